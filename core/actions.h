@@ -1,0 +1,133 @@
+// Datatype registry and action dispatch.
+//
+// Datatypes are tables of action handlers, not classes. Each datatype registers its type id,
+// its parent, its name and exactly 62 handlers; an action finds its handler from the type of
+// its first argument (make and to: the type a datatype! argument names). A handler entry of
+// INHERIT takes the parent's handler; nullptr means the type does not support the action.
+//
+// Handlers get their arguments as the signatures below say. "Stored" handlers return the
+// cell the dispatcher copies into the result slot; the others write the result slot (the
+// first argument's cell) themselves. Refinement arguments arrive as cell pointers, nullptr
+// when the refinement is absent.
+#pragma once
+#include <cstdint>
+
+#include "core/cell.h"
+
+namespace zel::actions {
+
+using Handler = void (*)();
+inline const Handler INHERIT = reinterpret_cast<Handler>(intptr_t(-1));
+
+// What eval-path handlers receive beside parent, element and the value to set.
+struct PathStep {
+    const Cell* path = nullptr;     // the whole path (for errors), or nullptr
+    Cell* grand_parent = nullptr;
+    const Cell* previous = nullptr; // the element before this one
+    int32_t index = -1;             // the element's position in the path
+    bool case_sensitive = false;
+    bool miss_unset = false;        // a missing field gives unset instead of raising
+    bool miss_error = false;        // a missing field raises invalid-path (else unset-path)
+    bool last = true;
+    bool notify = false;
+};
+
+struct FindArgs {
+    Cell* series; Cell* value; Cell* part;
+    bool only, case_sensitive, same, any;
+    Cell* with; Cell* skip;
+    bool last, reverse, tail, match;
+};
+
+using MakeFn = Cell* (*)(Cell* proto, Cell* spec, uint32_t type);
+using RandomFn = void (*)(Cell* value, bool seed, bool secure, bool only);
+using ReflectFn = Cell* (*)(Cell* value, uint32_t field_symbol);
+using FormFn = int32_t (*)(const Cell* value, uint32_t buffer, const Cell* part, int32_t limit);
+using MoldFn = int32_t (*)(const Cell* value, uint32_t buffer, bool only, bool all, bool flat,
+                           const Cell* part, int32_t limit, int32_t indent);
+using EvalPathFn = Cell* (*)(Cell* parent, Cell* element, Cell* value, const PathStep& step);
+using CompareFn = int32_t (*)(const Cell* a, const Cell* b, int32_t op);
+using StackFn = void (*)();                 // reads its arguments from the stack
+using UnaryFn = void (*)(Cell* value);      // negate, complement, clear
+using RoundFn = void (*)(Cell* value, Cell* scale, bool even, bool down, bool half_down,
+                         bool floor, bool ceiling, bool half_ceiling);
+using TestFn = bool (*)(const Cell* value);  // even?, odd?
+using InsertFn = void (*)(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append);
+using ChangeFn = void (*)(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
+using CopyFn = Cell* (*)(Cell* value, Cell* new_cell, Cell* part, bool deep, Cell* types);
+using FindFn = Cell* (*)(const FindArgs& args);
+using LengthFn = int32_t (*)(const Cell* series);
+using MoveFn = Cell* (*)(Cell* origin, Cell* target, Cell* part);
+using PickFn = Cell* (*)(Cell* series, int32_t index, Cell* index_cell);
+using PokeFn = Cell* (*)(Cell* series, int32_t index, Cell* value, Cell* index_cell);
+using PutFn = Cell* (*)(Cell* series, Cell* key, Cell* value, bool case_sensitive);
+using RemoveFn = void (*)(Cell* series, Cell* part, Cell* key);
+using ReverseFn = void (*)(Cell* series, Cell* part, Cell* skip);
+using SortFn = Cell* (*)(Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cell* part,
+                         bool all, bool reverse, bool stable);
+using SwapFn = void (*)(Cell* a, Cell* b);
+using TakeFn = Cell* (*)(Cell* series, Cell* part, bool deep, bool last);
+using TrimFn = void (*)(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with);
+using PortFn = Cell* (*)(Cell* value);       // create, close, delete, open?, query, update
+using ModifyFn = Cell* (*)(Cell* target, Cell* field, Cell* value, bool case_sensitive);
+using OpenFn = Cell* (*)(Cell* port, bool new_, bool read, bool write, bool seek, Cell* allow);
+using ReadFn = Cell* (*)(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool info, Cell* as);
+using RenameFn = Cell* (*)(Cell* from, Cell* to);
+using WriteFn = Cell* (*)(Cell* dest, Cell* data, bool binary, bool lines, bool info, bool append,
+                          Cell* part, Cell* seek, Cell* allow, Cell* as);
+
+// One datatype's registration: 62 entries in action order (index 0 = action 1).
+struct TypeSpec {
+    uint32_t id;
+    uint32_t parent;
+    const char* name;
+    Handler handlers[ACTION_COUNT];
+};
+
+// Registers a datatype (parents first). Each unit calls this from its register function.
+void register_type(const TypeSpec& spec);
+// Makes the type words once the root block exists (start-up).
+void make_type_words();
+
+const char* type_name(uint32_t type);   // "integer!"
+uint32_t type_word_symbol(uint32_t type);
+uint32_t highest_type();
+uint32_t type_by_symbol(uint32_t symbol);   // 0 when the symbol names no datatype
+
+extern Handler table[TYPE_TABLE_SIZE][ACTION_COUNT + 1];
+inline Handler handler_of(uint32_t type, int action) { return table[type][action]; }
+
+// The handler of action for the value's type; raises expect-arg when the type has none.
+Handler lookup(uint32_t type, int action);
+template <typename Fn>
+inline Fn get(uint32_t type, int action) { return reinterpret_cast<Fn>(lookup(type, action)); }
+
+// ---- the action dispatchers (action! values call these; refs as natives get them) ----
+using Dispatcher = void (*)(const int32_t* refs);
+extern Dispatcher dispatchers[ACTION_COUNT + 1];
+void init_dispatchers();
+
+// ---- typed entries other units call directly ----
+// Comparison ops: 0 =, 1 <>, 2 ==, 3 <, 4 <=, 5 >, 6 >=, 7 sort, 8 case-sensitive sort,
+// 9 same, 10 strict with lit-word match, 11 equal with lit-word match, 12 find equality.
+enum CompareOp {
+    OP_EQUAL = 0, OP_NOT_EQUAL, OP_STRICT_EQUAL, OP_LESSER, OP_LESSER_EQUAL, OP_GREATER,
+    OP_GREATER_EQUAL, OP_SORT, OP_CASE_SORT, OP_SAME, OP_STRICT_LIT, OP_EQUAL_LIT, OP_FIND,
+};
+// The raw three-way result (-2 when not comparable).
+int32_t compare_raw(const Cell* a, const Cell* b, int32_t op);
+// The truth of the comparison; raises invalid-compare for an ordering op on incomparable values.
+bool compare(const Cell* a, const Cell* b, int32_t op);
+
+// Forms / molds a value into a string node; limit < 0 means no limit. Returns the budget left.
+int32_t form_into(const Cell* value, uint32_t buffer, int32_t limit = -1);
+int32_t mold_into(const Cell* value, uint32_t buffer, bool only = false, bool all = false,
+                  bool flat = false, int32_t limit = -1, int32_t indent = 0);
+// A new string cell holding the formed / molded value.
+void form_value(Cell* out, const Cell* value);
+void mold_value(Cell* out, const Cell* value, bool only = false, bool all = false, bool flat = false);
+
+// eval-path of one step through the parent's type (path errors as the interpreter raises them).
+Cell* eval_path(Cell* parent, Cell* element, Cell* value, const PathStep& step);
+
+}  // namespace zel::actions
