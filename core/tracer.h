@@ -18,6 +18,14 @@ enum Event : uint32_t {
 // True while a tracer is installed and not itself running (the interpreter's fast test).
 extern bool active;
 
+// The user's switch (trace true / trace false): while off, an installed tracer receives no
+// events. Kept apart from `active`, which every function body puts back as it found it, so
+// that a switch made inside a function call outlasts the call. Installing a tracer turns
+// it on again.
+void set_switch(bool on);
+// Whether events are delivered now: a tracer is installed, not itself running, and switched on.
+bool is_on();
+
 // Installs fn as the tracer (returns false when one is installed already) and sends init.
 bool install(const Cell* fn);
 // Sends end and removes the tracer.
