@@ -5,6 +5,7 @@
 #include "core/collector.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "core/object.h"
 #include "core/runtime_words.h"
 #include "core/stack.h"
 #include "core/symbol.h"
@@ -37,6 +38,15 @@ void ensure_root() {
 }
 
 }  // namespace
+
+uint32_t callback_bits() {
+    const Cell* v = word::global_value("system");
+    for (const char* name : {"state", "callbacks", "bits"}) {
+        if (!v || type_of(v) != TYPE_OBJECT) return 0;
+        v = object::field(v, symbol::intern(name));
+    }
+    return v && type_of(v) == TYPE_INTEGER ? uint32_t(int_value(v)) : 0;
+}
 
 bool is_library_code(uint32_t node) { return node && (memory::buf(node)->flags & F_LIBRARY_CODE) != 0; }
 

@@ -45,4 +45,24 @@ void send_at(uint32_t event, uint32_t code_node, uint32_t code_type, int32_t pos
 // True when the block's series was made while the library source loaded.
 bool is_library_code(uint32_t node);
 
+// The kinds of language callback the runtime calls, as the bits of
+// system/state/callbacks/bits.
+enum CallbackKind : uint32_t {
+    CB_LEXER = 1, CB_PARSE = 2, CB_SORT = 4, CB_CHANGE = 8, CB_DEEP_CHANGE = 16, CB_PORT = 32,
+};
+// The current value of system/state/callbacks/bits (0 when it is not an integer).
+uint32_t callback_bits();
+// Held around the runtime's call of a language callback: while a tracer is on, the
+// callback runs untraced unless system/state/callbacks/bits has its kind's bit. The
+// tracing flag is put back when the scope ends, by any route.
+struct CallbackScope {
+    bool saved;
+    explicit CallbackScope(uint32_t kind) : saved(active) {
+        if (active && !(callback_bits() & kind)) active = false;
+    }
+    ~CallbackScope() { active = saved; }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+};
+
 }  // namespace zel::tracer
