@@ -4,8 +4,6 @@
 #include "api/zel.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "core/actions.h"
 #include "core/block.h"
@@ -23,6 +21,7 @@
 #include "io/lexer.h"
 #include "platform/console_io.h"
 #include "platform/current_dir.h"
+#include "platform/files.h"
 #include "platform/os_info.h"
 #include "platform/process.h"
 #include "startup/runtime.h"
@@ -274,12 +273,23 @@ int terminal_columns() {
     return n > 0 ? n : 80;
 }
 
+// Read through the platform layer: a stream of the C++ library would set up its locale
+// machinery at every start only for this one read.
 bool read_file(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
+    platform::InputFile in(path);
+    if (!in.is_open()) return false;
+    out.clear();
+    size_t have = 0;
+    size_t room = size_t(in.size_hint()) + 1;   // one byte more sees the end in the same pass
+    for (;;) {
+        out.resize(have + room);
+        int64_t n = in.read_fully(reinterpret_cast<uint8_t*>(out.data()) + have, room);
+        if (n < 0) return false;
+        have += size_t(n);
+        if (size_t(n) < room) break;
+        room = have < 65536 ? 65536 : have;
+    }
+    out.resize(have);
     return true;
 }
 

@@ -31,9 +31,10 @@ size_t round_up(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
     std::exit(94);
 }
 
-// Frames and big buffers are filled from their start: their pages are mapped at once.
-void* os_block(size_t size) {
-    void* p = platform::allocate_pages(size, true);
+// Frames and big buffers are filled from their start: their pages are mapped at once, except
+// the first frame's (start-up fills only part of it, and pages never touched cost nothing).
+void* os_block(size_t size, bool populate = true) {
+    void* p = platform::allocate_pages(size, populate);
     if (p) frames.total_reserved += size;
     return p;
 }
@@ -109,13 +110,13 @@ SeriesFrame* take_spare_frame(size_t total) {
     return nullptr;
 }
 
-SeriesFrame* new_series_frame(size_t data_size) {
+SeriesFrame* new_series_frame(size_t data_size, bool populate = true) {
     size_t total = round_up(sizeof(SeriesFrame) + data_size, platform::page_size());
     auto* f = take_spare_frame(total);
     if (f) {
         total = f->total;
     } else {
-        f = static_cast<SeriesFrame*>(os_block(total));
+        f = static_cast<SeriesFrame*>(os_block(total, populate));
         if (!f) raise_no_memory();
     }
     f->total = total;
@@ -142,7 +143,8 @@ SeriesFrame* frame_for(size_t fp) {
         if (fp >= frames.next_frame_size) frames.next_frame_size = FRAME_SIZE_CAP;
         size_t size = frames.next_frame_size;
         if (frames.next_frame_size < FRAME_SIZE_CAP) frames.next_frame_size *= 2;
-        found = new_series_frame(size);
+        // The frame with its header fills whole huge pages.
+        found = new_series_frame(size - sizeof(SeriesFrame));
         if (!fits(found, fp)) found = new_series_frame(round_up(fp + 16, 4096));
     }
     frames.current = found;
@@ -247,8 +249,8 @@ void init() {
     node_table = static_cast<SeriesBuf**>(platform::reserve_address_space(table_bytes));
     if (!node_table) fatal_out_of_memory();
     new_node_frame();
-    frames.current = new_series_frame(INITIAL_FRAME_SIZE);
-    frames.next_frame_size = INITIAL_FRAME_SIZE * 2;
+    frames.current = new_series_frame(INITIAL_FRAME_SIZE - sizeof(SeriesFrame), false);
+    frames.next_frame_size = FRAME_SIZE_CAP;
 }
 
 uint32_t new_series(size_t count, uint32_t unit) {

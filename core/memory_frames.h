@@ -9,7 +9,9 @@ namespace zel::memory {
 
 constexpr uint32_t NODES_PER_FRAME = 10000;
 constexpr uint32_t MAX_NODE_FRAMES = 8192;
-constexpr size_t INITIAL_FRAME_SIZE = 1u << 20;   // 1 MB
+// Frame sizes count the frame's header: a frame is exactly one huge page (start-up fits in the
+// first one).
+constexpr size_t INITIAL_FRAME_SIZE = 2u << 20;   // 2 MB
 constexpr size_t FRAME_SIZE_CAP = 2u << 20;       // 2 MB, also the big-buffer threshold
 constexpr size_t MIN_FRAME_ROOM = 52428;          // a frame with less room is not worth filling
 

@@ -8,17 +8,41 @@
 namespace zel::platform {
 
 namespace {
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
 constexpr size_t HUGE_PAGE_HINT = size_t(4) << 20;
+
+// Maps size bytes (a multiple of the page size) starting on a huge-page boundary: the range
+// is over-reserved by one huge page and the ends beyond the aligned part are unmapped.
+void* map_huge_aligned(size_t size) {
+    size_t span = size + HUGE_PAGE;
+    void* r = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (r == MAP_FAILED) return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(r);
+    uintptr_t aligned = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    if (aligned > start) munmap(r, aligned - start);
+    uintptr_t end = aligned + size, span_end = start + span;
+    if (span_end > end) munmap(reinterpret_cast<void*>(end), span_end - end);
+    return reinterpret_cast<void*>(aligned);
+}
 }  // namespace
 
 void* allocate_pages(size_t size, bool populate) {
-    // Pages mapped in one call cost far less than a fault each; large blocks rely on huge
-    // pages instead.
-    int extra = populate && size < HUGE_PAGE_HINT ? MAP_POPULATE : 0;
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | extra, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    // Large blocks ask for huge pages: one fault per 2 MB instead of one per page.
-    if (size >= HUGE_PAGE_HINT) madvise(p, size, MADV_HUGEPAGE);
+    if (size < HUGE_PAGE) {
+        // Pages mapped in one call cost far less than a fault each.
+        int extra = populate ? MAP_POPULATE : 0;
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | extra, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
+    // Blocks of a huge page or more start on a huge-page boundary and ask for huge pages:
+    // where the system gives them, each 2 MB costs one fault instead of 512. Where it does
+    // not, the advice is ignored and the pages commit one by one as before.
+    size = (size + page_size() - 1) & ~(page_size() - 1);
+    void* p = map_huge_aligned(size);
+    if (!p) return nullptr;
+    madvise(p, size, MADV_HUGEPAGE);
+    // Populated after the advice, so that the pages mapped are huge ones where they can be.
+    // Very large blocks are left to commit as they are touched.
+    if (populate && size < HUGE_PAGE_HINT) commit_pages(p, size);
     return p;
 }
 

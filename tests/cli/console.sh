@@ -139,6 +139,14 @@ out=$("$zel" "$tmp/no-such-script.zel" 2>&1); status=$?
 expect "a script that cannot be read is reported" "*** Access Error: cannot open: %$tmp/no-such-script.zel" "$out"
 expect "with status 1, without entering the console" 1 $status
 
+mkdir -p "$tmp/a-folder"
+expect "a folder named as the script cannot be read either" "*** Access Error: cannot open: %$tmp/a-folder" \
+    "$("$zel" "$tmp/a-folder" 2>&1)"
+# A script from a pipe has no size to go by: it is read to its end, past the first 64 KB.
+out=$({ printf 'Zel []\nx: 0\n'; for i in $(seq 12000); do printf 'x: x + 1\n'; done; printf 'print x\n'; } |
+      "$zel" /dev/stdin 2>&1)
+expect "a script read from a pipe is read whole" "12000" "$out"
+
 out=$(printf 'print "in console"\n' | "$zel" --catch "$tmp/no-such-script.zel" 2>&1); status=$?
 expect "with --catch an unreadable script leaves the console open" "*** Access Error: cannot open: %$tmp/no-such-script.zel
 in console" "$out"

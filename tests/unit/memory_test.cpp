@@ -195,13 +195,14 @@ TEST_F(CollectorTest, EmptiedSeriesFramesAreReusedThenReturnedToTheSystem) {
     collector::run_cycle();
     collector::run_cycle();
     size_t base = memory::total_reserved();
-    // About 12 MB in small buffers: several frames, all garbage after the cycle.
-    for (int i = 0; i < 3000; i++) memory::new_series(4000, 1);
+    // About 24 MB in small buffers: several frames, all garbage after the cycle (earlier work
+    // may have left a few MB of room in the frames there are).
+    for (int i = 0; i < 6000; i++) memory::new_series(4000, 1);
     size_t filled = memory::total_reserved();
     EXPECT_GE(filled, base + (8u << 20));
     collector::run_cycle();
     size_t with_spares = memory::total_reserved();
-    for (int i = 0; i < 3000; i++) memory::new_series(4000, 1);
+    for (int i = 0; i < 6000; i++) memory::new_series(4000, 1);
     if (!collector::state.stress) {
         EXPECT_EQ(memory::total_reserved(), with_spares);   // no spares under stress
     }

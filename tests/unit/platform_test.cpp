@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -44,6 +45,27 @@ TEST(PlatformMemory, UnalignedRangesAreDiscardedByWholePagesOnly) {
     platform::discard_pages(p + 16, page / 2);   // no whole page: nothing changes
     EXPECT_EQ(p[16], 0x5A);
     EXPECT_TRUE(platform::free_pages(p, size));
+}
+
+// Blocks of a huge page or more are cut out of a larger mapping so that they start on a
+// 2 MB boundary: every byte asked for reads zero and takes a write, with or without
+// populating, and the block goes back whole.
+TEST(PlatformMemory, LargeBlocksAreWholeZeroFilledAndAligned) {
+    size_t page = platform::page_size();
+    for (size_t size : {size_t(2) << 20, (size_t(3) << 20) + page, size_t(5) << 20}) {
+        for (bool populate : {false, true}) {
+            auto* p = static_cast<unsigned char*>(platform::allocate_pages(size, populate));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (size_t(2) << 20), 0u) << size;
+            for (size_t i = 0; i < size; i += page / 2) {
+                ASSERT_EQ(p[i], 0) << size << " " << i;
+                p[i] = 0x77;
+            }
+            EXPECT_EQ(p[size - 1], 0);
+            p[size - 1] = 1;
+            EXPECT_TRUE(platform::free_pages(p, size));
+        }
+    }
 }
 
 TEST(PlatformSleep, DurationsAreTruncatedMillisecondsOfAtLeastOne) {
