@@ -198,6 +198,23 @@ bool script_body(const Value& code_in, Value& body) {
     return true;
 }
 
+Outcome expand_script(const Value& code, Value& out) {
+    // The preprocessor reports its own errors and then halts: the halt request is caught
+    // here as the console catches it, and ends the expansion with nothing to evaluate.
+    Value call;
+    if (!load("catch/name [expand-directives] 'console", call)) {
+        *cell(out) = *cell(call);
+        return Outcome::Error;
+    }
+    block::append(series_node(block::head(cell(call)) + 1), cell(code));
+    Outcome outcome = evaluate(call, out);
+    const Cell* result = cell(out);
+    if (outcome == Outcome::Value && type_of(result) == TYPE_WORD &&
+        symbol::spelling(word_symbol(result)) == "halt-request")
+        return Outcome::Nothing;
+    return outcome;
+}
+
 Outcome evaluate(const Value& code_in, Value& out) {
     collector::RootedCell code;
     *&code = *cell(code_in);

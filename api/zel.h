@@ -71,6 +71,11 @@ bool load(std::string_view text, Value& out);
 // with body set to the block after the header; false for any other block.
 bool script_body(const Value& code, Value& body);
 
+// Runs the preprocessor (`expand-directives`) over a loaded script from its header word on,
+// changing the block in place, as the console does before it evaluates a script. out gets
+// the error when the expansion raises one.
+Outcome expand_script(const Value& code, Value& out);
+
 // Evaluates a block as `try [do code]` does (errors name do when no function runs); out
 // gets the last value or the error.
 Outcome evaluate(const Value& code, Value& out);

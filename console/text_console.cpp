@@ -142,6 +142,13 @@ int run_script_text(const Options& opt, const std::string& text) {
         return 1;
     }
     api::Value result;
+    // The preprocessor runs over the script from its header on before the body is evaluated.
+    api::Outcome expanded = api::expand_script(code, result);
+    if (expanded == api::Outcome::Error) {
+        print_line(api::form_error(result));
+        return 1;
+    }
+    if (expanded == api::Outcome::Nothing) return 1;
     if (api::evaluate(body, result) == api::Outcome::Error) {
         print_line(api::form_error(result));
         return 1;

@@ -115,6 +115,15 @@ expect "text may stand before the header" "after text" "$("$zel" "$tmp/late.zel"
 printf 'zel []\nprint "lower"\n' > "$tmp/lower.zel"
 expect "the header word is case-sensitive" "*** Error: Zel header not found!" "$("$zel" "$tmp/lower.zel" 2>&1)"
 
+printf 'Zel []\n#if 1 < 2 [print "expanded"]\n#macro twice: func [x] [x * 2]\nprint twice 21\n' > "$tmp/pre.zel"
+expect "the preprocessor runs over a script before it is evaluated" "expanded
+42" "$("$zel" "$tmp/pre.zel" 2>&1)"
+printf 'Zel []\nprint "not run"\n#if\n' > "$tmp/prebad.zel"
+out=$("$zel" "$tmp/prebad.zel" 2>&1); status=$?
+expect "a directive error is reported and nothing of the script runs" "*** Preprocessor Error: Syntax error 
+*** Where: #if" "$out"
+expect "with status 1" 1 $status
+
 printf 'Zel []\nprint "before"\n1 / 0\nprint "after"\n' > "$tmp/err.zel"
 out=$("$zel" "$tmp/err.zel" 2>&1); status=$?
 expect "a script error stops the script" "before" "$(printf '%s\n' "$out" | head -1)"
