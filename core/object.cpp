@@ -18,6 +18,7 @@
 #include "core/runtime_words.h"
 #include "core/stack.h"
 #include "core/symbol.h"
+#include "core/tracer.h"
 #include "core/typeset_bits.h"
 #include "core/word.h"
 #include "core/block.h"
@@ -338,6 +339,7 @@ void call_on_change(const Cell* o, const Cell* w, const Cell* old_value, const C
     Cell* args = stack::push_copy(&word);
     stack::push_copy(old_value);
     stack::push_copy(new_value);
+    tracer::CallbackScope untraced(tracer::CB_CHANGE);
     interp::call_with_args(&handler, sym(SYM_ON_CHANGE), args, 3);
     stack::top = saved_top;
 }
@@ -371,6 +373,7 @@ void call_on_deep_change(const Cell* o, const Cell* w, const Cell* target, const
     if (new_value) stack::push_copy(new_value); else stack::push_none();
     set_integer(stack::push(), index);
     set_integer(stack::push(), part);
+    tracer::CallbackScope untraced(tracer::CB_DEEP_CHANGE);
     interp::call_with_args(&handler, sym(SYM_ON_DEEP_CHANGE), args, 7);
     stack::top = saved_top;
 }

@@ -5,6 +5,7 @@
 #include "core/collector.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "core/object.h"
 #include "core/runtime_words.h"
 #include "core/stack.h"
 #include "core/symbol.h"
@@ -19,6 +20,7 @@ namespace {
 Cell tracer_fn;
 uint32_t mask = 0;
 bool registered = false;
+bool switched_on = true;
 
 struct EventName { uint32_t bit; SymId word; };
 const EventName event_names[] = {
@@ -36,6 +38,15 @@ void ensure_root() {
 }
 
 }  // namespace
+
+uint32_t callback_bits() {
+    const Cell* v = word::global_value("system");
+    for (const char* name : {"state", "callbacks", "bits"}) {
+        if (!v || type_of(v) != TYPE_OBJECT) return 0;
+        v = object::field(v, symbol::intern(name));
+    }
+    return v && type_of(v) == TYPE_INTEGER ? uint32_t(int_value(v)) : 0;
+}
 
 bool is_library_code(uint32_t node) { return node && (memory::buf(node)->flags & F_LIBRARY_CODE) != 0; }
 
@@ -64,6 +75,7 @@ bool install(const Cell* fn) {
     tracer_fn = *fn;
     mask = filter_of(fn);
     active = true;
+    switched_on = true;
     send(EV_INIT, nullptr, -1, nullptr, nullptr);
     return true;
 }
@@ -76,15 +88,21 @@ void remove() {
         ~Clear() {
             set_unset(&tracer_fn);
             active = false;
+            switched_on = true;
         }
     } clear;
+    switched_on = true;
     send(EV_END, nullptr, -1, nullptr, nullptr);
 }
 
 bool installed() { return registered && type_of(&tracer_fn) == TYPE_FUNCTION; }
 
+void set_switch(bool on) { switched_on = on; }
+
+bool is_on() { return active && switched_on && installed(); }
+
 void send(uint32_t event, const Cell* code, int32_t pos, const Cell* value, const Cell* ref) {
-    if (!active || !(mask & event) || type_of(&tracer_fn) != TYPE_FUNCTION) return;
+    if (!active || !switched_on || !(mask & event) || type_of(&tracer_fn) != TYPE_FUNCTION) return;
     if (code && is_any_block_type(type_of(code)) && is_library_code(series_node(code))) return;
     Cell args[6];
     for (const EventName& e : event_names)
@@ -94,6 +112,9 @@ void send(uint32_t event, const Cell* code, int32_t pos, const Cell* value, cons
     if (value && type_of(value) != 0) args[3] = *value; else set_none(&args[3]);
     bool with_ref = event == EV_SET || event == EV_EPILOG || event == EV_PROLOG || event == EV_RETURN || event == EV_CALL;
     if (ref && with_ref) args[4] = *ref; else set_none(&args[4]);
+    // A call of a function value that no word names reports the function itself.
+    if (event == EV_CALL && type_of(&args[4]) == TYPE_WORD && word_symbol(&args[4]) == sym(SYM_ANON) && value)
+        args[4] = *value;
     set_pair(&args[5], int32_t(stack::index_of(stack::base)), int32_t(stack::index_of(stack::top)));
     Cell* top_before = stack::top;
     stack::push();   // a spare cell above the traced state
@@ -110,7 +131,7 @@ void send(uint32_t event, const Cell* code, int32_t pos, const Cell* value, cons
 }
 
 void send_at(uint32_t event, uint32_t code_node, uint32_t code_type, int32_t pos, const Cell* value, const Cell* ref) {
-    if (!active || !(mask & event)) return;
+    if (!active || !switched_on || !(mask & event)) return;
     if (is_library_code(code_node)) return;
     Cell code;
     if (code_node) set_series(&code, code_type, code_node, 0);

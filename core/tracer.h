@@ -18,6 +18,14 @@ enum Event : uint32_t {
 // True while a tracer is installed and not itself running (the interpreter's fast test).
 extern bool active;
 
+// The user's switch (trace true / trace false): while off, an installed tracer receives no
+// events. Kept apart from `active`, which every function body puts back as it found it, so
+// that a switch made inside a function call outlasts the call. Installing a tracer turns
+// it on again.
+void set_switch(bool on);
+// Whether events are delivered now: a tracer is installed, not itself running, and switched on.
+bool is_on();
+
 // Installs fn as the tracer (returns false when one is installed already) and sends init.
 bool install(const Cell* fn);
 // Sends end and removes the tracer.
@@ -36,5 +44,25 @@ void send_at(uint32_t event, uint32_t code_node, uint32_t code_type, int32_t pos
 
 // True when the block's series was made while the library source loaded.
 bool is_library_code(uint32_t node);
+
+// The kinds of language callback the runtime calls, as the bits of
+// system/state/callbacks/bits.
+enum CallbackKind : uint32_t {
+    CB_LEXER = 1, CB_PARSE = 2, CB_SORT = 4, CB_CHANGE = 8, CB_DEEP_CHANGE = 16, CB_PORT = 32,
+};
+// The current value of system/state/callbacks/bits (0 when it is not an integer).
+uint32_t callback_bits();
+// Held around the runtime's call of a language callback: while a tracer is on, the
+// callback runs untraced unless system/state/callbacks/bits has its kind's bit. The
+// tracing flag is put back when the scope ends, by any route.
+struct CallbackScope {
+    bool saved;
+    explicit CallbackScope(uint32_t kind) : saved(active) {
+        if (active && !(callback_bits() & kind)) active = false;
+    }
+    ~CallbackScope() { active = saved; }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+};
 
 }  // namespace zel::tracer

@@ -13,6 +13,7 @@
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/symbol.h"
+#include "core/tracer.h"
 #include "core/word.h"
 #include "datatypes/series/string.h"
 #include "io/lexer_internal.h"
@@ -348,6 +349,7 @@ bool fire_event(State& s, uint32_t event, int32_t type, size_t start, size_t end
 
     Cell* slot = stack::top;
     Cell fn = s.callback;
+    tracer::CallbackScope untraced(tracer::CB_LEXER);
     interp::call_with_args(&fn, callback_symbol, args, 5);
     if (stack::unwinding()) stack::raise_pending();
     // call_with_args leaves the result in the slot where the function was pushed; the

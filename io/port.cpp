@@ -14,6 +14,7 @@
 #include "core/runtime_words.h"
 #include "core/stack.h"
 #include "core/symbol.h"
+#include "core/tracer.h"
 #include "core/word.h"
 #include "datatypes/datatypes.h"
 #include "core/block.h"
@@ -67,6 +68,7 @@ void call_actor(Cell* out, uint32_t action_symbol, const Cell* args, int32_t arg
     if (!fn || !is_any_function_type(type_of(fn))) error::raise(error::ERR_ACCESS_NO_PORT_ACTION);
     Cell f = *fn;
     collector::RootGuard keep(&f);
+    tracer::CallbackScope untraced(tracer::CB_PORT);
     interp::call_with_args(&f, action_symbol, stack::at_index(first), argc);
     *out = *(stack::top - 1);
 }

@@ -11,4 +11,6 @@ void define_type_tests();
 void define_gc_routines();
 // find-flag? and the handle maker of the GUI backend's stand-in (view_routines.cpp).
 void define_view_routines();
+// tracing?, the tracing switch and collect-calls (debug_routines.cpp).
+void define_debug_routines();
 }

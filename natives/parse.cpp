@@ -29,6 +29,7 @@
 #include "core/runtime_words.h"
 #include "core/stack.h"
 #include "core/symbol.h"
+#include "core/tracer.h"
 #include "core/typeset_bits.h"
 #include "core/word.h"
 #include "datatypes/scalar/triple.h"
@@ -278,6 +279,7 @@ bool fire(Walk& w, Event ev) {
     collector::RootGuard g2(&fn);
     bool at_rule_end = w.rpos >= rule_len(w);
     Cell* mark = stack::top;
+    tracer::CallbackScope untraced(tracer::CB_PARSE);
     interp::call_with_args(&fn, sym(SYM_PARSE_CALLBACK), args, 5);
     Cell answer = *mark;
     stack::top = mark;

@@ -15,6 +15,7 @@
 #include "core/hashtable.h"
 #include "core/interpreter.h"
 #include "core/stack.h"
+#include "core/tracer.h"
 #include "core/typeset_bits.h"
 #include "core/block.h"
 #include "core/block_ops.h"
@@ -284,6 +285,7 @@ int32_t sort_compare_function(const void* pa, const void* pb, void* context) {
         args[1] = b[c->offset];
     }
     Cell* mark = stack::top;
+    tracer::CallbackScope untraced(tracer::CB_SORT);
     interp::call_with_args(c->function, sym(SYM_COMPARE), args, 2);
     Cell answer = *mark;
     stack::top = mark;

@@ -18,6 +18,7 @@
 #include "core/interpreter.h"
 #include "core/stack.h"
 #include "core/block.h"
+#include "core/tracer.h"
 #include "datatypes/series/sort.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/string_internal.h"
@@ -193,6 +194,7 @@ int32_t compare_by_function(const void* pa, const void* pb, void* context) {
         element_cell(&args[1], pb, *c);
     }
     Cell* mark = stack::top;
+    tracer::CallbackScope untraced(tracer::CB_SORT);
     interp::call_with_args(c->function, sym(SYM_COMPARE), args, 2);
     Cell answer = *mark;
     stack::top = mark;
