@@ -79,6 +79,7 @@ constexpr uint32_t HEADER_FN_NO_TRACE = 1u << 9;            // function!: [no-tr
 constexpr uint32_t HEADER_FN_TRACE = 1u << 10;              // function!: [trace] attribute
 constexpr uint32_t HEADER_CTX_KIND_SHIFT = 11;              // context!: bits 11-12 the kind
 constexpr uint32_t HEADER_CTX_KIND_MASK = 3u << HEADER_CTX_KIND_SHIFT;  // (0 global, 1 function, 2 object)
+constexpr uint32_t HEADER_EVENT_SYNTHETIC = 1u << 12;       // event!: made by the language, not the backend
 constexpr uint32_t HEADER_WORD_CHANGED = 1u << 13;          // word-list entry word!: slot written
 constexpr uint32_t HEADER_MONEY_SIGN = 1u << 14;            // money!: negative amount
 constexpr uint32_t HEADER_ROUTINE_CELLS = 1u << 15;         // routine!: arguments passed as cells

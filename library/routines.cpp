@@ -208,6 +208,7 @@ void define_routines() {
     define_os_routines();
     define_type_tests();
     define_gc_routines();
+    define_view_routines();
     define_debug_routines();
 }
 

@@ -9,6 +9,8 @@ void define_os_routines();
 // The type tests (none?, any-block? ...) and the collector's report routines (type_tests.cpp).
 void define_type_tests();
 void define_gc_routines();
+// find-flag? and the handle maker of the GUI backend's stand-in (view_routines.cpp).
+void define_view_routines();
 // tracing?, the tracing switch and collect-calls (debug_routines.cpp).
 void define_debug_routines();
 }

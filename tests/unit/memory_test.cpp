@@ -204,7 +204,9 @@ TEST_F(CollectorTest, EmptiedSeriesFramesAreReusedThenReturnedToTheSystem) {
     size_t with_spares = memory::total_reserved();
     for (int i = 0; i < 6000; i++) memory::new_series(4000, 1);
     if (!collector::state.stress) {
-        EXPECT_EQ(memory::total_reserved(), with_spares);   // no spares under stress
+        // No spares under stress. The live data the cycle moved may have taken one of the
+        // emptied frames, so that the garbage made again asks the system for one frame.
+        EXPECT_LE(memory::total_reserved(), with_spares + memory::FRAME_SIZE_CAP + 4096);
     }
     collector::run_cycle();
     collector::run_cycle();

@@ -38,7 +38,7 @@ TEST_F(TypesTest, AChildTakesItsParentsHandlersWhereItInherits) {
     EXPECT_EQ(types::info(TYPE_FILE).parent, uint32_t(TYPE_URL));
     EXPECT_EQ(actions::handler_of(TYPE_FILE, ACT_APPEND), actions::handler_of(TYPE_STRING, ACT_APPEND));
     // A name-only type supports nothing.
-    EXPECT_EQ(actions::handler_of(TYPE_EVENT, ACT_MOLD), nullptr);
+    EXPECT_EQ(actions::handler_of(TYPE_SYMBOL, ACT_MOLD), nullptr);
 }
 
 // The type groups the C++ code tests by are the typesets of types.def.
