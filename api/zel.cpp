@@ -10,6 +10,7 @@
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/interpreter.h"
+#include "core/interrupt.h"
 #include "core/memory.h"
 #include "core/object.h"
 #include "core/print_hooks.h"
@@ -199,20 +200,15 @@ bool script_body(const Value& code_in, Value& body) {
 }
 
 Outcome expand_script(const Value& code, Value& out) {
-    // The preprocessor reports its own errors and then halts: the halt request is caught
-    // here as the console catches it, and ends the expansion with nothing to evaluate.
+    // The preprocessor reports its own errors and then halts: the halt request ends the
+    // expansion with nothing to evaluate.
     Value call;
-    if (!load("catch/name [expand-directives] 'console", call)) {
+    if (!load("expand-directives", call)) {
         *cell(out) = *cell(call);
         return Outcome::Error;
     }
-    block::append(series_node(block::head(cell(call)) + 1), cell(code));
-    Outcome outcome = evaluate(call, out);
-    const Cell* result = cell(out);
-    if (outcome == Outcome::Value && type_of(result) == TYPE_WORD &&
-        symbol::spelling(word_symbol(result)) == "halt-request")
-        return Outcome::Nothing;
-    return outcome;
+    block::append(series_node(cell(call)), cell(code));
+    return evaluate(call, out);
 }
 
 Outcome evaluate(const Value& code_in, Value& out) {
@@ -221,16 +217,29 @@ Outcome evaluate(const Value& code_in, Value& out) {
     Cell result;
     set_unset(&result);
     collector::RootGuard keep(&result);
+    interrupt::clear();   // one that came while the console waited for input
     uint32_t level = stack::capture([&] {
         // Evaluate as `try [do code]` does, so that errors name `do` when no function
         // call is under way.
         stack::open_frame(sym(SYM_TRY), 0, stack::FRAME_TRY);
+        stack::open_frame(sym(SYM_ANON), 0, stack::FRAME_CATCH, stack::FRAME_CONSOLE_CATCH);
         stack::open_frame(symbol::intern("do"), 0, stack::FRAME_NATIVE);
         interp::eval_block(&code, false);
         if (!stack::unwinding()) result = *(stack::top - 1);
     });
     if (level == stack::LEVEL_NONE) {
         *cell(out) = result;
+        return Outcome::Value;
+    }
+    // Only a throw named console reaches the top as a throw: the others found no catch and
+    // were raised as errors where they were thrown.
+    if (level == stack::LEVEL_THROW) {
+        const Cell* thrown = &stack::unwind_value;
+        if (type_of(thrown) == TYPE_WORD && symbol::same_canonical(word_symbol(thrown), sym(SYM_HALT_REQUEST))) {
+            set_unset(cell(out));
+            return Outcome::Halted;
+        }
+        *cell(out) = *thrown;
         return Outcome::Value;
     }
     if (level != stack::LEVEL_ERROR) {
@@ -312,6 +321,8 @@ bool read_file(const std::string& path, std::string& out) {
 
 // The library keeps the current directory in system/options/path: it follows the change
 // (stored directly, the directory is current already).
+void halt_on_interrupt() { platform::on_interrupt(interrupt::request); }
+
 bool change_dir(const std::string& path) {
     if (!platform::set_current_dir(path)) return false;
     std::string dir = platform::get_current_dir();

@@ -61,7 +61,8 @@ bool is_unset(const Value& v);
 enum class Outcome {
     Value,     // evaluated; the value is the result
     Error,     // raised an error; the value is the error! value
-    Nothing,   // ended by another unwinding that reached the top (halt, an uncaught throw ...)
+    Nothing,   // ended by another unwinding that reached the top (quit ...)
+    Halted,    // ended by the console's halt request (`halt`: halt-request thrown to console)
 };
 
 // Reads source text into a block. On a syntax error, returns false and out holds the error.
@@ -76,8 +77,9 @@ bool script_body(const Value& code, Value& body);
 // the error when the expansion raises one.
 Outcome expand_script(const Value& code, Value& out);
 
-// Evaluates a block as `try [do code]` does (errors name do when no function runs); out
-// gets the last value or the error.
+// Evaluates a block as the console does: as `try [do code]` (errors name do when no
+// function runs) under a catch of the throws named console. out gets the last value, the
+// error, or the value thrown to console; the thrown word halt-request gives Halted.
 Outcome evaluate(const Value& code, Value& out);
 
 // Loads and evaluates text.
@@ -120,5 +122,8 @@ int terminal_columns();
 bool read_file(const std::string& path, std::string& out);
 // Changes the current folder; false on failure.
 bool change_dir(const std::string& path);
+// From now on an interrupt (Ctrl+C) halts the running evaluation at its next expression
+// (evaluate then gives Halted) instead of ending the process.
+void halt_on_interrupt();
 
 }  // namespace zel::api

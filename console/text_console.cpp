@@ -48,6 +48,9 @@ bool do_command(const std::string& input) {
         case api::Outcome::Value:
             if (!api::is_unset(result)) print_result(result);
             break;
+        case api::Outcome::Halted:
+            print_line("(halted)");
+            break;
         case api::Outcome::Nothing:
             break;
     }
@@ -148,18 +151,24 @@ int run_script_text(const Options& opt, const std::string& text) {
         print_line(api::form_error(result));
         return 1;
     }
-    if (expanded == api::Outcome::Nothing) return 1;
-    if (api::evaluate(body, result) == api::Outcome::Error) {
-        print_line(api::form_error(result));
-        return 1;
+    if (expanded == api::Outcome::Halted || expanded == api::Outcome::Nothing) return 1;
+    switch (api::evaluate(body, result)) {
+        case api::Outcome::Error:
+            print_line(api::form_error(result));
+            return 1;
+        case api::Outcome::Halted:
+            print_line("(halted)");
+            return 0;
+        default:
+            return 0;
     }
-    return 0;
 }
 
 }  // namespace
 
 int run_loop(bool banner) {
     bool tty = api::input_is_terminal();
+    api::halt_on_interrupt();
     if (banner && tty) {
         print_line("--== Zel 0.1.0 ==--");
         print_line("Type HELP for starting information.\n");

@@ -12,6 +12,7 @@
 #include "core/context.h"
 #include "core/externals.h"
 #include "core/hashtable.h"
+#include "core/interrupt.h"
 #include "core/memory_frames.h"
 #include "core/ownership.h"
 #include "core/types.h"
@@ -365,6 +366,7 @@ void run_cycle() {
 }
 
 void collect_at_safe_point() {
+    if (interrupt::requested) interrupt::take();
     if (!state.active) {
         memory::collection_wanted = false;
         memory::frames.allocated_since_collection = 0;

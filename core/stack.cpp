@@ -7,6 +7,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/runtime_words.h"
+#include "core/symbol.h"
 #include "core/word.h"
 #include "core/block.h"
 #include "core/cycle_stack.h"
@@ -114,7 +115,10 @@ void start_return(const Cell* value) {
 
 void start_throw(const Cell* value, const Cell* name) {
     mark_thrown_frame();
-    Frame* f = find_target([](Frame* fr) { return fr->kind() == FRAME_CATCH; });
+    bool to_console = name && type_of(name) == TYPE_WORD && symbol::same_canonical(word_symbol(name), sym(SYM_CONSOLE));
+    Frame* f = find_target([to_console](Frame* fr) {
+        return fr->kind() == FRAME_CATCH && (to_console || !(fr->header & FRAME_CONSOLE_CATCH));
+    });
     if (!f) {
         thrown_mark = nullptr;
         error::raise(error::ERR_THROW_THROW, value);

@@ -35,10 +35,14 @@ enum FrameKind : uint32_t {
 };
 constexpr uint32_t FRAME_KIND_SHIFT = 24;
 constexpr uint32_t FRAME_RETURN_TARGET = 1u << 28;
+// A catch frame that takes only throws named `console` (the console's halt request); any
+// other throw passes it by, as if it were not there.
+constexpr uint32_t FRAME_CONSOLE_CATCH = 1u << 29;
 constexpr uint32_t FRAME_INTERPRETER = 1u << 31;
 
 struct Frame {
-    uint32_t header;      // kind in bits 24-27, return-target bit 28, interpreter bit 31
+    uint32_t header;      // kind in bits 24-27, return-target bit 28, console-catch bit 29,
+                          // interpreter bit 31
     uint32_t symbol;      // the naming word's symbol
     uint32_t saved_base;  // the caller's arguments base (value-stack index)
     uint32_t word_ctx;    // the naming word's context

@@ -14,4 +14,9 @@ void start_process();
 // embedders and tests are guarded too.
 size_t native_stack_budget();
 
+// From now on an interrupt (Ctrl+C, SIGINT) calls on_interrupt from the signal handler
+// instead of ending the process; on_interrupt may only set flags. Interrupted system calls
+// are restarted.
+void on_interrupt(void (*handler)());
+
 }  // namespace zel::platform

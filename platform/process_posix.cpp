@@ -71,6 +71,23 @@ void start_process() {
 #endif
 }
 
+namespace {
+void (*interrupt_handler)() = nullptr;
+void deliver_interrupt(int) {
+    if (interrupt_handler) interrupt_handler();
+}
+}  // namespace
+
+void on_interrupt(void (*handler)()) {
+    interrupt_handler = handler;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = deliver_interrupt;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
 size_t native_stack_budget() {
     size_t usable = size_t(8) << 20;
     struct rlimit rl;

@@ -130,6 +130,48 @@ expect "a script error stops the script" "before" "$(printf '%s\n' "$out" | head
 expect "and is reported" "*** Math Error: attempt to divide by zero" "$(printf '%s\n' "$out" | sed -n 2p)"
 expect "with status 1" 1 $status
 
+printf 'Zel []\nprint "before"\nhalt\nprint "not here"\n' > "$tmp/halt.zel"
+out=$("$zel" "$tmp/halt.zel" 2>&1); status=$?
+expect "halt in a script ends it with (halted)" "before
+(halted)" "$out"
+expect "and status 0" 0 $status
+expect "halt at the prompt returns to it; a throw named console gives its value; others stay errors" "(halted)
+after
+== 5
+*** Throw Error: no catch for throw: 3" "$(console 'halt
+print "after"
+throw/name 5 quote console
+throw/name 3 quote other
+' | head -4)"
+
+# Ctrl+C halts the running evaluation, in a loop the walker runs and in a compiled one, and
+# the console goes on with the next input. Each interrupt is sent once the console has shown
+# that the loop before it is running.
+wait_for() {   # <file> <line count>
+    for _ in $(seq 600); do
+        [ "$(wc -l < "$1")" -ge "$2" ] && return 0
+        sleep 0.1
+    done
+}
+for mode in "" ZEL_NO_CODE_CACHE=1; do
+    mkfifo "$tmp/in"
+    env $mode "$zel" --cli < "$tmp/in" > "$tmp/int.out" 2>&1 &
+    pid=$!
+    exec 3> "$tmp/in"
+    printf 'print "start"\nforever [x: 1]\nprint "after"\nn: 0 while [true] [n: n + 1]\nprint "again"\n' >&3
+    wait_for "$tmp/int.out" 1; sleep 0.2; kill -INT $pid
+    wait_for "$tmp/int.out" 3; sleep 0.2; kill -INT $pid
+    wait_for "$tmp/int.out" 5
+    exec 3>&-
+    wait $pid
+    rm -f "$tmp/in"
+    expect "Ctrl+C halts a running loop ($mode)" "start
+(halted)
+after
+(halted)
+again" "$(cat "$tmp/int.out")"
+done
+
 printf 'Zel []\nf: func [x] [x / 0]\ng: func [] [f 1]\nprint "start"\ng\nprint "not here"\n' > "$tmp/deep.zel"
 out=$("$zel" "$tmp/deep.zel" 2>/dev/null); status=$?
 expect "an error inside functions is reported with every line of the report" "start

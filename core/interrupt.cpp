@@ -1,0 +1,28 @@
+#include "core/interrupt.h"
+
+#include "core/memory.h"
+#include "core/runtime_words.h"
+#include "core/stack.h"
+
+namespace zel::interrupt {
+
+volatile bool requested = false;
+
+void request() {
+    requested = true;
+    memory::collection_wanted = true;
+}
+
+void take() {
+    requested = false;
+    Cell value, name;
+    runtime_words::make_word(&value, SYM_HALT_REQUEST);
+    runtime_words::make_word(&name, SYM_CONSOLE);
+    // With no catch for it (an interrupt inside try/all), start_throw raises the error a
+    // throw with no catch gives.
+    stack::start_throw(&value, &name);
+    stack::raise_pending();
+    throw stack::Unwind{};
+}
+
+}  // namespace zel::interrupt

@@ -1,0 +1,21 @@
+// A user's interrupt (Ctrl+C in the console) turned into the console's halt request.
+//
+// The signal handler only raises flags: `requested`, and the collector's own flag, so that
+// the next safe point (between two expressions, at a loop's back-edge) looks at it without
+// a test of its own on the interpreter's path. There `take` throws the word halt-request
+// with the name console, as `halt` does, and the console's catch prints "(halted)".
+#pragma once
+
+namespace zel::interrupt {
+
+extern volatile bool requested;
+
+// Called from the signal handler.
+void request();
+// Forgets an interrupt that came while nothing was being evaluated.
+inline void clear() { requested = false; }
+// At a safe point with `requested` set: clears it and starts the halt request (an unwinding
+// raised as the exception form).
+[[noreturn]] void take();
+
+}  // namespace zel::interrupt
