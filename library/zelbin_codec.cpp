@@ -33,6 +33,7 @@ void decode_routine(Cell* args) {
         Cell* source = stack::push_copy(&args[0]);   // the handler overwrites its source
         data = stack::push();
         actions::get<actions::ReadFn>(t, ACT_READ)(data, source, nullptr, nullptr, true, false, false, nullptr);
+        if (stack::unwinding()) return;   // a scheme's actor ended with break, return ...
         t = type_of(data);
     }
     if (t != TYPE_BINARY) error::raise(error::ERR_SCRIPT_INVALID_DATA, &args[0]);
