@@ -190,7 +190,9 @@ void system_words_object(Cell* args) { object::wrap(&args[0], context::global, -
 }  // namespace
 
 void define_routines() {
-    routines::define("quit-return", "status [integer!]", quit_return);
+    routines::define("quit-return",
+                     R"("Stops evaluation and exits the program with a given status" status [integer!] "Process termination value to return")",
+                     quit_return);
     routines::define("rejoin-block", "block [block!]", rejoin_block);
     routines::define("set-quiet",
                      R"("Set an object's field to a value without triggering eventual object's events" word [any-type!] value [any-type!] return: [any-type!])",
@@ -202,6 +204,7 @@ void define_routines() {
     routines::define("float-option*", "name [word!] value [any-type!]", float_option);
     routines::define("last-lf?", R"("Internal Use Only")", last_lf_q);
     routines::define("system-words-object", "", system_words_object);
+    define_value_routines();
     define_image_codec_routines();
     define_zelbin_routines();
     define_json_routines();

@@ -11,6 +11,8 @@ void define_type_tests();
 void define_gc_routines();
 // find-flag? and the handle maker of the GUI backend's stand-in (view_routines.cpp).
 void define_view_routines();
-// tracing?, the tracing switch and collect-calls (debug_routines.cpp).
+// tracing?, the tracing switch, collect-calls and the value-stack readers (debug_routines.cpp).
 void define_debug_routines();
+// The bit shifts, the tuple builders and count-chars (value_routines.cpp).
+void define_value_routines();
 }

@@ -2,13 +2,12 @@
 // source puts them into the codec object.
 #include "library/zelbin_codec.h"
 
+#include "core/actions.h"
 #include "core/error.h"
-#include "core/interpreter.h"
 #include "core/memory.h"
 #include "core/routines.h"
 #include "core/stack.h"
 #include "core/block.h"
-#include "io/lexer.h"
 #include "io/zelbin.h"
 
 namespace zel::library {
@@ -24,29 +23,27 @@ void encode_routine(Cell* args) {
     args[0] = result;
 }
 
-// decode: a binary from its index (a file or URL is read first); one value comes back as
-// itself, several as a block.
+// decode: a binary from its index (a file or URL is read whole as binary first, through the
+// read action of its type, so that a redefined `read` word plays no part); one value comes
+// back as itself, several as a block. Errors name the payload as given.
 void decode_routine(Cell* args) {
-    Cell* payload = &args[0];
-    uint32_t t = type_of(payload);
+    uint32_t t = type_of(&args[0]);
+    Cell* data = &args[0];
     if (t == TYPE_FILE || t == TYPE_URL) {
-        // read/binary payload
-        Cell* code = stack::push();
-        lexer::load_utf8(code, "read/binary");
-        block::append(series_node(code), payload);
-        interp::eval_block(code, false);
-        if (stack::unwinding()) return;
-        *payload = *(stack::top - 1);
-        t = type_of(payload);
+        Cell* source = stack::push_copy(&args[0]);   // the handler overwrites its source
+        data = stack::push();
+        actions::get<actions::ReadFn>(t, ACT_READ)(data, source, nullptr, nullptr, true, false, false, nullptr);
+        if (stack::unwinding()) return;   // a scheme's actor ended with break, return ...
+        t = type_of(data);
     }
-    if (t != TYPE_BINARY) error::raise(error::ERR_SCRIPT_INVALID_DATA, payload);
-    SeriesBuf* b = buf(series_node(payload));
-    size_t head = size_t(series_head(payload) < 0 ? 0 : series_head(payload));
+    if (t != TYPE_BINARY) error::raise(error::ERR_SCRIPT_INVALID_DATA, &args[0]);
+    SeriesBuf* b = buf(series_node(data));
+    size_t head = size_t(series_head(data) < 0 ? 0 : series_head(data));
     size_t n = head < b->tail ? b->tail - head : 0;
-    if (n <= 10) error::raise(error::ERR_SCRIPT_INVALID_DATA, payload);
+    if (n <= 10) error::raise(error::ERR_SCRIPT_INVALID_DATA, &args[0]);
     Cell* dest = stack::push();
     block::init_cell(dest, 8);
-    zelbin::decode(buf(series_node(payload))->data() + head, n, series_node(dest), payload);
+    zelbin::decode(buf(series_node(data))->data() + head, n, series_node(dest), &args[0]);
     SeriesBuf* d = buf(series_node(dest));
     args[0] = d->length() == 1 ? d->cells()[0] : *dest;
 }

@@ -18,6 +18,7 @@
 #include "datatypes/scalar/point.h"
 #include "datatypes/scalar/tuple.h"
 #include "datatypes/series/string.h"
+#include "natives/bit_shift.h"
 #include "natives/native_support.h"
 #include "natives/native_units.h"
 
@@ -234,15 +235,10 @@ void min(const int32_t* refs) { min_max(SLOT_min, false, refs); }
 
 // ---- bits ----
 
+// shift: /left wins over /logical.
 void shift(const int32_t* refs) {
-    int32_t data = int_value(arg(0));
-    int32_t bits = int_value(arg(1));
-    if (bits < 0) bits = 0;
-    int32_t r;
-    if (used(refs, 0)) r = bits > 31 ? 0 : int32_t(uint32_t(data) << bits);
-    else if (used(refs, 1)) r = bits > 31 ? 0 : int32_t(uint32_t(data) >> bits);
-    else r = bits > 31 ? (data < 0 ? -1 : 0) : data >> bits;
-    set_result_integer(r);
+    Shift kind = used(refs, ref::shift::left) ? Shift::LEFT : used(refs, ref::shift::logical) ? Shift::LOGICAL_RIGHT : Shift::ARITHMETIC_RIGHT;
+    set_result_integer(shift_bits(int_value(arg(0)), int_value(arg(1)), kind));
 }
 
 // to-hex: the 32-bit value as eight upper-case hex digits (two's complement), or its last n.
