@@ -202,11 +202,13 @@ TEST_F(CollectorTest, EmptiedSeriesFramesAreReusedThenReturnedToTheSystem) {
     EXPECT_GE(filled, base + (8u << 20));
     collector::run_cycle();
     size_t with_spares = memory::total_reserved();
+    size_t live = memory::bytes_in_use();
     for (int i = 0; i < 6000; i++) memory::new_series(4000, 1);
     if (!collector::state.stress) {
-        // No spares under stress. The live data the cycle moved may have taken one of the
-        // emptied frames, so that the garbage made again asks the system for one frame.
-        EXPECT_LE(memory::total_reserved(), with_spares + memory::FRAME_SIZE_CAP + 4096);
+        // No spares under stress. The live data the cycle moved may have taken emptied
+        // frames (its size rounded up to whole frames), so that the garbage made again asks
+        // the system for as many, and one frame more for the last one it only partly fills.
+        EXPECT_LE(memory::total_reserved(), with_spares + live + 2 * memory::FRAME_SIZE_CAP + 4096);
     }
     collector::run_cycle();
     collector::run_cycle();
