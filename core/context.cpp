@@ -177,23 +177,64 @@ bool bind_word(uint32_t ctx, Cell* w) {
     return true;
 }
 
-void bind_block(uint32_t block_node, int32_t head, uint32_t ctx, bool self) {
+namespace {
+
+// The words of a context being bound into a block, by canonical symbol. A small context (a
+// function's arguments and locals, most objects) is looked up in a flat copy of its words,
+// far cheaper than a hash probe per word of the block; a large one goes to its table. Both
+// give the first word of the list that matches (the table places words in list order).
+struct BindTarget {
+    static constexpr uint32_t FLAT_MAX = 16;
+    uint32_t ctx;
+    uint32_t count;   // above FLAT_MAX: look up in the table
+    uint64_t seen = 0;   // a bit per canonical id modulo 64: most words of a block miss
+    uint32_t canon[FLAT_MAX];
+    int32_t index[FLAT_MAX];
+
+    explicit BindTarget(uint32_t context) : ctx(context) {
+        SeriesBuf* list = buf(word_list(ctx));
+        count = list->length();
+        if (count > FLAT_MAX) return;
+        for (uint32_t i = 0; i < count; i++) {
+            canon[i] = symbol::canonical(word_symbol(&list->cells()[i]));
+            index[i] = word_index(&list->cells()[i]);
+            seen |= uint64_t(1) << (canon[i] & 63);
+        }
+    }
+    int32_t find(uint32_t symbol) const {
+        if (count > FLAT_MAX) return index_of(ctx, symbol, true);
+        uint32_t c = symbol::canonical(symbol);
+        if (!(seen >> (c & 63) & 1)) return -1;
+        for (uint32_t i = 0; i < count; i++)
+            if (canon[i] == c) return index[i];
+        return -1;
+    }
+};
+
+void bind_into(uint32_t block_node, int32_t head, const BindTarget& target, bool self, uint32_t self_sym) {
     if (cycle::contains(block_node)) return;
     cycle::Scope scope(block_node);
-    uint32_t self_sym = sym(SYM_SELF);
     for (uint32_t i = uint32_t(head < 0 ? 0 : head); i < buf(block_node)->length(); i++) {
         Cell* c = &buf(block_node)->cells()[i];
         uint32_t t = type_of(c);
         if (is_any_block_type(t)) {
-            bind_block(series_node(c), 0, ctx, self);
+            bind_into(series_node(c), 0, target, self, self_sym);
         } else if (t >= TYPE_WORD && t <= TYPE_REFINEMENT) {
             if (self && t == TYPE_WORD && symbol::same_canonical(word_symbol(c), self_sym)) {
-                set_word_binding(c, ctx, -1);
+                set_word_binding(c, target.ctx, -1);
             } else {
-                bind_word(ctx, c);
+                int32_t index = target.find(word_symbol(c));
+                if (index >= 0) set_word_binding(c, target.ctx, index);
             }
         }
     }
+}
+
+}  // namespace
+
+void bind_block(uint32_t block_node, int32_t head, uint32_t ctx, bool self) {
+    BindTarget target(ctx);
+    bind_into(block_node, head, target, self, sym(SYM_SELF));
 }
 
 }  // namespace context
