@@ -1214,6 +1214,10 @@ struct CodeSeq {
     Cell block;
     uint32_t node, head, end;
     bool user_code;                 // its positions become errors' `near` (error::is_user_code)
+    // A block that needs no frame around it when a conditional chooses it: one plain
+    // expression (plain[0]), or one return with a plain value (at[0]).
+    enum Alone : uint8_t { ALONE_NONE, ALONE_PLAIN, ALONE_RETURN };
+    Alone alone = ALONE_NONE;
     std::vector<CodeEntry> at;      // per position from head
     std::vector<uint32_t> plain;    // when every expression is plain: them, in order
 };
@@ -1249,7 +1253,7 @@ inline bool calls_functions(const Code* code) {
     return std::any_of(code->items.begin(), code->items.end(), [](const CodeItem& it) { return it.kind == CodeItem::CALL; });
 }
 
-inline void delete_code(Code* code) {
+[[gnu::noinline, gnu::cold]] void delete_code(Code* code) {
     auto at = std::find(calling_codes.begin(), calling_codes.end(), code);
     if (at != calling_codes.end()) calling_codes.erase(at);
     delete code;
@@ -1409,6 +1413,10 @@ public:
             s.plain.push_back(e.index);
             pos = code->exprs[e.index].next;
         }
+        const CodeEntry& first = s.at[0];
+        if (s.plain.size() == 1) s.alone = CodeSeq::ALONE_PLAIN;
+        else if (first.kind == CodeEntry::RETURN && code->exprs[code->returns[first.index].value].next == end)
+            s.alone = CodeSeq::ALONE_RETURN;
         return int32_t(me);
     }
 
@@ -1908,8 +1916,9 @@ uint32_t x_call(Code* code, const CodeItem& it);
             uint32_t head = h < 0 ? 0 : uint32_t(h);
             Code* code = node < code_table_size ? code_table[node].code : nullptr;
             // The trial's end is decided here too: the call takes the same native path then.
-            if (code && code->head == head && code->valid_epoch == code_epoch && !general_route() &&
-                code_has_room() && kept_after_trial(code, node)) {
+            // (The route was chosen by the caller: this is the fast one.)
+            if (code && code->head == head && code->valid_epoch == code_epoch && code_has_room() &&
+                (code->runs != CODE_TRIAL_RUNS || kept_after_trial(code, node))) {
                 CodeRun run(code);
                 code->runs++;
                 run_seq(code, code->seqs[0], body, true);
@@ -2229,12 +2238,10 @@ enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK };
     int32_t b = cond.branch[chosen];
     if (b < 0) return COND_FRAMED;
     const CodeSeq& seq = code->seqs[size_t(b)];
-    if (seq.plain.size() == 1) return run_code_top(code, code->exprs[seq.plain[0]]) ? COND_DONE : COND_FRAMED;
+    if (seq.alone == CodeSeq::ALONE_PLAIN) return run_code_top(code, code->exprs[seq.plain[0]]) ? COND_DONE : COND_FRAMED;
     // A block that is one return with a plain value: the return finds the same target
     // without the conditional's frame, which only a return target could stop.
-    const CodeEntry& first = seq.at[0];
-    if (first.kind == CodeEntry::RETURN && code->exprs[code->returns[first.index].value].next == seq.end)
-        return x_return(code, code->returns[first.index]) ? COND_DONE : COND_FRAMED;
+    if (seq.alone == CodeSeq::ALONE_RETURN) return x_return(code, code->returns[seq.at[0].index]) ? COND_DONE : COND_FRAMED;
     return COND_FRAMED;
 }
 
