@@ -94,9 +94,10 @@ int64_t pread_fully(int fd, uint8_t* into, size_t n, uint64_t offset) {
 
 // A large read is cut into a few slices read at once by threads of their own: most of its
 // time goes to the system clearing the fresh pages of the destination on first touch, and
-// that work spreads over the processors. Below this size one read is as fast.
+// that work spreads over the processors (up to eight of them: 200 MiB then reads in about
+// the time a copy through a small buffer takes). Below this size one read is as fast.
 constexpr size_t PARALLEL_READ_MIN = size_t(32) << 20;
-constexpr unsigned PARALLEL_READ_THREADS = 4;
+constexpr unsigned PARALLEL_READ_THREADS = 8;
 
 }  // namespace
 
