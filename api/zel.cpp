@@ -221,8 +221,8 @@ Outcome evaluate(const Value& code_in, Value& out) {
     uint32_t level = stack::capture([&] {
         // Evaluate as `try [do code]` does, so that errors name `do` when no function
         // call is under way.
-        stack::open_frame(sym(SYM_TRY), 0, stack::FRAME_TRY);
-        stack::open_frame(sym(SYM_ANON), 0, stack::FRAME_CATCH, stack::FRAME_CONSOLE_CATCH);
+        // The try frame is also the console's catch: throws named console end there.
+        stack::open_frame(sym(SYM_TRY), 0, stack::FRAME_CATCH, stack::FRAME_CONSOLE_CATCH);
         stack::open_frame(symbol::intern("do"), 0, stack::FRAME_NATIVE);
         interp::eval_block(&code, false);
         if (!stack::unwinding()) result = *(stack::top - 1);
