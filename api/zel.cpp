@@ -220,8 +220,8 @@ Outcome evaluate(const Value& code_in, Value& out) {
     interrupt::clear();   // one that came while the console waited for input
     uint32_t level = stack::capture([&] {
         // Evaluate as `try [do code]` does, so that errors name `do` when no function
-        // call is under way.
-        // The try frame is also the console's catch: throws named console end there.
+        // call is under way. The try frame is also the console's catch: throws named
+        // console end there.
         stack::open_frame(sym(SYM_TRY), 0, stack::FRAME_CATCH, stack::FRAME_CONSOLE_CATCH);
         stack::open_frame(symbol::intern("do"), 0, stack::FRAME_NATIVE);
         interp::eval_block(&code, false);
@@ -319,10 +319,10 @@ bool read_file(const std::string& path, std::string& out) {
     return true;
 }
 
-// The library keeps the current directory in system/options/path: it follows the change
-// (stored directly, the directory is current already).
 void halt_on_interrupt() { platform::on_interrupt(interrupt::request); }
 
+// The library keeps the current directory in system/options/path: it follows the change
+// (stored directly, the directory is current already).
 bool change_dir(const std::string& path) {
     if (!platform::set_current_dir(path)) return false;
     std::string dir = platform::get_current_dir();

@@ -19,9 +19,9 @@ void take() {
     runtime_words::make_word(&value, SYM_HALT_REQUEST);
     runtime_words::make_word(&name, SYM_CONSOLE);
     // With no catch for it (an interrupt inside try/all), start_throw raises the error a
-    // throw with no catch gives.
+    // throw with no catch gives; otherwise the throw is pending, and goes on as the
+    // exception form from here.
     stack::start_throw(&value, &name);
-    stack::raise_pending();
     throw stack::Unwind{};
 }
 

@@ -1,6 +1,7 @@
 // The routines that build values from integers and bytes: the bit shifts behind the <<, >>
 // and >>> ops, the tuple builders as-color, as-ipv4 and as-rgba, and count-chars over UTF-8
 // bytes.
+#include <algorithm>
 #include <cstdint>
 
 #include "core/error.h"
@@ -37,12 +38,10 @@ void tuple_routine(Cell* args) {
 // buffer. The last one may end past that index; none is read past the buffer's tail.
 void count_chars(Cell* args) {
     SeriesBuf* b = memory::buf(series_node(&args[0]));
-    uint32_t tail = b->tail;
-    int32_t from = series_head(&args[0]);
-    int32_t to = series_head(&args[1]);
-    const uint8_t* p = b->data() + (from < 0 ? 0 : uint32_t(from) > tail ? tail : uint32_t(from));
-    const uint8_t* stop = b->data() + (to < 0 ? 0 : uint32_t(to) > tail ? tail : uint32_t(to));
-    const uint8_t* end = b->data() + tail;
+    auto at = [b](int32_t index) { return b->data() + std::clamp<int64_t>(index, 0, b->tail); };
+    const uint8_t* p = at(series_head(&args[0]));
+    const uint8_t* stop = at(series_head(&args[1]));
+    const uint8_t* end = b->data() + b->tail;
     int32_t n = 0;
     while (p < stop) {
         int32_t cp;
