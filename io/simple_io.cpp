@@ -28,6 +28,8 @@ using memory::buf;
 // The largest value a series buffer holds.
 constexpr uint64_t MAX_BYTES = 0x7FFFFFF0u;
 constexpr size_t CHUNK = 64 * 1024;
+// Writes of this many bytes or more set aside the file's room first.
+constexpr uint64_t RESERVE_MIN = uint64_t(32) << 20;
 
 // Pages from the system, returned by the destructor.
 struct PageBuffer {
@@ -309,6 +311,11 @@ void write(const Cell* file, const Cell* data, const Cell* part, const Cell* see
     platform::OutputFile out(native_path(file), append ? Mode::APPEND : seek_n >= 0 ? Mode::KEEP : Mode::TRUNCATE);
     if (!out.is_open()) cannot_open(file);
     if (seek_n > 0 && !append && !out.seek(uint64_t(seek_n))) cannot_open(file);
+    // A large write of bytes has its room set aside first: the file system then allocates it
+    // at once and has nothing left to flush when the file is closed (on a file truncated by
+    // the open, that flush alone took as long as the write). Text is left out: its size in
+    // UTF-8 takes a pass over it to learn, and setting aside its room showed no gain.
+    if (!as_text && direct_n >= RESERVE_MIN) out.reserve(direct_n + (end_line ? 1 : 0));
     bool ok = put(out);
     ok = out.close() && ok;
     if (!ok) cannot_open(file);

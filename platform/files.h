@@ -25,6 +25,11 @@ struct PathInfo {
 // Nothing when the path names nothing reachable.
 std::optional<PathInfo> path_info(std::string_view path);
 
+// The most threads a large write is spread over (see OutputFile::write_all), and the size
+// from which it is (below it one write is as fast).
+constexpr unsigned MAX_IO_THREADS = 8;
+constexpr size_t PARALLEL_WRITE_MIN = size_t(32) << 20;
+
 // A file opened for reading from its start; closed by the destructor.
 class InputFile {
 public:
@@ -61,11 +66,24 @@ public:
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    OutputFile(OutputFile&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.fd_ = -1; }
+    OutputFile(OutputFile&& other) noexcept
+        : fd_(other.fd_), owned_(other.owned_), append_(other.append_), reserved_end_(other.reserved_end_) {
+        other.fd_ = -1;
+    }
 
     bool is_open() const { return fd_ >= 0; }
     bool seek(uint64_t offset);
+    // Sets aside room for the n bytes about to be written from the current position (from
+    // the end in a file opened to append), so that the file system allocates their blocks
+    // at once instead of write by write, and has none left to allocate and flush when the
+    // file is closed. The size of the file is not changed: it grows as the writes land. Only
+    // a hint: nothing happens for a file that is not a regular file or a file system that
+    // cannot. Room the writes leave unfilled is given back when the file is closed.
+    void reserve(uint64_t n);
     // Writes every byte (retrying short writes); false when any byte could not be written.
+    // The position ends after the bytes written. A large write to a regular file not opened
+    // to append is cut into slices written at once by threads of their own (at most
+    // MAX_IO_THREADS).
     bool write_all(const void* data, size_t n);
     // Closes the file; false when the system reports that data could not be written.
     bool close();
@@ -74,6 +92,8 @@ private:
     OutputFile() = default;
     int fd_ = -1;
     bool owned_ = true;
+    bool append_ = false;
+    uint64_t reserved_end_ = 0;   // the end of the room reserve set aside (0: none)
 };
 
 // Removes a file (not a directory); false when nothing was removed.

@@ -2,9 +2,15 @@
 // that report every failure, and delete that tells files from directories.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -160,4 +166,98 @@ TEST(PlatformFiles, LargeReadsKeepEveryByteInPlace) {
             EXPECT_EQ(text[size_t(c.seek) + expected], char(next[0]));
         }
     }
+}
+
+namespace {
+
+std::string whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::string pattern(size_t n, uint32_t seed) {
+    std::string text(n, '\0');
+    for (char& c : text) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 24);
+    }
+    return text;
+}
+
+}  // namespace
+
+// Writes large enough to be cut into slices written at once, with their room reserved first
+// or not: every byte lands in its place, in a new file, from a seek into a longer file (whose
+// other bytes stay), and at the end of a file opened to append; the position ends after the
+// bytes written, so that the next write follows them.
+TEST(PlatformFiles, LargeWritesKeepEveryByteInPlace) {
+    TempDir t;
+    std::string f = t / "f";
+    std::string big = pattern(platform::PARALLEL_WRITE_MIN + (size_t(1) << 20) + 3, 7);
+    std::string older = pattern(big.size() + (size_t(1) << 20), 11);
+    using Mode = platform::OutputFile::Mode;
+    struct Case {
+        const char* what;
+        Mode mode;
+        uint64_t seek;
+        std::string before;   // the file's content before the write
+        std::string after;    // after the write and "tail"
+    };
+    const Case cases[] = {
+        {"new file", Mode::TRUNCATE, 0, "", big + "tail"},
+        {"seek into a longer file", Mode::KEEP, 4097, older,
+         older.substr(0, 4097) + big + "tail" + older.substr(4097 + big.size() + 4)},
+        {"append", Mode::APPEND, 0, "head", "head" + big + "tail"},
+    };
+    for (const Case& c : cases) {
+        for (bool reserve : {false, true}) {
+            write_file(f, c.before);
+            platform::OutputFile out(f, c.mode);
+            ASSERT_TRUE(out.is_open()) << c.what;
+            if (c.seek) {
+                ASSERT_TRUE(out.seek(c.seek)) << c.what;
+            }
+            if (reserve) out.reserve(big.size());
+            EXPECT_TRUE(out.write_all(big.data(), big.size())) << c.what;
+            EXPECT_TRUE(out.write_all("tail", 4)) << c.what;
+            EXPECT_TRUE(out.close()) << c.what;
+            std::string got = whole_file(f);
+            EXPECT_EQ(got.size(), c.after.size()) << c.what;
+            EXPECT_TRUE(got == c.after) << c.what << (reserve ? ", room reserved" : "");
+        }
+    }
+}
+
+// A large write whose later slices fail (the file may not grow beyond a limit) reports the
+// failure; the bytes before the limit are written, and the room reserved beyond them is given
+// back when the file is closed. Run in a child process, which the limit would otherwise
+// outlive.
+TEST(PlatformFiles, LargeWritesWhoseSlicesFailAreReported) {
+    TempDir t;
+    std::string f = t / "f";
+    constexpr size_t limit = size_t(40) << 20;
+    std::string big = pattern(limit + (size_t(8) << 20), 5);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = 0;
+        platform::OutputFile out(f, platform::OutputFile::Mode::TRUNCATE);
+        out.reserve(big.size());
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit r = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &r);
+        if (out.write_all(big.data(), big.size())) failures |= 1;   // must fail
+        out.close();
+        struct stat st;
+        if (stat(f.c_str(), &st) != 0 || uint64_t(st.st_size) != limit) failures |= 2;
+        if (uint64_t(st.st_blocks) * 512 > limit + (size_t(1) << 20)) failures |= 4;   // room given back
+        if (whole_file(f) != big.substr(0, limit)) failures |= 8;
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: reported success, 2: wrong size, 4: room kept, 8: wrong bytes";
 }

@@ -1,0 +1,23 @@
+// Work spread over the processors: a few tasks run at once on threads of their own, for
+// large pieces of work that touch no runtime state (reading a file in slices, decoding its
+// text). Nothing here allocates series memory or evaluates code.
+#pragma once
+#include <functional>
+
+namespace zel::platform {
+
+// How many tasks large work is cut into: the processors there are, at least 1 and at most
+// limit.
+unsigned worker_count(unsigned limit);
+
+// Runs task(0) .. task(count - 1), task(0) on the calling thread and each other on a thread
+// of its own, and returns when every one has ended. Tasks whose thread cannot be started
+// run on the calling thread after task(0), so every task runs in any case; tasks that wait
+// for each other need run_together. A task must not throw.
+void run_parallel(unsigned count, const std::function<void(unsigned)>& task);
+
+// The same when every task runs at once, or none: the threads are started first, and when
+// one cannot be, no task runs and the answer is false. Tasks may then wait for each other.
+bool run_together(unsigned count, const std::function<void(unsigned)>& task);
+
+}  // namespace zel::platform

@@ -1,0 +1,120 @@
+// Writing whole values to files as file! values see it, with values large enough for the
+// file's room to be set aside first and for the bytes to be written in slices at once: the
+// file holds exactly the value's bytes (a string's UTF-8), at the end with /append and at the
+// offset with /seek, and a write the file system cuts short raises access/cannot-open.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/memory.h"
+#include "datatypes/series/string.h"
+#include "io/simple_io.h"
+#include "platform/files.h"
+#include "test_support.h"
+
+using namespace zel;
+
+namespace {
+
+using SimpleIoTest = test::RuntimeTest;
+
+std::string whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void binary_of(Cell* out, const std::string& bytes) {
+    uint32_t node = memory::new_series(bytes.size(), 1);
+    std::memcpy(memory::buf(node)->data(), bytes.data(), bytes.size());
+    memory::buf(node)->tail = uint32_t(bytes.size());
+    set_series(out, TYPE_BINARY, node);
+}
+
+// Lines of ASCII with letters below U+0100, which the string holds in one byte each and the
+// file gets in two.
+std::string latin_utf8(size_t size) {
+    std::string s;
+    while (s.size() < size) s += "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e 0123456789\n";
+    return s;
+}
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char name[] = "/tmp/zel-simple-io-unit-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+TEST_F(SimpleIoTest, LargeValuesAreWrittenByteForByte) {
+    TempDir t;
+    std::string path = t.path + "/f";
+    Cell file;
+    string::from_utf8(&file, path, TYPE_FILE);
+    std::string bytes(platform::PARALLEL_WRITE_MIN + (size_t(1) << 20) + 7, '\0');
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = char(i * 131 + (i >> 12));
+    std::string text = latin_utf8(platform::PARALLEL_WRITE_MIN + 100);
+    Cell bin, str;
+    binary_of(&bin, bytes);
+    string::from_utf8(&str, text);
+    ASSERT_EQ(memory::buf(series_node(&str))->unit(), 1u);
+    Cell seek;
+    set_integer(&seek, 5);
+    struct Case {
+        const char* what;
+        const Cell* data;
+        const Cell* seek;
+        bool append;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"binary", &bin, nullptr, false, bytes},
+        {"string", &str, nullptr, false, text},
+        {"binary appended", &bin, nullptr, true, "old contents" + bytes},
+        {"binary at an offset", &bin, &seek, false, "old c" + bytes},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path, std::ios::binary) << "old contents";
+        EXPECT_EQ("", test::raised_id([&] { simple_io::write(&file, c.data, nullptr, c.seek, c.append, false); }))
+            << c.what;
+        EXPECT_TRUE(whole_file(path) == c.expected) << c.what;
+    }
+}
+
+// The file may not grow beyond a limit (in a child process, which the limit would otherwise
+// outlive): the slices past it fail, and the write raises.
+TEST_F(SimpleIoTest, LargeWritesCutShortRaise) {
+    TempDir t;
+    std::string path = t.path + "/f";
+    constexpr size_t limit = size_t(40) << 20;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Cell file, bin;
+        string::from_utf8(&file, path, TYPE_FILE);
+        binary_of(&bin, std::string(limit + (size_t(8) << 20), 'z'));
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit r = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &r);
+        std::string id = test::raised_id([&] { simple_io::write(&file, &bin, nullptr, nullptr, false, false); });
+        _exit(id == "cannot-open" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "the cut-short write did not raise access/cannot-open";
+}
+
+}  // namespace
