@@ -16,6 +16,7 @@
 #include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/utf8.h"
+#include "datatypes/series/utf8_slices.h"
 #include "platform/files.h"
 #include "platform/os_memory.h"
 
@@ -24,6 +25,9 @@ namespace zel::simple_io {
 namespace {
 
 using memory::buf;
+
+static_assert(string::Utf8SliceDecoder::MAX_SLICES >= platform::MAX_IO_THREADS,
+              "the text decoder takes every thread of a read");
 
 // The largest value a series buffer holds.
 constexpr uint64_t MAX_BYTES = 0x7FFFFFF0u;
@@ -41,6 +45,15 @@ struct PageBuffer {
     }
     PageBuffer(const PageBuffer&) = delete;
     PageBuffer& operator=(const PageBuffer&) = delete;
+};
+
+// The reader's pieces handed to the text decoder.
+struct TextPieces final : platform::InputFile::Pieces {
+    string::Utf8SliceDecoder& text;
+    explicit TextPieces(string::Utf8SliceDecoder& t) : text(t) {}
+    void begin(size_t parts, unsigned threads, size_t n) override { text.begin(parts, threads, n); }
+    void piece(size_t part, size_t from, size_t to) override { text.piece(part, from, to); }
+    void end(unsigned thread) override { text.end(thread); }
 };
 
 [[noreturn]] void cannot_open(const Cell* file) { error::raise(error::ERR_ACCESS_CANNOT_OPEN, file); }
@@ -228,6 +241,16 @@ void read(Cell* out, const Cell* file, const Cell* part, const Cell* seek, bool 
         // Straight into the buffer of the new value (nothing here can collect); text is
         // decoded where it was read, so a large file costs one buffer, not two.
         uint32_t node = memory::new_series(size_t(size), 1);
+        if (!binary && size >= platform::PARALLEL_READ_MIN) {
+            // Text read by several threads is checked by each while its bytes are in its
+            // cache, and decoded by them together once all are in.
+            string::Utf8SliceDecoder text(buf(node)->data());
+            TextPieces pieces(text);
+            int64_t got = in.read_fully(buf(node)->data(), size_t(size), pieces);
+            if (got < 0) cannot_open(file);
+            set_series(out, TYPE_STRING, text.finish(node, size_t(got)));
+            return;
+        }
         int64_t got = in.read_fully(buf(node)->data(), size_t(size));
         if (got < 0) cannot_open(file);
         if (binary) buf(node)->tail = uint32_t(got);

@@ -25,9 +25,11 @@ struct PathInfo {
 // Nothing when the path names nothing reachable.
 std::optional<PathInfo> path_info(std::string_view path);
 
-// The most threads a large write is spread over (see OutputFile::write_all), and the size
-// from which it is (below it one write is as fast).
+// The most threads a large read or write is spread over (see InputFile::read_fully and
+// OutputFile::write_all), and the sizes from which they are (below them one read or write
+// is as fast).
 constexpr unsigned MAX_IO_THREADS = 8;
+constexpr size_t PARALLEL_READ_MIN = size_t(32) << 20;
 constexpr size_t PARALLEL_WRITE_MIN = size_t(32) << 20;
 
 // A file opened for reading from its start; closed by the destructor.
@@ -45,12 +47,40 @@ public:
     uint64_t size_hint() const { return size_; }
     // Reads up to n bytes; returns the count read, 0 at the end, -1 on a read error.
     int64_t read(uint8_t* into, size_t n);
-    // Reads until n bytes are in or the file ends; the count read, -1 on a read error.
+    // Reads until n bytes are in or the file ends; the count read, -1 on a read error. A large
+    // read of a regular file is cut into parts of 2 MiB, which threads of their own (at most
+    // MAX_IO_THREADS) take one after the other as they are done with the last, so that a
+    // thread the system holds back does not hold back the read; the position ends after the
+    // bytes read all the same.
     int64_t read_fully(uint8_t* into, size_t n);
+    // What a read does with its bytes as they arrive, on the threads that read them.
+    class Pieces {
+    public:
+        // Before the read starts: the n bytes asked for are cut into `parts` parts read by
+        // `threads` threads (1 and 1 when the read is not cut). It comes again, with 1 part
+        // and 1 thread, before any piece, when the threads could not be started.
+        virtual void begin(size_t parts, unsigned threads, size_t n) = 0;
+        // Bytes [from, to) of the destination, of part `part`, are in: called on the thread
+        // that read them, right after reading them (while they are still in its cache). Parts
+        // are numbered from 0 in the order of their bytes, the first starting at 0 and each
+        // ending where the next starts (the last at n); each is read by one thread, its
+        // pieces in order from its start, one after the other, stopping early where its read
+        // came short. Different parts are read at once.
+        virtual void piece(size_t part, size_t from, size_t to) = 0;
+        // On each thread, numbered from 0, once it has no part left to read. The threads run
+        // at once, so they may wait for each other here.
+        virtual void end(unsigned thread) = 0;
+
+    protected:
+        ~Pieces() = default;
+    };
+    // read_fully telling pieces of the bytes as they arrive.
+    int64_t read_fully(uint8_t* into, size_t n, Pieces& pieces);
     // Moves the read position to offset from the start; false when the file cannot seek.
     bool seek(uint64_t offset);
 
 private:
+    int64_t read_parts(uint8_t* into, size_t n, Pieces* pieces);
     int fd_ = -1;
     uint64_t size_ = 0;
 };

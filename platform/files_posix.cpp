@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -76,75 +76,94 @@ int64_t InputFile::read(uint8_t* into, size_t n) {
 
 namespace {
 
+// The most a single read asks for: the system caps a single read below 2 GiB anyway.
+constexpr size_t MAX_SINGLE_READ = size_t(1) << 30;
+// A large read is cut into parts of this size (a huge page of the destination each, which
+// no two threads then share). When their bytes are wanted while they are in the cache, parts
+// are read a piece of PIECE bytes at a time (well inside a processor's second-level cache).
+constexpr size_t PART = size_t(2) << 20;
+constexpr size_t PIECE = size_t(256) << 10;
+
 // Reads [offset, offset + n) with pread until it is all in or the file ends; the count
-// read, -1 on a read error.
-int64_t pread_fully(int fd, uint8_t* into, size_t n, uint64_t offset) {
+// read, -1 on a read error. With pieces, tells them of each piece read, as bytes of part
+// `part` from destination offset `at`.
+int64_t pread_fully(int fd, uint8_t* into, size_t n, uint64_t offset, InputFile::Pieces* pieces, size_t part,
+                    size_t at) {
     size_t done = 0;
     while (done < n) {
-        // Reads of at most 1 GiB: the system caps a single read below 2 GiB anyway.
-        size_t want = std::min<size_t>(n - done, size_t(1) << 30);
+        size_t want = std::min<size_t>(n - done, pieces ? PIECE : MAX_SINGLE_READ);
         ssize_t got = ::pread(fd, into + done, want, off_t(offset + done));
         if (got < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
         if (got == 0) break;
+        if (pieces) pieces->piece(part, at + done, at + done + size_t(got));
         done += size_t(got);
     }
     return int64_t(done);
 }
 
-// A large read is cut into a few slices read at once by threads of their own: most of its
-// time goes to the system clearing the fresh pages of the destination on first touch, and
-// that work spreads over the processors (up to eight of them: 200 MiB then reads in about
-// the time a copy through a small buffer takes). Below this size one read is as fast.
-constexpr size_t PARALLEL_READ_MIN = size_t(32) << 20;
-constexpr unsigned PARALLEL_READ_THREADS = 8;
-
 }  // namespace
 
-int64_t InputFile::read_fully(uint8_t* into, size_t n) {
+int64_t InputFile::read_fully(uint8_t* into, size_t n) { return read_parts(into, n, nullptr); }
+
+int64_t InputFile::read_fully(uint8_t* into, size_t n, Pieces& pieces) { return read_parts(into, n, &pieces); }
+
+// A large read is spread over a few threads: most of its time goes to the system clearing
+// the fresh pages of the destination on first touch, and that work spreads over the
+// processors (up to eight of them: 200 MiB then reads in about the time a copy through a
+// small buffer takes). The threads take the parts in order, each the next one left, rather
+// than a fixed share each: on a busy machine one thread or another is held back for a few
+// milliseconds now and then, and a fixed share then made the whole read wait for it.
+int64_t InputFile::read_parts(uint8_t* into, size_t n, Pieces* pieces) {
     // Only a large read of a regular file asks how many processors there are.
     off_t at = size_ > 0 && n >= PARALLEL_READ_MIN ? lseek(fd_, 0, SEEK_CUR) : off_t(-1);
-    unsigned threads = at < 0 ? 1 : std::min(PARALLEL_READ_THREADS, std::max(1u, std::thread::hardware_concurrency()));
-    if (threads < 2) {
-        size_t done = 0;
-        while (done < n) {
-            // Reads of at most 1 GiB: the system caps a single read below 2 GiB anyway.
-            size_t want = std::min<size_t>(n - done, size_t(1) << 30);
-            int64_t got = read(into + done, want);
-            if (got < 0) return -1;
-            if (got == 0) break;
-            done += size_t(got);
+    unsigned threads = at < 0 ? 1 : worker_count(MAX_IO_THREADS);
+    if (threads > 1) {
+        size_t parts = (n + PART - 1) / PART;
+        std::vector<int64_t> got(parts, 0);
+        std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        if (pieces) pieces->begin(parts, threads, n);
+        bool together = run_together(threads, [&](unsigned thread) {
+            for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < parts;) {
+                size_t from = i * PART, to = std::min(n, from + PART);
+                got[i] = pread_fully(fd_, into + from, to - from, uint64_t(at) + from, pieces, i, from);
+                if (got[i] < 0) failed.store(true, std::memory_order_relaxed);
+            }
+            if (pieces) pieces->end(thread);
+        });
+        if (together) {
+            // The bytes count up to the first part that came short (the file ended there).
+            size_t done = 0;
+            for (size_t i = 0; i < parts; i++) {
+                if (got[i] < 0) return -1;
+                done += size_t(got[i]);
+                if (done < std::min(n, (i + 1) * PART)) break;
+            }
+            if (failed.load()) return -1;
+            lseek(fd_, at + off_t(done), SEEK_SET);
+            return int64_t(done);
         }
-        return int64_t(done);
+        // No threads to be had: one read after all.
     }
-    // Slices of whole 2 MiB steps, so that no huge page of the destination is shared.
-    size_t step = size_t(2) << 20;
-    size_t slice = (n / threads + step - 1) / step * step;
-    auto bounds = [&](unsigned i) {
-        size_t from = std::min(n, i * slice);
-        return std::pair<size_t, size_t>(from, std::min(n, from + slice));
-    };
-    std::vector<int64_t> got(threads, 0);
-    auto read_slice = [&](unsigned i) {
-        auto [from, to] = bounds(i);
-        got[i] = pread_fully(fd_, into + from, to - from, uint64_t(at) + from);
-    };
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads; i++) workers.emplace_back(read_slice, i);
-    read_slice(0);
-    for (std::thread& w : workers) w.join();
-    // The bytes count up to the first slice that came short (the file ended there).
+    if (pieces) pieces->begin(1, 1, n);
     size_t done = 0;
-    for (unsigned i = 0; i < threads; i++) {
-        if (got[i] < 0) return -1;
-        done += size_t(got[i]);
-        auto [from, to] = bounds(i);
-        if (size_t(got[i]) < to - from) break;
+    int64_t result = 0;
+    while (done < n) {
+        size_t want = std::min<size_t>(n - done, pieces ? PIECE : MAX_SINGLE_READ);
+        int64_t got = read(into + done, want);
+        if (got < 0) {
+            result = -1;
+            break;
+        }
+        if (got == 0) break;
+        if (pieces) pieces->piece(0, done, done + size_t(got));
+        done += size_t(got);
     }
-    lseek(fd_, at + off_t(done), SEEK_SET);
-    return int64_t(done);
+    if (pieces) pieces->end(0);
+    return result < 0 ? -1 : int64_t(done);
 }
 
 bool InputFile::seek(uint64_t offset) {
@@ -198,7 +217,7 @@ namespace {
 size_t pwrite_fully(int fd, const uint8_t* from, size_t n, uint64_t offset) {
     size_t done = 0;
     while (done < n) {
-        ssize_t w = ::pwrite(fd, from + done, std::min<size_t>(n - done, size_t(1) << 30), off_t(offset + done));
+        ssize_t w = ::pwrite(fd, from + done, std::min<size_t>(n - done, MAX_SINGLE_READ), off_t(offset + done));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) break;
         done += size_t(w);

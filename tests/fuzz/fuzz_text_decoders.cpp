@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes to the text decoders: strict UTF-8 into a new or an existing string
-// (with and without CR translation) or in place, UTF-16LE and code page 1251. Invalid input
-// must raise its error and nothing else; what decodes must encode back to the same UTF-8
-// (less a byte order mark and a cut sequence at the end), and decoding in place must give
-// what decoding into a new buffer gives.
+// (with and without CR translation), in place, or in place by parts as a large file read is
+// decoded, UTF-16LE and code page 1251. Invalid input must raise its error and nothing
+// else; what decodes must encode back to the same UTF-8 (less a byte order mark and a cut
+// sequence at the end), and decoding in place, whole or by parts, must give what decoding
+// into a new buffer gives.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "core/stack.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/unicode.h"
+#include "datatypes/series/utf8_slices.h"
 #include "fuzz_support.h"
 
 using namespace zel;
@@ -36,12 +39,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     want_node = string::decode_utf8(data, size, 0, &want_left, cr);
                 }) != stack::LEVEL_NONE;
                 if (in_raised != want_raised) std::abort();
-                if (!want_raised) {
-                    const SeriesBuf* a = memory::buf(in_node);
+                auto same = [&](uint32_t got) {
+                    const SeriesBuf* a = memory::buf(got);
                     const SeriesBuf* b = memory::buf(want_node);
-                    if (a->unit() != b->unit() || a->length() != b->length() || in_left != want_left) std::abort();
+                    if (a->unit() != b->unit() || a->length() != b->length()) std::abort();
                     for (uint32_t i = 0; i < a->length(); i++)
                         if (string::char_at(a, i) != string::char_at(b, i)) std::abort();
+                };
+                if (!want_raised) {
+                    if (in_left != want_left) std::abort();
+                    same(in_node);
+                }
+                if (!cr) {
+                    // By parts: three, cut where the mode says, handed over in small pieces.
+                    size_t cut1 = std::min(size, size / 3 + (mode >> 3) % 4);
+                    size_t cut2 = std::max(cut1, std::min(size, 2 * size / 3 + (mode >> 5)));
+                    size_t starts[3] = {0, cut1, cut2}, piece = (mode >> 3) % 2 ? 7 : 64;
+                    uint32_t sliced_node = 0;
+                    bool sliced_raised = stack::capture([&] {
+                        uint32_t node = memory::new_series(size ? size : 1, 1);
+                        if (size) std::memcpy(memory::buf(node)->data(), data, size);
+                        string::Utf8SliceDecoder decoder(memory::buf(node)->data());
+                        decoder.begin(3, 0, size);
+                        for (unsigned k = 0; k < 3; k++) {
+                            size_t end = k < 2 ? starts[k + 1] : size;
+                            for (size_t at = starts[k]; at < end; at += piece) decoder.piece(k, at, std::min(end, at + piece));
+                        }
+                        sliced_node = decoder.finish(node, size);
+                    }) != stack::LEVEL_NONE;
+                    if (sliced_raised != want_raised) std::abort();
+                    if (!want_raised) same(sliced_node);
                 }
                 int32_t remaining = -1;
                 uint32_t node = string::decode_utf8(data, size, 0, &remaining, false);
