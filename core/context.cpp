@@ -4,6 +4,7 @@
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/hashtable.h"
+#include "core/interpreter.h"
 #include "core/object.h"
 #include "core/runtime_words.h"
 #include "core/stack.h"
@@ -294,6 +295,7 @@ void set(const Cell* w, const Cell* value, bool fire) {
     }
     const Cell* rec = context::record(ctx);
     if (ctx_on_stack(rec) && ctx_values(rec) == 0) error::raise(error::ERR_SCRIPT_NOT_DEFINED, w);
+    interp::note_word_change(type_of(context::value_at(ctx, index, w)), type_of(value));
     if (context::kind(ctx) == context::KIND_OBJECT) {
         // Flag the entry as changed; run the owner's on-change* when it has one.
         object::flag_changed(ctx, index);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/actions.h"
@@ -326,40 +327,42 @@ constexpr FastOpTables FAST_OPS;
     return FAST_NONE;
 }
 
+// A fast op on two integers, its result in out; false when the general path must decide
+// (a zero divisor, the one overflowing quotient: it raises their errors).
+[[gnu::always_inline]] inline bool fast_integers(FastOp k, int32_t x, int32_t y, Cell* out) {
+    int32_t r;
+    switch (k) {
+        case FAST_ADD:
+            if (__builtin_add_overflow(x, y, &r)) set_float(out, double(x) + double(y)); else set_integer(out, r);
+            return true;
+        case FAST_SUB:
+            if (__builtin_sub_overflow(x, y, &r)) set_float(out, double(x) - double(y)); else set_integer(out, r);
+            return true;
+        case FAST_MUL:
+            if (__builtin_mul_overflow(x, y, &r)) set_float(out, double(x) * double(y)); else set_integer(out, r);
+            return true;
+        case FAST_DIV:
+        case FAST_REM:
+            if (y == 0 || (y == -1 && x == INT32_MIN)) return false;
+            if (k == FAST_REM) set_integer(out, x % y);
+            else if (x % y == 0) set_integer(out, x / y);
+            else set_float(out, double(x) / double(y));
+            return true;
+        case FAST_EQ: set_logic(out, x == y); return true;
+        case FAST_NE: set_logic(out, x != y); return true;
+        case FAST_LT: set_logic(out, x < y); return true;
+        case FAST_GT: set_logic(out, x > y); return true;
+        case FAST_LE: set_logic(out, x <= y); return true;
+        case FAST_GE: set_logic(out, x >= y); return true;
+        default: return false;
+    }
+}
+
 // Computes a fast op on the two stack operands a and b (the result replaces a); false when
 // the operand types need the general path.
 [[gnu::always_inline]] inline bool fast_compute(FastOp k, Cell* a, const Cell* b) {
     uint32_t ta = type_of(a), tb = type_of(b);
-    if (ta == TYPE_INTEGER && tb == TYPE_INTEGER) {
-        int32_t x = int_value(a), y = int_value(b), r;
-        switch (k) {
-            case FAST_ADD:
-                if (__builtin_add_overflow(x, y, &r)) set_float(a, double(x) + double(y)); else set_integer(a, r);
-                return true;
-            case FAST_SUB:
-                if (__builtin_sub_overflow(x, y, &r)) set_float(a, double(x) - double(y)); else set_integer(a, r);
-                return true;
-            case FAST_MUL:
-                if (__builtin_mul_overflow(x, y, &r)) set_float(a, double(x) * double(y)); else set_integer(a, r);
-                return true;
-            case FAST_DIV:
-            case FAST_REM:
-                // Zero divisors and the one overflowing quotient take the general path,
-                // which raises their errors.
-                if (y == 0 || (y == -1 && x == INT32_MIN)) return false;
-                if (k == FAST_REM) set_integer(a, x % y);
-                else if (x % y == 0) set_integer(a, x / y);
-                else set_float(a, double(x) / double(y));
-                return true;
-            case FAST_EQ: set_logic(a, x == y); return true;
-            case FAST_NE: set_logic(a, x != y); return true;
-            case FAST_LT: set_logic(a, x < y); return true;
-            case FAST_GT: set_logic(a, x > y); return true;
-            case FAST_LE: set_logic(a, x <= y); return true;
-            case FAST_GE: set_logic(a, x >= y); return true;
-            default: return false;
-        }
-    }
+    if (ta == TYPE_INTEGER && tb == TYPE_INTEGER) return fast_integers(k, int_value(a), int_value(b), a);
     if (ta == TYPE_FLOAT && tb == TYPE_FLOAT) {
         double x = float_value(a), y = float_value(b);
         switch (k) {
@@ -1150,6 +1153,7 @@ struct CodeItem {
     uint32_t end;
     uint32_t args;     // CALL: its first argument expression in Code::args
     uint32_t info;     // CALL: the function's call info (arity, locals, types)
+    const struct CodeExpr* const* argp;   // CALL: its argument expressions (Code::flat_args)
     Kind kind;
     CodeWhere where;   // WORD, OP, CALL
     uint8_t fast;      // OP: its FastOp
@@ -1166,12 +1170,16 @@ struct CodeExpr {
     uint32_t end;
     bool has_target;
     bool has_tail;
+    bool tail_folded;    // the tail's word is checked with the code's cells (Code::guards)
     bool flat;           // no paren and no call among the operands
     bool pure;           // no call among the operands, in parens neither: a plain expression
     CodeWhere target_where;   // the set-word's value cell (WHERE_VALUES or WHERE_STACK)
     uint32_t ta, tb;
     Cell target;         // the set-word
     Cell tail;           // the word after the expression
+    // A plain expression of a common shape: its own evaluator and items (see chain_one).
+    bool (*eval)(const struct Code*, const CodeExpr&, Cell*) = nullptr;
+    const CodeItem* itemp = nullptr;
 };
 
 // A conditional: either, if or unless with a plain condition and literal blocks, in the
@@ -1184,6 +1192,7 @@ struct CodeCond {
     Cell block[2];
     int32_t branch[2];   // each block's sequence in Code::seqs, or -1 (evaluated as a block)
     bool has_tail;       // the last block is followed by a word, which must not hold an op
+    bool tail_folded;    // that word is checked with the code's cells (Code::guards)
     Cell tail;
 };
 
@@ -1195,6 +1204,7 @@ struct CodeReturn {
 
 // A paren among the operands: its expressions, in order.
 struct CodeParen {
+    __m128i position;    // its error position with the index lane zero
     Cell paren;
     uint32_t node, head, end;
     bool pure;
@@ -1227,6 +1237,119 @@ struct CodeSpan {
     uint32_t node, head, len, snap;
 };
 
+// ---- flat programs ----
+//
+// A compiled block runs as one flat program: the steps of the block and those of the branches
+// and parens compiled into it, each instruction one piece of the walker's work with the
+// decoding done (words resolved to where their values live, callables and ops to the values
+// they must still hold, stack cells to fixed offsets from the block's base: every expression
+// leaves exactly one value, so the walker would use the same cells). The protocol is the
+// walker's: the frames of calls, conditionals, ops and set-words, the error position of
+// blocks and parens, safe points at block entry and before each step that may raise.
+//
+// Every instruction inside an expression names the innermost construct it stands in (its
+// level: an infix chain, an op's frame, a paren, a call's argument, a set-word), each level
+// naming the one around it up to the block's step. When a check fails (a word holds other
+// than what the code was made for, or something that ran changed the code's cells), or an
+// unwinding comes out of a call, flat_resume hands the rest to the walker from that point:
+// it finishes each construct the walker's way, innermost first, up to the step, and the
+// program goes on at the step where the walker stopped. A failure before a construct did
+// anything lets the walker start that construct itself (its operand, argument or expression).
+//
+// Nothing is kept in C++ locals across a step but the positions the blocks and parens saved
+// and the value stack's base, which does not move.
+
+enum FlatOp : uint8_t {
+    F_ENTER,           // a block's entry: its base, a safe point, the error position saved
+    F_EXIT,            // a block's end: the position restored, the value passed or kept
+    F_WALK,            // one walker step at the position in FlatState::pos
+    F_NEXT,            // the step after a compiled one: the walker's when the position has none
+    F_STEP_PURE,       // a plain expression (set into its word)
+    F_STEP_EXPR,       // an expression with calls: its step's protocol, then its instructions
+    F_STEP_SET,        // the same, set into a word under the set-word's frame
+    F_SET_END,
+    F_STEP_COND,       // either/if/unless: without the native's frame when the chosen block is plain
+    F_COND_FRAMED,     // the native's frame and arguments, the chosen block
+    F_COND_CLOSE,
+    F_STEP_RETURN,     // return with a plain value
+    F_PUSH_OPERAND,    // a literal or a word holding a plain value
+    F_PUSH_PURE_PAREN, // a paren of plain expressions
+    F_OP_INLINE,       // a fast op whose right operand is a literal or plain word: computed in place
+    F_OP_OPEN,         // a fast op whose right operand needs evaluating: the op's frame
+    F_OP_CLOSE,
+    F_EXPR_END,        // the end of an expression with calls: no op may follow
+    F_PAREN_OPEN,
+    F_PAREN_EXPR,      // the start of a paren's expression: its position
+    F_PAREN_PURE,      // a plain expression of a paren
+    F_PAREN_CLOSE,
+    F_CALL_OPEN,       // a call: its function checked, its frame
+    F_ARG_PURE,        // a plain argument, written into the frame
+    F_ARG_START,       // an argument with calls: the cells must still be those compiled
+    F_ARG_CHECK,       // its type
+    F_CALL_RUN,        // locals, the body, the frame closed
+    F_CALL_PURE,       // a call whose arguments are all plain: CALL_OPEN, ARG_PURE..., CALL_RUN
+    F_PAREN1_OPEN,     // a paren of one expression: PAREN_OPEN and PAREN_EXPR
+    F_PAREN1_CLOSE,    // its EXPR_END and PAREN_CLOSE
+    F_STEP_END,        // a step's EXPR_END and NEXT
+};
+
+struct FlatIns {
+    FlatOp op;
+    uint8_t depth;     // ENTER, EXIT, WALK, PAREN_OPEN/CLOSE: the slot of the saved position
+    uint16_t level;    // the innermost construct (flat_resume)
+    uint32_t a;        // the block, expression, item, paren, conditional or return
+    uint32_t b;        // a position, or an argument's number
+    uint32_t c;        // ARG_*: the argument's expression
+    uint32_t off;      // the stack cell the construct works at, from the top block's base
+    uint32_t next;     // a jump target
+    const void* p;     // what a names: its CodeItem, CodeExpr, CodeParen, CodeCond,
+                       // CodeReturn or FlatBlock, set once the program is complete
+    const struct FlatBlock* blk;   // the block whose step it stands in
+};
+
+enum FlatLevelKind : uint8_t { LV_STEP, LV_INFIX, LV_OPFRAME, LV_PAREN, LV_CALL, LV_SET };
+
+struct FlatLevel {
+    FlatLevelKind kind;
+    uint8_t depth;     // LV_PAREN: its saved position's slot
+    uint16_t parent;
+    uint32_t a;        // STEP: the block; INFIX, SET: the expression; OPFRAME: the op item;
+                       // PAREN: the paren; CALL: the call item
+    uint32_t b;        // OPFRAME: the right operand's item; PAREN: its position; CALL: the argument
+    uint32_t off;      // the construct's cell: the expression's value, the op's left operand, the
+                       // paren's value, the call's frame base, the set-word's frame base
+};
+
+struct FlatBlock {
+    __m128i position;  // the block's error position with its index lane zero (a branch's: the
+                       // top block's comes from the cell it was entered with)
+    const struct CodeSeq* sq;
+    uint32_t seq;
+    uint32_t walk;     // its F_WALK and F_EXIT
+    uint32_t exit;
+    uint8_t depth;
+    std::vector<uint32_t> label;   // per position from the head: its step, or NO_LABEL
+};
+
+struct FlatCond {
+    uint32_t enter[2];   // the F_ENTER of each compiled branch
+    uint32_t close;
+};
+
+constexpr uint32_t NO_LABEL = UINT32_MAX;
+constexpr uint32_t FLAT_DEPTH = 24;   // nested blocks and parens of one program
+constexpr uint16_t NO_LEVEL = 0xFFFF;
+
+// A word of the global context or of an object that the code calls or applies, or that must
+// not hold an op: checked with the code's cells (code_valid) instead of at each use, since its
+// value changes only where the epoch moves (note_word_change).
+struct CodeGuard {
+    uint32_t values;     // the context's values node and the word's index
+    uint32_t index;
+    Cell expected;       // identity: the value it must still hold
+    bool identity;       // else: it must not hold an op
+};
+
 struct Code {
     uint32_t head = 0;
     std::vector<CodeSpan> spans;       // the block first, then parens and branches, each after its holder
@@ -1238,6 +1361,13 @@ struct Code {
     std::vector<CodeReturn> returns;
     std::vector<uint32_t> args;
     std::vector<CodeSeq> seqs;
+    std::vector<FlatIns> flat;         // the program (see "flat programs")
+    std::vector<FlatLevel> levels;
+    std::vector<FlatBlock> blocks;
+    std::vector<FlatCond> flat_conds;  // per conditional
+    std::vector<const CodeExpr*> flat_args;   // the calls' argument expressions, in order
+    std::vector<CodeGuard> guards;
+    uint32_t depth = 0;                // the program's nesting depth: its runs' slots
     uint64_t valid_epoch = 0;          // the epoch at which its cells were last found unchanged
     uint32_t runs = 0;                 // runs so far, and how many steps of them the code took
     uint32_t hits = 0;
@@ -1299,6 +1429,13 @@ void mark_code_callables() {
             if (it.kind == CodeItem::CALL) collector::mark_cell(&it.op);
 }
 
+inline bool same_cell(const Cell* a, const Cell* b) {
+    uint64_t x[2], y[2];
+    std::memcpy(x, a, sizeof x);
+    std::memcpy(y, b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
 // True while the cells the code was made from are unchanged. The block's span comes first
 // and each paren's and branch's after the cell that holds it, so no node is read before a
 // cell that still names it has been compared.
@@ -1312,6 +1449,12 @@ inline bool code_valid(const Code* code) {
         for (uint32_t i = 0, n = s.len - s.head; i < n; i++)
             diff = _mm_or_si128(diff, _mm_xor_si128(_mm_load_si128(x + i), _mm_loadu_si128(y + i)));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF) return false;
+    }
+    for (const CodeGuard& g : code->guards) {
+        const SeriesBuf* b = buf(g.values);
+        if (g.index >= b->cell_count()) return false;
+        const Cell* v = reinterpret_cast<const Cell*>(b->data()) + g.index;
+        if (g.identity ? !same_cell(v, &g.expected) : type_of(v) == TYPE_OP) return false;
     }
     return true;
 }
@@ -1671,6 +1814,7 @@ private:
         mine.end = end;
         mine.pure = true;
         mine.user_code = error::is_user_code(node);
+        mine.position = error::position_base(p.header, node, series_extra(&p));
         for (uint32_t pos = head; pos < end;) {
             int32_t k = try_expression(node, pos, end, false, depth);
             if (k < 0) return -1;
@@ -1680,6 +1824,296 @@ private:
         }
         code->parens.push_back(std::move(mine));
         return int32_t(code->parens.size() - 1);
+    }
+};
+
+bool (*chain_evaluator(const Code* code, const CodeExpr& e))(const Code*, const CodeExpr&, Cell*);
+
+// Lowers a code's sequences into its flat program (Code::flat). Every sequence the builder
+// made is reached from the block's (seqs[0]) through the conditionals' branches.
+class FlatLowering {
+public:
+    explicit FlatLowering(Code* c) : code(c) {}
+
+    // False when the program would nest deeper than the saved positions allow.
+    bool lower() {
+        code->flat_conds.resize(code->conds.size());
+        block(0, 0, 0, 0, true);
+        for (const Fixup& f : fixups) resolve(f);
+        // Direct pointers, now that no table grows any more.
+        for (CodeItem& it : code->items) {
+            if (it.kind != CodeItem::CALL) continue;
+            it.argp = reinterpret_cast<const CodeExpr* const*>(code->flat_args.size());
+            for (uint32_t i = 0; i < callable::call_arity(it.info); i++)
+                code->flat_args.push_back(&code->exprs[code->args[it.args + i]]);
+        }
+        for (CodeItem& it : code->items)
+            if (it.kind == CodeItem::CALL)
+                it.argp = code->flat_args.data() + reinterpret_cast<uintptr_t>(it.argp);
+        for (FlatIns& ins : code->flat) {
+            ins.p = target_of(ins);
+            uint16_t lv = ins.level;
+            while (code->levels[lv].kind != LV_STEP) lv = code->levels[lv].parent;
+            ins.blk = &code->blocks[code->levels[lv].a];
+        }
+        fold_guards();
+        for (CodeExpr& e : code->exprs) {
+            e.itemp = code->items.data() + e.items;
+            e.eval = chain_evaluator(code, e);
+        }
+        for (FlatBlock& b : code->blocks) {
+            const CodeSeq& seq = code->seqs[b.seq];
+            b.sq = &seq;
+            b.position = error::position_base(seq.block.header, seq.node, series_extra(&seq.block));
+        }
+        code->depth = deepest + 1;
+        return deepest < FLAT_DEPTH;
+    }
+
+private:
+    Code* code;
+    uint32_t deepest = 0;
+    // A jump to the step at position pos of a block, resolved once every label is known.
+    struct Fixup {
+        uint32_t ins, block, pos;
+    };
+    std::vector<Fixup> fixups;
+
+    uint32_t emit(FlatOp op, uint16_t level, uint32_t a = 0, uint32_t b = 0, uint32_t off = 0, uint8_t depth = 0) {
+        code->flat.push_back(FlatIns{op, depth, level, a, b, 0, off, 0, nullptr, nullptr});
+        return uint32_t(code->flat.size() - 1);
+    }
+    uint16_t level(FlatLevelKind kind, uint16_t parent, uint32_t a, uint32_t b, uint32_t off, uint8_t depth = 0) {
+        code->levels.push_back(FlatLevel{kind, depth, parent, a, b, off});
+        return uint16_t(code->levels.size() - 1);
+    }
+    void jump_to_step(uint32_t ins, uint32_t block, uint32_t pos) { fixups.push_back(Fixup{ins, block, pos}); }
+
+    // The words of series-held contexts that the code calls or applies, and the words after
+    // its expressions that must not hold an op, join the checks of its cells (Code::guards).
+    void fold_guards() {
+        auto fold = [&](const CodeItem& it) {
+            if (it.where == WHERE_VALUES) code->guards.push_back(CodeGuard{it.a, it.b, it.op, true});
+        };
+        for (const CodeItem& it : code->items)
+            if (it.kind == CodeItem::OP || it.kind == CodeItem::CALL) fold(it);
+        for (const CodeCond& c : code->conds) fold(c.word);
+        for (const CodeReturn& r : code->returns) fold(r.word);
+        auto fold_tail = [&](const Cell& w) {
+            uint32_t ctx = word_context(&w);
+            int32_t idx = word_index(&w);
+            if (!ctx || idx < 0) return false;
+            const Cell* rec = buf(ctx)->cells();
+            if (ctx_on_stack(rec)) return false;
+            Cell none;
+            set_none(&none);
+            code->guards.push_back(CodeGuard{ctx_values(rec), uint32_t(idx), none, false});
+            return true;
+        };
+        for (CodeExpr& e : code->exprs)
+            if (e.has_tail) e.tail_folded = fold_tail(e.tail);
+        for (CodeCond& c : code->conds)
+            if (c.has_tail) c.tail_folded = fold_tail(c.tail);
+    }
+
+    // What an instruction's a names.
+    const void* target_of(const FlatIns& ins) const {
+        switch (ins.op) {
+            case F_ENTER: case F_EXIT: case F_WALK:
+                return &code->blocks[ins.a];
+            case F_STEP_PURE: case F_STEP_EXPR: case F_STEP_SET: case F_SET_END: case F_STEP_END:
+            case F_EXPR_END: case F_PAREN_PURE:
+                return &code->exprs[ins.a];
+            case F_STEP_COND: case F_COND_FRAMED: case F_COND_CLOSE:
+                return &code->conds[ins.a];
+            case F_STEP_RETURN:
+                return &code->returns[ins.a];
+            case F_PAREN_OPEN: case F_PAREN_EXPR: case F_PAREN_CLOSE: case F_PAREN1_OPEN: case F_PAREN1_CLOSE:
+                return &code->parens[ins.a];
+            case F_PUSH_OPERAND: case F_PUSH_PURE_PAREN: case F_OP_INLINE: case F_OP_OPEN: case F_OP_CLOSE:
+            case F_CALL_OPEN: case F_ARG_PURE: case F_ARG_START: case F_ARG_CHECK: case F_CALL_RUN: case F_CALL_PURE:
+                return &code->items[ins.a];
+            case F_NEXT:
+                return nullptr;
+        }
+        return nullptr;
+    }
+
+    // The step at pos: its label, or the block's walker step (which reads the position from the
+    // state: F_NEXT sets it), or the block's end.
+    void resolve(const Fixup& f) {
+        const FlatBlock& b = code->blocks[f.block];
+        const CodeSeq& seq = code->seqs[b.seq];
+        FlatIns& ins = code->flat[f.ins];
+        ins.c = f.pos;
+        if (f.pos >= seq.end) ins.next = b.exit;
+        else if (b.label[f.pos - seq.head] != NO_LABEL) ins.next = b.label[f.pos - seq.head];
+        else ins.next = b.walk;
+    }
+
+    // The block of sequence si, its base at off; a branch's caller base is its conditional's
+    // frame base, at caller_off.
+    uint32_t block(uint32_t si, uint32_t off, uint32_t caller_off, uint32_t depth, bool top) {
+        deepest = std::max(deepest, depth);
+        uint32_t bi = uint32_t(code->blocks.size());
+        code->blocks.push_back(FlatBlock{});
+        const CodeSeq& seq = code->seqs[si];
+        std::vector<uint32_t> label(seq.end - seq.head, NO_LABEL);
+        uint16_t step = level(LV_STEP, NO_LEVEL, bi, 0, off);
+        jump_to_step(emit(F_ENTER, step, bi, top ? 1 : 0, off, uint8_t(depth)), bi, seq.head);
+        for (uint32_t pos = seq.head; pos < seq.end;) {
+            const CodeEntry& en = seq.at[pos - seq.head];
+            switch (en.kind) {
+                case CodeEntry::NONE:
+                    pos++;
+                    continue;
+                case CodeEntry::EXPR: {
+                    const CodeExpr& e = code->exprs[en.index];
+                    if (e.pure) {
+                        label[pos - seq.head] = emit(F_STEP_PURE, step, en.index, pos, off, uint8_t(depth));
+                        jump_to_step(label[pos - seq.head], bi, e.next);
+                    } else if (e.has_target) {
+                        label[pos - seq.head] = emit(F_STEP_SET, step, en.index, pos, off, uint8_t(depth));
+                        uint16_t set = level(LV_SET, step, en.index, 0, off);
+                        uint16_t infix = expression(en.index, set, off + 1, depth, false);
+                        jump_to_step(emit(F_SET_END, infix, en.index, 0, off), bi, e.next);
+                    } else {
+                        label[pos - seq.head] = emit(F_STEP_EXPR, step, en.index, pos, off, uint8_t(depth));
+                        uint16_t infix = expression(en.index, step, off, depth, false);
+                        jump_to_step(emit(F_STEP_END, infix, en.index, 0, off), bi, e.next);
+                    }
+                    pos = e.next;
+                    continue;
+                }
+                case CodeEntry::COND: {
+                    const CodeCond& cond = code->conds[en.index];
+                    uint32_t at = emit(F_STEP_COND, step, en.index, pos, off, uint8_t(depth));
+                    label[pos - seq.head] = at;
+                    jump_to_step(at, bi, cond.next);
+                    emit(F_COND_FRAMED, step, en.index, pos, off, uint8_t(depth));
+                    uint32_t exits[2] = {NO_LABEL, NO_LABEL};
+                    for (uint32_t k = 0; k < cond.blocks; k++) {
+                        code->flat_conds[en.index].enter[k] = NO_LABEL;
+                        if (cond.branch[k] < 0) continue;
+                        code->flat_conds[en.index].enter[k] = uint32_t(code->flat.size());
+                        uint32_t inner = block(uint32_t(cond.branch[k]), off + 1 + cond.blocks, off, depth + 1, false);
+                        exits[k] = code->blocks[inner].exit;
+                    }
+                    uint32_t close = emit(F_COND_CLOSE, step, en.index, pos, off, uint8_t(depth));
+                    code->flat_conds[en.index].close = close;
+                    for (uint32_t x : exits)
+                        if (x != NO_LABEL) code->flat[x].next = close;
+                    jump_to_step(close, bi, cond.next);
+                    pos = cond.next;
+                    continue;
+                }
+                case CodeEntry::RETURN: {
+                    label[pos - seq.head] = emit(F_STEP_RETURN, step, en.index, pos, off, uint8_t(depth));
+                    pos = code->exprs[code->returns[en.index].value].next;
+                    continue;
+                }
+            }
+        }
+        uint32_t walk = emit(F_WALK, step, bi, 0, off, uint8_t(depth));
+        uint32_t exit = emit(F_EXIT, step, bi, top ? 1 : 0, caller_off, uint8_t(depth));
+        FlatBlock& b = code->blocks[bi];
+        b.seq = si;
+        b.walk = walk;
+        b.exit = exit;
+        b.depth = uint8_t(depth);
+        b.label = std::move(label);
+        return bi;
+    }
+
+    // An expression with calls, its value pushed at off; its end is checked by F_EXPR_END
+    // unless the caller's next instruction checks it (with_end false). Returns its level.
+    uint16_t expression(uint32_t ei, uint16_t parent, uint32_t off, uint32_t depth, bool with_end = true) {
+        const CodeExpr& e = code->exprs[ei];
+        uint16_t infix = level(LV_INFIX, parent, ei, 0, off);
+        operand(e.items, infix, off, depth);
+        for (uint32_t i = 1; i < e.count; i += 2) {
+            uint32_t op = e.items + i, right = op + 1;
+            CodeItem::Kind rk = code->items[right].kind;
+            if (rk == CodeItem::LIT || rk == CodeItem::WORD) {
+                emit(F_OP_INLINE, infix, op, 0, off);
+                continue;
+            }
+            emit(F_OP_OPEN, infix, op, 0, off);
+            uint16_t frame = level(LV_OPFRAME, infix, op, right, off);
+            operand(right, frame, off + 1, depth);
+            emit(F_OP_CLOSE, frame, op, 0, off);
+        }
+        if (with_end) emit(F_EXPR_END, infix, ei, 0, off);
+        return infix;
+    }
+
+    // One operand (item ii), its value pushed at off.
+    void operand(uint32_t ii, uint16_t lv, uint32_t off, uint32_t depth) {
+        const CodeItem& it = code->items[ii];
+        switch (it.kind) {
+            case CodeItem::LIT:
+            case CodeItem::WORD:
+                emit(F_PUSH_OPERAND, lv, ii, it.pos, off);
+                return;
+            case CodeItem::PAREN: {
+                const CodeParen& p = code->parens[it.a];
+                if (p.pure) {
+                    emit(F_PUSH_PURE_PAREN, lv, ii, it.pos, off);
+                    return;
+                }
+                uint32_t d = depth + 1;
+                deepest = std::max(deepest, d);
+                uint16_t pl = level(LV_PAREN, lv, it.a, it.pos, off, uint8_t(d));
+                if (p.exprs.size() == 1 && !code->exprs[p.exprs[0]].pure) {
+                    emit(F_PAREN1_OPEN, pl, it.a, it.pos, off, uint8_t(d));
+                    uint16_t infix = expression(p.exprs[0], pl, off, d, false);
+                    code->flat[emit(F_PAREN1_CLOSE, infix, it.a, it.pos, off, uint8_t(d))].c = p.exprs[0];
+                    return;
+                }
+                emit(F_PAREN_OPEN, lv, it.a, it.pos, off, uint8_t(d));
+                for (uint32_t k = 0; k < p.exprs.size(); k++) {
+                    uint32_t ei = p.exprs[k];
+                    emit(F_PAREN_EXPR, pl, it.a, k, off);
+                    if (code->exprs[ei].pure) emit(F_PAREN_PURE, pl, ei, code->exprs[ei].start, off);
+                    else expression(ei, pl, off, d);
+                }
+                emit(F_PAREN_CLOSE, lv, it.a, it.pos, off, uint8_t(d));
+                return;
+            }
+            case CodeItem::CALL: {
+                uint32_t n = callable::call_arity(it.info);
+                bool plain = true;
+                for (uint32_t i = 0; i < n; i++) plain = plain && code->exprs[code->args[it.args + i]].pure;
+                if (plain) {
+                    // One level per argument, in order: the instruction hands argument i over
+                    // at its first level + i.
+                    uint16_t first = uint16_t(code->levels.size());
+                    for (uint32_t i = 0; i < n; i++) level(LV_CALL, lv, ii, i, off);
+                    uint32_t end = n ? code->exprs[code->args[it.args + n - 1]].next : it.pos + 1;
+                    code->flat[emit(F_CALL_PURE, lv, ii, end, off)].c = first;
+                    return;
+                }
+                emit(F_CALL_OPEN, lv, ii, it.pos, off);
+                uint32_t end = it.pos + 1;
+                for (uint32_t i = 0; i < n; i++) {
+                    uint32_t ei = code->args[it.args + i];
+                    const CodeExpr& e = code->exprs[ei];
+                    uint16_t arg = level(LV_CALL, lv, ii, i, off);
+                    if (e.pure) {
+                        code->flat[emit(F_ARG_PURE, arg, ii, i, off)].c = ei;
+                    } else {
+                        code->flat[emit(F_ARG_START, arg, ii, i, off)].c = ei;
+                        expression(ei, arg, off + i, depth);
+                        emit(F_ARG_CHECK, arg, ii, i, off);
+                    }
+                    end = e.next;
+                }
+                emit(F_CALL_RUN, lv, ii, end, off);
+                return;
+            }
+            default:
+                return;
+        }
     }
 };
 
@@ -1695,11 +2129,14 @@ bool run_code_expr(const Code* code, const CodeExpr& e, Cell* out);
     return word_value_or_null(&it.cell);
 }
 
-inline bool same_cell(const Cell* a, const Cell* b) {
-    uint64_t x[2], y[2];
-    std::memcpy(x, a, sizeof x);
-    std::memcpy(y, b, sizeof y);
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+
+// The check of an op, of a conditional's or return's word, or of a called word: it holds the
+// value the code was made for. Words of series-held contexts were checked with the code's
+// cells (Code::guards): callers have found the code current since the epoch last moved.
+[[gnu::always_inline]] inline bool guard_holds(const CodeItem& it) {
+    if (it.where == WHERE_VALUES) return true;
+    const Cell* v = code_word_value(it);
+    return v && same_cell(v, &it.op);
 }
 
 // The value of a literal or word operand; nullptr when the word no longer holds a plain value
@@ -1723,6 +2160,17 @@ inline bool same_cell(const Cell* a, const Cell* b) {
 
 // The value of a plain expression (its set-word, if any, is left to the caller). Flat: no
 // paren among its operands (the common case, inline and without recursion).
+// True when the word holds an op (an expression ends before a word that does not).
+inline bool holds_op_word(const Cell& word) {
+    const Cell* v = word_value_or_null(&word);
+    return v && type_of(v) == TYPE_OP;
+}
+
+// True when the word after an expression holds an op now (the expression would go on).
+[[gnu::always_inline]] inline bool tail_blocked(const CodeExpr& e) {
+    return e.has_tail && !e.tail_folded && holds_op_word(e.tail);
+}
+
 template <bool Flat>
 [[gnu::always_inline]] inline bool run_code_chain(const Code* code, const CodeExpr& e, Cell* out) {
     const CodeItem* it = code->items.data() + e.items;
@@ -1732,26 +2180,115 @@ template <bool Flat>
     Cell acc = *first;
     for (uint32_t i = 1; i < e.count; i += 2) {
         // The op word must still hold the op the code was made for.
-        const Cell* op = code_word_value(it[i]);
-        if (!op || !same_cell(op, &it[i].op)) return false;
+        if (!guard_holds(it[i])) return false;
         const Cell* r = Flat ? flat_operand(it[i + 1]) : run_code_operand(code, it[i + 1], &scratch);
         if (!r) return false;
         if (!fast_compute(FastOp(it[i].fast), &acc, r)) return false;
     }
-    if (e.has_tail) {
-        const Cell* v = word_value_or_null(&e.tail);
-        if (v && type_of(v) == TYPE_OP) return false;
-    }
+    if (tail_blocked(e)) return false;
     *out = acc;
     return true;
 }
 
-bool run_code_expr(const Code* code, const CodeExpr& e, Cell* out) {
+[[gnu::noinline]] bool run_code_expr(const Code* code, const CodeExpr& e, Cell* out) {
     return e.flat ? run_code_chain<true>(code, e, out) : run_code_chain<false>(code, e, out);
 }
 
-// run_code_expr with the flat case inline.
+// A flat chain of one operand, or of one op between two operands: the commonest plain
+// expressions (n, n - 1, i < 10), without the loop. The value is computed in out, which is
+// scratch when the walker must take the expression.
+[[gnu::always_inline]] inline bool run_code_short(const Code* code, const CodeExpr& e, Cell* out) {
+    const CodeItem* it = code->items.data() + e.items;
+    const Cell* first = flat_operand(it[0]);
+    if (!first) return false;
+    *out = *first;
+    if (e.count == 3) {
+        if (!guard_holds(it[1])) return false;
+        const Cell* r = flat_operand(it[2]);
+        if (!r || !fast_compute(FastOp(it[1].fast), out, r)) return false;
+    }
+    return !tail_blocked(e);
+}
+
+// ---- plain expressions of common shapes ----
+//
+// One operand, or an op between two, where each operand is a literal or a word of a running
+// function or of a series-held context, the op's word and the word after are checked with the
+// code's cells: such an expression gets an evaluator of its own when the program is made
+// (CodeExpr::eval), with every choice about its items decided then. Two integers take the
+// direct path; anything else goes to the general chain, which decides as before.
+
+enum OperandAt { AT_LITERAL, AT_STACK, AT_VALUES };
+
+template <int A>
+[[gnu::always_inline]] inline const Cell* operand_at(const CodeItem& it) {
+    if constexpr (A == AT_LITERAL) {
+        return &it.cell;
+    } else if constexpr (A == AT_VALUES) {
+        return buf(it.a)->cells() + it.b;
+    } else {
+        uint32_t v = ctx_values(buf(it.a)->cells());
+        return v ? stack::bottom + (v - 1) + it.b : nullptr;
+    }
+}
+
+template <int A>
+bool chain_one(const Code*, const CodeExpr& e, Cell* out) {
+    const Cell* v = operand_at<A>(*e.itemp);
+    if (!v || ((NOT_PLAIN_VALUE_TYPES >> type_of(v)) & 1)) return false;
+    *out = *v;
+    return true;
+}
+
+template <int A, FastOp K, int B>
+bool chain_two(const Code* code, const CodeExpr& e, Cell* out) {
+    const CodeItem* it = e.itemp;
+    const Cell* a = operand_at<A>(it[0]);
+    const Cell* b = operand_at<B>(it[2]);
+    if (a && b && type_of(a) == TYPE_INTEGER && type_of(b) == TYPE_INTEGER)
+        return fast_integers(K, int_value(a), int_value(b), out);
+    return run_code_expr(code, e, out);
+}
+
+using ChainEval = bool (*)(const Code*, const CodeExpr&, Cell*);
+
+template <int A, int K, int B>
+constexpr ChainEval chain_two_at() { return &chain_two<A, FastOp(K), B>; }
+
+template <int A, int... K>
+constexpr std::array<ChainEval, 3 * sizeof...(K)> chain_two_row(std::integer_sequence<int, K...>) {
+    return {chain_two_at<A, K, AT_LITERAL>()..., chain_two_at<A, K, AT_STACK>()..., chain_two_at<A, K, AT_VALUES>()...};
+}
+
+// The evaluator of a plain expression of a common shape, or nullptr.
+ChainEval chain_evaluator(const Code* code, const CodeExpr& e) {
+    if (!e.pure || !e.flat || (e.count != 1 && e.count != 3) || (e.has_tail && !e.tail_folded)) return nullptr;
+    const CodeItem* it = code->items.data() + e.items;
+    auto at = [](const CodeItem& x) {
+        if (x.kind == CodeItem::LIT) return int(AT_LITERAL);
+        if (x.where == WHERE_STACK) return int(AT_STACK);
+        if (x.where == WHERE_VALUES) return int(AT_VALUES);
+        return -1;
+    };
+    int a = at(it[0]);
+    if (a < 0) return nullptr;
+    if (e.count == 1) {
+        static constexpr ChainEval ones[] = {&chain_one<AT_LITERAL>, &chain_one<AT_STACK>, &chain_one<AT_VALUES>};
+        return ones[a];
+    }
+    int b = at(it[2]);
+    if (b < 0 || it[1].where != WHERE_VALUES || it[1].fast == FAST_NONE) return nullptr;
+    constexpr int OPS = FAST_GE + 1;
+    using Ops = std::make_integer_sequence<int, OPS>;
+    static constexpr std::array<ChainEval, 3 * OPS> rows[] = {
+        chain_two_row<AT_LITERAL>(Ops{}), chain_two_row<AT_STACK>(Ops{}), chain_two_row<AT_VALUES>(Ops{})};
+    return rows[a][size_t(b) * OPS + it[1].fast];
+}
+
+// run_code_expr with the common shapes and the flat case inline.
 [[gnu::always_inline]] inline bool run_code_expr_inline(const Code* code, const CodeExpr& e, Cell* out) {
+    if (e.eval) return e.eval(code, e, out);
+    if (e.flat && e.count <= 3) return run_code_short(code, e, out);
     return e.flat ? run_code_chain<true>(code, e, out) : run_code_expr(code, e, out);
 }
 
@@ -1762,13 +2299,16 @@ bool run_code_expr(const Code* code, const CodeExpr& e, Cell* out) {
     if (!run_code_expr_inline(code, e, &v)) return false;
     if (e.has_target) {
         // Set as the walker sets it, directly (a function's word only while it runs).
+        Cell* slot;
         if (e.target_where == WHERE_VALUES) {
-            buf(e.ta)->cells()[e.tb] = v;
+            slot = buf(e.ta)->cells() + e.tb;
         } else {
             uint32_t values = ctx_values(buf(e.ta)->cells());
             if (!values) return false;
-            stack::bottom[(values - 1) + e.tb] = v;
+            slot = stack::bottom + (values - 1) + e.tb;
         }
+        note_word_change(type_of(slot), type_of(&v));
+        *slot = v;
     }
     *stack::base = v;
     stack::top = stack::base + 1;
@@ -1786,19 +2326,9 @@ inline bool code_has_room() {
            native_stack_pointer() > native_stack_floor + CODE_NATIVE_ROOM;
 }
 
-// ---- running expressions with calls ----
-//
-// Each function below does what the walker's function of the same shape does, from the
-// decoded form. It pushes its value and returns the next position, or NOT_TAKEN with nothing
-// done (the caller hands the element to the walker). Once something was done, a failed check
-// hands the rest to the walker from that point; the epoch then moves on (the walker may have
-// run anything).
+// ---- handing over to the walker ----
 
-uint32_t x_expr(Code* code, const CodeExpr& e);
-void run_seq_from(Code* code, const CodeSeq& seq, const Cell& block, uint32_t pos, bool pass);
 bool kept_after_trial(Code* code, uint32_t node);
-inline void run_seq(Code* code, const CodeSeq& seq, const Cell& block, bool pass);
-uint32_t x_call(Code* code, const CodeItem& it);
 
 // The rest of an expression whose value so far is at start, by the walker, from pos.
 [[gnu::noinline]] uint32_t walk_infix(uint32_t node, uint32_t pos, uint32_t end, Cell* start) {
@@ -1826,64 +2356,6 @@ uint32_t x_call(Code* code, const CodeItem& it);
     return true;
 }
 
-// x_expr with the commonest expression with calls inline: one call and nothing after it.
-[[gnu::always_inline]] inline uint32_t x_expr_one(Code* code, const CodeExpr& e) {
-    const CodeItem& it = code->items[e.items];
-    if (e.pure || e.count != 1 || it.kind != CodeItem::CALL) return x_expr(code, e);
-    Cell* start = stack::top;
-    uint32_t pos = x_call(code, it);
-    if (pos == NOT_TAKEN || stack::unwinding()) return pos;
-    if (pos != e.next || !code_current(code)) return walk_infix(e.node, pos, e.end, start);
-    if (e.has_tail) {
-        const Cell* v = word_value_or_null(&e.tail);
-        if (v && type_of(v) == TYPE_OP) return walk_infix(e.node, pos, e.end, start);
-    }
-    return pos;
-}
-
-// A paren among the operands (eval_paren_inline); at is its position in the code.
-[[gnu::always_inline]] inline uint32_t x_paren(Code* code, const CodeParen& p, uint32_t at) {
-    if (p.pure) {
-        Cell v;
-        for (uint32_t k : p.exprs)
-            if (!run_code_expr(code, code->exprs[k], &v)) return NOT_TAKEN;
-        stack::push_copy(&v);
-        return at + 1;
-    }
-    guard_native_stack();
-    Cell* start = stack::top;
-    __m128i saved_position = error::saved_position();
-    bool user_code = p.user_code;
-    __m128i position = error::position_base(p.paren.header, p.node, series_extra(&p.paren));
-    for (size_t i = 0; i < p.exprs.size(); i++) {
-        const CodeExpr& e = code->exprs[p.exprs[i]];
-        stack::top = start;
-        if (user_code) error::set_position_at(position, e.start);
-        uint32_t next = (i == 0 || code_current(code)) ? x_expr_one(code, e) : NOT_TAKEN;
-        if (next == NOT_TAKEN) {
-            if (i == 0) {
-                error::restore_position(saved_position);
-                stack::top = start;
-                return NOT_TAKEN;
-            }
-            if (!walk_paren(p, e.start, start, position, user_code)) return at + 1;
-            break;
-        }
-        if (stack::unwinding()) return at + 1;
-        if (next != e.next) {
-            // The walker finished this expression somewhere else: it finishes the paren too.
-            if (!walk_paren(p, next, start, position, user_code)) return at + 1;
-            break;
-        }
-    }
-    error::restore_position(saved_position);
-    if (stack::top - 1 != start) {
-        *start = *(stack::top - 1);
-        stack::top = start + 1;
-    }
-    return at + 1;
-}
-
 // The arguments from i on of a call whose frame is open, by the walker (gather_and_run).
 [[gnu::noinline]] uint32_t walk_arguments(const Cell* fn, const Cell* name, const CodeItem& it, uint32_t i, uint32_t pos) {
     CallSite site{it.node, it.end, 0, 0, nullptr};
@@ -1903,298 +2375,10 @@ uint32_t x_call(Code* code, const CodeItem& it);
     return pos;
 }
 
-// The body of a function whose arguments and locals are in its frame (run_gathered): its
-// code runs directly when it is current, else the body is evaluated as a block.
-[[gnu::always_inline]] inline void run_function(const Cell* fn) {
-    stack::enter_function_context(callable_ctx(fn));
-    (stack::ftop - 1)->header |= stack::FRAME_RETURN_TARGET;
-    Cell body = buf(callable_aux(fn))->cells()[callable::AUX_BODY];
-    if (type_of(&body) == TYPE_BLOCK) {
-        try {
-            uint32_t node = series_node(&body);
-            int32_t h = series_head(&body);
-            uint32_t head = h < 0 ? 0 : uint32_t(h);
-            Code* code = node < code_table_size ? code_table[node].code : nullptr;
-            // The trial's end is decided here too: the call takes the same native path then.
-            // (The route was chosen by the caller: this is the fast one.)
-            if (code && code->head == head && code->valid_epoch == code_epoch && code_has_room() &&
-                (code->runs != CODE_TRIAL_RUNS || kept_after_trial(code, node))) {
-                CodeRun run(code);
-                code->runs++;
-                run_seq(code, code->seqs[0], body, true);
-            } else {
-                eval_function_body(&body);
-            }
-        } catch (stack::Unwind&) {
-            land_return(fn);
-        }
-    } else {
-        stack::set_result(&body);
-    }
-    if (stack::pending == stack::LEVEL_RETURN || stack::pending == stack::LEVEL_EXIT) {
-        if (stack::pending == stack::LEVEL_RETURN) *stack::base = stack::unwind_value;
-        else set_unset(stack::base);
-        stack::pending = stack::LEVEL_NONE;
-        stack::top = stack::base + 1;
-    }
-}
-
-// A call among the operands (dispatch_call_inline, gather_and_run): its frame, its arguments
-// from the code, its locals, its body.
-uint32_t x_call(Code* code, const CodeItem& it) {
-    const Cell* v = code_word_value(it);
-    if (!v || !same_cell(v, &it.op)) return NOT_TAKEN;
-    const Cell& fn = it.op;
-    const Cell& name = it.cell;
-    guard_native_stack();
-    stack::open_call_frame(word_symbol(&name), word_context(&name), callable_ctx(&fn), FRAME_INTERPRETER);
-    uint32_t pos = it.pos + 1;
-    uint32_t n = callable::call_arity(it.info);
-    const uint32_t* args = code->args.data() + it.args;
-    for (uint32_t i = 0; i < n; i++) {
-        const CodeExpr& e = code->exprs[args[i]];
-        uint32_t next = NOT_TAKEN;
-        if (code_current(code)) {
-            // A plain argument is written straight into the frame.
-            Cell* slot = stack::push();
-            if (e.pure && run_code_expr_inline(code, e, slot)) {
-                next = e.next;
-            } else {
-                stack::top = slot;
-                if (!e.pure) next = x_expr(code, e);
-            }
-        }
-        if (next == NOT_TAKEN || (next != e.next && !stack::unwinding())) {
-            if (next == NOT_TAKEN) {
-                next = eval_full_expr(it.node, pos, it.end);
-                code_epoch++;
-            }
-            pos = next;
-            if (!stack::unwinding()) {
-                uint32_t vt = type_of(stack::top - 1);
-                if (!((it.info & callable::CALL_UNTYPED) && vt != TYPE_UNSET) &&
-                    !typeset_bits::has(code_at(callable::args_cache(&fn), i), vt))
-                    raise_arg_type(&fn, &name, int32_t(i), vt);
-                pos = walk_arguments(&fn, &name, it, i + 1, pos);
-            }
-            break;
-        }
-        pos = next;
-        if (stack::unwinding()) break;
-        uint32_t vt = type_of(stack::top - 1);
-        if (!((it.info & callable::CALL_UNTYPED) && vt != TYPE_UNSET) &&
-            !typeset_bits::has(code_at(callable::args_cache(&fn), i), vt))
-            raise_arg_type(&fn, &name, int32_t(i), vt);
-    }
-    if (!stack::unwinding()) {
-        push_locals(callable::call_locals(it.info));
-        if (general_route()) run_gathered(&fn, UNUSED_REFINEMENTS.data());
-        else run_function(&fn);
-    }
-    stack::close_frame_keep();
-    return pos;
-}
-
-// An operand of an expression with calls.
-[[gnu::always_inline]] inline uint32_t x_operand(Code* code, const CodeItem& it) {
-    switch (it.kind) {
-        case CodeItem::PAREN: return x_paren(code, code->parens[it.a], it.pos);
-        case CodeItem::CALL: return x_call(code, it);
-        default: {
-            const Cell* v = flat_operand(it);
-            if (!v) return NOT_TAKEN;
-            stack::push_copy(v);
-            return it.pos + 1;
-        }
-    }
-}
-
-// An expression (infix_loop, fast_infix): pushes its value.
-uint32_t x_expr(Code* code, const CodeExpr& e) {
-    if (e.pure) {
-        Cell v;
-        if (!run_code_expr_inline(code, e, &v)) return NOT_TAKEN;
-        stack::push_copy(&v);
-        return e.next;
-    }
-    Cell* start = stack::top;
-    const CodeItem* it = code->items.data() + e.items;
-    uint32_t pos = x_operand(code, it[0]);
-    if (pos == NOT_TAKEN) return NOT_TAKEN;
-    for (uint32_t i = 1; i < e.count; i += 2) {
-        if (stack::unwinding()) return pos;
-        const CodeItem& op_item = it[i];
-        const CodeItem& right = it[i + 1];
-        const Cell* op = pos == op_item.pos && code_current(code) ? code_word_value(op_item) : nullptr;
-        if (!op || !same_cell(op, &op_item.op)) return walk_infix(e.node, pos, e.end, start);
-        stack::top = start + 1;
-        FastOp k = FastOp(op_item.fast);
-        if (right.kind == CodeItem::LIT || right.kind == CodeItem::WORD) {
-            const Cell* r = flat_operand(right);
-            if (!r || !fast_compute(k, start, r)) return walk_infix(e.node, pos, e.end, start);
-            pos += 2;
-            continue;
-        }
-        // The op's frame, as fast_infix opens it, around its right operand.
-        const Cell& name = op_item.cell;
-        stack::open_frame(word_symbol(&name), word_context(&name), stack::FRAME_NATIVE, FRAME_INTERPRETER);
-        stack::base = start;
-        uint32_t next = x_operand(code, right);
-        if (next == NOT_TAKEN) {
-            if (right.kind == CodeItem::PAREN) {
-                Cell paren = code->parens[right.a].paren;
-                eval_paren_inline<false>(&paren);
-                next = pos + 2;
-            } else {
-                next = eval_expr<false>(e.node, pos + 1, e.end, true);
-            }
-            code_epoch++;
-        }
-        if (!stack::unwinding() && !fast_compute(k, start, start + 1)) {
-            // Other operand types take the op's general path with both arguments in place.
-            Cell fn = op_item.op;
-            set_header(&fn, op_source_type(&fn));
-            uint32_t cache = callable::args_cache(&fn);
-            for (int32_t a = 0; a < 2; a++) {
-                const Cell* ts = code_at(cache, uint32_t(a));
-                if (!typeset_bits::has(ts, type_of(start + a))) raise_arg_type(&fn, &name, a, type_of(start + a));
-            }
-            int32_t refs[1] = {-1};
-            run_gathered(&fn, refs);
-        }
-        stack::close_frame_keep();
-        pos = next;
-    }
-    if (stack::unwinding()) return pos;
-    if (pos != e.next || !code_current(code)) return walk_infix(e.node, pos, e.end, start);
-    if (e.has_tail) {
-        const Cell* v = word_value_or_null(&e.tail);
-        if (v && type_of(v) == TYPE_OP) return walk_infix(e.node, pos, e.end, start);
-    }
-    return pos;
-}
-
-// A set-word and an expression with calls (eval_set_word): the value is set and left at the
-// block's base.
-uint32_t x_set(Code* code, const CodeExpr& e) {
-    const Cell& c = e.target;
-    stack::open_frame(word_symbol(&c), word_context(&c), stack::FRAME_NATIVE, FRAME_INTERPRETER);
-    stack::push_copy(&c);
-    uint32_t pos = x_expr(code, e);
-    if (pos == NOT_TAKEN) {
-        pos = eval_full_expr(e.node, e.start + 1, e.end);
-        code_epoch++;
-    }
-    if (stack::unwinding()) {
-        stack::close_frame_keep();
-        return pos;
-    }
-    Cell* v = stack::base + 1;
-    if (type_of(v) == TYPE_UNSET) error::raise(error::ERR_SCRIPT_NEED_VALUE, &c);
-    if (e.target_where == WHERE_VALUES) {
-        buf(e.ta)->cells()[e.tb] = *v;
-    } else if (uint32_t values = ctx_values(buf(e.ta)->cells())) {
-        stack::bottom[(values - 1) + e.tb] = *v;
-    } else {
-        word::set(&c, v);
-    }
-    *stack::base = *v;
-    stack::close_frame_keep();
-    return pos;
-}
-
-// The rest of a block by the walker's steps (run_block's loop), from pos.
-[[gnu::noinline]] uint32_t walk_block_rest(uint32_t node, uint32_t pos, uint32_t end, __m128i position, bool user_code) {
-    uint32_t len = buf(node)->cell_count();
-    if (len < end) end = len;
-    while (pos < end) {
-        stack::top = stack::base;
-        collector::safe_point();
-        if (user_code) error::set_position_at(position, pos);
-        pos = eval_top_expr<false>(node, pos, end);
-        code_epoch++;
-        if (stack::unwinding()) break;
-        len = buf(node)->cell_count();
-        if (len < end) end = len;
-    }
-    return pos;
-}
-
-// A block of one expression with calls, its value passed to the caller's result slot (the
-// run_block protocol, inline).
-[[gnu::always_inline]] inline void run_seq_one(Code* code, const CodeSeq& seq, const Cell& block) {
-    Cell* caller_base = stack::base;
-    stack::base = stack::top;
-    code_safe_point();
-    __m128i saved_position = error::saved_position();
-    bool user_code = seq.user_code;
-    __m128i position = error::position_base(block.header, seq.node, series_extra(&block));
-    if (user_code) error::set_position_at(position, seq.head);
-    const CodeExpr& e = code->exprs[seq.at[0].index];
-    code->hits++;
-    uint32_t pos = x_expr(code, e);
-    if (pos == NOT_TAKEN) {
-        code->hits--;
-        code->walks++;
-        stack::top = stack::base;
-        pos = eval_top_expr<false>(seq.node, seq.head, seq.end);
-        code_epoch++;
-    }
-    if (!stack::unwinding() && pos < seq.end) walk_block_rest(seq.node, pos, seq.end, position, user_code);
-    error::restore_position(saved_position);
-    end_block(caller_base, true);
-}
-
-// A conditional of the code whose word still names its native, as the walker runs it
-// (dispatch_call_inline, gather_conditional, run_conditional): its frame, the condition, the
-// literal blocks, the chosen block (from the code when it was compiled in); when the
-// condition is not plain the walker gathers the arguments. Then the infix calls that may
-// follow. Returns the next position.
-[[gnu::always_inline]] inline uint32_t x_cond(Code* code, const CodeCond& cond, uint32_t node, uint32_t pos, uint32_t end, const Cell& v) {
-    Cell* start = stack::top;
-    const Cell& name = cond.word.cell;
-    guard_native_stack();
-    stack::open_frame(word_symbol(&name), word_context(&name), stack::FRAME_NATIVE, FRAME_INTERPRETER);
-    uint32_t slot = callable_slot(&cond.word.op);
-    {
-        stack::push_copy(&v);
-        for (uint32_t i = 0; i < cond.blocks; i++) stack::push_copy(&cond.block[i]);
-        const Cell* c = stack::base;
-        int32_t chosen = -1;
-        if (slot == natives::CORE_SLOT_EITHER) {
-            if (type_of(c) == TYPE_UNSET) error::raise(error::ERR_SCRIPT_NO_RETURN);
-            chosen = !is_falsy(c) ? 0 : 1;
-        } else if (is_falsy(c) == (slot == natives::CORE_SLOT_UNLESS)) {
-            chosen = 0;
-        }
-        if (chosen < 0) {
-            stack::keep_result_slot();
-            set_none(stack::base);
-        } else if (cond.branch[chosen] >= 0 && !general_route() && code_has_room()) {
-            Cell block = cond.block[chosen];
-            const CodeSeq& seq = code->seqs[size_t(cond.branch[chosen])];
-            if (seq.plain.empty() && seq.at[0].kind == CodeEntry::EXPR && !code->exprs[seq.at[0].index].has_target &&
-                code->exprs[seq.at[0].index].next == seq.end)
-                run_seq_one(code, seq, block);
-            else
-                run_seq(code, seq, block, true);
-        } else {
-            eval_block(stack::base + 1 + chosen, true);
-        }
-        pos = cond.next;
-    }
-    stack::close_frame_keep();
-    if (pos == cond.next && code_current(code)) return pos;
-    pos = continue_infix<false>(node, pos, end, start);
-    code_epoch++;
-    return pos;
-}
-
 // return with a plain value: the unwinding starts as the return native starts it, when the
 // native would find its target; else the walker takes it (and raises).
 [[gnu::always_inline]] inline bool x_return(Code* code, const CodeReturn& r) {
-    const Cell* fn = code_word_value(r.word);
-    if (!fn || !same_cell(fn, &r.word.op)) return false;
+    if (!guard_holds(r.word)) return false;
     Cell v;
     if (!run_code_expr_inline(code, code->exprs[r.value], &v)) return false;
     for (stack::Frame* f = stack::ftop - 1; f >= stack::fbottom; f--) {
@@ -2219,12 +2403,8 @@ uint32_t x_set(Code* code, const CodeExpr& e) {
 // native's frame (x_cond); COND_WALK: nothing done.
 enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK };
 [[gnu::always_inline]] inline CondPlain x_cond_plain(Code* code, const CodeCond& cond, Cell* v) {
-    const Cell* fn = code_word_value(cond.word);
-    if (!fn || !same_cell(fn, &cond.word.op)) return COND_WALK;
-    if (cond.has_tail) {
-        const Cell* tail = word_value_or_null(&cond.tail);
-        if (tail && type_of(tail) == TYPE_OP) return COND_WALK;
-    }
+    if (!guard_holds(cond.word)) return COND_WALK;
+    if (cond.has_tail && !cond.tail_folded && holds_op_word(cond.tail)) return COND_WALK;
     if (!run_code_expr_inline(code, code->exprs[cond.cond], v)) return COND_WALK;
     uint32_t slot = callable_slot(&cond.word.op);
     int32_t chosen = -1;
@@ -2245,116 +2425,734 @@ enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK };
     return COND_FRAMED;
 }
 
-// A compiled block (run_block on the fast route): its compiled steps from the code, the
-// others by the walker's step. After a walker step the code runs on only while its cells
-// are unchanged.
-void run_seq_from(Code* code, const CodeSeq& seq, const Cell& block, uint32_t pos, bool pass) {
-    uint32_t node = seq.node, end = seq.end;
-    // The position is saved when the first step that may raise comes: plain expressions
-    // leave it.
-    __m128i saved_position = _mm_setzero_si128(), position = _mm_setzero_si128();
-    bool positioned = false, user_code = false;
-    Cell* caller_base = stack::base;
-    stack::base = stack::top;
-    bool compiled = true;
-    uint32_t first = pos;
-    Cell cond_value;
-    code_safe_point();
-    while (pos < end) {
-        stack::top = stack::base;
-        const CodeEntry* entry = nullptr;
-        if (compiled) {
-            entry = &seq.at[pos - seq.head];
-            if (entry->kind == CodeEntry::NONE) {
-                entry = nullptr;
-            } else if (!code_current(code)) {
-                compiled = false;
-                entry = nullptr;
-            } else if (entry->kind == CodeEntry::EXPR && code->exprs[entry->index].pure) {
-                const CodeExpr& e = code->exprs[entry->index];
-                if (run_code_top(code, e)) {
-                    code->hits++;
-                    pos = e.next;
-                    continue;
-                }
-                entry = nullptr;
-            } else if (entry->kind == CodeEntry::COND) {
-                CondPlain r = x_cond_plain(code, code->conds[entry->index], &cond_value);
-                if (r == COND_DONE) {
-                    code->hits++;
-                    if (stack::unwinding()) break;   // a return in the chosen block
-                    pos = code->conds[entry->index].next;
-                    continue;
-                }
-                if (r == COND_WALK) entry = nullptr;
-            } else if (entry->kind == CodeEntry::RETURN) {
-                if (x_return(code, code->returns[entry->index])) {
-                    code->hits++;
-                    break;
-                }
-                entry = nullptr;
-            }
-        }
-        if (pos != first) code_safe_point();
-        if (!positioned) {
-            positioned = true;
-            saved_position = error::saved_position();
-            user_code = seq.user_code;
-            position = error::position_base(block.header, node, series_extra(&block));
-        }
-        if (user_code) error::set_position_at(position, pos);
-        uint32_t next = NOT_TAKEN;
-        // Counted before the step: a recursive call runs the code again before it ends.
-        code->hits++;
-        if (entry && entry->kind == CodeEntry::COND) {
-            next = x_cond(code, code->conds[entry->index], node, pos, end, cond_value);
-        } else if (entry && entry->kind == CodeEntry::EXPR) {
-            const CodeExpr& e = code->exprs[entry->index];
-            next = e.has_target ? x_set(code, e) : x_expr(code, e);
-        }
-        if (next != NOT_TAKEN) {
-            pos = next;
-        } else {
-            code->hits--;
-            code->walks++;
-            pos = eval_top_expr<false>(node, pos, end);
-            code_epoch++;
-        }
-        if (stack::unwinding()) break;
-        uint32_t len = buf(node)->cell_count();
-        if (len < end) end = len;
+// ---- running flat programs ----
+
+// The state of one block or paren level of a running program.
+struct FlatSlot {
+    __m128i saved;        // the error position the block or paren found
+    uint32_t end;         // a block's end, lowered as the walker lowers it
+    bool posed;           // whether the block saved the position it found yet
+};
+
+// One run of a program: the outermost one of run_flat, and one per compiled call it makes
+// (run_flat runs the callee's program in the same loop, without a native frame of its own).
+struct FlatState {
+    Code* code;
+    const FlatIns* ins;   // the program
+    const FlatIns* ret;   // the call instruction of the caller's run, or nullptr (the outermost)
+    FlatSlot* slot;       // one per nesting depth of the program
+    Cell* b0;             // the top block's base: every construct's cell is at an offset from it
+    Cell* caller_base;    // the top block's caller's base
+    FlatState* parent;    // the caller's run
+    Cell block;           // the top block's cell (its error position)
+    bool pass;
+    uint32_t pos;         // the position of the next walker step (F_WALK)
+    Cell cond_value;      // a conditional's condition, between F_STEP_COND and F_COND_FRAMED
+    __m128i position0;    // the top block's own position (its index lane zero)
+};
+
+// The runs under way, as a stack: run_flat pushes its own and those of the calls it makes
+// and pops them as they end (a nested run_flat, from a native, pushes above them and pops
+// before it returns). When there is no room left a call runs in a nested run_flat.
+constexpr uint32_t FLAT_RUNS = 16384;
+constexpr uint32_t FLAT_SLOTS = 65536;
+FlatState flat_runs[FLAT_RUNS];
+FlatSlot flat_slots[FLAT_SLOTS];
+uint32_t flat_run_top = 0;
+uint32_t flat_slot_top = 0;
+
+// Makes the step at pos of the block at depth the errors' near position. The position the
+// block found is saved first, once per run of the block: steps of plain expressions, which
+// cannot raise, leave the position alone, and a block made only of them saves nothing.
+[[gnu::always_inline]] inline void flat_position(FlatState& s, const FlatBlock& b, uint32_t depth, uint32_t pos) {
+    if (!s.slot[depth].posed) {
+        s.slot[depth].posed = true;
+        s.slot[depth].saved = error::saved_position();
+        if (depth == 0) s.position0 = error::position_base(s.block.header, b.sq->node, series_extra(&s.block));
     }
-    if (positioned) error::restore_position(saved_position);
-    end_block(caller_base, pass);
+    if (b.sq->user_code) error::set_position_at(depth == 0 ? s.position0 : b.position, pos);
 }
 
-// A compiled block from its head. When every expression is plain they run one after the
-// other with nothing else around them (none can change the code, raise or evaluate
-// anything); from the first one the code cannot take, run_seq_from goes on, in the state the
-// walker would be in there.
-[[gnu::always_inline]] inline void run_seq(Code* code, const CodeSeq& seq, const Cell& block, bool pass) {
-    if (seq.plain.empty()) {
-        run_seq_from(code, seq, block, seq.head, pass);
-        return;
+void run_flat(Code* code, const Cell& block, bool pass);
+inline void run_function(const Cell* fn);
+
+inline const FlatBlock& step_block(const Code* code, const FlatIns& ins) { return code->blocks[code->levels[ins.level].a]; }
+inline const CodeSeq& step_seq(const Code* code, const FlatIns& ins) { return code->seqs[step_block(code, ins).seq]; }
+
+// The walker's step at the instruction's own position.
+inline uint32_t walk_here(FlatState& s, const FlatIns& ins) {
+    s.pos = ins.b;
+    return step_block(s.code, ins).walk;
+}
+
+// Where a block goes on after a step that ended at pos: its end, the step compiled for pos,
+// or the walker's step. An unwinding ends the block.
+uint32_t flat_goto(FlatState& s, uint32_t block, uint32_t pos) {
+    const FlatBlock& b = s.code->blocks[block];
+    if (stack::unwinding()) return b.exit;
+    const CodeSeq& seq = s.code->seqs[b.seq];
+    uint32_t& end = s.slot[b.depth].end;
+    uint32_t len = buf(seq.node)->cell_count();
+    if (len < end) end = len;
+    if (pos >= end) return b.exit;
+    if (b.label[pos - seq.head] != NO_LABEL) return b.label[pos - seq.head];
+    s.pos = pos;
+    return b.walk;
+}
+
+// One step of a block by the walker (run_block's loop), at s.pos.
+[[gnu::noinline]] uint32_t flat_walk(FlatState& s, const FlatIns& ins) {
+    Code* code = s.code;
+    const FlatBlock& b = code->blocks[ins.a];
+    const CodeSeq& seq = code->seqs[b.seq];
+    uint32_t& end = s.slot[b.depth].end;
+    uint32_t len = buf(seq.node)->cell_count();
+    if (len < end) end = len;
+    uint32_t pos = s.pos;
+    if (pos >= end) return b.exit;
+    stack::top = stack::base;
+    if (pos != seq.head) code_safe_point();
+    flat_position(s, b, b.depth, pos);
+    code->walks++;
+    pos = eval_top_expr<false>(seq.node, pos, end);
+    code_epoch++;
+    return flat_goto(s, ins.a, pos);
+}
+
+[[gnu::always_inline]] inline void check_call_arg(const CodeItem& it, uint32_t i, const Cell* v) {
+    uint32_t vt = type_of(v);
+    if (!((it.info & callable::CALL_UNTYPED) && vt != TYPE_UNSET) &&
+        !typeset_bits::has(code_at(callable::args_cache(&it.op), i), vt))
+        raise_arg_type(&it.op, &it.cell, int32_t(i), vt);
+}
+
+
+// An op whose operands are not both numbers of its fast kind: its general path, with both
+// operands in place under its frame (fast_infix).
+[[gnu::noinline]] void flat_op_general(const CodeItem& op_item, Cell* start) {
+    Cell fn = op_item.op;
+    set_header(&fn, op_source_type(&fn));
+    uint32_t cache = callable::args_cache(&fn);
+    for (int32_t a = 0; a < 2; a++) {
+        const Cell* ts = code_at(cache, uint32_t(a));
+        if (!typeset_bits::has(ts, type_of(start + a))) raise_arg_type(&fn, &op_item.cell, a, type_of(start + a));
     }
-    Cell* caller_base = stack::base;
-    Cell* block_base = stack::top;
-    stack::base = block_base;
-    code_safe_point();
-    uint32_t pos = seq.head;
-    for (uint32_t k : seq.plain) {
-        stack::top = block_base;
-        const CodeExpr& e = code->exprs[k];
-        if (!code_current(code) || !run_code_top(code, e)) {
-            stack::base = caller_base;
-            stack::top = block_base;
-            run_seq_from(code, seq, block, pos, pass);
-            return;
+    int32_t refs[1] = {-1};
+    run_gathered(&fn, refs);
+}
+
+// A set-word's value, at its frame's second cell, set into its word (eval_set_word): words of
+// the global context and of running functions directly, others through word::set.
+void flat_set(const CodeExpr& e) {
+    const Cell& c = e.target;
+    Cell* v = stack::base + 1;
+    if (type_of(v) == TYPE_UNSET) error::raise(error::ERR_SCRIPT_NEED_VALUE, &c);
+    if (e.target_where == WHERE_VALUES) {
+        Cell* slot = buf(e.ta)->cells() + e.tb;
+        note_word_change(type_of(slot), type_of(v));
+        *slot = *v;
+    } else if (uint32_t values = ctx_values(buf(e.ta)->cells())) {
+        Cell* slot = stack::bottom + (values - 1) + e.tb;
+        note_word_change(type_of(slot), type_of(v));
+        *slot = *v;
+    } else {
+        word::set(&c, v);
+    }
+    *stack::base = *v;
+    stack::close_frame_keep();
+}
+
+// Finishes by the walker each construct from level lv out to its block's step. pos is where the
+// innermost one stands; started tells whether its current part (an operand, an argument, an
+// expression) is done there, or is still to be evaluated from pos. An unwinding under way only
+// closes what each construct closes on its way out. Returns the position after the step's
+// expression; *block is the step's block.
+[[gnu::noinline]] uint32_t flat_resume(FlatState& s, uint16_t lv, uint32_t pos, bool started, uint32_t* block) {
+    Code* code = s.code;
+    for (;;) {
+        const FlatLevel& L = code->levels[lv];
+        Cell* cell = s.b0 + L.off;
+        switch (L.kind) {
+            case LV_STEP: {
+                const FlatBlock& b = code->blocks[L.a];
+                const CodeSeq& seq = code->seqs[b.seq];
+                if (!started) {
+                    stack::top = stack::base;
+                    pos = eval_top_expr<false>(seq.node, pos, s.slot[b.depth].end);
+                    code_epoch++;
+                }
+                *block = L.a;
+                return pos;
+            }
+            case LV_INFIX: {
+                const CodeExpr& e = code->exprs[L.a];
+                if (!started) {
+                    stack::top = cell;
+                    pos = eval_full_expr(e.node, pos, e.end);
+                    code_epoch++;
+                } else if (!stack::unwinding()) {
+                    pos = walk_infix(e.node, pos, e.end, cell);
+                }
+                break;
+            }
+            case LV_OPFRAME: {
+                const CodeItem& op = code->items[L.a];
+                if (!started) {
+                    const CodeItem& right = code->items[L.b];
+                    const CodeExpr& e = code->exprs[code->levels[L.parent].a];
+                    stack::top = cell + 1;
+                    if (right.kind == CodeItem::PAREN) {
+                        Cell paren = code->parens[right.a].paren;
+                        eval_paren_inline<false>(&paren);
+                        pos = right.pos + 1;
+                    } else {
+                        pos = eval_expr<false>(e.node, pos, e.end, true);
+                    }
+                    code_epoch++;
+                }
+                if (!stack::unwinding() && !fast_compute(FastOp(op.fast), cell, cell + 1)) flat_op_general(op, cell);
+                stack::close_frame_keep();
+                break;
+            }
+            case LV_PAREN: {
+                const CodeParen& p = code->parens[L.a];
+                if (!stack::unwinding()) {
+                    __m128i position = error::position_base(p.paren.header, p.node, series_extra(&p.paren));
+                    if (walk_paren(p, pos, cell, position, p.user_code)) {
+                        error::restore_position(s.slot[L.depth].saved);
+                        if (stack::top - 1 != cell) {
+                            *cell = *(stack::top - 1);
+                            stack::top = cell + 1;
+                        }
+                    }
+                }
+                pos = L.b + 1;
+                break;
+            }
+            case LV_CALL: {
+                const CodeItem& it = code->items[L.a];
+                uint32_t i = L.b;
+                if (!started) {
+                    stack::top = cell + i;
+                    pos = eval_full_expr(it.node, pos, it.end);
+                    code_epoch++;
+                }
+                if (!stack::unwinding()) {
+                    check_call_arg(it, i, stack::top - 1);
+                    pos = walk_arguments(&it.op, &it.cell, it, i + 1, pos);
+                }
+                if (!stack::unwinding()) {
+                    push_locals(callable::call_locals(it.info));
+                    if (general_route()) run_gathered(&it.op, UNUSED_REFINEMENTS.data());
+                    else run_function(&it.op);
+                }
+                stack::close_frame_keep();
+                break;
+            }
+            case LV_SET: {
+                const CodeExpr& e = code->exprs[L.a];
+                if (!started) {
+                    stack::top = cell + 1;
+                    pos = eval_full_expr(e.node, pos, e.end);
+                    code_epoch++;
+                }
+                if (stack::unwinding()) stack::close_frame_keep();
+                else flat_set(e);
+                break;
+            }
         }
-        pos = e.next;
+        lv = L.parent;
+        started = true;
     }
+}
+
+// The walker takes over from level lv (see flat_resume); returns where the program goes on in
+// the step's block.
+[[gnu::noinline]] uint32_t flat_hand_over_at(FlatState& s, uint16_t lv, uint32_t pos, bool started) {
+    uint32_t block = 0;
+    pos = flat_resume(s, lv, pos, started, &block);
+    return flat_goto(s, block, pos);
+}
+
+// The walker takes over from an instruction's level.
+inline uint32_t flat_hand_over(FlatState& s, const FlatIns& ins, uint32_t pos, bool started) {
+    return flat_hand_over_at(s, ins.level, pos, started);
+}
+
+// The rest of a conditional's expression after its block ran (x_cond): the ops that follow,
+// by the walker, when the cells changed or the word after the blocks now holds an op.
+[[gnu::noinline]] uint32_t flat_cond_rest(FlatState& s, const FlatIns& ins) {
+    const CodeCond& cond = s.code->conds[ins.a];
+    const FlatBlock& b = step_block(s.code, ins);
+    const CodeSeq& seq = s.code->seqs[b.seq];
+    uint32_t pos = continue_infix<false>(seq.node, cond.next, s.slot[b.depth].end, s.b0 + ins.off);
+    code_epoch++;
+    return flat_goto(s, s.code->levels[ins.level].a, pos);
+}
+
+// The body of a function whose arguments and locals are in its frame (run_gathered): its
+// code runs directly when it is current, else the body is evaluated as a block.
+[[gnu::always_inline]] inline void run_function(const Cell* fn) {
+    stack::enter_function_context(callable_ctx(fn));
+    (stack::ftop - 1)->header |= stack::FRAME_RETURN_TARGET;
+    Cell body = buf(callable_aux(fn))->cells()[callable::AUX_BODY];
+    if (type_of(&body) == TYPE_BLOCK) {
+        try {
+            uint32_t node = series_node(&body);
+            int32_t h = series_head(&body);
+            uint32_t head = h < 0 ? 0 : uint32_t(h);
+            Code* code = node < code_table_size ? code_table[node].code : nullptr;
+            // The trial's end is decided here too: the call takes the same native path then.
+            // (The route was chosen by the caller: this is the fast one.)
+            if (code && code->head == head && code->valid_epoch == code_epoch && code_has_room() &&
+                (code->runs != CODE_TRIAL_RUNS || kept_after_trial(code, node))) {
+                CodeRun run(code);
+                code->runs++;
+                run_flat(code, body, true);
+            } else {
+                eval_function_body(&body);
+            }
+        } catch (stack::Unwind&) {
+            land_return(fn);
+        }
+    } else {
+        stack::set_result(&body);
+    }
+    if (stack::pending == stack::LEVEL_RETURN || stack::pending == stack::LEVEL_EXIT) {
+        if (stack::pending == stack::LEVEL_RETURN) *stack::base = stack::unwind_value;
+        else set_unset(stack::base);
+        stack::pending = stack::LEVEL_NONE;
+        stack::top = stack::base + 1;
+    }
+}
+
+// Pushes the run of a compiled call's body; nullptr when the stacks of runs are full (the
+// call then runs in a nested run_flat).
+FlatState* flat_push(Code* callee, const Cell& body, const FlatIns* call, FlatState* caller) {
+    if (flat_run_top >= FLAT_RUNS || flat_slot_top + callee->depth > FLAT_SLOTS) return nullptr;
+    FlatState* run = &flat_runs[flat_run_top++];
+    run->code = callee;
+    run->ins = callee->flat.data();
+    run->ret = call;
+    run->parent = caller;
+    run->slot = &flat_slots[flat_slot_top];
+    flat_slot_top += callee->depth;
+    run->block = body;
+    run->pass = true;
+    callee->running++;
+    return run;
+}
+
+// Pops a compiled call's run; returns its caller's.
+FlatState* flat_pop(FlatState* run) {
+    Code* code = run->code;
+    flat_slot_top -= code->depth;
+    flat_run_top--;
+    FlatState* caller = run->parent;
+    if (--code->running == 0 && code->dropped) delete_code(code);
+    return caller;
+}
+
+// Runs a compiled block's program (run_block on the fast route). Dispatch is threaded: each
+// instruction jumps to the next one's handler through a table of label addresses. A call of a
+// function whose body is compiled runs that body's program in the same loop, as a run of its
+// own (FlatState), so that deep recursions take no native frames.
+void run_flat(Code* code, const Cell& block, bool pass) {
+    FlatSlot own_slots[FLAT_DEPTH];
+    FlatState own;
+    own.code = code;
+    own.ins = code->flat.data();
+    own.ret = nullptr;
+    own.parent = nullptr;
+    own.slot = own_slots;
+    own.block = block;
+    own.pass = pass;
+    FlatState* s = &own;
+    const FlatIns* ins = own.ins;
+    const FlatIns* pc = ins;
+    const CodeItem* call = nullptr;   // the call being made, from its instruction to call_enter
+    bool landing = false;             // a return landed by the handler below: the call goes on
+    static const void* const handlers[] = {
+        &&f_enter, &&f_exit, &&f_walk, &&f_next, &&f_step_pure, &&f_step_expr, &&f_step_set, &&f_set_end,
+        &&f_step_cond, &&f_cond_framed, &&f_cond_close, &&f_step_return, &&f_push_operand, &&f_push_pure_paren,
+        &&f_op_inline, &&f_op_open, &&f_op_close, &&f_expr_end, &&f_paren_open, &&f_paren_expr, &&f_paren_pure,
+        &&f_paren_close, &&f_call_open, &&f_arg_pure, &&f_arg_start, &&f_arg_check, &&f_call_run, &&f_call_pure,
+        &&f_paren1_open, &&f_paren1_close, &&f_step_end,
+    };
+    static_assert(sizeof handlers / sizeof handlers[0] == F_STEP_END + 1, "one handler per instruction");
+#define FLAT_DISPATCH() goto* handlers[pc->op]
+#define FLAT_JUMP(target)    \
+    do {                     \
+        pc = ins + (target); \
+        FLAT_DISPATCH();     \
+    } while (0)
+#define FLAT_NEXT()      \
+    do {                 \
+        pc++;            \
+        FLAT_DISPATCH(); \
+    } while (0)
+#define FLAT_HAND_OVER(pos, started) FLAT_JUMP(flat_hand_over(*s, *pc, (pos), (started)))
+    for (;;) {
+        try {
+            if (landing) {
+                landing = false;
+                goto call_landed;
+            }
+            FLAT_DISPATCH();
+
+f_enter: {
+    const FlatBlock& b = *static_cast<const FlatBlock*>(pc->p);
+    if (pc->b) {
+        s->caller_base = stack::base;
+        s->b0 = stack::top;
+    }
+    stack::base = stack::top;
+    code_safe_point();
+    s->slot[pc->depth].posed = false;
+    s->slot[pc->depth].end = b.sq->end;
+    s->pos = pc->c;
+    FLAT_JUMP(pc->next);
+}
+f_exit:
+    if (s->slot[pc->depth].posed) error::restore_position(s->slot[pc->depth].saved);
+    if (pc->b) {
+        end_block(s->caller_base, s->pass);
+        if (!s->ret) return;
+        // A compiled call's body ends: its caller's run goes on after the call (call_landed,
+        // done here).
+        pc = s->ret;
+        s = flat_pop(s);
+        code = s->code;
+        ins = s->ins;
+        if (stack::pending == stack::LEVEL_NONE) {
+            stack::close_frame_keep();
+            FLAT_NEXT();
+        }
+        goto call_landed;
+    }
+    end_block(s->b0 + pc->off, true);
+    FLAT_JUMP(pc->next);
+f_walk:
+    FLAT_JUMP(flat_walk(*s, *pc));
+f_next:
+    s->pos = pc->c;
+    FLAT_JUMP(pc->next);
+f_step_pure:
+    stack::top = stack::base;
+    if (code_current(code) && run_code_top(code, *static_cast<const CodeExpr*>(pc->p))) {
+        code->hits++;
+        s->pos = pc->c;
+        FLAT_JUMP(pc->next);
+    }
+    FLAT_JUMP(walk_here(*s, *pc));
+f_step_expr:
+f_step_set: {
+    stack::top = stack::base;
+    if (!code_current(code)) FLAT_JUMP(walk_here(*s, *pc));
+    if (pc->b != pc->blk->sq->head) code_safe_point();
+    flat_position(*s, *pc->blk, pc->depth, pc->b);
     code->hits++;
-    end_block(caller_base, pass);
+    if (pc->op == F_STEP_SET) {
+        const Cell& c = static_cast<const CodeExpr*>(pc->p)->target;
+        stack::open_frame(word_symbol(&c), word_context(&c), stack::FRAME_NATIVE, FRAME_INTERPRETER);
+        stack::push_copy(&c);
+    }
+    FLAT_NEXT();
+}
+f_set_end: {
+    const CodeExpr& e = *static_cast<const CodeExpr*>(pc->p);
+    if (!code_current(code) || tail_blocked(e)) FLAT_HAND_OVER(e.next, true);
+    flat_set(e);
+    s->pos = pc->c;
+    FLAT_JUMP(pc->next);
+}
+f_step_end: {
+    const CodeExpr& e = *static_cast<const CodeExpr*>(pc->p);
+    if (!code_current(code) || tail_blocked(e)) FLAT_HAND_OVER(e.next, true);
+    s->pos = pc->c;
+    FLAT_JUMP(pc->next);
+}
+f_step_cond: {
+    stack::top = stack::base;
+    CondPlain r = code_current(code) ? x_cond_plain(code, *static_cast<const CodeCond*>(pc->p), &s->cond_value) : COND_WALK;
+    if (r == COND_FRAMED) FLAT_NEXT();
+    if (r == COND_WALK) FLAT_JUMP(walk_here(*s, *pc));
+    code->hits++;
+    if (stack::unwinding()) FLAT_JUMP(pc->blk->exit);
+    s->pos = pc->c;
+    FLAT_JUMP(pc->next);
+}
+f_cond_framed: {
+    // The native's frame and arguments, then the chosen block: compiled in, evaluated, or none.
+    const CodeCond& cond = *static_cast<const CodeCond*>(pc->p);
+    if (pc->b != pc->blk->sq->head) code_safe_point();
+    flat_position(*s, *pc->blk, pc->depth, pc->b);
+    code->hits++;
+    guard_native_stack();
+    stack::open_frame(word_symbol(&cond.word.cell), word_context(&cond.word.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
+    Cell* args = stack::top;
+    stack::push_copy(&s->cond_value);
+    for (uint32_t i = 0; i < cond.blocks; i++) stack::push_copy(&cond.block[i]);
+    uint32_t slot = callable_slot(&cond.word.op);
+    int32_t chosen = -1;
+    if (slot == natives::CORE_SLOT_EITHER) {
+        if (type_of(args) == TYPE_UNSET) error::raise(error::ERR_SCRIPT_NO_RETURN);
+        chosen = !is_falsy(args) ? 0 : 1;
+    } else if (is_falsy(args) == (slot == natives::CORE_SLOT_UNLESS)) {
+        chosen = 0;
+    }
+    const FlatCond& fc = code->flat_conds[pc->a];
+    if (chosen < 0) {
+        stack::keep_result_slot();
+        set_none(stack::base);
+        FLAT_JUMP(fc.close);
+    }
+    if (cond.branch[chosen] >= 0 && !general_route() && code_has_room()) FLAT_JUMP(fc.enter[chosen]);
+    eval_block(args + 1 + chosen, true);
+    FLAT_JUMP(fc.close);
+}
+f_cond_close: {
+    stack::close_frame_keep();
+    const CodeCond& cond = *static_cast<const CodeCond*>(pc->p);
+    if (stack::unwinding()) FLAT_JUMP(pc->blk->exit);
+    if (code_current(code) && !(cond.has_tail && !cond.tail_folded && holds_op_word(cond.tail))) {
+        s->pos = pc->c;
+        FLAT_JUMP(pc->next);
+    }
+    FLAT_JUMP(flat_cond_rest(*s, *pc));
+}
+f_step_return:
+    stack::top = stack::base;
+    if (code_current(code) && x_return(code, *static_cast<const CodeReturn*>(pc->p))) {
+        code->hits++;
+        FLAT_JUMP(pc->blk->exit);
+    }
+    FLAT_JUMP(walk_here(*s, *pc));
+f_push_operand: {
+    const Cell* v = flat_operand(*static_cast<const CodeItem*>(pc->p));
+    if (!v) FLAT_HAND_OVER(pc->b, false);
+    stack::push_copy(v);
+    FLAT_NEXT();
+}
+f_push_pure_paren: {
+    Cell v;
+    for (uint32_t k : code->parens[static_cast<const CodeItem*>(pc->p)->a].exprs)
+        if (!run_code_expr(code, code->exprs[k], &v)) FLAT_HAND_OVER(pc->b, false);
+    stack::push_copy(&v);
+    FLAT_NEXT();
+}
+f_op_inline: {
+    const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
+    Cell* start = s->b0 + pc->off;
+    if (!code_current(code) || !guard_holds(op)) FLAT_HAND_OVER(op.pos, true);
+    stack::top = start + 1;
+    const Cell* r = flat_operand((&op)[1]);
+    if (!r || !fast_compute(FastOp(op.fast), start, r)) FLAT_HAND_OVER(op.pos, true);
+    FLAT_NEXT();
+}
+f_op_open: {
+    const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
+    Cell* start = s->b0 + pc->off;
+    if (!code_current(code) || !guard_holds(op)) FLAT_HAND_OVER(op.pos, true);
+    stack::top = start + 1;
+    stack::open_frame(word_symbol(&op.cell), word_context(&op.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
+    stack::base = start;
+    FLAT_NEXT();
+}
+f_op_close: {
+    const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
+    Cell* start = s->b0 + pc->off;
+    if (!fast_compute(FastOp(op.fast), start, start + 1)) flat_op_general(op, start);
+    stack::close_frame_keep();
+    FLAT_NEXT();
+}
+f_expr_end: {
+    const CodeExpr& e = *static_cast<const CodeExpr*>(pc->p);
+    if (!code_current(code) || tail_blocked(e)) FLAT_HAND_OVER(e.next, true);
+    FLAT_NEXT();
+}
+f_paren_open:
+    guard_native_stack();
+    s->slot[pc->depth].saved = error::saved_position();
+    FLAT_NEXT();
+f_paren_expr: {
+    const CodeParen& p = *static_cast<const CodeParen*>(pc->p);
+    const CodeExpr& e = code->exprs[p.exprs[pc->b]];
+    stack::top = s->b0 + pc->off;
+    if (pc->b > 0 && !code_current(code)) FLAT_HAND_OVER(e.start, false);
+    if (p.user_code) error::set_position_at(error::position_base(p.paren.header, p.node, series_extra(&p.paren)), e.start);
+    FLAT_NEXT();
+}
+f_paren_pure: {
+    Cell v;
+    if (!run_code_expr_inline(code, *static_cast<const CodeExpr*>(pc->p), &v)) FLAT_HAND_OVER(pc->b, false);
+    stack::push_copy(&v);
+    FLAT_NEXT();
+}
+f_paren_close: {
+    error::restore_position(s->slot[pc->depth].saved);
+    Cell* start = s->b0 + pc->off;
+    if (stack::top - 1 != start) {
+        *start = *(stack::top - 1);
+        stack::top = start + 1;
+    }
+    FLAT_NEXT();
+}
+f_paren1_open: {
+    const CodeParen& p = *static_cast<const CodeParen*>(pc->p);
+    guard_native_stack();
+    s->slot[pc->depth].saved = error::saved_position();
+    if (p.user_code) error::set_position_at(p.position, p.head);
+    FLAT_NEXT();
+}
+f_paren1_close: {
+    const CodeExpr& e = code->exprs[pc->c];
+    if (!code_current(code) || tail_blocked(e)) FLAT_HAND_OVER(e.next, true);
+    error::restore_position(s->slot[pc->depth].saved);
+    Cell* start = s->b0 + pc->off;
+    if (stack::top - 1 != start) {
+        *start = *(stack::top - 1);
+        stack::top = start + 1;
+    }
+    FLAT_NEXT();
+}
+f_call_open: {
+    const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
+    if (!code_current(code) || !guard_holds(it)) FLAT_HAND_OVER(it.pos, false);
+    guard_native_stack();
+    stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
+    FLAT_NEXT();
+}
+f_arg_pure: {
+    const CodeExpr& e = code->exprs[pc->c];
+    Cell* slot = stack::push();
+    if (!code_current(code) || !run_code_expr_inline(code, e, slot)) {
+        stack::top = slot;
+        FLAT_HAND_OVER(e.start, false);
+    }
+    check_call_arg(*static_cast<const CodeItem*>(pc->p), pc->b, slot);
+    FLAT_NEXT();
+}
+f_arg_start:
+    if (!code_current(code)) FLAT_HAND_OVER(code->exprs[pc->c].start, false);
+    FLAT_NEXT();
+f_arg_check:
+    check_call_arg(*static_cast<const CodeItem*>(pc->p), pc->b, stack::top - 1);
+    FLAT_NEXT();
+f_call_run:
+    call = static_cast<const CodeItem*>(pc->p);
+    push_locals(callable::call_locals(call->info));
+    goto call_enter;
+f_call_pure: {
+    const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
+    if (!code_current(code) || !guard_holds(it)) FLAT_HAND_OVER(it.pos, false);
+    guard_native_stack();
+    stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
+    uint32_t n = callable::call_arity(it.info);
+    for (uint32_t i = 0; i < n; i++) {
+        const CodeExpr& e = *it.argp[i];
+        Cell* slot = stack::push();
+        if (!code_current(code) || !run_code_expr_inline(code, e, slot)) {
+            stack::top = slot;
+            FLAT_JUMP(flat_hand_over_at(*s, uint16_t(pc->c + i), e.start, false));
+        }
+        check_call_arg(it, i, slot);
+    }
+    push_locals(callable::call_locals(it.info));
+    call = &it;
+    goto call_enter;
+}
+
+// A call whose frame holds its arguments and locals (run_gathered, run_function): a function
+// whose body is compiled and current runs it in this loop as a run of its own; others run
+// their own way. pc stays at the call instruction until the call has landed.
+call_enter: {
+    const CodeItem& it = *call;
+    if (general_route()) {
+        run_gathered(&it.op, UNUSED_REFINEMENTS.data());
+        goto call_done;
+    }
+    stack::enter_function_context(callable_ctx(&it.op));
+    (stack::ftop - 1)->header |= stack::FRAME_RETURN_TARGET;
+    const Cell* body = buf(callable_aux(&it.op))->cells() + callable::AUX_BODY;
+    if (type_of(body) != TYPE_BLOCK) {
+        stack::set_result(body);
+        goto call_landed;
+    }
+    uint32_t node = series_node(body);
+    uint32_t head = series_head(body) < 0 ? 0 : uint32_t(series_head(body));
+    Code* callee = node < code_table_size ? code_table[node].code : nullptr;
+    // The trial's end is decided here too: the call takes the same native path then.
+    if (callee && callee->head == head && callee->valid_epoch == code_epoch && code_has_room() &&
+        (callee->runs != CODE_TRIAL_RUNS || kept_after_trial(callee, node))) {
+        if (FlatState* run = flat_push(callee, *body, pc, s)) {
+            // The body's entry (its program's first instruction, F_ENTER of its top block),
+            // done here.
+            callee->runs++;
+            s = run;
+            code = callee;
+            ins = run->ins;
+            run->caller_base = stack::base;
+            run->b0 = stack::top;
+            stack::base = stack::top;
+            code_safe_point();
+            run->slot[0].posed = false;
+            run->slot[0].end = code->seqs[0].end;
+            run->pos = ins->c;
+            FLAT_JUMP(ins->next);
+        }
+        Cell block = *body;
+        CodeRun nested(callee);
+        callee->runs++;
+        try {
+            run_flat(callee, block, true);
+        } catch (stack::Unwind&) {
+            land_return(&it.op);
+        }
+        goto call_landed;
+    }
+    {
+        Cell block = *body;
+        try {
+            eval_function_body(&block);
+        } catch (stack::Unwind&) {
+            land_return(&it.op);
+        }
+    }
+}
+call_landed:
+    // The function's body ended: a return or exit aimed at it lands (run_function).
+    if (stack::pending == stack::LEVEL_RETURN || stack::pending == stack::LEVEL_EXIT) {
+        if (stack::pending == stack::LEVEL_RETURN) *stack::base = stack::unwind_value;
+        else set_unset(stack::base);
+        stack::pending = stack::LEVEL_NONE;
+        stack::top = stack::base + 1;
+    }
+call_done:
+    stack::close_frame_keep();
+    if (stack::unwinding()) FLAT_HAND_OVER(pc->b, true);
+    FLAT_NEXT();
+        } catch (stack::Unwind&) {
+            // A return or exit that came as an exception (from a callback) lands in the
+            // innermost compiled call of this loop, whose body it leaves first; any other
+            // unwinding leaves every run of the loop.
+            if (s != &own && (stack::pending == stack::LEVEL_RETURN || stack::pending == stack::LEVEL_EXIT)) {
+                land_return(&static_cast<const CodeItem*>(s->ret->p)->op);
+                pc = s->ret;
+                s = flat_pop(s);
+                code = s->code;
+                ins = s->ins;
+                landing = true;
+                continue;
+            }
+            while (s != &own) s = flat_pop(s);
+            throw;
+        }
+    }
+#undef FLAT_HAND_OVER
+#undef FLAT_NEXT
+#undef FLAT_JUMP
+#undef FLAT_DISPATCH
 }
 
 // Compiles the block at node from head; nullptr when nothing in it compiles.
@@ -2362,7 +3160,7 @@ Code* compile_block(const Cell& block, uint32_t node, uint32_t head) {
     auto* code = new Code;
     code->head = head;
     CodeBuilder builder(code);
-    if (!builder.add_span(node, head) || builder.sequence(block, node, head, 0) != 0) {
+    if (!builder.add_span(node, head) || builder.sequence(block, node, head, 0) != 0 || !FlatLowering(code).lower()) {
         delete code;
         return nullptr;
     }
@@ -2480,7 +3278,7 @@ bool kept_after_trial(Code* code, uint32_t node) {
             if (code_has_room()) {
                 CodeRun run(code);
                 code->runs++;
-                run_seq(code, code->seqs[0], block, pass);
+                run_flat(code, block, pass);
                 return;
             }
         }
@@ -2499,6 +3297,17 @@ void eval_block_again(const Cell* block, bool pass) { eval_block_as(block, pass,
 
 namespace {
 void eval_function_body(const Cell* body) {
+    // A body of one plain value (a getter's [x]) changes nothing, so compiled callers need
+    // not compare their cells again after it.
+    uint32_t node = series_node(body);
+    int32_t head = series_head(body);
+    uint32_t pos = head < 0 ? 0 : uint32_t(head);
+    if (pos + 1 == buf(node)->cell_count() && !general_route()) {
+        if (const Cell* v = plain_value(buf(node)->cells() + pos)) {
+            stack::set_result(v);
+            return;
+        }
+    }
     code_epoch++;
     eval_block_as(body, true, false, true);
 }
