@@ -3082,8 +3082,10 @@ call_enter: {
     uint32_t node = series_node(body);
     uint32_t head = series_head(body) < 0 ? 0 : uint32_t(series_head(body));
     Code* callee = node < code_table_size ? code_table[node].code : nullptr;
-    // The trial's end is decided here too: the call takes the same native path then.
-    if (callee && callee->head == head && callee->valid_epoch == code_epoch && code_has_room() &&
+    // The body's code is compared with its cells when the epoch moved since it was last
+    // found current (a body that calls natives always moves it), as eval_block_as would. The
+    // trial's end is decided here too: the call takes the same native path then.
+    if (callee && callee->head == head && code_has_room() && code_current(callee) &&
         (callee->runs != CODE_TRIAL_RUNS || kept_after_trial(callee, node))) {
         if (FlatState* run = flat_push(callee, *body, pc, s)) {
             // The body's entry (its program's first instruction, F_ENTER of its top block),
