@@ -22,6 +22,7 @@
 #include "core/typeset_bits.h"
 #include "core/word.h"
 #include "core/conditionals.h"
+#include "core/loop_rounds.h"
 #include "core/native_table.h"
 
 namespace zel::interp {
@@ -1096,6 +1097,12 @@ template <bool G>
     run_block<true>(block, node, pos, end, pass);
 }
 
+// The fast route's walk of a block, out of line: the callers' own path to compiled code stays
+// small.
+[[gnu::noinline]] void run_block_walked(const Cell& block, uint32_t node, uint32_t pos, uint32_t end, bool pass) {
+    run_block<false>(block, node, pos, end, pass);
+}
+
 // ---- compiled blocks ----
 //
 // A block evaluated again and again (a loop body, a function body, a branch) is compiled on
@@ -1213,8 +1220,26 @@ struct CodeParen {
 };
 
 // What stands at a position of a compiled block.
+// loop, repeat, while or until with literal blocks (and a plain count), run in place: the
+// native's frame and arguments and its loop frame as the native makes them, its blocks
+// compiled into the code and entered again at each round.
+struct CodeLoop {
+    CodeItem word;       // the word naming the native (its value must still be that native)
+    uint32_t slot;       // the native's slot
+    int32_t count;       // loop, repeat: the count's expression
+    Cell counter;        // repeat: the word it sets
+    uint32_t args;       // the native's arguments: the counter, the count, the blocks
+    uint32_t blocks;     // while: its condition and body; the others: the body
+    Cell block[2];
+    int32_t seq[2];      // each block's sequence
+    uint32_t next;       // the position after the last block
+    bool has_tail;       // the last block is followed by a word, which must not hold an op
+    bool tail_folded;
+    Cell tail;
+};
+
 struct CodeEntry {
-    enum Kind : uint8_t { NONE, EXPR, COND, RETURN };
+    enum Kind : uint8_t { NONE, EXPR, COND, RETURN, LOOP };
     Kind kind;
     uint32_t index;
 };
@@ -1291,6 +1316,13 @@ enum FlatOp : uint8_t {
     F_PAREN1_OPEN,     // a paren of one expression: PAREN_OPEN and PAREN_EXPR
     F_PAREN1_CLOSE,    // its EXPR_END and PAREN_CLOSE
     F_STEP_END,        // a step's EXPR_END and NEXT
+    F_STEP_LOOP,       // loop, repeat, while or until: the native's frame, arguments, loop frame
+    F_LOOP_ROUND,      // repeat: its word set to the round's number
+    F_LOOP_ROUND_AFTER,   // repeat: a break or continue from setting the word
+    F_LOOP_COND_AFTER, // while: after its condition block
+    F_LOOP_AFTER,      // after the body: the next round or the end
+    F_LOOP_FINISH,     // the loop frame closed, its value the native's
+    F_LOOP_CLOSE,      // the native's frame closed: the rest of the step
 };
 
 struct FlatIns {
@@ -1336,6 +1368,11 @@ struct FlatCond {
     uint32_t close;
 };
 
+// The instructions of a loop run in place.
+struct FlatLoop {
+    uint32_t round, round_after, cond, cond_after, body, after, finish, close;
+};
+
 constexpr uint32_t NO_LABEL = UINT32_MAX;
 constexpr uint32_t FLAT_DEPTH = 24;   // nested blocks and parens of one program
 constexpr uint16_t NO_LEVEL = 0xFFFF;
@@ -1359,12 +1396,14 @@ struct Code {
     std::vector<CodeParen> parens;
     std::vector<CodeCond> conds;
     std::vector<CodeReturn> returns;
+    std::vector<CodeLoop> loops;
     std::vector<uint32_t> args;
     std::vector<CodeSeq> seqs;
     std::vector<FlatIns> flat;         // the program (see "flat programs")
     std::vector<FlatLevel> levels;
     std::vector<FlatBlock> blocks;
     std::vector<FlatCond> flat_conds;  // per conditional
+    std::vector<FlatLoop> flat_loops;  // per loop
     std::vector<const CodeExpr*> flat_args;   // the calls' argument expressions, in order
     std::vector<CodeGuard> guards;
     uint32_t depth = 0;                // the program's nesting depth: its runs' slots
@@ -1503,7 +1542,7 @@ public:
 
     // Compiles the block at node from head (its span already added) into a new sequence;
     // returns its index, or -1 when nothing in it compiled (the sequence is then dropped).
-    int32_t sequence(const Cell& block, uint32_t node, uint32_t head, uint32_t depth) {
+    int32_t sequence(const Cell& block, uint32_t node, uint32_t head, uint32_t depth, bool force = false) {
         uint32_t end = buf(node)->cell_count();
         uint32_t me = uint32_t(code->seqs.size());
         code->seqs.push_back(CodeSeq{});
@@ -1526,6 +1565,13 @@ public:
                     pos = code->exprs[code->returns[size_t(k)].value].next;
                     continue;
                 }
+                k = loop_(node, pos, end, depth);
+                if (k >= 0) {
+                    at[pos - head] = CodeEntry{CodeEntry::LOOP, uint32_t(k)};
+                    any = true;
+                    pos = code->loops[size_t(k)].next;
+                    continue;
+                }
             }
             int32_t k = expression(node, pos, end, true, depth);
             if (k < 0) {
@@ -1536,7 +1582,7 @@ public:
             any = true;
             pos = code->exprs[size_t(k)].next;
         }
-        if (!any) {
+        if (!any && !force) {
             code->seqs.resize(me);
             return -1;
         }
@@ -1576,12 +1622,12 @@ private:
     Code* code;
 
     struct Mark {
-        size_t spans, snap, items, exprs, parens, conds, returns, args, seqs;
+        size_t spans, snap, items, exprs, parens, conds, returns, args, seqs, loops;
     };
     Mark here() const {
         return Mark{code->spans.size(), code->snap.size(), code->items.size(), code->exprs.size(),
                     code->parens.size(), code->conds.size(), code->returns.size(), code->args.size(),
-                    code->seqs.size()};
+                    code->seqs.size(), code->loops.size()};
     }
     void back_to(const Mark& m) {
         code->spans.resize(m.spans);
@@ -1593,6 +1639,7 @@ private:
         code->returns.resize(m.returns);
         code->args.resize(m.args);
         code->seqs.resize(m.seqs);
+        code->loops.resize(m.loops);
     }
 
     // A conditional at pos (the word naming it); appends it and returns its entry, or -1.
@@ -1643,6 +1690,70 @@ private:
         }
         code->conds.push_back(cond);
         return int32_t(code->conds.size() - 1);
+    }
+
+    // loop, repeat, while or until at pos (the word naming it), with literal blocks that are
+    // not empty and, for loop and repeat, a plain count; repeat's counter is a word as the
+    // code writes it. Appends it and returns its entry, or -1.
+    int32_t loop_(uint32_t node, uint32_t pos, uint32_t end, uint32_t depth) {
+        Cell w = buf(node)->cells()[pos];
+        const Cell* v = word_value_or_null(&w);
+        if (!v || type_of(v) != TYPE_NATIVE || depth >= CODE_MAX_DEPTH) return -1;
+        uint32_t slot = callable_slot(v);
+        if (slot != natives::CORE_SLOT_LOOP && slot != natives::CORE_SLOT_REPEAT && slot != natives::CORE_SLOT_WHILE &&
+            slot != natives::CORE_SLOT_UNTIL)
+            return -1;
+        Mark mark = here();
+        CodeLoop loop{};
+        loop.word = word_item(w, CodeItem::OP, v);
+        loop.slot = slot;
+        loop.count = -1;
+        uint32_t p = pos + 1;
+        if (slot == natives::CORE_SLOT_REPEAT) {
+            if (p >= end || type_of(buf(node)->cells() + p) != TYPE_WORD) return -1;
+            loop.counter = buf(node)->cells()[p++];
+            loop.args++;
+        }
+        if (slot == natives::CORE_SLOT_LOOP || slot == natives::CORE_SLOT_REPEAT) {
+            if (p >= end) return -1;
+            int32_t k = try_expression(node, p, end, false, depth);
+            if (k < 0 || !code->exprs[size_t(k)].pure) {
+                back_to(mark);
+                return -1;
+            }
+            loop.count = k;
+            loop.args++;
+            p = code->exprs[size_t(k)].next;
+        }
+        loop.blocks = slot == natives::CORE_SLOT_WHILE ? 2 : 1;
+        loop.args += loop.blocks;
+        for (uint32_t i = 0; i < loop.blocks; i++, p++) {
+            const Cell* c = buf(node)->cells() + p;
+            bool last = i + 1 == loop.blocks;
+            if (p >= end || type_of(c) != TYPE_BLOCK || (!last && p + 1 < end && type_of(c + 1) == TYPE_WORD)) {
+                back_to(mark);
+                return -1;
+            }
+            loop.block[i] = *c;
+            if (last && p + 1 < end && type_of(c + 1) == TYPE_WORD) {
+                loop.has_tail = true;
+                loop.tail = c[1];
+            }
+        }
+        loop.next = p;
+        for (uint32_t i = 0; i < loop.blocks; i++) {
+            const Cell& b = loop.block[i];
+            uint32_t bnode = series_node(&b);
+            int32_t h = series_head(&b);
+            uint32_t bhead = h < 0 ? 0 : uint32_t(h);
+            if (bhead >= buf(bnode)->cell_count() || !add_span(bnode, bhead)) {
+                back_to(mark);
+                return -1;
+            }
+            loop.seq[i] = sequence(b, bnode, bhead, depth + 1, true);
+        }
+        code->loops.push_back(loop);
+        return int32_t(code->loops.size() - 1);
     }
 
     // return followed by a plain expression; appends it and returns its entry, or -1.
@@ -1838,6 +1949,7 @@ public:
     // False when the program would nest deeper than the saved positions allow.
     bool lower() {
         code->flat_conds.resize(code->conds.size());
+        code->flat_loops.resize(code->loops.size());
         block(0, 0, 0, 0, true);
         for (const Fixup& f : fixups) resolve(f);
         // Direct pointers, now that no table grows any more.
@@ -1899,6 +2011,7 @@ private:
             if (it.kind == CodeItem::OP || it.kind == CodeItem::CALL) fold(it);
         for (const CodeCond& c : code->conds) fold(c.word);
         for (const CodeReturn& r : code->returns) fold(r.word);
+        for (const CodeLoop& l : code->loops) fold(l.word);
         auto fold_tail = [&](const Cell& w) {
             uint32_t ctx = word_context(&w);
             int32_t idx = word_index(&w);
@@ -1914,6 +2027,8 @@ private:
             if (e.has_tail) e.tail_folded = fold_tail(e.tail);
         for (CodeCond& c : code->conds)
             if (c.has_tail) c.tail_folded = fold_tail(c.tail);
+        for (CodeLoop& l : code->loops)
+            if (l.has_tail) l.tail_folded = fold_tail(l.tail);
     }
 
     // What an instruction's a names.
@@ -1924,6 +2039,9 @@ private:
             case F_STEP_PURE: case F_STEP_EXPR: case F_STEP_SET: case F_SET_END: case F_STEP_END:
             case F_EXPR_END: case F_PAREN_PURE:
                 return &code->exprs[ins.a];
+            case F_STEP_LOOP: case F_LOOP_ROUND: case F_LOOP_ROUND_AFTER: case F_LOOP_COND_AFTER: case F_LOOP_AFTER:
+            case F_LOOP_FINISH: case F_LOOP_CLOSE:
+                return &code->loops[ins.a];
             case F_STEP_COND: case F_COND_FRAMED: case F_COND_CLOSE:
                 return &code->conds[ins.a];
             case F_STEP_RETURN:
@@ -2012,6 +2130,11 @@ private:
                     pos = code->exprs[code->returns[en.index].value].next;
                     continue;
                 }
+                case CodeEntry::LOOP: {
+                    label[pos - seq.head] = loop_steps(en.index, step, bi, pos, off, depth);
+                    pos = code->loops[en.index].next;
+                    continue;
+                }
             }
         }
         uint32_t walk = emit(F_WALK, step, bi, 0, off, uint8_t(depth));
@@ -2023,6 +2146,37 @@ private:
         b.depth = uint8_t(depth);
         b.label = std::move(label);
         return bi;
+    }
+
+    // A loop at pos of block bi, its native's frame at off; returns its first instruction.
+    // The loop's state and its blocks take the next depth; the loop frame's base (its
+    // result) comes after the native's arguments, and each block's base after it.
+    uint32_t loop_steps(uint32_t li, uint16_t step, uint32_t bi, uint32_t pos, uint32_t off, uint32_t depth) {
+        const CodeLoop& loop = code->loops[li];
+        uint32_t d = depth + 1;
+        uint32_t frame = off + loop.args;
+        FlatLoop fl{NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL};
+        uint32_t first = emit(F_STEP_LOOP, step, li, pos, off, uint8_t(depth));
+        if (loop.slot == natives::CORE_SLOT_REPEAT) {
+            fl.round = emit(F_LOOP_ROUND, step, li, 0, frame, uint8_t(d));
+            fl.round_after = emit(F_LOOP_ROUND_AFTER, step, li, 0, frame, uint8_t(d));
+        }
+        uint32_t cond_exit = NO_LABEL;
+        if (loop.slot == natives::CORE_SLOT_WHILE) {
+            fl.cond = uint32_t(code->flat.size());
+            cond_exit = code->blocks[block(uint32_t(loop.seq[0]), frame + 1, frame, d, false)].exit;
+            fl.cond_after = emit(F_LOOP_COND_AFTER, step, li, 0, frame, uint8_t(d));
+        }
+        fl.body = uint32_t(code->flat.size());
+        uint32_t body_exit = code->blocks[block(uint32_t(loop.seq[loop.blocks - 1]), frame + 1, frame, d, false)].exit;
+        fl.after = emit(F_LOOP_AFTER, step, li, 0, frame, uint8_t(d));
+        fl.finish = emit(F_LOOP_FINISH, step, li, 0, frame, uint8_t(d));
+        fl.close = emit(F_LOOP_CLOSE, step, li, pos, off, uint8_t(depth));
+        jump_to_step(fl.close, bi, loop.next);
+        if (cond_exit != NO_LABEL) code->flat[cond_exit].next = fl.cond_after;
+        code->flat[body_exit].next = fl.after;
+        code->flat_loops[li] = fl;
+        return first;
     }
 
     // An expression with calls, its value pushed at off; its end is checked by F_EXPR_END
@@ -2150,11 +2304,13 @@ bool run_code_expr(const Code* code, const CodeExpr& e, Cell* out);
 
 // An operand's value (in scratch for a paren); nullptr when the walker must take the
 // expression. Plain expressions only.
+inline bool run_code_expr_inline(const Code* code, const CodeExpr& e, Cell* out);
+
 [[gnu::always_inline]] inline const Cell* run_code_operand(const Code* code, const CodeItem& it, Cell* scratch) {
     if (it.kind != CodeItem::PAREN) return flat_operand(it);
     // A paren: each expression must run; the last one's value is the paren's.
     for (uint32_t k : code->parens[it.a].exprs)
-        if (!run_code_expr(code, code->exprs[k], scratch)) return nullptr;
+        if (!run_code_expr_inline(code, code->exprs[k], scratch)) return nullptr;
     return scratch;
 }
 
@@ -2286,7 +2442,7 @@ ChainEval chain_evaluator(const Code* code, const CodeExpr& e) {
 }
 
 // run_code_expr with the common shapes and the flat case inline.
-[[gnu::always_inline]] inline bool run_code_expr_inline(const Code* code, const CodeExpr& e, Cell* out) {
+[[gnu::always_inline]] bool run_code_expr_inline(const Code* code, const CodeExpr& e, Cell* out) {
     if (e.eval) return e.eval(code, e, out);
     if (e.flat && e.count <= 3) return run_code_short(code, e, out);
     return e.flat ? run_code_chain<true>(code, e, out) : run_code_expr(code, e, out);
@@ -2427,11 +2583,20 @@ enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK };
 
 // ---- running flat programs ----
 
-// The state of one block or paren level of a running program.
+// The state of one block or paren level of a running program, and of a loop run in place
+// (in the slot of its blocks' depth).
 struct FlatSlot {
     __m128i saved;        // the error position the block or paren found
     uint32_t end;         // a block's end, lowered as the walker lowers it
     bool posed;           // whether the block saved the position it found yet
+    int32_t round;        // a loop's rounds done (loop), or the round's number (repeat)
+    int32_t rounds;       // its count
+    int32_t outer;        // the depth of the loop around it in the same run, or -1
+    uint32_t resume;      // where a break or continue that came as an error goes on
+    // The stacks as the loop frame left them (LoopFrame's), put back when a break or continue
+    // comes as an error. Raw storage: the slots of a run are not initialized ahead.
+    alignas(stack::Saved) unsigned char frame[sizeof(stack::Saved)];
+    stack::Saved& loop_state() { return *std::launder(reinterpret_cast<stack::Saved*>(frame)); }
 };
 
 // One run of a program: the outermost one of run_flat, and one per compiled call it makes
@@ -2449,13 +2614,14 @@ struct FlatState {
     uint32_t pos;         // the position of the next walker step (F_WALK)
     Cell cond_value;      // a conditional's condition, between F_STEP_COND and F_COND_FRAMED
     __m128i position0;    // the top block's own position (its index lane zero)
+    int32_t loop;         // the depth of the innermost loop run in place, or -1
 };
 
 // The runs under way, as a stack: run_flat pushes its own and those of the calls it makes
 // and pops them as they end (a nested run_flat, from a native, pushes above them and pops
 // before it returns). When there is no room left a call runs in a nested run_flat.
 constexpr uint32_t FLAT_RUNS = 16384;
-constexpr uint32_t FLAT_SLOTS = 65536;
+constexpr uint32_t FLAT_SLOTS = 32768;
 FlatState flat_runs[FLAT_RUNS];
 FlatSlot flat_slots[FLAT_SLOTS];
 uint32_t flat_run_top = 0;
@@ -2473,7 +2639,8 @@ uint32_t flat_slot_top = 0;
     if (b.sq->user_code) error::set_position_at(depth == 0 ? s.position0 : b.position, pos);
 }
 
-void run_flat(Code* code, const Cell& block, bool pass);
+constexpr uint32_t FROM_HEAD = UINT32_MAX;
+void run_flat(Code* code, const Cell& block, bool pass, uint32_t from = FROM_HEAD);
 inline void run_function(const Cell* fn);
 
 inline const FlatBlock& step_block(const Code* code, const FlatIns& ins) { return code->blocks[code->levels[ins.level].a]; }
@@ -2726,6 +2893,118 @@ inline uint32_t flat_hand_over(FlatState& s, const FlatIns& ins, uint32_t pos, b
     }
 }
 
+// Sets a word as word::set does: words of the global context and of running functions
+// directly, others (object fields, with their change flags and handlers) through it.
+void flat_set_word(const Cell& w, const Cell* v) {
+    uint32_t ctx = word_context(&w);
+    int32_t idx = word_index(&w);
+    if (ctx && idx >= 0) {
+        const Cell* rec = buf(ctx)->cells();
+        if (ctx_kind(rec) != context::KIND_OBJECT) {
+            Cell* slot = nullptr;
+            if (!ctx_on_stack(rec)) slot = buf(ctx_values(rec))->cells() + idx;
+            else if (ctx_values(rec)) slot = stack::bottom + (ctx_values(rec) - 1) + idx;
+            if (slot) {
+                note_word_change(type_of(slot), type_of(v));
+                *slot = *v;
+                return;
+            }
+        }
+    }
+    word::set(&w, v);
+}
+
+// A loop's start (the native's work up to its first round): the native's frame and
+// arguments (the count computed into s.cond_value), its count, its loop frame. Returns the
+// instruction of the first round, or the close when it has none.
+[[gnu::noinline]] uint32_t flat_loop_open(FlatState& s, const FlatIns& ins) {
+    const CodeLoop& loop = *static_cast<const CodeLoop*>(ins.p);
+    const FlatLoop& fl = s.code->flat_loops[ins.a];
+    bool repeat = loop.slot == natives::CORE_SLOT_REPEAT;
+    guard_native_stack();
+    stack::open_frame(word_symbol(&loop.word.cell), word_context(&loop.word.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
+    if (repeat) stack::push_copy(&loop.counter);
+    if (loop.count >= 0) stack::push_copy(&s.cond_value);
+    for (uint32_t i = 0; i < loop.blocks; i++) stack::push_copy(&loop.block[i]);
+    int32_t rounds = 0;
+    if (loop.count >= 0) {
+        rounds = natives::loop_count(stack::base + (repeat ? 1 : 0));
+        if (rounds <= 0) {
+            stack::keep_result_slot();
+            set_none(stack::base);
+            return fl.close;
+        }
+    }
+    stack::open_frame(sym(SYM_ANON), 0, stack::FRAME_LOOP);
+    stack::push_unset();
+    FlatSlot& ls = s.slot[ins.depth + 1];
+    new (ls.frame) stack::Saved();
+    ls.round = repeat ? 1 : 0;
+    ls.rounds = rounds;
+    ls.outer = s.loop;
+    s.loop = int32_t(ins.depth) + 1;
+    switch (loop.slot) {
+        case natives::CORE_SLOT_REPEAT:
+            ls.resume = fl.round_after;
+            return fl.round;
+        case natives::CORE_SLOT_WHILE:
+            ls.resume = fl.cond_after;
+            return fl.cond;
+        default:
+            ls.resume = fl.after;
+            return fl.body;
+    }
+}
+
+// A loop's body ended (LoopFrame::settle and the native's own test): the next round's first
+// instruction, or the loop's finish.
+[[gnu::noinline]] uint32_t flat_loop_after(FlatState& s, const FlatIns& ins) {
+    const CodeLoop& loop = *static_cast<const CodeLoop*>(ins.p);
+    const FlatLoop& fl = s.code->flat_loops[ins.a];
+    FlatSlot& ls = s.slot[ins.depth];
+    switch (stack::pending) {
+        case stack::LEVEL_NONE:
+            break;
+        case stack::LEVEL_BREAK:
+            stack::pending = stack::LEVEL_NONE;
+            stack::set_result(&stack::unwind_value);
+            if (loop.slot == natives::CORE_SLOT_WHILE) set_unset(stack::base);
+            return fl.finish;
+        case stack::LEVEL_CONTINUE:
+            stack::pending = stack::LEVEL_NONE;
+            stack::keep_result_slot();
+            set_unset(stack::base);
+            if (loop.slot == natives::CORE_SLOT_UNTIL) return fl.body;
+            break;
+        default:
+            return fl.finish;
+    }
+    switch (loop.slot) {
+        case natives::CORE_SLOT_LOOP:
+            return ++ls.round < ls.rounds ? fl.body : fl.finish;
+        case natives::CORE_SLOT_REPEAT:
+            if (ls.round >= ls.rounds) return fl.finish;
+            ls.round++;
+            ls.resume = fl.round_after;
+            return fl.round;
+        case natives::CORE_SLOT_WHILE:
+            ls.resume = fl.cond_after;
+            return fl.cond;
+        default:
+            return natives::arg_true(stack::base) ? fl.finish : fl.body;
+    }
+}
+
+// The rest of a loop's expression after its native's frame closed (x_cond's): the ops that
+// follow, by the walker, when the cells changed or the word after the blocks holds an op.
+[[gnu::noinline]] uint32_t flat_loop_rest(FlatState& s, const FlatIns& ins) {
+    const CodeLoop& loop = *static_cast<const CodeLoop*>(ins.p);
+    const FlatBlock& b = *ins.blk;
+    uint32_t pos = continue_infix<false>(b.sq->node, loop.next, s.slot[b.depth].end, s.b0 + ins.off);
+    code_epoch++;
+    return flat_goto(s, uint32_t(&b - s.code->blocks.data()), pos);
+}
+
 // Pushes the run of a compiled call's body; nullptr when the stacks of runs are full (the
 // call then runs in a nested run_flat).
 FlatState* flat_push(Code* callee, const Cell& body, const FlatIns* call, FlatState* caller) {
@@ -2739,6 +3018,7 @@ FlatState* flat_push(Code* callee, const Cell& body, const FlatIns* call, FlatSt
     flat_slot_top += callee->depth;
     run->block = body;
     run->pass = true;
+    run->loop = -1;
     callee->running++;
     return run;
 }
@@ -2753,11 +3033,37 @@ FlatState* flat_pop(FlatState* run) {
     return caller;
 }
 
+// Runs a compiled block made only of plain expressions (each set into its word or not): one
+// after the other, with nothing else around them (none can change the code, raise or evaluate
+// anything). From the first one the code cannot take, its program goes on, in the state the
+// walker would be in there.
+void run_plain(Code* code, const Cell& block, bool pass) {
+    const CodeSeq& seq = code->seqs[0];
+    Cell* caller_base = stack::base;
+    Cell* block_base = stack::top;
+    stack::base = block_base;
+    code_safe_point();
+    uint32_t pos = seq.head;
+    for (uint32_t k : seq.plain) {
+        stack::top = block_base;
+        const CodeExpr& e = code->exprs[k];
+        if (!code_current(code) || !run_code_top(code, e)) {
+            stack::base = caller_base;
+            stack::top = block_base;
+            run_flat(code, block, pass, pos);
+            return;
+        }
+        pos = e.next;
+    }
+    code->hits++;
+    end_block(caller_base, pass);
+}
+
 // Runs a compiled block's program (run_block on the fast route). Dispatch is threaded: each
 // instruction jumps to the next one's handler through a table of label addresses. A call of a
 // function whose body is compiled runs that body's program in the same loop, as a run of its
 // own (FlatState), so that deep recursions take no native frames.
-void run_flat(Code* code, const Cell& block, bool pass) {
+void run_flat(Code* code, const Cell& block, bool pass, uint32_t from) {
     FlatSlot own_slots[FLAT_DEPTH];
     FlatState own;
     own.code = code;
@@ -2767,6 +3073,7 @@ void run_flat(Code* code, const Cell& block, bool pass) {
     own.slot = own_slots;
     own.block = block;
     own.pass = pass;
+    own.loop = -1;
     FlatState* s = &own;
     const FlatIns* ins = own.ins;
     const FlatIns* pc = ins;
@@ -2777,9 +3084,10 @@ void run_flat(Code* code, const Cell& block, bool pass) {
         &&f_step_cond, &&f_cond_framed, &&f_cond_close, &&f_step_return, &&f_push_operand, &&f_push_pure_paren,
         &&f_op_inline, &&f_op_open, &&f_op_close, &&f_expr_end, &&f_paren_open, &&f_paren_expr, &&f_paren_pure,
         &&f_paren_close, &&f_call_open, &&f_arg_pure, &&f_arg_start, &&f_arg_check, &&f_call_run, &&f_call_pure,
-        &&f_paren1_open, &&f_paren1_close, &&f_step_end,
+        &&f_paren1_open, &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
+        &&f_loop_cond_after, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
     };
-    static_assert(sizeof handlers / sizeof handlers[0] == F_STEP_END + 1, "one handler per instruction");
+    static_assert(sizeof handlers / sizeof handlers[0] == F_LOOP_CLOSE + 1, "one handler per instruction");
 #define FLAT_DISPATCH() goto* handlers[pc->op]
 #define FLAT_JUMP(target)    \
     do {                     \
@@ -2792,6 +3100,17 @@ void run_flat(Code* code, const Cell& block, bool pass) {
         FLAT_DISPATCH(); \
     } while (0)
 #define FLAT_HAND_OVER(pos, started) FLAT_JUMP(flat_hand_over(*s, *pc, (pos), (started)))
+    if (from != FROM_HEAD) {
+        // A plain block that run_plain could not finish goes on here from the step at from
+        // (F_ENTER's work, then that step).
+        own.caller_base = stack::base;
+        own.b0 = stack::top;
+        stack::base = stack::top;
+        code_safe_point();
+        own_slots[0].posed = false;
+        own_slots[0].end = code->seqs[0].end;
+        pc = ins + flat_goto(own, 0, from);
+    }
     for (;;) {
         try {
             if (landing) {
@@ -3063,6 +3382,81 @@ f_call_pure: {
     goto call_enter;
 }
 
+f_step_loop: {
+    const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
+    stack::top = stack::base;
+    if (!code_current(code) || !guard_holds(loop.word) || (loop.has_tail && !loop.tail_folded && holds_op_word(loop.tail)))
+        FLAT_JUMP(walk_here(*s, *pc));
+    if (loop.count >= 0) {
+        // A count the native does not take goes to the walker, which raises expect-arg.
+        if (!run_code_expr_inline(code, code->exprs[uint32_t(loop.count)], &s->cond_value)) FLAT_JUMP(walk_here(*s, *pc));
+        uint32_t t = type_of(&s->cond_value);
+        if (t != TYPE_INTEGER && t != TYPE_FLOAT) FLAT_JUMP(walk_here(*s, *pc));
+    }
+    if (pc->b != pc->blk->sq->head) code_safe_point();
+    flat_position(*s, *pc->blk, pc->depth, pc->b);
+    code->hits++;
+    FLAT_JUMP(flat_loop_open(*s, *pc));
+}
+f_loop_round: {
+    FlatSlot& ls = s->slot[pc->depth];
+    Cell n;
+    set_integer(&n, ls.round);
+    flat_set_word(static_cast<const CodeLoop*>(pc->p)->counter, &n);
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    ls.resume = fl.after;
+    FLAT_JUMP(fl.body);
+}
+f_loop_round_after: {
+    // A break or continue from setting the word (a handler's): repeat's guard settles it.
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    if (stack::pending == stack::LEVEL_BREAK) {
+        stack::pending = stack::LEVEL_NONE;
+        stack::set_result(&stack::unwind_value);
+        FLAT_JUMP(fl.finish);
+    }
+    if (stack::pending == stack::LEVEL_CONTINUE) {
+        stack::pending = stack::LEVEL_NONE;
+        stack::keep_result_slot();
+        set_unset(stack::base);
+    }
+    if (stack::unwinding()) FLAT_JUMP(fl.finish);
+    s->slot[pc->depth].resume = fl.after;
+    FLAT_JUMP(fl.body);
+}
+f_loop_cond_after: {
+    // while's condition ended (run_condition): a break or continue in it is an error.
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    if (stack::pending == stack::LEVEL_BREAK || stack::pending == stack::LEVEL_CONTINUE) {
+        stack::pending = stack::LEVEL_NONE;
+        set_unset(&stack::unwind_value);
+        error::raise(error::ERR_THROW_WHILE_COND);
+    }
+    if (stack::unwinding()) FLAT_JUMP(fl.finish);
+    if (!natives::arg_true(stack::base)) {
+        set_unset(stack::base);
+        FLAT_JUMP(fl.finish);
+    }
+    s->slot[pc->depth].resume = fl.after;
+    FLAT_JUMP(fl.body);
+}
+f_loop_after:
+    FLAT_JUMP(flat_loop_after(*s, *pc));
+f_loop_finish:
+    s->loop = s->slot[pc->depth].outer;
+    stack::close_frame_pass();
+    FLAT_NEXT();
+f_loop_close: {
+    stack::close_frame_keep();
+    const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
+    if (stack::unwinding()) FLAT_JUMP(pc->blk->exit);
+    if (code_current(code) && !(loop.has_tail && !loop.tail_folded && holds_op_word(loop.tail))) {
+        s->pos = pc->c;
+        FLAT_JUMP(pc->next);
+    }
+    FLAT_JUMP(flat_loop_rest(*s, *pc));
+}
+
 // A call whose frame holds its arguments and locals (run_gathered, run_function): a function
 // whose body is compiled and current runs it in this loop as a run of its own; others run
 // their own way. pc stays at the call instruction until the call has landed.
@@ -3087,6 +3481,18 @@ call_enter: {
     // trial's end is decided here too: the call takes the same native path then.
     if (callee && callee->head == head && code_has_room() && code_current(callee) &&
         (callee->runs != CODE_TRIAL_RUNS || kept_after_trial(callee, node))) {
+        if (!callee->seqs[0].plain.empty()) {
+            // A body of plain expressions needs no run of its own.
+            Cell block = *body;
+            CodeRun plain(callee);
+            callee->runs++;
+            try {
+                run_plain(callee, block, true);
+            } catch (stack::Unwind&) {
+                land_return(&it.op);
+            }
+            goto call_landed;
+        }
         if (FlatState* run = flat_push(callee, *body, pc, s)) {
             // The body's entry (its program's first instruction, F_ENTER of its top block),
             // done here.
@@ -3135,6 +3541,21 @@ call_done:
     if (stack::unwinding()) FLAT_HAND_OVER(pc->b, true);
     FLAT_NEXT();
         } catch (stack::Unwind&) {
+            // A break or continue that came as an exception (from a callback) stops at the
+            // innermost loop run in place, in this run or in a caller's the unwinding goes
+            // out to (LoopFrame::guard).
+            if (stack::pending == stack::LEVEL_BREAK || stack::pending == stack::LEVEL_CONTINUE) {
+                while (s->loop < 0 && s != &own) s = flat_pop(s);
+                if (s->loop >= 0) {
+                    FlatSlot& ls = s->slot[s->loop];
+                    ls.loop_state().restore();
+                    code = s->code;
+                    ins = s->ins;
+                    pc = ins + ls.resume;
+                    continue;
+                }
+                throw;
+            }
             // A return or exit that came as an exception (from a callback) lands in the
             // innermost compiled call of this loop, whose body it leaves first; any other
             // unwinding leaves every run of the loop.
@@ -3280,12 +3701,13 @@ bool kept_after_trial(Code* code, uint32_t node) {
             if (code_has_room()) {
                 CodeRun run(code);
                 code->runs++;
-                run_flat(code, block, pass);
+                if (code->seqs[0].plain.empty()) run_flat(code, block, pass);
+                else run_plain(code, block, pass);
                 return;
             }
         }
     }
-    run_block<false>(block, node, pos, end, pass);
+    run_block_walked(block, node, pos, end, pass);
 }
 
 }  // namespace
