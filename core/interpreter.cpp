@@ -1161,6 +1161,7 @@ struct CodeItem {
     uint32_t args;     // CALL: its first argument expression in Code::args
     uint32_t info;     // CALL: the function's call info (arity, locals, types)
     const struct CodeExpr* const* argp;   // CALL: its argument expressions (Code::flat_args)
+    const struct CodeExpr* inner;         // PAREN of one expression: that expression
     Kind kind;
     CodeWhere where;   // WORD, OP, CALL
     uint8_t fast;      // OP: its FastOp
@@ -1969,10 +1970,15 @@ public:
             ins.blk = &code->blocks[code->levels[lv].a];
         }
         fold_guards();
-        for (CodeExpr& e : code->exprs) {
-            e.itemp = code->items.data() + e.items;
-            e.eval = chain_evaluator(code, e);
+        for (CodeItem& it : code->items) {
+            it.inner = nullptr;
+            if (it.kind == CodeItem::PAREN && code->parens[it.a].exprs.size() == 1)
+                it.inner = &code->exprs[code->parens[it.a].exprs[0]];
         }
+        // A paren's expression is made before the expression holding it: its evaluator is
+        // known when the holder's is chosen.
+        for (CodeExpr& e : code->exprs) e.itemp = code->items.data() + e.items;
+        for (CodeExpr& e : code->exprs) e.eval = chain_evaluator(code, e);
         for (FlatBlock& b : code->blocks) {
             const CodeSeq& seq = code->seqs[b.seq];
             b.sq = &seq;
@@ -2374,23 +2380,29 @@ template <bool Flat>
 // (CodeExpr::eval), with every choice about its items decided then. Two integers take the
 // direct path; anything else goes to the general chain, which decides as before.
 
-enum OperandAt { AT_LITERAL, AT_STACK, AT_VALUES };
+enum OperandAt { AT_LITERAL, AT_STACK, AT_VALUES, AT_PAREN, AT_KINDS };
 
+// An operand's value cell: a literal, a word's value, or a paren of one plain expression
+// computed into scratch; nullptr when the general chain must decide.
 template <int A>
-[[gnu::always_inline]] inline const Cell* operand_at(const CodeItem& it) {
+[[gnu::always_inline]] inline const Cell* operand_at(const Code* code, const CodeItem& it, Cell* scratch) {
     if constexpr (A == AT_LITERAL) {
         return &it.cell;
     } else if constexpr (A == AT_VALUES) {
         return buf(it.a)->cells() + it.b;
-    } else {
+    } else if constexpr (A == AT_STACK) {
         uint32_t v = ctx_values(buf(it.a)->cells());
         return v ? stack::bottom + (v - 1) + it.b : nullptr;
+    } else {
+        const CodeExpr& inner = *it.inner;
+        return (inner.eval ? inner.eval(code, inner, scratch) : run_code_expr(code, inner, scratch)) ? scratch : nullptr;
     }
 }
 
 template <int A>
-bool chain_one(const Code*, const CodeExpr& e, Cell* out) {
-    const Cell* v = operand_at<A>(*e.itemp);
+bool chain_one(const Code* code, const CodeExpr& e, Cell* out) {
+    Cell scratch;
+    const Cell* v = operand_at<A>(code, *e.itemp, &scratch);
     if (!v || ((NOT_PLAIN_VALUE_TYPES >> type_of(v)) & 1)) return false;
     *out = *v;
     return true;
@@ -2399,8 +2411,9 @@ bool chain_one(const Code*, const CodeExpr& e, Cell* out) {
 template <int A, FastOp K, int B>
 bool chain_two(const Code* code, const CodeExpr& e, Cell* out) {
     const CodeItem* it = e.itemp;
-    const Cell* a = operand_at<A>(it[0]);
-    const Cell* b = operand_at<B>(it[2]);
+    Cell sa, sb;
+    const Cell* a = operand_at<A>(code, it[0], &sa);
+    const Cell* b = operand_at<B>(code, it[2], &sb);
     if (a && b && type_of(a) == TYPE_INTEGER && type_of(b) == TYPE_INTEGER)
         return fast_integers(K, int_value(a), int_value(b), out);
     return run_code_expr(code, e, out);
@@ -2412,16 +2425,19 @@ template <int A, int K, int B>
 constexpr ChainEval chain_two_at() { return &chain_two<A, FastOp(K), B>; }
 
 template <int A, int... K>
-constexpr std::array<ChainEval, 3 * sizeof...(K)> chain_two_row(std::integer_sequence<int, K...>) {
-    return {chain_two_at<A, K, AT_LITERAL>()..., chain_two_at<A, K, AT_STACK>()..., chain_two_at<A, K, AT_VALUES>()...};
+constexpr std::array<ChainEval, AT_KINDS * sizeof...(K)> chain_two_row(std::integer_sequence<int, K...>) {
+    return {chain_two_at<A, K, AT_LITERAL>()..., chain_two_at<A, K, AT_STACK>()..., chain_two_at<A, K, AT_VALUES>()...,
+            chain_two_at<A, K, AT_PAREN>()...};
 }
 
 // The evaluator of a plain expression of a common shape, or nullptr.
 ChainEval chain_evaluator(const Code* code, const CodeExpr& e) {
-    if (!e.pure || !e.flat || (e.count != 1 && e.count != 3) || (e.has_tail && !e.tail_folded)) return nullptr;
+    if (!e.pure || (e.count != 1 && e.count != 3) || (e.has_tail && !e.tail_folded)) return nullptr;
     const CodeItem* it = code->items.data() + e.items;
     auto at = [](const CodeItem& x) {
         if (x.kind == CodeItem::LIT) return int(AT_LITERAL);
+        if (x.kind == CodeItem::PAREN) return x.inner ? int(AT_PAREN) : -1;
+        if (x.kind != CodeItem::WORD) return -1;
         if (x.where == WHERE_STACK) return int(AT_STACK);
         if (x.where == WHERE_VALUES) return int(AT_VALUES);
         return -1;
@@ -2429,15 +2445,17 @@ ChainEval chain_evaluator(const Code* code, const CodeExpr& e) {
     int a = at(it[0]);
     if (a < 0) return nullptr;
     if (e.count == 1) {
-        static constexpr ChainEval ones[] = {&chain_one<AT_LITERAL>, &chain_one<AT_STACK>, &chain_one<AT_VALUES>};
+        static constexpr ChainEval ones[] = {&chain_one<AT_LITERAL>, &chain_one<AT_STACK>, &chain_one<AT_VALUES>,
+                                             &chain_one<AT_PAREN>};
         return ones[a];
     }
     int b = at(it[2]);
     if (b < 0 || it[1].where != WHERE_VALUES || it[1].fast == FAST_NONE) return nullptr;
     constexpr int OPS = FAST_GE + 1;
     using Ops = std::make_integer_sequence<int, OPS>;
-    static constexpr std::array<ChainEval, 3 * OPS> rows[] = {
-        chain_two_row<AT_LITERAL>(Ops{}), chain_two_row<AT_STACK>(Ops{}), chain_two_row<AT_VALUES>(Ops{})};
+    static constexpr std::array<ChainEval, AT_KINDS * OPS> rows[] = {
+        chain_two_row<AT_LITERAL>(Ops{}), chain_two_row<AT_STACK>(Ops{}), chain_two_row<AT_VALUES>(Ops{}),
+        chain_two_row<AT_PAREN>(Ops{})};
     return rows[a][size_t(b) * OPS + it[1].fast];
 }
 
