@@ -1202,10 +1202,23 @@ struct CodeCond {
     bool has_tail;       // the last block is followed by a word, which must not hold an op
     bool tail_folded;    // that word is checked with the code's cells (Code::guards)
     Cell tail;
+    // Set when the program is made, for its running: the condition, whether the native's
+    // word or the tail need checking at each run, and each branch's shape.
+    const struct CodeExpr* condp;
+    uint8_t native;      // CORE_SLOT_IF, _UNLESS or _EITHER
+    bool word_checked;
+    bool tail_checked;
+    struct Branch {
+        uint8_t alone;   // CodeSeq::Alone, ALONE_NONE when not compiled
+        bool compiled;
+        const struct CodeExpr* plain;     // ALONE_PLAIN: the expression
+        const struct CodeReturn* ret;     // ALONE_RETURN: the return
+    } br[2];
 };
 
 // return with a plain value.
 struct CodeReturn {
+    const struct CodeExpr* valuep;   // its value's expression, once the program is made
     CodeItem word;       // the word naming the native
     uint32_t value;      // the value's expression
 };
@@ -1978,6 +1991,22 @@ public:
         // A paren's expression is made before the expression holding it: its evaluator is
         // known when the holder's is chosen.
         for (CodeExpr& e : code->exprs) e.itemp = code->items.data() + e.items;
+        for (CodeReturn& r : code->returns) r.valuep = &code->exprs[r.value];
+        for (CodeCond& c : code->conds) {
+            c.condp = &code->exprs[c.cond];
+            c.native = uint8_t(callable_slot(&c.word.op));
+            c.word_checked = c.word.where != WHERE_VALUES;
+            c.tail_checked = c.has_tail && !c.tail_folded;
+            for (uint32_t k = 0; k < c.blocks; k++) {
+                CodeCond::Branch& br = c.br[k];
+                br = CodeCond::Branch{CodeSeq::ALONE_NONE, c.branch[k] >= 0, nullptr, nullptr};
+                if (c.branch[k] < 0) continue;
+                const CodeSeq& seq = code->seqs[size_t(c.branch[k])];
+                br.alone = seq.alone;
+                if (seq.alone == CodeSeq::ALONE_PLAIN) br.plain = &code->exprs[seq.plain[0]];
+                if (seq.alone == CodeSeq::ALONE_RETURN) br.ret = &code->returns[seq.at[0].index];
+            }
+        }
         for (CodeExpr& e : code->exprs) e.eval = chain_evaluator(code, e);
         for (FlatBlock& b : code->blocks) {
             const CodeSeq& seq = code->seqs[b.seq];
@@ -2554,7 +2583,7 @@ bool kept_after_trial(Code* code, uint32_t node);
 [[gnu::always_inline]] inline bool x_return(Code* code, const CodeReturn& r) {
     if (!guard_holds(r.word)) return false;
     Cell v;
-    if (!run_code_expr_inline(code, code->exprs[r.value], &v)) return false;
+    if (!run_code_expr_inline(code, *r.valuep, &v)) return false;
     for (stack::Frame* f = stack::ftop - 1; f >= stack::fbottom; f--) {
         if (f->header & stack::FRAME_RETURN_TARGET) {
             guard_native_stack();
@@ -2577,25 +2606,23 @@ bool kept_after_trial(Code* code, uint32_t node);
 // native's frame (x_cond); COND_WALK: nothing done.
 enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK };
 [[gnu::always_inline]] inline CondPlain x_cond_plain(Code* code, const CodeCond& cond, Cell* v) {
-    if (!guard_holds(cond.word)) return COND_WALK;
-    if (cond.has_tail && !cond.tail_folded && holds_op_word(cond.tail)) return COND_WALK;
-    if (!run_code_expr_inline(code, code->exprs[cond.cond], v)) return COND_WALK;
-    uint32_t slot = callable_slot(&cond.word.op);
-    int32_t chosen = -1;
-    if (slot == natives::CORE_SLOT_EITHER) chosen = !is_falsy(v) ? 0 : 1;
-    else if (is_falsy(v) == (slot == natives::CORE_SLOT_UNLESS)) chosen = 0;
-    if (chosen < 0) {
+    if (cond.word_checked && !guard_holds(cond.word)) return COND_WALK;
+    if (cond.tail_checked && holds_op_word(cond.tail)) return COND_WALK;
+    if (!run_code_expr_inline(code, *cond.condp, v)) return COND_WALK;
+    bool truthy = !is_falsy(v);
+    int32_t chosen;
+    if (cond.native == natives::CORE_SLOT_EITHER) chosen = truthy ? 0 : 1;
+    else if (truthy != (cond.native == natives::CORE_SLOT_UNLESS)) chosen = 0;
+    else {
         set_none(stack::base);
         stack::top = stack::base + 1;
         return COND_DONE;
     }
-    int32_t b = cond.branch[chosen];
-    if (b < 0) return COND_FRAMED;
-    const CodeSeq& seq = code->seqs[size_t(b)];
-    if (seq.alone == CodeSeq::ALONE_PLAIN) return run_code_top(code, code->exprs[seq.plain[0]]) ? COND_DONE : COND_FRAMED;
+    const CodeCond::Branch& br = cond.br[chosen];
+    if (br.alone == CodeSeq::ALONE_PLAIN) return run_code_top(code, *br.plain) ? COND_DONE : COND_FRAMED;
     // A block that is one return with a plain value: the return finds the same target
     // without the conditional's frame, which only a return target could stop.
-    if (seq.alone == CodeSeq::ALONE_RETURN) return x_return(code, code->returns[seq.at[0].index]) ? COND_DONE : COND_FRAMED;
+    if (br.alone == CodeSeq::ALONE_RETURN) return x_return(code, *br.ret) ? COND_DONE : COND_FRAMED;
     return COND_FRAMED;
 }
 
