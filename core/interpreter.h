@@ -58,9 +58,9 @@ extern bool tracing;
 // takes the general route, the one a tracer sees, so the test suite proves them equal.
 extern bool fast_paths;
 
-// Compiled blocks: a block evaluated again and again runs its plain expressions from code
-// made for it, checked against the block's cells before use (see interpreter.cpp).
-// ZEL_NO_CODE_CACHE=1 turns them off at start-up, so the suite can prove both equal.
+// Compiled blocks: a block evaluated again and again runs from a program made for it, checked
+// against the block's cells before use (see code.h). ZEL_NO_CODE_CACHE=1 turns them off at
+// start-up, so the suite can prove both equal.
 extern bool code_cache;
 
 // Moves on whenever a series may have changed behind compiled code: a native that changes a
