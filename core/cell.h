@@ -32,7 +32,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
 
 namespace zel {
 
@@ -132,21 +131,16 @@ inline void set_new_line(Cell* c, bool on) {
 }
 
 // ---- simple values ----
-// The small scalars are written with one 16-byte store: a cell is often copied whole right
-// after it is made, and a 16-byte load can take its bytes from one store but not from four.
-inline void store_cell(Cell* c, uint32_t header, uint32_t d1, uint32_t d2, uint32_t d3) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_set_epi32(int(d3), int(d2), int(d1), int(header)));
-}
-inline void set_unset(Cell* c) { store_cell(c, TYPE_UNSET, 0, 0, 0); }
-inline void set_none(Cell* c) { store_cell(c, TYPE_NONE, 0, 0, 0); }
-inline void set_logic(Cell* c, bool v) { store_cell(c, TYPE_LOGIC, v ? 1 : 0, 0, 0); }
+inline void set_unset(Cell* c) { c->header = TYPE_UNSET; c->d1 = c->d2 = c->d3 = 0; }
+inline void set_none(Cell* c) { c->header = TYPE_NONE; c->d1 = c->d2 = c->d3 = 0; }
+inline void set_logic(Cell* c, bool v) { c->header = TYPE_LOGIC; c->d1 = v ? 1 : 0; c->d2 = c->d3 = 0; }
 inline bool logic_value(const Cell* c) { return c->d1 != 0; }
 inline uint32_t logic_word(const Cell* c) { return c->d1; }
 inline void set_datatype(Cell* c, uint32_t t) { c->header = TYPE_DATATYPE; c->d1 = t; c->d2 = c->d3 = 0; }
 inline uint32_t datatype_value(const Cell* c) { return c->d1; }
 inline void set_datatype_value(Cell* c, uint32_t t) { c->d1 = t; }
 
-inline void set_integer(Cell* c, int32_t v) { store_cell(c, TYPE_INTEGER, 0, uint32_t(v), 0); }
+inline void set_integer(Cell* c, int32_t v) { c->header = TYPE_INTEGER; c->d1 = 0; c->d2 = (uint32_t)v; c->d3 = 0; }
 inline int32_t int_value(const Cell* c) { return (int32_t)c->d2; }
 // Changes the number only (the header and the other words are kept).
 inline void set_int_value(Cell* c, int32_t v) { c->d2 = (uint32_t)v; }

@@ -159,6 +159,7 @@ struct CodeSeq {
     // expression (plain[0]), or one return with a plain value (at[0]).
     enum Alone : uint8_t { ALONE_NONE, ALONE_PLAIN, ALONE_RETURN };
     Alone alone = ALONE_NONE;
+    bool walks = false;             // some of its steps are the walker's
     std::vector<CodeEntry> at;      // per position from head
     std::vector<uint32_t> plain;    // when every expression is plain: them, in order
 };

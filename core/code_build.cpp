@@ -80,6 +80,7 @@ public:
         code->seqs.push_back(CodeSeq{});
         std::vector<CodeEntry> at(end - head, CodeEntry{CodeEntry::NONE, 0});
         bool any = false;
+        bool walks = false;   // some step is the walker's
         for (uint32_t pos = head; pos < end;) {
             const Cell* c = buf(node)->cells() + pos;
             if (type_of(c) == TYPE_WORD) {
@@ -107,6 +108,7 @@ public:
             }
             int32_t k = expression(node, pos, end, true, depth);
             if (k < 0) {
+                walks = true;
                 pos++;
                 continue;
             }
@@ -124,6 +126,7 @@ public:
         s.head = head;
         s.end = end;
         s.user_code = error::is_user_code(node);   // the library's flag never changes after loading
+        s.walks = walks;
         s.at = std::move(at);
         for (uint32_t pos = head; pos < end;) {
             const CodeEntry& e = s.at[pos - head];
@@ -282,7 +285,13 @@ private:
                 back_to(mark);
                 return -1;
             }
+            // A loop whose blocks take walker steps stays the native's: each step moves the
+            // epoch, and the code around would be compared with its cells at every round.
             loop.seq[i] = sequence(b, bnode, bhead, depth + 1, true);
+            if (code->seqs[size_t(loop.seq[i])].walks) {
+                back_to(mark);
+                return -1;
+            }
         }
         code->loops.push_back(loop);
         return int32_t(code->loops.size() - 1);
