@@ -314,6 +314,7 @@ struct Code {
     std::vector<const CodeExpr*> flat_args;   // the calls' argument expressions, in order
     std::vector<CodeGuard> guards;
     uint32_t depth = 0;                // the program's nesting depth: its runs' slots
+    bool plain = false;                // the block is made only of plain expressions (run_plain)
     uint64_t valid_epoch = 0;          // the epoch at which its cells were last found unchanged
     uint32_t runs = 0;                 // runs so far, and how many steps of them the code took
     uint32_t hits = 0;
@@ -405,10 +406,10 @@ constexpr uint32_t CODE_VALUE_ROOM = 64;
 constexpr uint32_t CODE_FRAME_ROOM = 32;
 constexpr size_t CODE_NATIVE_ROOM = 64 * 1024;
 
-inline bool code_has_room() {
-    return stack::top + CODE_VALUE_ROOM < stack::limit && stack::ftop + CODE_FRAME_ROOM < stack::flimit &&
-           native_stack_pointer() > native_stack_floor + CODE_NATIVE_ROOM;
+inline bool code_has_stack_room() {
+    return stack::top + CODE_VALUE_ROOM < stack::limit && stack::ftop + CODE_FRAME_ROOM < stack::flimit;
 }
+inline bool code_has_room() { return code_has_stack_room() && native_stack_pointer() > native_stack_floor + CODE_NATIVE_ROOM; }
 
 // After its trial runs: false when the code was dropped (code_build.cpp).
 bool kept_after_trial(Code* code, uint32_t node);

@@ -540,6 +540,7 @@ public:
             b.position = error::position_base(seq.block.header, seq.node, series_extra(&seq.block));
         }
         code->depth = deepest + 1;
+        code->plain = !code->seqs[0].plain.empty();
         return deepest < FLAT_DEPTH;
     }
 

@@ -971,7 +971,7 @@ f_cond_framed: {
         set_none(stack::base);
         FLAT_JUMP(fc.close);
     }
-    if (cond.branch[chosen] >= 0 && !general_route() && code_has_room()) FLAT_JUMP(fc.enter[chosen]);
+    if (cond.branch[chosen] >= 0 && !general_route() && code_has_stack_room()) FLAT_JUMP(fc.enter[chosen]);
     eval_block(args + 1 + chosen, true);
     FLAT_JUMP(fc.close);
 }
@@ -1224,9 +1224,10 @@ call_enter: {
     // The body's code is compared with its cells when the epoch moved since it was last
     // found current (a body that calls natives always moves it), as eval_block_as would. The
     // trial's end is decided here too: the call takes the same native path then.
-    if (callee && callee->head == head && code_has_room() && code_current(callee) &&
+    // (A run in this loop takes no native stack: only the value and frame stacks need room.)
+    if (callee && callee->head == head && code_has_stack_room() && code_current(callee) &&
         (callee->runs != CODE_TRIAL_RUNS || kept_after_trial(callee, node))) {
-        if (!callee->seqs[0].plain.empty()) {
+        if (callee->plain) {
             // A body of plain expressions needs no run of its own.
             Cell block = *body;
             CodeRun plain(callee);
@@ -1330,8 +1331,8 @@ bool run_compiled(Code* code, const Cell& block, bool pass) {
     if (!code_has_room()) return false;
     CodeRun run(code);
     code->runs++;
-    if (code->seqs[0].plain.empty()) run_flat(code, block, pass);
-    else run_plain(code, block, pass);
+    if (code->plain) run_plain(code, block, pass);
+    else run_flat(code, block, pass);
     return true;
 }
 
