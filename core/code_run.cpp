@@ -287,7 +287,6 @@ namespace {
     if (!run_code_expr_inline(code, *r.valuep, &v)) return false;
     for (stack::Frame* f = stack::ftop - 1; f >= stack::fbottom; f--) {
         if (f->header & stack::FRAME_RETURN_TARGET) {
-            guard_native_stack();
             *stack::base = v;
             stack::top = stack::base + 1;
             stack::unwind_value = v;
@@ -306,7 +305,7 @@ namespace {
 // COND_DONE: run; COND_FRAMED: the condition is in *v and the chosen block needs the
 // native's frame (x_cond); COND_WALK: nothing done.
 enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK };
-[[gnu::always_inline]] inline CondPlain x_cond_plain(Code* code, const CodeCond& cond, Cell* v) {
+[[gnu::always_inline]] inline CondPlain x_cond_plain(Code* code, const CodeCond& cond, Cell* v, int32_t* chosen_out) {
     if (cond.word_checked && !guard_holds(cond.word)) return COND_WALK;
     if (cond.tail_checked && holds_op_word(cond.tail)) return COND_WALK;
     if (!run_code_expr_inline(code, *cond.condp, v)) return COND_WALK;
@@ -319,6 +318,7 @@ enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK };
         stack::top = stack::base + 1;
         return COND_DONE;
     }
+    *chosen_out = chosen;
     const CodeCond::Branch& br = cond.br[chosen];
     if (br.alone == CodeSeq::ALONE_PLAIN) return run_code_top(code, *br.plain) ? COND_DONE : COND_FRAMED;
     // A block that is one return with a plain value: the return finds the same target
@@ -359,6 +359,7 @@ struct FlatState {
     bool pass;
     uint32_t pos;         // the position of the next walker step (F_WALK)
     Cell cond_value;      // a conditional's condition, between F_STEP_COND and F_COND_FRAMED
+    int32_t chosen;       // and the block it chose
     __m128i position0;    // the top block's own position (its index lane zero)
     int32_t loop;         // the depth of the innermost loop run in place, or -1
 };
@@ -367,7 +368,7 @@ struct FlatState {
 // and pops them as they end (a nested run_flat, from a native, pushes above them and pops
 // before it returns). When there is no room left a call runs in a nested run_flat.
 constexpr uint32_t FLAT_RUNS = 16384;
-constexpr uint32_t FLAT_SLOTS = 32768;
+constexpr uint32_t FLAT_SLOTS = 131072;
 FlatState flat_runs[FLAT_RUNS];
 FlatSlot flat_slots[FLAT_SLOTS];
 uint32_t flat_run_top = 0;
@@ -555,7 +556,7 @@ void flat_set(const CodeExpr& e) {
                 }
                 if (!stack::unwinding()) {
                     push_locals(callable::call_locals(it.info));
-                    if (general_route()) run_callable(&it.op, UNUSED_REFINEMENTS.data());
+                    if (tracer::active) run_callable(&it.op, UNUSED_REFINEMENTS.data());
                     else run_function(&it.op);
                 }
                 stack::close_frame_keep();
@@ -666,7 +667,6 @@ void flat_set_word(const Cell& w, const Cell* v) {
     const CodeLoop& loop = *static_cast<const CodeLoop*>(ins.p);
     const FlatLoop& fl = s.code->flat_loops[ins.a];
     bool repeat = loop.slot == natives::CORE_SLOT_REPEAT;
-    guard_native_stack();
     stack::open_frame(word_symbol(&loop.word.cell), word_context(&loop.word.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
     if (repeat) stack::push_copy(&loop.counter);
     if (loop.count >= 0) stack::push_copy(&s.cond_value);
@@ -808,6 +808,13 @@ void run_plain(Code* code, const Cell& block, bool pass) {
 // instruction jumps to the next one's handler through a table of label addresses. A call of a
 // function whose body is compiled runs that body's program in the same loop, as a run of its
 // own (FlatState), so that deep recursions take no native frames.
+//
+// Two things hold inside the loop. It runs only on the fast route (the walker's general route,
+// taken while a tracer runs or with the fast paths off, never enters it), so `tracer::active`
+// alone tells when a tracer started. And the native stack does not grow in it: its entry
+// (run_compiled) found room there, and what handlers call that may recurse (the walker,
+// natives, a nested run_flat) guards its own; so handlers leave out the walker's per-call
+// native stack guard.
 void run_flat(Code* code, const Cell& block, bool pass, uint32_t from) {
     FlatSlot own_slots[FLAT_DEPTH];
     FlatState own;
@@ -938,7 +945,7 @@ f_step_end: {
 }
 f_step_cond: {
     stack::top = stack::base;
-    CondPlain r = code_current(code) ? x_cond_plain(code, *static_cast<const CodeCond*>(pc->p), &s->cond_value) : COND_WALK;
+    CondPlain r = code_current(code) ? x_cond_plain(code, *static_cast<const CodeCond*>(pc->p), &s->cond_value, &s->chosen) : COND_WALK;
     if (r == COND_FRAMED) FLAT_NEXT();
     if (r == COND_WALK) FLAT_JUMP(walk_here(*s, *pc));
     code->hits++;
@@ -952,26 +959,15 @@ f_cond_framed: {
     if (pc->b != pc->blk->sq->head) code_safe_point();
     flat_position(*s, *pc->blk, pc->depth, pc->b);
     code->hits++;
-    guard_native_stack();
     stack::open_frame(word_symbol(&cond.word.cell), word_context(&cond.word.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
     Cell* args = stack::top;
     stack::push_copy(&s->cond_value);
     for (uint32_t i = 0; i < cond.blocks; i++) stack::push_copy(&cond.block[i]);
-    uint32_t slot = callable_slot(&cond.word.op);
-    int32_t chosen = -1;
-    if (slot == natives::CORE_SLOT_EITHER) {
-        if (type_of(args) == TYPE_UNSET) error::raise(error::ERR_SCRIPT_NO_RETURN);
-        chosen = !is_falsy(args) ? 0 : 1;
-    } else if (is_falsy(args) == (slot == natives::CORE_SLOT_UNLESS)) {
-        chosen = 0;
-    }
+    // The block was chosen with the condition (a plain value: never unset), as the native
+    // chooses it; a conditional that runs nothing never comes here.
+    int32_t chosen = s->chosen;
     const FlatCond& fc = code->flat_conds[pc->a];
-    if (chosen < 0) {
-        stack::keep_result_slot();
-        set_none(stack::base);
-        FLAT_JUMP(fc.close);
-    }
-    if (cond.branch[chosen] >= 0 && !general_route() && code_has_stack_room()) FLAT_JUMP(fc.enter[chosen]);
+    if (cond.branch[chosen] >= 0 && !tracer::active && code_has_stack_room()) FLAT_JUMP(fc.enter[chosen]);
     eval_block(args + 1 + chosen, true);
     FLAT_JUMP(fc.close);
 }
@@ -1036,7 +1032,6 @@ f_expr_end: {
     FLAT_NEXT();
 }
 f_paren_open:
-    guard_native_stack();
     s->slot[pc->depth].saved = error::saved_position();
     FLAT_NEXT();
 f_paren_expr: {
@@ -1064,7 +1059,6 @@ f_paren_close: {
 }
 f_paren1_open: {
     const CodeParen& p = *static_cast<const CodeParen*>(pc->p);
-    guard_native_stack();
     s->slot[pc->depth].saved = error::saved_position();
     if (p.user_code) error::set_position_at(p.position, p.head);
     FLAT_NEXT();
@@ -1083,7 +1077,6 @@ f_paren1_close: {
 f_call_open: {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if (!code_current(code) || !guard_holds(it)) FLAT_HAND_OVER(it.pos, false);
-    guard_native_stack();
     stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
     FLAT_NEXT();
 }
@@ -1110,7 +1103,6 @@ f_call_run:
 f_call_pure: {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if (!code_current(code) || !guard_holds(it)) FLAT_HAND_OVER(it.pos, false);
-    guard_native_stack();
     stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
     uint32_t n = callable::call_arity(it.info);
     for (uint32_t i = 0; i < n; i++) {
@@ -1207,7 +1199,7 @@ f_loop_close: {
 // their own way. pc stays at the call instruction until the call has landed.
 call_enter: {
     const CodeItem& it = *call;
-    if (general_route()) {
+    if (tracer::active) {
         run_callable(&it.op, UNUSED_REFINEMENTS.data());
         goto call_done;
     }
@@ -1255,15 +1247,17 @@ call_enter: {
             run->pos = ins->c;
             FLAT_JUMP(ins->next);
         }
-        Cell block = *body;
-        CodeRun nested(callee);
-        callee->runs++;
-        try {
-            run_flat(callee, block, true);
-        } catch (stack::Unwind&) {
-            land_return(&it.op);
+        if (code_has_room()) {
+            Cell block = *body;
+            CodeRun nested(callee);
+            callee->runs++;
+            try {
+                run_flat(callee, block, true);
+            } catch (stack::Unwind&) {
+                land_return(&it.op);
+            }
+            goto call_landed;
         }
-        goto call_landed;
     }
     {
         Cell block = *body;
