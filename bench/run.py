@@ -25,6 +25,17 @@ ZEL = os.environ.get("ZEL", os.path.join(ROOT, "build", "zel"))
 LANGS = [("py", "python3"), ("lua", "lua5.4"), ("tcl", "tclsh8.6"), ("pl", "perl")]
 
 
+def peer_executable(name):
+    """The peer's own executable: a version manager's shim (a script that finds and starts the
+    real interpreter) would add its own start-up to every timed run."""
+    exe = shutil.which(name)
+    if exe and name.startswith("python"):
+        real = subprocess.run([exe, "-c", "import sys; print(sys.executable)"], stdout=subprocess.PIPE, text=True)
+        if real.returncode == 0 and real.stdout.strip():
+            return real.stdout.strip()
+    return exe
+
+
 def workloads():
     found = {}
     if os.path.isdir(PEERS):
@@ -111,9 +122,10 @@ def main():
         print(f"{name:14} {'zel':8} {zt:9.3f} {'':>9}  {line}")
         if kind != "peer" or args.no_peers:
             continue
-        for ext, exe in LANGS:
+        for ext, name_of_exe in LANGS:
             src = os.path.join(folder, stem + "." + ext)
-            if not os.path.exists(src) or not shutil.which(exe):
+            exe = peer_executable(name_of_exe)
+            if not os.path.exists(src) or not exe:
                 continue
             pt, status, pline = median_of([exe, src], PEERS, args.runs)
             if pt is None:

@@ -4,6 +4,7 @@
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/hashtable.h"
+#include "core/interpreter.h"
 #include "core/object.h"
 #include "core/runtime_words.h"
 #include "core/stack.h"
@@ -294,6 +295,8 @@ void set(const Cell* w, const Cell* value, bool fire) {
     }
     const Cell* rec = context::record(ctx);
     if (ctx_on_stack(rec) && ctx_values(rec) == 0) error::raise(error::ERR_SCRIPT_NOT_DEFINED, w);
+    Cell* slot = context::value_at(ctx, index, w);
+    interp::note_word_change(type_of(slot), type_of(value));
     if (context::kind(ctx) == context::KIND_OBJECT) {
         // Flag the entry as changed; run the owner's on-change* when it has one.
         object::flag_changed(ctx, index);
@@ -301,8 +304,9 @@ void set(const Cell* w, const Cell* value, bool fire) {
             object::set_field_notify(ctx, index, w, value);
             return;
         }
+        slot = context::value_at(ctx, index, w);
     }
-    *context::value_at(ctx, index, w) = *value;
+    *slot = *value;
 }
 
 Cell* global_value(std::string_view spelling) {

@@ -58,14 +58,25 @@ extern bool tracing;
 // takes the general route, the one a tracer sees, so the test suite proves them equal.
 extern bool fast_paths;
 
-// Compiled blocks: a block evaluated again and again runs its plain expressions from code
-// made for it, checked against the block's cells before use (see interpreter.cpp).
-// ZEL_NO_CODE_CACHE=1 turns them off at start-up, so the suite can prove both equal.
+// Compiled blocks: a block evaluated again and again runs from a program made for it, checked
+// against the block's cells before use (see code.h). ZEL_NO_CODE_CACHE=1 turns them off at
+// start-up, so the suite can prove both equal.
 extern bool code_cache;
 
 // Moves on whenever a series may have changed behind compiled code: a native that changes a
 // series outside run_gathered's watch (as a loop between its rounds) moves it itself.
 extern uint64_t code_epoch;
 inline void note_series_change() { code_epoch++; }
+
+// A word's value changing from or to a callable, an op or unset moves the epoch on too:
+// compiled code checks the words of the global context and of objects that it calls, and the
+// ops it applies, only when the epoch has moved (a word holding a plain value changes freely).
+// Every setter of words outside natives and walker steps (which move the epoch anyway) calls it.
+inline void note_word_change(uint32_t old_type, uint32_t new_type) {
+    constexpr uint64_t GUARDED = (uint64_t(1) << TYPE_UNSET) | (uint64_t(1) << TYPE_OP) |
+                                 (uint64_t(1) << TYPE_NATIVE) | (uint64_t(1) << TYPE_ACTION) |
+                                 (uint64_t(1) << TYPE_FUNCTION) | (uint64_t(1) << TYPE_ROUTINE);
+    if (((GUARDED >> old_type) | (GUARDED >> new_type)) & 1) code_epoch++;
+}
 
 }  // namespace zel::interp

@@ -11,6 +11,7 @@
 #include "core/actions.h"
 #include "core/collector.h"
 #include "core/interpreter.h"
+#include "core/loop_rounds.h"
 #include "core/memory.h"
 #include "core/runtime_words.h"
 #include "core/stack.h"
@@ -30,14 +31,6 @@ inline bool is_loop_word(uint32_t t) {
     return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD;
 }
 
-// loop/get-count: an integer! as it is; a float! truncated toward zero. A NaN, an infinity
-// or a float outside the integer range raises script/type-limit.
-int32_t loop_count(const Cell* c) {
-    if (type_of(c) == TYPE_INTEGER) return int_value(c);
-    double d = float_value(c);
-    if (!(d > -2147483649.0 && d < 2147483648.0)) error::raise_type(error::ERR_SCRIPT_TYPE_LIMIT, TYPE_INTEGER);
-    return int32_t(d);
-}
 
 // A counted loop with no rounds to run (count <= 0) ends at once with none; true then.
 bool no_rounds(int32_t count) {

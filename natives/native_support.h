@@ -17,6 +17,7 @@
 
 #include "core/cell.h"
 #include "core/error.h"
+#include "core/loop_rounds.h"
 #include "core/stack.h"
 #include "natives/natives.h"
 
@@ -30,12 +31,6 @@ inline Cell* ref_arg(const int32_t* refs, int k) { return refs[k] >= 0 ? stack::
 
 // logic/arg-false: true exactly for none! and false (unset! counts as truthy).
 inline bool arg_false(const Cell* v) { return is_falsy(v); }
-// logic/arg-true: none! and false give false, everything else true; unset! raises
-// script/no-return ("block did not return a value").
-inline bool arg_true(const Cell* v) {
-    if (type_of(v) == TYPE_UNSET) error::raise(error::ERR_SCRIPT_NO_RETURN);
-    return !is_falsy(v);
-}
 
 // The word a native is defined under (natives.def), by slot.
 std::string_view native_name(int slot);

@@ -61,5 +61,15 @@ TEST_F(CallbackBoundary, ReturnFromANativeCallbackLandsAtItsFunction) {
     EXPECT_EQ(molded(&result), "2");
 }
 
+// The same from a function whose body is compiled, called again and again from compiled code:
+// the return lands in that call, which the caller made without a native frame of its own.
+TEST_F(CallbackBoundary, ReturnFromANativeCallbackLandsInACompiledCall) {
+    Cell result = eval_source(
+        "g: func [b /local n] [n: 1 n: n + 1 n: n * 3 sort/compare b :return 'not-returned] "
+        "g1: func [] [(g [2 1])] g2: func [] [x: g [2 1] x + 100] "
+        "r: copy [] loop 4 [append r g1 append r g2] r");
+    EXPECT_EQ(molded(&result), "[2 102 2 102 2 102 2 102]");
+}
+
 }  // namespace
 }  // namespace zel::test

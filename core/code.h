@@ -1,0 +1,441 @@
+// Compiled blocks: the code a block gets when it is evaluated again and again (a loop body, a
+// function body, a branch), and the tables that keep it. Internal to the interpreter.
+//
+// A block is compiled on its second evaluation (a function's body on its first call) into a
+// description of the expressions it can run without the walker, then lowered into a flat
+// program (see "flat programs" below) that code_run.cpp runs:
+//   - plain expressions: chains of operands (literals, words holding plain values, parens of
+//     such chains) joined by the fast numeric ops, optionally set into a word; they raise
+//     nothing, call nothing and allocate nothing, so they skip the per-expression protocol;
+//   - expressions with calls of functions with a fixed number of evaluated arguments, run with
+//     the walker's protocol (frames, `near`, safe points) and the decoding done;
+//   - either/if/unless with a plain condition and literal blocks, return with a plain value,
+//     and while/until/loop/repeat with literal blocks, their blocks compiled into the code;
+//   - everything else by the walker's own step, at the same position, with the same stack.
+//
+// The code is keyed by the block's node. It keeps a copy of every cell it was made from and
+// runs only while they are the same, and while the words of the global context and of objects
+// that it calls or applies (and the words after its expressions, which must not hold an op)
+// hold what they held (Code::guards). Both are compared only when `code_epoch` has moved since
+// the code was last found current: natives (when they start and end), walker steps, paths, the
+// C++ entries, eval_block and collections move it, and so do word setters outside them when a
+// callable, an op or unset is involved (note_word_change). A function-local word is checked
+// where the walker would look it up. When a check fails, the walker takes over from that point
+// in the state it would be in there. The functions a code calls are kept alive by a collector
+// root, so an identity check cannot match a recycled node.
+#pragma once
+#include <cstdint>
+#include <emmintrin.h>
+#include <new>
+#include <vector>
+
+#include "core/collector.h"
+#include "core/eval_support.h"
+
+namespace zel::interp {
+
+// Where a word's value is found, worked out when the code is made from the word's binding
+// (a context's values node and whether they live on the stack never change).
+enum CodeWhere : uint8_t {
+    WHERE_VALUES,   // a: the context's values node, b: the index
+    WHERE_STACK,    // a: the function context, b: the index (its values on the stack while it runs)
+    WHERE_LOOKUP,   // anything else: the general look-up
+};
+
+struct CodeItem {
+    enum Kind : uint8_t { LIT, WORD, PAREN, OP, CALL };
+    Cell cell;         // the literal, the operand word, the op word or the called word
+    Cell op;           // OP: the op value the code was made for; CALL: the function
+    uint32_t a, b;     // WORD, OP, CALL: see CodeWhere; PAREN: a is its entry in Code::parens
+    uint32_t pos;      // PAREN, CALL: its position in its code
+    uint32_t node;     // CALL: the code it stands in, and that code's end
+    uint32_t end;
+    uint32_t args;     // CALL: its first argument expression in Code::args
+    uint32_t info;     // CALL: the function's call info (arity, locals, types)
+    const struct CodeExpr* const* argp;   // CALL: its argument expressions (Code::flat_args)
+    const struct CodeExpr* inner;         // PAREN of one expression: that expression
+    Kind kind;
+    CodeWhere where;   // WORD, OP, CALL
+    uint8_t fast;      // OP: its FastOp
+};
+
+// One expression: [set-word] operand (op operand)*; tail: the cell after it is a word that
+// must not hold an op.
+struct CodeExpr {
+    uint32_t items;      // first item in Code::items
+    uint32_t count;      // items (operands and ops)
+    uint32_t next;       // the position after the expression
+    uint32_t node;       // the code it stands in, its position there and the code's end
+    uint32_t start;
+    uint32_t end;
+    bool has_target;
+    bool has_tail;
+    bool tail_folded;    // the tail's word is checked with the code's cells (Code::guards)
+    bool flat;           // no paren and no call among the operands
+    bool pure;           // no call among the operands, in parens neither: a plain expression
+    CodeWhere target_where;   // the set-word's value cell (WHERE_VALUES or WHERE_STACK)
+    uint32_t ta, tb;
+    Cell target;         // the set-word
+    Cell tail;           // the word after the expression
+    // A plain expression of a common shape: its own evaluator and items (see chain_one).
+    bool (*eval)(const struct Code*, const CodeExpr&, Cell*) = nullptr;
+    const CodeItem* itemp = nullptr;
+};
+
+// A conditional: either, if or unless with a plain condition and literal blocks, in the
+// shape the walker gathers them in place (gather_conditional).
+struct CodeCond {
+    CodeItem word;       // the word naming the native (its value must still be that native)
+    uint32_t cond;       // the condition's expression
+    uint32_t blocks;     // 1 or 2 literal blocks, right after the condition
+    uint32_t next;       // the position after the last block
+    Cell block[2];
+    int32_t branch[2];   // each block's sequence in Code::seqs, or -1 (evaluated as a block)
+    bool has_tail;       // the last block is followed by a word, which must not hold an op
+    bool tail_folded;    // that word is checked with the code's cells (Code::guards)
+    Cell tail;
+    // Set when the program is made, for its running: the condition, whether the native's
+    // word or the tail need checking at each run, and each branch's shape.
+    const struct CodeExpr* condp;
+    uint8_t native;      // CORE_SLOT_IF, _UNLESS or _EITHER
+    bool word_checked;
+    bool tail_checked;
+    struct Branch {
+        uint8_t alone;   // CodeSeq::Alone, ALONE_NONE when not compiled
+        bool compiled;
+        const struct CodeExpr* plain;     // ALONE_PLAIN: the expression
+        const struct CodeReturn* ret;     // ALONE_RETURN: the return
+    } br[2];
+};
+
+// return with a plain value.
+struct CodeReturn {
+    const struct CodeExpr* valuep;   // its value's expression, once the program is made
+    CodeItem word;       // the word naming the native
+    uint32_t value;      // the value's expression
+};
+
+// A paren among the operands: its expressions, in order.
+struct CodeParen {
+    __m128i position;    // its error position with the index lane zero
+    Cell paren;
+    uint32_t node, head, end;
+    bool pure;
+    bool user_code;      // its positions become errors' `near` (error::is_user_code)
+    std::vector<uint32_t> exprs;
+};
+
+// What stands at a position of a compiled block.
+// loop, repeat, while or until with literal blocks (and a plain count), run in place: the
+// native's frame and arguments and its loop frame as the native makes them, its blocks
+// compiled into the code and entered again at each round.
+struct CodeLoop {
+    CodeItem word;       // the word naming the native (its value must still be that native)
+    uint32_t slot;       // the native's slot
+    int32_t count;       // loop, repeat: the count's expression
+    Cell counter;        // repeat: the word it sets
+    uint32_t args;       // the native's arguments: the counter, the count, the blocks
+    uint32_t blocks;     // while: its condition and body; the others: the body
+    Cell block[2];
+    int32_t seq[2];      // each block's sequence
+    uint32_t next;       // the position after the last block
+    bool has_tail;       // the last block is followed by a word, which must not hold an op
+    bool tail_folded;
+    Cell tail;
+};
+
+struct CodeEntry {
+    enum Kind : uint8_t { NONE, EXPR, COND, RETURN, LOOP };
+    Kind kind;
+    uint32_t index;
+};
+
+// A compiled block: the evaluated block itself (seqs[0]) or a branch.
+struct CodeSeq {
+    Cell block;
+    uint32_t node, head, end;
+    bool user_code;                 // its positions become errors' `near` (error::is_user_code)
+    // A block that needs no frame around it when a conditional chooses it: one plain
+    // expression (plain[0]), or one return with a plain value (at[0]).
+    enum Alone : uint8_t { ALONE_NONE, ALONE_PLAIN, ALONE_RETURN };
+    Alone alone = ALONE_NONE;
+    bool walks = false;             // some of its steps are the walker's
+    std::vector<CodeEntry> at;      // per position from head
+    std::vector<uint32_t> plain;    // when every expression is plain: them, in order
+};
+
+// The cells a code was made from: node's cells [head, len) are code.snap[snap...].
+struct CodeSpan {
+    uint32_t node, head, len, snap;
+};
+
+// ---- flat programs ----
+//
+// A compiled block runs as one flat program: the steps of the block and those of the branches
+// and parens compiled into it, each instruction one piece of the walker's work with the
+// decoding done (words resolved to where their values live, callables and ops to the values
+// they must still hold, stack cells to fixed offsets from the block's base: every expression
+// leaves exactly one value, so the walker would use the same cells). The protocol is the
+// walker's: the frames of calls, conditionals, ops and set-words, the error position of
+// blocks and parens, safe points at block entry and before each step that may raise.
+//
+// Every instruction inside an expression names the innermost construct it stands in (its
+// level: an infix chain, an op's frame, a paren, a call's argument, a set-word), each level
+// naming the one around it up to the block's step. When a check fails (a word holds other
+// than what the code was made for, or something that ran changed the code's cells), or an
+// unwinding comes out of a call, flat_resume hands the rest to the walker from that point:
+// it finishes each construct the walker's way, innermost first, up to the step, and the
+// program goes on at the step where the walker stopped. A failure before a construct did
+// anything lets the walker start that construct itself (its operand, argument or expression).
+//
+// Nothing is kept in C++ locals across a step but the positions the blocks and parens saved
+// and the value stack's base, which does not move.
+
+enum FlatOp : uint8_t {
+    F_ENTER,           // a block's entry: its base, a safe point, the error position saved
+    F_EXIT,            // a block's end: the position restored, the value passed or kept
+    F_WALK,            // one walker step at the position in FlatState::pos
+    F_NEXT,            // the step after a compiled one: the walker's when the position has none
+    F_STEP_PURE,       // a plain expression (set into its word)
+    F_STEP_EXPR,       // an expression with calls: its step's protocol, then its instructions
+    F_STEP_SET,        // the same, set into a word under the set-word's frame
+    F_SET_END,
+    F_STEP_COND,       // either/if/unless: without the native's frame when the chosen block is plain
+    F_COND_FRAMED,     // the native's frame and arguments, the chosen block
+    F_COND_CLOSE,
+    F_STEP_RETURN,     // return with a plain value
+    F_PUSH_OPERAND,    // a literal or a word holding a plain value
+    F_PUSH_PURE_PAREN, // a paren of plain expressions
+    F_OP_INLINE,       // a fast op whose right operand is a literal or plain word: computed in place
+    F_OP_OPEN,         // a fast op whose right operand needs evaluating: the op's frame
+    F_OP_CLOSE,
+    F_EXPR_END,        // the end of an expression with calls: no op may follow
+    F_PAREN_OPEN,
+    F_PAREN_EXPR,      // the start of a paren's expression: its position
+    F_PAREN_PURE,      // a plain expression of a paren
+    F_PAREN_CLOSE,
+    F_CALL_OPEN,       // a call: its function checked, its frame
+    F_ARG_PURE,        // a plain argument, written into the frame
+    F_ARG_START,       // an argument with calls: the cells must still be those compiled
+    F_ARG_CHECK,       // its type
+    F_CALL_RUN,        // locals, the body, the frame closed
+    F_CALL_PURE,       // a call whose arguments are all plain: CALL_OPEN, ARG_PURE..., CALL_RUN
+    F_PAREN1_OPEN,     // a paren of one expression: PAREN_OPEN and PAREN_EXPR
+    F_PAREN1_CLOSE,    // its EXPR_END and PAREN_CLOSE
+    F_STEP_END,        // a step's EXPR_END and NEXT
+    F_STEP_LOOP,       // loop, repeat, while or until: the native's frame, arguments, loop frame
+    F_LOOP_ROUND,      // repeat: its word set to the round's number
+    F_LOOP_ROUND_AFTER,   // repeat: a break or continue from setting the word
+    F_LOOP_COND_AFTER, // while: after its condition block
+    F_LOOP_AFTER,      // after the body: the next round or the end
+    F_LOOP_FINISH,     // the loop frame closed, its value the native's
+    F_LOOP_CLOSE,      // the native's frame closed: the rest of the step
+};
+
+struct FlatIns {
+    FlatOp op;
+    uint8_t depth;     // ENTER, EXIT, WALK, PAREN_OPEN/CLOSE: the slot of the saved position
+    uint16_t level;    // the innermost construct (flat_resume)
+    uint32_t a;        // the block, expression, item, paren, conditional or return
+    uint32_t b;        // a position, or an argument's number
+    uint32_t c;        // ARG_*: the argument's expression
+    uint32_t off;      // the stack cell the construct works at, from the top block's base
+    uint32_t next;     // a jump target
+    const void* p;     // what a names: its CodeItem, CodeExpr, CodeParen, CodeCond,
+                       // CodeReturn or FlatBlock, set once the program is complete
+    const struct FlatBlock* blk;   // the block whose step it stands in
+};
+
+enum FlatLevelKind : uint8_t { LV_STEP, LV_INFIX, LV_OPFRAME, LV_PAREN, LV_CALL, LV_SET };
+
+struct FlatLevel {
+    FlatLevelKind kind;
+    uint8_t depth;     // LV_PAREN: its saved position's slot
+    uint16_t parent;
+    uint32_t a;        // STEP: the block; INFIX, SET: the expression; OPFRAME: the op item;
+                       // PAREN: the paren; CALL: the call item
+    uint32_t b;        // OPFRAME: the right operand's item; PAREN: its position; CALL: the argument
+    uint32_t off;      // the construct's cell: the expression's value, the op's left operand, the
+                       // paren's value, the call's frame base, the set-word's frame base
+};
+
+struct FlatBlock {
+    __m128i position;  // the block's error position with its index lane zero (a branch's: the
+                       // top block's comes from the cell it was entered with)
+    const struct CodeSeq* sq;
+    uint32_t seq;
+    uint32_t walk;     // its F_WALK and F_EXIT
+    uint32_t exit;
+    uint8_t depth;
+    std::vector<uint32_t> label;   // per position from the head: its step, or NO_LABEL
+};
+
+struct FlatCond {
+    uint32_t enter[2];   // the F_ENTER of each compiled branch
+    uint32_t close;
+};
+
+// The instructions of a loop run in place.
+struct FlatLoop {
+    uint32_t round, round_after, cond, cond_after, body, after, finish, close;
+};
+
+constexpr uint32_t NO_LABEL = UINT32_MAX;
+constexpr uint32_t FLAT_DEPTH = 24;   // nested blocks and parens of one program
+constexpr uint16_t NO_LEVEL = 0xFFFF;
+
+// A word of the global context or of an object that the code calls or applies, or that must
+// not hold an op: checked with the code's cells (code_valid) instead of at each use, since its
+// value changes only where the epoch moves (note_word_change).
+struct CodeGuard {
+    uint32_t values;     // the context's values node and the word's index
+    uint32_t index;
+    Cell expected;       // identity: the value it must still hold
+    bool identity;       // else: it must not hold an op
+};
+
+struct Code {
+    uint32_t head = 0;
+    std::vector<CodeSpan> spans;       // the block first, then parens and branches, each after its holder
+    std::vector<Cell> snap;
+    std::vector<CodeItem> items;
+    std::vector<CodeExpr> exprs;
+    std::vector<CodeParen> parens;
+    std::vector<CodeCond> conds;
+    std::vector<CodeReturn> returns;
+    std::vector<CodeLoop> loops;
+    std::vector<uint32_t> args;
+    std::vector<CodeSeq> seqs;
+    std::vector<FlatIns> flat;         // the program (see "flat programs")
+    std::vector<FlatLevel> levels;
+    std::vector<FlatBlock> blocks;
+    std::vector<FlatCond> flat_conds;  // per conditional
+    std::vector<FlatLoop> flat_loops;  // per loop
+    std::vector<const CodeExpr*> flat_args;   // the calls' argument expressions, in order
+    std::vector<CodeGuard> guards;
+    uint32_t depth = 0;                // the program's nesting depth: its runs' slots
+    bool plain = false;                // the block is made only of plain expressions (run_plain)
+    uint64_t valid_epoch = 0;          // the epoch at which its cells were last found unchanged
+    uint32_t runs = 0;                 // runs so far, and how many steps of them the code took
+    uint32_t hits = 0;
+    uint32_t walks = 0;                // and how many the walker took
+    uint32_t running = 0;              // runs under way (a code replaced meanwhile waits for them)
+    bool dropped = false;              // replaced or found stale: deleted when no run is left
+};
+
+// The codes that call functions, in a slot or still running (their callables stay marked).
+extern std::vector<Code*> calling_codes;
+
+// Deletes a code (no slot holds it and no run of it is under way).
+[[gnu::noinline, gnu::cold]] void delete_code(Code* code);
+
+// Deletes a code no slot holds any more once no run of it is under way.
+inline void release_code(Code* code) {
+    if (code->running) code->dropped = true;
+    else delete_code(code);
+}
+
+// Counts a run of a code for the time it is under way, however it ends.
+struct CodeRun {
+    Code* code;
+    explicit CodeRun(Code* c) : code(c) { code->running++; }
+    CodeRun(const CodeRun&) = delete;
+    CodeRun& operator=(const CodeRun&) = delete;
+    ~CodeRun() {
+        if (--code->running == 0 && code->dropped) delete_code(code);
+    }
+};
+
+// The table slot of a node: its code, or how often it was evaluated without one.
+struct CodeSlot {
+    Code* code = nullptr;
+    uint16_t seen = 0;
+    uint16_t failures = 0;
+};
+extern CodeSlot* code_table;   // indexed by node
+extern uint32_t code_table_size;
+
+constexpr uint16_t CODE_NEVER = 0xFFFF;      // `seen` of a block not worth compiling
+constexpr uint32_t CODE_MAX_CELLS = 1024;    // the largest code kept (block, parens, branches)
+constexpr uint32_t CODE_MAX_DEPTH = 8;       // paren and branch nesting inlined
+constexpr uint16_t CODE_MAX_FAILURES = 4;    // changes after which a block stays walked
+constexpr uint32_t CODE_TRIAL_RUNS = 16;     // runs after which a code must have earned its keep
+
+inline bool same_cell(const Cell* a, const Cell* b) {
+    uint64_t x[2], y[2];
+    std::memcpy(x, a, sizeof x);
+    std::memcpy(y, b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+// True while the cells the code was made from are unchanged and its guarded words hold what
+// they held (code_build.cpp).
+bool code_valid(const Code* code);
+
+// True while the code may go on: nothing that may change a series ran since its cells were
+// last compared, or they are still the same.
+[[gnu::always_inline]] inline bool code_current(Code* code) {
+    if (code->valid_epoch == code_epoch) return true;
+    if (!code_valid(code)) return false;
+    code->valid_epoch = code_epoch;
+    return true;
+}
+
+// A safe point of compiled code: a collection moves the epoch on.
+[[gnu::always_inline]] inline void code_safe_point() {
+    if (memory::collection_wanted || collector::state.stress) {
+        collector::collect_at_safe_point();
+        code_epoch++;
+    }
+}
+
+inline bool is_return_native(const Cell* v) {
+    return type_of(v) == TYPE_NATIVE && callable_slot(v) == natives::CORE_SLOT_RETURN;
+}
+
+// A function a code may call directly: a fixed number of evaluated arguments, no tracing
+// attribute.
+inline bool is_compiled_callee(const Cell* v) {
+    if (type_of(v) != TYPE_FUNCTION || (v->header & (callable::ATTR_TRACE | callable::ATTR_NO_TRACE))) return false;
+    return (callable::call_info(v) & callable::CALL_SIMPLE) != 0;
+}
+
+// Room the walker would use on the stacks for one plain expression at most: below it, the
+// walker runs every expression and raises any overflow exactly where it would.
+constexpr uint32_t CODE_VALUE_ROOM = 64;
+constexpr uint32_t CODE_FRAME_ROOM = 32;
+constexpr size_t CODE_NATIVE_ROOM = 64 * 1024;
+
+inline bool code_has_stack_room() {
+    return stack::top + CODE_VALUE_ROOM < stack::limit && stack::ftop + CODE_FRAME_ROOM < stack::flimit;
+}
+inline bool code_has_room() { return code_has_stack_room() && native_stack_pointer() > native_stack_floor + CODE_NATIVE_ROOM; }
+
+// After its trial runs: false when the code was dropped (code_build.cpp).
+bool kept_after_trial(Code* code, uint32_t node);
+// The code of the block at node from head when it is valid; compiles on the second evaluation
+// (code_build.cpp).
+Code* code_lookup(const Cell& block, uint32_t node, uint32_t head, bool body);
+// The evaluator of a plain expression of a common shape, or nullptr (code_run.cpp).
+bool (*chain_evaluator(const Code* code, const CodeExpr& e))(const Code*, const CodeExpr&, Cell*);
+// Runs a compiled block when the stacks have room for it (code_run.cpp); false, with nothing
+// done, when they have not (the walker then runs it and raises any overflow where it would).
+bool run_compiled(Code* code, const Cell& block, bool pass);
+
+// code_lookup with the common case inline: a code still on trial or kept, valid (compared
+// now, or at the current epoch when the caller changed nothing since: again).
+[[gnu::always_inline]] inline Code* code_for(const Cell& block, uint32_t node, uint32_t head, bool again, bool body) {
+    Code* code = node < code_table_size ? code_table[node].code : nullptr;
+    if (code && code->head == head && code->runs != CODE_TRIAL_RUNS) {
+        if (again && code->valid_epoch == code_epoch) return code;
+        if (code_valid(code)) {
+            code->valid_epoch = code_epoch;
+            return code;
+        }
+    }
+    return code_lookup(block, node, head, body);
+}
+
+
+
+}  // namespace zel::interp

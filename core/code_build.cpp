@@ -1,0 +1,916 @@
+// Compiling blocks: the builder that reads a block into the description of its expressions,
+// the lowering into a flat program, and the table of codes by node (see code.h).
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "core/code.h"
+#include "core/context.h"
+#include "core/symbol.h"
+
+namespace zel::interp {
+
+std::vector<Code*> calling_codes;
+CodeSlot* code_table = nullptr;
+uint32_t code_table_size = 0;
+
+void delete_code(Code* code) {
+    auto at = std::find(calling_codes.begin(), calling_codes.end(), code);
+    if (at != calling_codes.end()) calling_codes.erase(at);
+    delete code;
+}
+
+
+// True while the cells the code was made from are unchanged. The block's span comes first
+// and each paren's and branch's after the cell that holds it, so no node is read before a
+// cell that still names it has been compared.
+bool code_valid(const Code* code) {
+    for (const CodeSpan& s : code->spans) {
+        const SeriesBuf* b = buf(s.node);
+        if (b->cell_count() != s.len) return false;
+        const __m128i* x = reinterpret_cast<const __m128i*>(b->data()) + s.head;
+        const __m128i* y = reinterpret_cast<const __m128i*>(code->snap.data() + s.snap);
+        __m128i diff = _mm_setzero_si128();
+        for (uint32_t i = 0, n = s.len - s.head; i < n; i++)
+            diff = _mm_or_si128(diff, _mm_xor_si128(_mm_load_si128(x + i), _mm_loadu_si128(y + i)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF) return false;
+    }
+    for (const CodeGuard& g : code->guards) {
+        const SeriesBuf* b = buf(g.values);
+        if (g.index >= b->cell_count()) return false;
+        const Cell* v = reinterpret_cast<const Cell*>(b->data()) + g.index;
+        if (g.identity ? !same_cell(v, &g.expected) : type_of(v) == TYPE_OP) return false;
+    }
+    return true;
+}
+
+
+namespace {
+
+inline bool calls_functions(const Code* code) {
+    return std::any_of(code->items.begin(), code->items.end(), [](const CodeItem& it) { return it.kind == CodeItem::CALL; });
+}
+
+// Marks the functions the codes call (collector root marker).
+void mark_code_callables() {
+    for (const Code* code : calling_codes)
+        for (const CodeItem& it : code->items)
+            if (it.kind == CodeItem::CALL) collector::mark_cell(&it.op);
+}
+
+class CodeBuilder {
+public:
+    explicit CodeBuilder(Code* c) : code(c) {}
+
+    // Records the cells of node from head as a span; false when the code would grow too big.
+    bool add_span(uint32_t node, uint32_t head) {
+        uint32_t len = buf(node)->cell_count();
+        if (head > len || code->snap.size() + (len - head) > CODE_MAX_CELLS) return false;
+        code->spans.push_back(CodeSpan{node, head, len, uint32_t(code->snap.size())});
+        const Cell* cells = buf(node)->cells();
+        code->snap.insert(code->snap.end(), cells + head, cells + len);
+        return true;
+    }
+
+    // Compiles the block at node from head (its span already added) into a new sequence;
+    // returns its index, or -1 when nothing in it compiled (the sequence is then dropped).
+    int32_t sequence(const Cell& block, uint32_t node, uint32_t head, uint32_t depth, bool force = false) {
+        uint32_t end = buf(node)->cell_count();
+        uint32_t me = uint32_t(code->seqs.size());
+        code->seqs.push_back(CodeSeq{});
+        std::vector<CodeEntry> at(end - head, CodeEntry{CodeEntry::NONE, 0});
+        bool any = false;
+        bool walks = false;   // some step is the walker's
+        for (uint32_t pos = head; pos < end;) {
+            const Cell* c = buf(node)->cells() + pos;
+            if (type_of(c) == TYPE_WORD) {
+                int32_t k = conditional(node, pos, end, depth);
+                if (k >= 0) {
+                    at[pos - head] = CodeEntry{CodeEntry::COND, uint32_t(k)};
+                    any = true;
+                    pos = code->conds[size_t(k)].next;
+                    continue;
+                }
+                k = return_(node, pos, end);
+                if (k >= 0) {
+                    at[pos - head] = CodeEntry{CodeEntry::RETURN, uint32_t(k)};
+                    any = true;
+                    pos = code->exprs[code->returns[size_t(k)].value].next;
+                    continue;
+                }
+                k = loop_(node, pos, end, depth);
+                if (k >= 0) {
+                    at[pos - head] = CodeEntry{CodeEntry::LOOP, uint32_t(k)};
+                    any = true;
+                    pos = code->loops[size_t(k)].next;
+                    continue;
+                }
+            }
+            int32_t k = expression(node, pos, end, true, depth);
+            if (k < 0) {
+                walks = true;
+                pos++;
+                continue;
+            }
+            at[pos - head] = CodeEntry{CodeEntry::EXPR, uint32_t(k)};
+            any = true;
+            pos = code->exprs[size_t(k)].next;
+        }
+        if (!any && !force) {
+            code->seqs.resize(me);
+            return -1;
+        }
+        CodeSeq& s = code->seqs[me];
+        s.block = block;
+        s.node = node;
+        s.head = head;
+        s.end = end;
+        s.user_code = error::is_user_code(node);   // the library's flag never changes after loading
+        s.walks = walks;
+        s.at = std::move(at);
+        for (uint32_t pos = head; pos < end;) {
+            const CodeEntry& e = s.at[pos - head];
+            if (e.kind != CodeEntry::EXPR || !code->exprs[e.index].pure) {
+                s.plain.clear();
+                break;
+            }
+            s.plain.push_back(e.index);
+            pos = code->exprs[e.index].next;
+        }
+        const CodeEntry& first = s.at[0];
+        if (s.plain.size() == 1) s.alone = CodeSeq::ALONE_PLAIN;
+        else if (first.kind == CodeEntry::RETURN && code->exprs[code->returns[first.index].value].next == end)
+            s.alone = CodeSeq::ALONE_RETURN;
+        return int32_t(me);
+    }
+
+    // An expression at pos of node's cells [0, end); appends it and returns its index, or -1
+    // (with nothing appended).
+    int32_t expression(uint32_t node, uint32_t pos, uint32_t end, bool allow_set, uint32_t depth) {
+        Mark mark = here();
+        int32_t k = try_expression(node, pos, end, allow_set, depth);
+        if (k < 0) back_to(mark);
+        return k;
+    }
+
+private:
+    Code* code;
+
+    struct Mark {
+        size_t spans, snap, items, exprs, parens, conds, returns, args, seqs, loops;
+    };
+    Mark here() const {
+        return Mark{code->spans.size(), code->snap.size(), code->items.size(), code->exprs.size(),
+                    code->parens.size(), code->conds.size(), code->returns.size(), code->args.size(),
+                    code->seqs.size(), code->loops.size()};
+    }
+    void back_to(const Mark& m) {
+        code->spans.resize(m.spans);
+        code->snap.resize(m.snap);
+        code->items.resize(m.items);
+        code->exprs.resize(m.exprs);
+        code->parens.resize(m.parens);
+        code->conds.resize(m.conds);
+        code->returns.resize(m.returns);
+        code->args.resize(m.args);
+        code->seqs.resize(m.seqs);
+        code->loops.resize(m.loops);
+    }
+
+    // A conditional at pos (the word naming it); appends it and returns its entry, or -1.
+    int32_t conditional(uint32_t node, uint32_t pos, uint32_t end, uint32_t depth) {
+        Cell w = buf(node)->cells()[pos];
+        const Cell* v = word_value_or_null(&w);
+        if (!v || type_of(v) != TYPE_NATIVE || !is_conditional_native(callable_slot(v)) || pos + 1 >= end) return -1;
+        Mark mark = here();
+        int32_t k = try_expression(node, pos + 1, end, false, depth);
+        if (k < 0 || !code->exprs[size_t(k)].pure) {
+            back_to(mark);
+            return -1;
+        }
+        CodeCond cond{};
+        cond.word = word_item(w, CodeItem::OP, v);   // an op item: the value it must keep
+        cond.cond = uint32_t(k);
+        cond.blocks = callable_slot(v) == natives::CORE_SLOT_EITHER ? 2 : 1;
+        uint32_t p = code->exprs[size_t(k)].next;
+        for (uint32_t i = 0; i < cond.blocks; i++, p++) {
+            const Cell* c = buf(node)->cells() + p;
+            // A block followed by a word is the value of an expression that ends there
+            // while the word holds no op: only the last one may be.
+            bool last = i + 1 == cond.blocks;
+            if (p >= end || type_of(c) != TYPE_BLOCK || (!last && p + 1 < end && type_of(c + 1) == TYPE_WORD)) {
+                back_to(mark);
+                return -1;
+            }
+            cond.block[i] = *c;
+            cond.branch[i] = -1;
+            if (last && p + 1 < end && type_of(c + 1) == TYPE_WORD) {
+                cond.has_tail = true;
+                cond.tail = c[1];
+            }
+        }
+        cond.next = p;
+        // The blocks join the code when they compile.
+        for (uint32_t i = 0; i < cond.blocks; i++) {
+            const Cell& b = cond.block[i];
+            uint32_t bnode = series_node(&b);
+            int32_t h = series_head(&b);
+            uint32_t bhead = h < 0 ? 0 : uint32_t(h);
+            if (depth >= CODE_MAX_DEPTH || bhead >= buf(bnode)->cell_count()) continue;
+            Mark before = here();
+            if (!add_span(bnode, bhead)) continue;
+            int32_t s = sequence(b, bnode, bhead, depth + 1);
+            if (s < 0) back_to(before);
+            cond.branch[i] = s;
+        }
+        code->conds.push_back(cond);
+        return int32_t(code->conds.size() - 1);
+    }
+
+    // loop, repeat, while or until at pos (the word naming it), with literal blocks that are
+    // not empty and, for loop and repeat, a plain count; repeat's counter is a word as the
+    // code writes it. Appends it and returns its entry, or -1.
+    int32_t loop_(uint32_t node, uint32_t pos, uint32_t end, uint32_t depth) {
+        Cell w = buf(node)->cells()[pos];
+        const Cell* v = word_value_or_null(&w);
+        if (!v || type_of(v) != TYPE_NATIVE || depth >= CODE_MAX_DEPTH) return -1;
+        uint32_t slot = callable_slot(v);
+        if (slot != natives::CORE_SLOT_LOOP && slot != natives::CORE_SLOT_REPEAT && slot != natives::CORE_SLOT_WHILE &&
+            slot != natives::CORE_SLOT_UNTIL)
+            return -1;
+        Mark mark = here();
+        CodeLoop loop{};
+        loop.word = word_item(w, CodeItem::OP, v);
+        loop.slot = slot;
+        loop.count = -1;
+        uint32_t p = pos + 1;
+        if (slot == natives::CORE_SLOT_REPEAT) {
+            if (p >= end || type_of(buf(node)->cells() + p) != TYPE_WORD) return -1;
+            loop.counter = buf(node)->cells()[p++];
+            loop.args++;
+        }
+        if (slot == natives::CORE_SLOT_LOOP || slot == natives::CORE_SLOT_REPEAT) {
+            if (p >= end) return -1;
+            int32_t k = try_expression(node, p, end, false, depth);
+            if (k < 0 || !code->exprs[size_t(k)].pure) {
+                back_to(mark);
+                return -1;
+            }
+            loop.count = k;
+            loop.args++;
+            p = code->exprs[size_t(k)].next;
+        }
+        loop.blocks = slot == natives::CORE_SLOT_WHILE ? 2 : 1;
+        loop.args += loop.blocks;
+        for (uint32_t i = 0; i < loop.blocks; i++, p++) {
+            const Cell* c = buf(node)->cells() + p;
+            bool last = i + 1 == loop.blocks;
+            if (p >= end || type_of(c) != TYPE_BLOCK || (!last && p + 1 < end && type_of(c + 1) == TYPE_WORD)) {
+                back_to(mark);
+                return -1;
+            }
+            loop.block[i] = *c;
+            if (last && p + 1 < end && type_of(c + 1) == TYPE_WORD) {
+                loop.has_tail = true;
+                loop.tail = c[1];
+            }
+        }
+        loop.next = p;
+        for (uint32_t i = 0; i < loop.blocks; i++) {
+            const Cell& b = loop.block[i];
+            uint32_t bnode = series_node(&b);
+            int32_t h = series_head(&b);
+            uint32_t bhead = h < 0 ? 0 : uint32_t(h);
+            if (bhead >= buf(bnode)->cell_count() || !add_span(bnode, bhead)) {
+                back_to(mark);
+                return -1;
+            }
+            // A loop whose blocks take walker steps stays the native's: each step moves the
+            // epoch, and the code around would be compared with its cells at every round.
+            loop.seq[i] = sequence(b, bnode, bhead, depth + 1, true);
+            if (code->seqs[size_t(loop.seq[i])].walks) {
+                back_to(mark);
+                return -1;
+            }
+        }
+        code->loops.push_back(loop);
+        return int32_t(code->loops.size() - 1);
+    }
+
+    // return followed by a plain expression; appends it and returns its entry, or -1.
+    int32_t return_(uint32_t node, uint32_t pos, uint32_t end) {
+        Cell w = buf(node)->cells()[pos];
+        const Cell* v = word_value_or_null(&w);
+        if (!v || !is_return_native(v) || pos + 1 >= end) return -1;
+        Mark mark = here();
+        int32_t k = try_expression(node, pos + 1, end, false, 0);
+        if (k < 0 || !code->exprs[size_t(k)].pure) {
+            back_to(mark);
+            return -1;
+        }
+        CodeReturn r{};
+        r.word = word_item(w, CodeItem::OP, v);
+        r.value = uint32_t(k);
+        code->returns.push_back(r);
+        return int32_t(code->returns.size() - 1);
+    }
+
+    int32_t try_expression(uint32_t node, uint32_t pos, uint32_t end, bool allow_set, uint32_t depth) {
+        CodeExpr e{};
+        e.node = node;
+        e.start = pos;
+        e.end = end;
+        std::vector<CodeItem> mine;
+        const Cell* c = buf(node)->cells() + pos;
+        if (type_of(c) == TYPE_SET_WORD) {
+            // Only words the walker sets directly: global and function words (object fields
+            // have change flags and handlers).
+            if (!allow_set || pos + 1 >= end) return -1;
+            uint32_t ctx = word_context(c);
+            int32_t idx = word_index(c);
+            if (!ctx || idx < 0) return -1;
+            const Cell* rec = buf(ctx)->cells();
+            if (ctx_kind(rec) == context::KIND_OBJECT) return -1;
+            e.has_target = true;
+            e.target = *c;
+            e.target_where = ctx_on_stack(rec) ? WHERE_STACK : WHERE_VALUES;
+            e.ta = ctx_on_stack(rec) ? ctx : ctx_values(rec);
+            e.tb = uint32_t(idx);
+            pos++;
+        }
+        pos = operand(node, pos, end, depth, mine);
+        if (!pos) return -1;
+        while (pos < end) {
+            Cell w = buf(node)->cells()[pos];
+            if (type_of(&w) != TYPE_WORD) break;
+            const Cell* v = word_value_or_null(&w);
+            if (!v || type_of(v) != TYPE_OP) break;   // the expression ends here as things stand
+            if (fast_op_of(v) == FAST_NONE || pos + 1 >= end) return -1;
+            mine.push_back(word_item(w, CodeItem::OP, v));
+            mine.back().pos = pos;
+            pos = operand(node, pos + 1, end, depth, mine);
+            if (!pos) return -1;
+        }
+        if (pos < end && type_of(buf(node)->cells() + pos) == TYPE_WORD) {
+            e.has_tail = true;
+            e.tail = buf(node)->cells()[pos];
+        }
+        e.items = uint32_t(code->items.size());
+        e.count = uint32_t(mine.size());
+        e.flat = std::none_of(mine.begin(), mine.end(), [](const CodeItem& i) {
+            return i.kind == CodeItem::PAREN || i.kind == CodeItem::CALL;
+        });
+        e.pure = std::none_of(mine.begin(), mine.end(), [this](const CodeItem& i) {
+            return i.kind == CodeItem::CALL || (i.kind == CodeItem::PAREN && !code->parens[i.a].pure);
+        });
+        // A plain expression sets its word directly (run_code_top); one with calls sets it
+        // under the set-word's frame, as the walker does (x_set).
+        e.next = pos;
+        code->items.insert(code->items.end(), mine.begin(), mine.end());
+        code->exprs.push_back(e);
+        return int32_t(code->exprs.size() - 1);
+    }
+
+    // One operand at pos; appends its item to mine and returns the position after it, or 0.
+    uint32_t operand(uint32_t node, uint32_t pos, uint32_t end, uint32_t depth, std::vector<CodeItem>& mine) {
+        Cell c = buf(node)->cells()[pos];
+        uint32_t t = type_of(&c);
+        if (t == TYPE_WORD) {
+            const Cell* v = word_value_or_null(&c);
+            if (!v) return 0;
+            if (is_compiled_callee(v)) return call(c, v, node, pos, end, depth, mine);
+            if ((NOT_PLAIN_VALUE_TYPES >> type_of(v)) & 1) return 0;
+            mine.push_back(word_item(c, CodeItem::WORD, v));
+            mine.back().pos = pos;
+            return pos + 1;
+        }
+        if (t == TYPE_PAREN) {
+            int32_t p = paren(c, depth + 1);
+            if (p < 0) return 0;
+            CodeItem it{};
+            it.kind = CodeItem::PAREN;
+            it.a = uint32_t(p);
+            it.pos = pos;
+            it.cell = c;
+            mine.push_back(it);
+            return pos + 1;
+        }
+        if (!is_inert_type(t) || t == TYPE_UNSET) return 0;
+        CodeItem it{};
+        it.kind = CodeItem::LIT;
+        it.cell = c;
+        it.pos = pos;
+        mine.push_back(it);
+        return pos + 1;
+    }
+
+    // A call of the function v named by the word w at pos, with its arguments.
+    uint32_t call(const Cell& w, const Cell* v, uint32_t node, uint32_t pos, uint32_t end, uint32_t depth,
+                  std::vector<CodeItem>& mine) {
+        if (depth > CODE_MAX_DEPTH) return 0;
+        CodeItem it = word_item(w, CodeItem::CALL, v);
+        it.info = callable::call_info(v);
+        it.pos = pos;
+        it.node = node;
+        it.end = end;
+        uint32_t n = callable::call_arity(it.info);
+        std::vector<uint32_t> args;
+        uint32_t p = pos + 1;
+        for (uint32_t i = 0; i < n; i++) {
+            if (p >= end) return 0;
+            int32_t k = try_expression(node, p, end, false, depth + 1);
+            if (k < 0) return 0;
+            args.push_back(uint32_t(k));
+            p = code->exprs[size_t(k)].next;
+        }
+        it.args = uint32_t(code->args.size());
+        code->args.insert(code->args.end(), args.begin(), args.end());
+        mine.push_back(it);
+        return p;
+    }
+
+    // The item of a word (an operand, an op or a native holding value v, a called word).
+    static CodeItem word_item(const Cell& w, CodeItem::Kind kind, const Cell* v) {
+        CodeItem it{};
+        it.kind = kind;
+        it.cell = w;
+        it.where = WHERE_LOOKUP;
+        uint32_t ctx = word_context(&w);
+        int32_t idx = word_index(&w);
+        if (ctx && idx >= 0) {
+            const Cell* rec = buf(ctx)->cells();
+            it.where = ctx_on_stack(rec) ? WHERE_STACK : WHERE_VALUES;
+            it.a = ctx_on_stack(rec) ? ctx : ctx_values(rec);
+            it.b = uint32_t(idx);
+        }
+        if (kind == CodeItem::OP || kind == CodeItem::CALL) {
+            it.op = *v;
+            if (kind == CodeItem::OP && type_of(v) == TYPE_OP) it.fast = uint8_t(fast_op_of(v));
+        }
+        return it;
+    }
+
+    // A paren whose every expression compiles, without set-words (nothing may be stored
+    // before the whole expression is known to run without the walker); its entry, or -1.
+    int32_t paren(const Cell& p, uint32_t depth) {
+        if (depth > CODE_MAX_DEPTH) return -1;
+        uint32_t node = series_node(&p);
+        int32_t h = series_head(&p);
+        uint32_t head = h < 0 ? 0 : uint32_t(h);
+        uint32_t end = buf(node)->cell_count();
+        if (head >= end || !add_span(node, head)) return -1;
+        CodeParen mine;
+        mine.paren = p;
+        mine.node = node;
+        mine.head = head;
+        mine.end = end;
+        mine.pure = true;
+        mine.user_code = error::is_user_code(node);
+        mine.position = error::position_base(p.header, node, series_extra(&p));
+        for (uint32_t pos = head; pos < end;) {
+            int32_t k = try_expression(node, pos, end, false, depth);
+            if (k < 0) return -1;
+            mine.exprs.push_back(uint32_t(k));
+            mine.pure = mine.pure && code->exprs[size_t(k)].pure;
+            pos = code->exprs[size_t(k)].next;
+        }
+        code->parens.push_back(std::move(mine));
+        return int32_t(code->parens.size() - 1);
+    }
+};
+
+
+// Lowers a code's sequences into its flat program (Code::flat). Every sequence the builder
+// made is reached from the block's (seqs[0]) through the conditionals' branches.
+class FlatLowering {
+public:
+    explicit FlatLowering(Code* c) : code(c) {}
+
+    // False when the program would nest deeper than the saved positions allow.
+    bool lower() {
+        code->flat_conds.resize(code->conds.size());
+        code->flat_loops.resize(code->loops.size());
+        block(0, 0, 0, 0, true);
+        for (const Fixup& f : fixups) resolve(f);
+        // Direct pointers, now that no table grows any more.
+        for (CodeItem& it : code->items) {
+            if (it.kind != CodeItem::CALL) continue;
+            it.argp = reinterpret_cast<const CodeExpr* const*>(code->flat_args.size());
+            for (uint32_t i = 0; i < callable::call_arity(it.info); i++)
+                code->flat_args.push_back(&code->exprs[code->args[it.args + i]]);
+        }
+        for (CodeItem& it : code->items)
+            if (it.kind == CodeItem::CALL)
+                it.argp = code->flat_args.data() + reinterpret_cast<uintptr_t>(it.argp);
+        for (FlatIns& ins : code->flat) {
+            ins.p = target_of(ins);
+            uint16_t lv = ins.level;
+            while (code->levels[lv].kind != LV_STEP) lv = code->levels[lv].parent;
+            ins.blk = &code->blocks[code->levels[lv].a];
+        }
+        fold_guards();
+        for (CodeItem& it : code->items) {
+            it.inner = nullptr;
+            if (it.kind == CodeItem::PAREN && code->parens[it.a].exprs.size() == 1)
+                it.inner = &code->exprs[code->parens[it.a].exprs[0]];
+        }
+        // A paren's expression is made before the expression holding it: its evaluator is
+        // known when the holder's is chosen.
+        for (CodeExpr& e : code->exprs) e.itemp = code->items.data() + e.items;
+        for (CodeReturn& r : code->returns) r.valuep = &code->exprs[r.value];
+        for (CodeCond& c : code->conds) {
+            c.condp = &code->exprs[c.cond];
+            c.native = uint8_t(callable_slot(&c.word.op));
+            c.word_checked = c.word.where != WHERE_VALUES;
+            c.tail_checked = c.has_tail && !c.tail_folded;
+            for (uint32_t k = 0; k < c.blocks; k++) {
+                CodeCond::Branch& br = c.br[k];
+                br = CodeCond::Branch{CodeSeq::ALONE_NONE, c.branch[k] >= 0, nullptr, nullptr};
+                if (c.branch[k] < 0) continue;
+                const CodeSeq& seq = code->seqs[size_t(c.branch[k])];
+                br.alone = seq.alone;
+                if (seq.alone == CodeSeq::ALONE_PLAIN) br.plain = &code->exprs[seq.plain[0]];
+                if (seq.alone == CodeSeq::ALONE_RETURN) br.ret = &code->returns[seq.at[0].index];
+            }
+        }
+        for (CodeExpr& e : code->exprs) e.eval = chain_evaluator(code, e);
+        for (FlatBlock& b : code->blocks) {
+            const CodeSeq& seq = code->seqs[b.seq];
+            b.sq = &seq;
+            b.position = error::position_base(seq.block.header, seq.node, series_extra(&seq.block));
+        }
+        code->depth = deepest + 1;
+        code->plain = !code->seqs[0].plain.empty();
+        return deepest < FLAT_DEPTH;
+    }
+
+private:
+    Code* code;
+    uint32_t deepest = 0;
+    // A jump to the step at position pos of a block, resolved once every label is known.
+    struct Fixup {
+        uint32_t ins, block, pos;
+    };
+    std::vector<Fixup> fixups;
+
+    uint32_t emit(FlatOp op, uint16_t level, uint32_t a = 0, uint32_t b = 0, uint32_t off = 0, uint8_t depth = 0) {
+        code->flat.push_back(FlatIns{op, depth, level, a, b, 0, off, 0, nullptr, nullptr});
+        return uint32_t(code->flat.size() - 1);
+    }
+    uint16_t level(FlatLevelKind kind, uint16_t parent, uint32_t a, uint32_t b, uint32_t off, uint8_t depth = 0) {
+        code->levels.push_back(FlatLevel{kind, depth, parent, a, b, off});
+        return uint16_t(code->levels.size() - 1);
+    }
+    void jump_to_step(uint32_t ins, uint32_t block, uint32_t pos) { fixups.push_back(Fixup{ins, block, pos}); }
+
+    // The words of series-held contexts that the code calls or applies, and the words after
+    // its expressions that must not hold an op, join the checks of its cells (Code::guards).
+    void fold_guards() {
+        auto fold = [&](const CodeItem& it) {
+            if (it.where == WHERE_VALUES) code->guards.push_back(CodeGuard{it.a, it.b, it.op, true});
+        };
+        for (const CodeItem& it : code->items)
+            if (it.kind == CodeItem::OP || it.kind == CodeItem::CALL) fold(it);
+        for (const CodeCond& c : code->conds) fold(c.word);
+        for (const CodeReturn& r : code->returns) fold(r.word);
+        for (const CodeLoop& l : code->loops) fold(l.word);
+        auto fold_tail = [&](const Cell& w) {
+            uint32_t ctx = word_context(&w);
+            int32_t idx = word_index(&w);
+            if (!ctx || idx < 0) return false;
+            const Cell* rec = buf(ctx)->cells();
+            if (ctx_on_stack(rec)) return false;
+            Cell none;
+            set_none(&none);
+            code->guards.push_back(CodeGuard{ctx_values(rec), uint32_t(idx), none, false});
+            return true;
+        };
+        for (CodeExpr& e : code->exprs)
+            if (e.has_tail) e.tail_folded = fold_tail(e.tail);
+        for (CodeCond& c : code->conds)
+            if (c.has_tail) c.tail_folded = fold_tail(c.tail);
+        for (CodeLoop& l : code->loops)
+            if (l.has_tail) l.tail_folded = fold_tail(l.tail);
+    }
+
+    // What an instruction's a names.
+    const void* target_of(const FlatIns& ins) const {
+        switch (ins.op) {
+            case F_ENTER: case F_EXIT: case F_WALK:
+                return &code->blocks[ins.a];
+            case F_STEP_PURE: case F_STEP_EXPR: case F_STEP_SET: case F_SET_END: case F_STEP_END:
+            case F_EXPR_END: case F_PAREN_PURE:
+                return &code->exprs[ins.a];
+            case F_STEP_LOOP: case F_LOOP_ROUND: case F_LOOP_ROUND_AFTER: case F_LOOP_COND_AFTER: case F_LOOP_AFTER:
+            case F_LOOP_FINISH: case F_LOOP_CLOSE:
+                return &code->loops[ins.a];
+            case F_STEP_COND: case F_COND_FRAMED: case F_COND_CLOSE:
+                return &code->conds[ins.a];
+            case F_STEP_RETURN:
+                return &code->returns[ins.a];
+            case F_PAREN_OPEN: case F_PAREN_EXPR: case F_PAREN_CLOSE: case F_PAREN1_OPEN: case F_PAREN1_CLOSE:
+                return &code->parens[ins.a];
+            case F_PUSH_OPERAND: case F_PUSH_PURE_PAREN: case F_OP_INLINE: case F_OP_OPEN: case F_OP_CLOSE:
+            case F_CALL_OPEN: case F_ARG_PURE: case F_ARG_START: case F_ARG_CHECK: case F_CALL_RUN: case F_CALL_PURE:
+                return &code->items[ins.a];
+            case F_NEXT:
+                return nullptr;
+        }
+        return nullptr;
+    }
+
+    // The step at pos: its label, or the block's walker step (which reads the position from the
+    // state: F_NEXT sets it), or the block's end.
+    void resolve(const Fixup& f) {
+        const FlatBlock& b = code->blocks[f.block];
+        const CodeSeq& seq = code->seqs[b.seq];
+        FlatIns& ins = code->flat[f.ins];
+        ins.c = f.pos;
+        if (f.pos >= seq.end) ins.next = b.exit;
+        else if (b.label[f.pos - seq.head] != NO_LABEL) ins.next = b.label[f.pos - seq.head];
+        else ins.next = b.walk;
+    }
+
+    // The block of sequence si, its base at off; a branch's caller base is its conditional's
+    // frame base, at caller_off.
+    uint32_t block(uint32_t si, uint32_t off, uint32_t caller_off, uint32_t depth, bool top) {
+        deepest = std::max(deepest, depth);
+        uint32_t bi = uint32_t(code->blocks.size());
+        code->blocks.push_back(FlatBlock{});
+        const CodeSeq& seq = code->seqs[si];
+        std::vector<uint32_t> label(seq.end - seq.head, NO_LABEL);
+        uint16_t step = level(LV_STEP, NO_LEVEL, bi, 0, off);
+        jump_to_step(emit(F_ENTER, step, bi, top ? 1 : 0, off, uint8_t(depth)), bi, seq.head);
+        for (uint32_t pos = seq.head; pos < seq.end;) {
+            const CodeEntry& en = seq.at[pos - seq.head];
+            switch (en.kind) {
+                case CodeEntry::NONE:
+                    pos++;
+                    continue;
+                case CodeEntry::EXPR: {
+                    const CodeExpr& e = code->exprs[en.index];
+                    if (e.pure) {
+                        label[pos - seq.head] = emit(F_STEP_PURE, step, en.index, pos, off, uint8_t(depth));
+                        jump_to_step(label[pos - seq.head], bi, e.next);
+                    } else if (e.has_target) {
+                        label[pos - seq.head] = emit(F_STEP_SET, step, en.index, pos, off, uint8_t(depth));
+                        uint16_t set = level(LV_SET, step, en.index, 0, off);
+                        uint16_t infix = expression(en.index, set, off + 1, depth, false);
+                        jump_to_step(emit(F_SET_END, infix, en.index, 0, off), bi, e.next);
+                    } else {
+                        label[pos - seq.head] = emit(F_STEP_EXPR, step, en.index, pos, off, uint8_t(depth));
+                        uint16_t infix = expression(en.index, step, off, depth, false);
+                        jump_to_step(emit(F_STEP_END, infix, en.index, 0, off), bi, e.next);
+                    }
+                    pos = e.next;
+                    continue;
+                }
+                case CodeEntry::COND: {
+                    const CodeCond& cond = code->conds[en.index];
+                    uint32_t at = emit(F_STEP_COND, step, en.index, pos, off, uint8_t(depth));
+                    label[pos - seq.head] = at;
+                    jump_to_step(at, bi, cond.next);
+                    emit(F_COND_FRAMED, step, en.index, pos, off, uint8_t(depth));
+                    uint32_t exits[2] = {NO_LABEL, NO_LABEL};
+                    for (uint32_t k = 0; k < cond.blocks; k++) {
+                        code->flat_conds[en.index].enter[k] = NO_LABEL;
+                        if (cond.branch[k] < 0) continue;
+                        code->flat_conds[en.index].enter[k] = uint32_t(code->flat.size());
+                        uint32_t inner = block(uint32_t(cond.branch[k]), off + 1 + cond.blocks, off, depth + 1, false);
+                        exits[k] = code->blocks[inner].exit;
+                    }
+                    uint32_t close = emit(F_COND_CLOSE, step, en.index, pos, off, uint8_t(depth));
+                    code->flat_conds[en.index].close = close;
+                    for (uint32_t x : exits)
+                        if (x != NO_LABEL) code->flat[x].next = close;
+                    jump_to_step(close, bi, cond.next);
+                    pos = cond.next;
+                    continue;
+                }
+                case CodeEntry::RETURN: {
+                    label[pos - seq.head] = emit(F_STEP_RETURN, step, en.index, pos, off, uint8_t(depth));
+                    pos = code->exprs[code->returns[en.index].value].next;
+                    continue;
+                }
+                case CodeEntry::LOOP: {
+                    label[pos - seq.head] = loop_steps(en.index, step, bi, pos, off, depth);
+                    pos = code->loops[en.index].next;
+                    continue;
+                }
+            }
+        }
+        uint32_t walk = emit(F_WALK, step, bi, 0, off, uint8_t(depth));
+        uint32_t exit = emit(F_EXIT, step, bi, top ? 1 : 0, caller_off, uint8_t(depth));
+        FlatBlock& b = code->blocks[bi];
+        b.seq = si;
+        b.walk = walk;
+        b.exit = exit;
+        b.depth = uint8_t(depth);
+        b.label = std::move(label);
+        return bi;
+    }
+
+    // A loop at pos of block bi, its native's frame at off; returns its first instruction.
+    // The loop's state and its blocks take the next depth; the loop frame's base (its
+    // result) comes after the native's arguments, and each block's base after it.
+    uint32_t loop_steps(uint32_t li, uint16_t step, uint32_t bi, uint32_t pos, uint32_t off, uint32_t depth) {
+        const CodeLoop& loop = code->loops[li];
+        uint32_t d = depth + 1;
+        uint32_t frame = off + loop.args;
+        FlatLoop fl{NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL};
+        uint32_t first = emit(F_STEP_LOOP, step, li, pos, off, uint8_t(depth));
+        if (loop.slot == natives::CORE_SLOT_REPEAT) {
+            fl.round = emit(F_LOOP_ROUND, step, li, 0, frame, uint8_t(d));
+            fl.round_after = emit(F_LOOP_ROUND_AFTER, step, li, 0, frame, uint8_t(d));
+        }
+        uint32_t cond_exit = NO_LABEL;
+        if (loop.slot == natives::CORE_SLOT_WHILE) {
+            fl.cond = uint32_t(code->flat.size());
+            cond_exit = code->blocks[block(uint32_t(loop.seq[0]), frame + 1, frame, d, false)].exit;
+            fl.cond_after = emit(F_LOOP_COND_AFTER, step, li, 0, frame, uint8_t(d));
+        }
+        fl.body = uint32_t(code->flat.size());
+        uint32_t body_exit = code->blocks[block(uint32_t(loop.seq[loop.blocks - 1]), frame + 1, frame, d, false)].exit;
+        fl.after = emit(F_LOOP_AFTER, step, li, 0, frame, uint8_t(d));
+        fl.finish = emit(F_LOOP_FINISH, step, li, 0, frame, uint8_t(d));
+        fl.close = emit(F_LOOP_CLOSE, step, li, pos, off, uint8_t(depth));
+        jump_to_step(fl.close, bi, loop.next);
+        if (cond_exit != NO_LABEL) code->flat[cond_exit].next = fl.cond_after;
+        code->flat[body_exit].next = fl.after;
+        code->flat_loops[li] = fl;
+        return first;
+    }
+
+    // An expression with calls, its value pushed at off; its end is checked by F_EXPR_END
+    // unless the caller's next instruction checks it (with_end false). Returns its level.
+    uint16_t expression(uint32_t ei, uint16_t parent, uint32_t off, uint32_t depth, bool with_end = true) {
+        const CodeExpr& e = code->exprs[ei];
+        uint16_t infix = level(LV_INFIX, parent, ei, 0, off);
+        operand(e.items, infix, off, depth);
+        for (uint32_t i = 1; i < e.count; i += 2) {
+            uint32_t op = e.items + i, right = op + 1;
+            CodeItem::Kind rk = code->items[right].kind;
+            if (rk == CodeItem::LIT || rk == CodeItem::WORD) {
+                emit(F_OP_INLINE, infix, op, 0, off);
+                continue;
+            }
+            emit(F_OP_OPEN, infix, op, 0, off);
+            uint16_t frame = level(LV_OPFRAME, infix, op, right, off);
+            operand(right, frame, off + 1, depth);
+            emit(F_OP_CLOSE, frame, op, 0, off);
+        }
+        if (with_end) emit(F_EXPR_END, infix, ei, 0, off);
+        return infix;
+    }
+
+    // One operand (item ii), its value pushed at off.
+    void operand(uint32_t ii, uint16_t lv, uint32_t off, uint32_t depth) {
+        const CodeItem& it = code->items[ii];
+        switch (it.kind) {
+            case CodeItem::LIT:
+            case CodeItem::WORD:
+                emit(F_PUSH_OPERAND, lv, ii, it.pos, off);
+                return;
+            case CodeItem::PAREN: {
+                const CodeParen& p = code->parens[it.a];
+                if (p.pure) {
+                    emit(F_PUSH_PURE_PAREN, lv, ii, it.pos, off);
+                    return;
+                }
+                uint32_t d = depth + 1;
+                deepest = std::max(deepest, d);
+                uint16_t pl = level(LV_PAREN, lv, it.a, it.pos, off, uint8_t(d));
+                if (p.exprs.size() == 1 && !code->exprs[p.exprs[0]].pure) {
+                    emit(F_PAREN1_OPEN, pl, it.a, it.pos, off, uint8_t(d));
+                    uint16_t infix = expression(p.exprs[0], pl, off, d, false);
+                    code->flat[emit(F_PAREN1_CLOSE, infix, it.a, it.pos, off, uint8_t(d))].c = p.exprs[0];
+                    return;
+                }
+                emit(F_PAREN_OPEN, lv, it.a, it.pos, off, uint8_t(d));
+                for (uint32_t k = 0; k < p.exprs.size(); k++) {
+                    uint32_t ei = p.exprs[k];
+                    emit(F_PAREN_EXPR, pl, it.a, k, off);
+                    if (code->exprs[ei].pure) emit(F_PAREN_PURE, pl, ei, code->exprs[ei].start, off);
+                    else expression(ei, pl, off, d);
+                }
+                emit(F_PAREN_CLOSE, lv, it.a, it.pos, off, uint8_t(d));
+                return;
+            }
+            case CodeItem::CALL: {
+                uint32_t n = callable::call_arity(it.info);
+                bool plain = true;
+                for (uint32_t i = 0; i < n; i++) plain = plain && code->exprs[code->args[it.args + i]].pure;
+                if (plain) {
+                    // One level per argument, in order: the instruction hands argument i over
+                    // at its first level + i.
+                    uint16_t first = uint16_t(code->levels.size());
+                    for (uint32_t i = 0; i < n; i++) level(LV_CALL, lv, ii, i, off);
+                    uint32_t end = n ? code->exprs[code->args[it.args + n - 1]].next : it.pos + 1;
+                    code->flat[emit(F_CALL_PURE, lv, ii, end, off)].c = first;
+                    return;
+                }
+                emit(F_CALL_OPEN, lv, ii, it.pos, off);
+                uint32_t end = it.pos + 1;
+                for (uint32_t i = 0; i < n; i++) {
+                    uint32_t ei = code->args[it.args + i];
+                    const CodeExpr& e = code->exprs[ei];
+                    uint16_t arg = level(LV_CALL, lv, ii, i, off);
+                    if (e.pure) {
+                        code->flat[emit(F_ARG_PURE, arg, ii, i, off)].c = ei;
+                    } else {
+                        code->flat[emit(F_ARG_START, arg, ii, i, off)].c = ei;
+                        expression(ei, arg, off + i, depth);
+                        emit(F_ARG_CHECK, arg, ii, i, off);
+                    }
+                    end = e.next;
+                }
+                emit(F_CALL_RUN, lv, ii, end, off);
+                return;
+            }
+            default:
+                return;
+        }
+    }
+};
+
+}  // namespace
+
+// Compiles the block at node from head; nullptr when nothing in it compiles.
+Code* compile_block(const Cell& block, uint32_t node, uint32_t head) {
+    auto* code = new Code;
+    code->head = head;
+    CodeBuilder builder(code);
+    if (!builder.add_span(node, head) || builder.sequence(block, node, head, 0) != 0 || !FlatLowering(code).lower()) {
+        delete code;
+        return nullptr;
+    }
+    code->valid_epoch = code_epoch;
+    if (calls_functions(code)) calling_codes.push_back(code);
+    return code;
+}
+
+// After its trial runs: false when the code was dropped, its compiled steps being seldom
+// reached (they sit behind a branch) or few among the walked ones, so that checking the code
+// costs more than it saves.
+bool kept_after_trial(Code* code, uint32_t node) {
+    if (code->runs != CODE_TRIAL_RUNS || (code->hits >= code->runs && code->hits >= 2 * code->walks)) return true;
+    release_code(code);
+    code_table[node].code = nullptr;
+    code_table[node].seen = CODE_NEVER;
+    buf(node)->flags |= F_NO_CODE;
+    return false;
+}
+
+// The code of the block at node from head when it is valid; compiles on the second
+// evaluation. nullptr: walk (and the block is marked F_NO_CODE when not worth compiling).
+[[gnu::noinline]] Code* code_lookup(const Cell& block, uint32_t node, uint32_t head, bool body) {
+    // Start-up evaluates most of the library once: nothing is compiled while it loads.
+    if (memory::library_loading) return nullptr;
+    if (node >= code_table_size) {
+        if (!code_table) collector::add_root_marker(mark_code_callables);
+        uint32_t size = std::max(node + 1, code_table_size * 2);
+        auto* table = new CodeSlot[size];
+        std::copy(code_table, code_table + code_table_size, table);
+        delete[] code_table;
+        code_table = table;
+        code_table_size = size;
+    }
+    CodeSlot& slot = code_table[node];
+    if (Code* code = slot.code) {
+        if (!kept_after_trial(code, node)) return nullptr;
+        if (code->head == head && code_valid(code)) {
+            code->valid_epoch = code_epoch;
+            return code;
+        }
+        if (code->head == head) {
+            // Changed since it was compiled: made again, until it changes too often.
+            release_code(code);
+            slot.code = nullptr;
+            if (++slot.failures >= CODE_MAX_FAILURES) {
+                slot.seen = CODE_NEVER;
+                buf(node)->flags |= F_NO_CODE;
+                return nullptr;
+            }
+            slot.seen = 1;
+        }
+        return nullptr;
+    }
+    if (slot.seen == CODE_NEVER) {
+        // A new block at a node whose former block was not worth compiling.
+        slot.seen = 0;
+        slot.failures = 0;
+    }
+    // A function's body is compiled on its first call: every level of a recursion then runs
+    // alike, the first included (a native stack overflow comes at the same depth each time).
+    if (++slot.seen < (body ? 1 : 2)) return nullptr;
+    Code* code = compile_block(block, node, head);
+    if (!code) {
+        slot.seen = CODE_NEVER;
+        buf(node)->flags |= F_NO_CODE;
+    }
+    slot.code = code;
+    return code;
+}
+
+
+}  // namespace zel::interp

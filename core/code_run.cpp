@@ -1,0 +1,1333 @@
+// Running compiled blocks: plain expressions, the flat programs with their hand-over to the
+// walker, and compiled calls and loops run in place (see code.h).
+#include <array>
+#include <utility>
+
+#include "core/code.h"
+#include "core/context.h"
+#include "core/loop_rounds.h"
+#include "core/runtime_words.h"
+#include "core/symbol.h"
+#include "core/typeset_bits.h"
+
+namespace zel::interp {
+
+using stack::FRAME_INTERPRETER;
+
+namespace {
+
+bool run_code_expr(const Code* code, const CodeExpr& e, Cell* out);
+
+// The value cell of a word item, as word_value_or_null finds it.
+[[gnu::always_inline]] inline const Cell* code_word_value(const CodeItem& it) {
+    if (it.where == WHERE_VALUES) return buf(it.a)->cells() + it.b;
+    if (it.where == WHERE_STACK) {
+        uint32_t v = ctx_values(buf(it.a)->cells());
+        return v ? stack::bottom + (v - 1) + it.b : nullptr;
+    }
+    return word_value_or_null(&it.cell);
+}
+
+
+// The check of an op, of a conditional's or return's word, or of a called word: it holds the
+// value the code was made for. Words of series-held contexts were checked with the code's
+// cells (Code::guards): callers have found the code current since the epoch last moved.
+[[gnu::always_inline]] inline bool guard_holds(const CodeItem& it) {
+    if (it.where == WHERE_VALUES) return true;
+    const Cell* v = code_word_value(it);
+    return v && same_cell(v, &it.op);
+}
+
+// The value of a literal or word operand; nullptr when the word no longer holds a plain value
+// (the walker must take the expression).
+[[gnu::always_inline]] inline const Cell* flat_operand(const CodeItem& it) {
+    if (it.kind == CodeItem::LIT) return &it.cell;
+    const Cell* v = code_word_value(it);
+    if (!v || ((NOT_PLAIN_VALUE_TYPES >> type_of(v)) & 1)) return nullptr;
+    return v;
+}
+
+// An operand's value (in scratch for a paren); nullptr when the walker must take the
+// expression. Plain expressions only.
+inline bool run_code_expr_inline(const Code* code, const CodeExpr& e, Cell* out);
+
+[[gnu::always_inline]] inline const Cell* run_code_operand(const Code* code, const CodeItem& it, Cell* scratch) {
+    if (it.kind != CodeItem::PAREN) return flat_operand(it);
+    // A paren: each expression must run; the last one's value is the paren's.
+    for (uint32_t k : code->parens[it.a].exprs)
+        if (!run_code_expr_inline(code, code->exprs[k], scratch)) return nullptr;
+    return scratch;
+}
+
+// The value of a plain expression (its set-word, if any, is left to the caller). Flat: no
+// paren among its operands (the common case, inline and without recursion).
+// True when the word holds an op (an expression ends before a word that does not).
+inline bool holds_op_word(const Cell& word) {
+    const Cell* v = word_value_or_null(&word);
+    return v && type_of(v) == TYPE_OP;
+}
+
+// True when the word after an expression holds an op now (the expression would go on).
+[[gnu::always_inline]] inline bool tail_blocked(const CodeExpr& e) {
+    return e.has_tail && !e.tail_folded && holds_op_word(e.tail);
+}
+
+template <bool Flat>
+[[gnu::always_inline]] inline bool run_code_chain(const Code* code, const CodeExpr& e, Cell* out) {
+    const CodeItem* it = code->items.data() + e.items;
+    Cell scratch;
+    const Cell* first = Flat ? flat_operand(it[0]) : run_code_operand(code, it[0], &scratch);
+    if (!first) return false;
+    Cell acc = *first;
+    for (uint32_t i = 1; i < e.count; i += 2) {
+        // The op word must still hold the op the code was made for.
+        if (!guard_holds(it[i])) return false;
+        const Cell* r = Flat ? flat_operand(it[i + 1]) : run_code_operand(code, it[i + 1], &scratch);
+        if (!r) return false;
+        if (!fast_compute(FastOp(it[i].fast), &acc, r)) return false;
+    }
+    if (tail_blocked(e)) return false;
+    *out = acc;
+    return true;
+}
+
+[[gnu::noinline]] bool run_code_expr(const Code* code, const CodeExpr& e, Cell* out) {
+    return e.flat ? run_code_chain<true>(code, e, out) : run_code_chain<false>(code, e, out);
+}
+
+// A flat chain of one operand, or of one op between two operands: the commonest plain
+// expressions (n, n - 1, i < 10), without the loop. The value is computed in out, which is
+// scratch when the walker must take the expression.
+[[gnu::always_inline]] inline bool run_code_short(const Code* code, const CodeExpr& e, Cell* out) {
+    const CodeItem* it = code->items.data() + e.items;
+    const Cell* first = flat_operand(it[0]);
+    if (!first) return false;
+    *out = *first;
+    if (e.count == 3) {
+        if (!guard_holds(it[1])) return false;
+        const Cell* r = flat_operand(it[2]);
+        if (!r || !fast_compute(FastOp(it[1].fast), out, r)) return false;
+    }
+    return !tail_blocked(e);
+}
+
+// ---- plain expressions of common shapes ----
+//
+// One operand, or an op between two, where each operand is a literal or a word of a running
+// function or of a series-held context, the op's word and the word after are checked with the
+// code's cells: such an expression gets an evaluator of its own when the program is made
+// (CodeExpr::eval), with every choice about its items decided then. Two integers take the
+// direct path; anything else goes to the general chain, which decides as before.
+
+enum OperandAt { AT_LITERAL, AT_STACK, AT_VALUES, AT_PAREN, AT_KINDS };
+
+// An operand's value cell: a literal, a word's value, or a paren of one plain expression
+// computed into scratch; nullptr when the general chain must decide.
+template <int A>
+[[gnu::always_inline]] inline const Cell* operand_at(const Code* code, const CodeItem& it, Cell* scratch) {
+    if constexpr (A == AT_LITERAL) {
+        return &it.cell;
+    } else if constexpr (A == AT_VALUES) {
+        return buf(it.a)->cells() + it.b;
+    } else if constexpr (A == AT_STACK) {
+        uint32_t v = ctx_values(buf(it.a)->cells());
+        return v ? stack::bottom + (v - 1) + it.b : nullptr;
+    } else {
+        const CodeExpr& inner = *it.inner;
+        return (inner.eval ? inner.eval(code, inner, scratch) : run_code_expr(code, inner, scratch)) ? scratch : nullptr;
+    }
+}
+
+template <int A>
+bool chain_one(const Code* code, const CodeExpr& e, Cell* out) {
+    Cell scratch;
+    const Cell* v = operand_at<A>(code, *e.itemp, &scratch);
+    if (!v || ((NOT_PLAIN_VALUE_TYPES >> type_of(v)) & 1)) return false;
+    *out = *v;
+    return true;
+}
+
+template <int A, FastOp K, int B>
+bool chain_two(const Code* code, const CodeExpr& e, Cell* out) {
+    const CodeItem* it = e.itemp;
+    Cell sa, sb;
+    const Cell* a = operand_at<A>(code, it[0], &sa);
+    const Cell* b = operand_at<B>(code, it[2], &sb);
+    if (a && b && type_of(a) == TYPE_INTEGER && type_of(b) == TYPE_INTEGER)
+        return fast_integers(K, int_value(a), int_value(b), out);
+    return run_code_expr(code, e, out);
+}
+
+using ChainEval = bool (*)(const Code*, const CodeExpr&, Cell*);
+
+template <int A, int K, int B>
+constexpr ChainEval chain_two_at() { return &chain_two<A, FastOp(K), B>; }
+
+template <int A, int... K>
+constexpr std::array<ChainEval, AT_KINDS * sizeof...(K)> chain_two_row(std::integer_sequence<int, K...>) {
+    return {chain_two_at<A, K, AT_LITERAL>()..., chain_two_at<A, K, AT_STACK>()..., chain_two_at<A, K, AT_VALUES>()...,
+            chain_two_at<A, K, AT_PAREN>()...};
+}
+
+// The evaluator of a plain expression of a common shape, or nullptr.
+}  // namespace
+
+ChainEval chain_evaluator(const Code* code, const CodeExpr& e) {
+    if (!e.pure || (e.count != 1 && e.count != 3) || (e.has_tail && !e.tail_folded)) return nullptr;
+    const CodeItem* it = code->items.data() + e.items;
+    auto at = [](const CodeItem& x) {
+        if (x.kind == CodeItem::LIT) return int(AT_LITERAL);
+        if (x.kind == CodeItem::PAREN) return x.inner ? int(AT_PAREN) : -1;
+        if (x.kind != CodeItem::WORD) return -1;
+        if (x.where == WHERE_STACK) return int(AT_STACK);
+        if (x.where == WHERE_VALUES) return int(AT_VALUES);
+        return -1;
+    };
+    int a = at(it[0]);
+    if (a < 0) return nullptr;
+    if (e.count == 1) {
+        static constexpr ChainEval ones[] = {&chain_one<AT_LITERAL>, &chain_one<AT_STACK>, &chain_one<AT_VALUES>,
+                                             &chain_one<AT_PAREN>};
+        return ones[a];
+    }
+    int b = at(it[2]);
+    if (b < 0 || it[1].where != WHERE_VALUES || it[1].fast == FAST_NONE) return nullptr;
+    constexpr int OPS = FAST_GE + 1;
+    using Ops = std::make_integer_sequence<int, OPS>;
+    static constexpr std::array<ChainEval, AT_KINDS * OPS> rows[] = {
+        chain_two_row<AT_LITERAL>(Ops{}), chain_two_row<AT_STACK>(Ops{}), chain_two_row<AT_VALUES>(Ops{}),
+        chain_two_row<AT_PAREN>(Ops{})};
+    return rows[a][size_t(b) * OPS + it[1].fast];
+}
+
+namespace {
+
+// run_code_expr with the common shapes and the flat case inline.
+[[gnu::always_inline]] bool run_code_expr_inline(const Code* code, const CodeExpr& e, Cell* out) {
+    if (e.eval) return e.eval(code, e, out);
+    if (e.flat && e.count <= 3) return run_code_short(code, e, out);
+    return e.flat ? run_code_chain<true>(code, e, out) : run_code_expr(code, e, out);
+}
+
+// A top-level plain expression of a block: its value at the arguments base (set into its
+// word first). False, with nothing done, when the walker must take it.
+[[gnu::always_inline]] inline bool run_code_top(const Code* code, const CodeExpr& e) {
+    Cell v;
+    if (!run_code_expr_inline(code, e, &v)) return false;
+    if (e.has_target) {
+        // Set as the walker sets it, directly (a function's word only while it runs).
+        Cell* slot;
+        if (e.target_where == WHERE_VALUES) {
+            slot = buf(e.ta)->cells() + e.tb;
+        } else {
+            uint32_t values = ctx_values(buf(e.ta)->cells());
+            if (!values) return false;
+            slot = stack::bottom + (values - 1) + e.tb;
+        }
+        note_word_change(type_of(slot), type_of(&v));
+        *slot = v;
+    }
+    *stack::base = v;
+    stack::top = stack::base + 1;
+    return true;
+}
+
+// ---- handing over to the walker ----
+
+// The rest of an expression whose value so far is at start, by the walker, from pos.
+[[gnu::noinline]] uint32_t walk_infix(uint32_t node, uint32_t pos, uint32_t end, Cell* start) {
+    stack::top = start + 1;
+    pos = walk_more(node, pos, end, start);
+    code_epoch++;
+    return pos;
+}
+
+// The rest of a paren by the walker (eval_paren_inline's loop), from the expression at pos;
+// the position and the result are then settled as there.
+[[gnu::noinline]] bool walk_paren(const CodeParen& p, uint32_t pos, Cell* start, __m128i position, bool user_code) {
+    uint32_t end = p.end;
+    uint32_t len = buf(p.node)->cell_count();
+    if (len < end) end = len;
+    while (pos < end) {
+        stack::top = start;
+        if (user_code) error::set_position_at(position, pos);
+        pos = walk_expression(p.node, pos, end);
+        code_epoch++;
+        if (stack::unwinding()) return false;
+        len = buf(p.node)->cell_count();
+        if (len < end) end = len;
+    }
+    return true;
+}
+
+// The arguments from i on of a call whose frame is open, by the walker (gather_and_run).
+[[gnu::noinline]] uint32_t walk_arguments(const Cell* fn, const Cell* name, const CodeItem& it, uint32_t i, uint32_t pos) {
+    for (uint32_t n = callable::call_arity(it.info); i < n; i++) {
+        if (pos >= it.end || pos >= buf(it.node)->cell_count()) {
+            Cell arg_word;
+            callable::argument_word(&arg_word, fn, int32_t(i));
+            error::raise(error::ERR_SCRIPT_NO_ARG, name, &arg_word);
+        }
+        pos = walk_expression(it.node, pos, it.end);
+        code_epoch++;
+        if (stack::unwinding()) return pos;
+        uint32_t vt = type_of(stack::top - 1);
+        if (!((it.info & callable::CALL_UNTYPED) && vt != TYPE_UNSET) &&
+            !typeset_bits::has(code_at(callable::args_cache(fn), i), vt))
+            raise_arg_type(fn, name, int32_t(i), vt);
+    }
+    return pos;
+}
+
+// return with a plain value: the unwinding starts as the return native starts it, when the
+// native would find its target; else the walker takes it (and raises).
+[[gnu::always_inline]] inline bool x_return(Code* code, const CodeReturn& r) {
+    if (!guard_holds(r.word)) return false;
+    Cell v;
+    if (!run_code_expr_inline(code, *r.valuep, &v)) return false;
+    for (stack::Frame* f = stack::ftop - 1; f >= stack::fbottom; f--) {
+        if (f->header & stack::FRAME_RETURN_TARGET) {
+            *stack::base = v;
+            stack::top = stack::base + 1;
+            stack::unwind_value = v;
+            stack::pending = stack::LEVEL_RETURN;
+            return true;
+        }
+        if (f->kind() == stack::FRAME_TRY_ALL) break;
+    }
+    return false;
+}
+
+// A conditional whose condition and chosen block are plain (a block of one plain
+// expression): nothing in it can raise, call or be seen on the stacks, so it runs without
+// the native's frame and the block's protocol; its value is left at the arguments base.
+// False, with nothing done, when it does not run so.
+// COND_DONE: run; COND_FRAMED: the condition is in *v and the chosen block needs the
+// native's frame (x_cond); COND_WALK: nothing done.
+enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK };
+[[gnu::always_inline]] inline CondPlain x_cond_plain(Code* code, const CodeCond& cond, Cell* v, int32_t* chosen_out) {
+    if (cond.word_checked && !guard_holds(cond.word)) return COND_WALK;
+    if (cond.tail_checked && holds_op_word(cond.tail)) return COND_WALK;
+    if (!run_code_expr_inline(code, *cond.condp, v)) return COND_WALK;
+    bool truthy = !is_falsy(v);
+    int32_t chosen;
+    if (cond.native == natives::CORE_SLOT_EITHER) chosen = truthy ? 0 : 1;
+    else if (truthy != (cond.native == natives::CORE_SLOT_UNLESS)) chosen = 0;
+    else {
+        set_none(stack::base);
+        stack::top = stack::base + 1;
+        return COND_DONE;
+    }
+    *chosen_out = chosen;
+    const CodeCond::Branch& br = cond.br[chosen];
+    if (br.alone == CodeSeq::ALONE_PLAIN) return run_code_top(code, *br.plain) ? COND_DONE : COND_FRAMED;
+    // A block that is one return with a plain value: the return finds the same target
+    // without the conditional's frame, which only a return target could stop.
+    if (br.alone == CodeSeq::ALONE_RETURN) return x_return(code, *br.ret) ? COND_DONE : COND_FRAMED;
+    return COND_FRAMED;
+}
+
+// ---- running flat programs ----
+
+// The state of one block or paren level of a running program, and of a loop run in place
+// (in the slot of its blocks' depth).
+struct FlatSlot {
+    __m128i saved;        // the error position the block or paren found
+    uint32_t end;         // a block's end, lowered as the walker lowers it
+    bool posed;           // whether the block saved the position it found yet
+    int32_t round;        // a loop's rounds done (loop), or the round's number (repeat)
+    int32_t rounds;       // its count
+    int32_t outer;        // the depth of the loop around it in the same run, or -1
+    uint32_t resume;      // where a break or continue that came as an error goes on
+    // The stacks as the loop frame left them (LoopFrame's), put back when a break or continue
+    // comes as an error. Raw storage: the slots of a run are not initialized ahead.
+    alignas(stack::Saved) unsigned char frame[sizeof(stack::Saved)];
+    stack::Saved& loop_state() { return *std::launder(reinterpret_cast<stack::Saved*>(frame)); }
+};
+
+// One run of a program: the outermost one of run_flat, and one per compiled call it makes
+// (run_flat runs the callee's program in the same loop, without a native frame of its own).
+struct FlatState {
+    Code* code;
+    const FlatIns* ins;   // the program
+    const FlatIns* ret;   // the call instruction of the caller's run, or nullptr (the outermost)
+    FlatSlot* slot;       // one per nesting depth of the program
+    Cell* b0;             // the top block's base: every construct's cell is at an offset from it
+    Cell* caller_base;    // the top block's caller's base
+    FlatState* parent;    // the caller's run
+    Cell block;           // the top block's cell (its error position)
+    bool pass;
+    uint32_t pos;         // the position of the next walker step (F_WALK)
+    Cell cond_value;      // a conditional's condition, between F_STEP_COND and F_COND_FRAMED
+    int32_t chosen;       // and the block it chose
+    __m128i position0;    // the top block's own position (its index lane zero)
+    int32_t loop;         // the depth of the innermost loop run in place, or -1
+};
+
+// The runs under way, as a stack: run_flat pushes its own and those of the calls it makes
+// and pops them as they end (a nested run_flat, from a native, pushes above them and pops
+// before it returns). When there is no room left a call runs in a nested run_flat.
+constexpr uint32_t FLAT_RUNS = 16384;
+constexpr uint32_t FLAT_SLOTS = 131072;
+FlatState flat_runs[FLAT_RUNS];
+FlatSlot flat_slots[FLAT_SLOTS];
+uint32_t flat_run_top = 0;
+uint32_t flat_slot_top = 0;
+
+// Makes the step at pos of the block at depth the errors' near position. The position the
+// block found is saved first, once per run of the block: steps of plain expressions, which
+// cannot raise, leave the position alone, and a block made only of them saves nothing.
+[[gnu::always_inline]] inline void flat_position(FlatState& s, const FlatBlock& b, uint32_t depth, uint32_t pos) {
+    if (!s.slot[depth].posed) {
+        s.slot[depth].posed = true;
+        s.slot[depth].saved = error::saved_position();
+        if (depth == 0) s.position0 = error::position_base(s.block.header, b.sq->node, series_extra(&s.block));
+    }
+    if (b.sq->user_code) error::set_position_at(depth == 0 ? s.position0 : b.position, pos);
+}
+
+constexpr uint32_t FROM_HEAD = UINT32_MAX;
+void run_flat(Code* code, const Cell& block, bool pass, uint32_t from = FROM_HEAD);
+inline void run_function(const Cell* fn);
+
+inline const FlatBlock& step_block(const Code* code, const FlatIns& ins) { return code->blocks[code->levels[ins.level].a]; }
+
+// The walker's step at the instruction's own position.
+inline uint32_t walk_here(FlatState& s, const FlatIns& ins) {
+    s.pos = ins.b;
+    return step_block(s.code, ins).walk;
+}
+
+// Where a block goes on after a step that ended at pos: its end, the step compiled for pos,
+// or the walker's step. An unwinding ends the block.
+uint32_t flat_goto(FlatState& s, uint32_t block, uint32_t pos) {
+    const FlatBlock& b = s.code->blocks[block];
+    if (stack::unwinding()) return b.exit;
+    const CodeSeq& seq = s.code->seqs[b.seq];
+    uint32_t& end = s.slot[b.depth].end;
+    uint32_t len = buf(seq.node)->cell_count();
+    if (len < end) end = len;
+    if (pos >= end) return b.exit;
+    if (b.label[pos - seq.head] != NO_LABEL) return b.label[pos - seq.head];
+    s.pos = pos;
+    return b.walk;
+}
+
+// One step of a block by the walker (run_block's loop), at s.pos.
+[[gnu::noinline]] uint32_t flat_walk(FlatState& s, const FlatIns& ins) {
+    Code* code = s.code;
+    const FlatBlock& b = code->blocks[ins.a];
+    const CodeSeq& seq = code->seqs[b.seq];
+    uint32_t& end = s.slot[b.depth].end;
+    uint32_t len = buf(seq.node)->cell_count();
+    if (len < end) end = len;
+    uint32_t pos = s.pos;
+    if (pos >= end) return b.exit;
+    stack::top = stack::base;
+    if (pos != seq.head) code_safe_point();
+    flat_position(s, b, b.depth, pos);
+    code->walks++;
+    pos = walk_step(seq.node, pos, end);
+    code_epoch++;
+    return flat_goto(s, ins.a, pos);
+}
+
+[[gnu::always_inline]] inline void check_call_arg(const CodeItem& it, uint32_t i, const Cell* v) {
+    uint32_t vt = type_of(v);
+    if (!((it.info & callable::CALL_UNTYPED) && vt != TYPE_UNSET) &&
+        !typeset_bits::has(code_at(callable::args_cache(&it.op), i), vt))
+        raise_arg_type(&it.op, &it.cell, int32_t(i), vt);
+}
+
+
+// An op whose operands are not both numbers of its fast kind: its general path, with both
+// operands in place under its frame (fast_infix).
+[[gnu::noinline]] void flat_op_general(const CodeItem& op_item, Cell* start) {
+    Cell fn = op_item.op;
+    set_header(&fn, op_source_type(&fn));
+    uint32_t cache = callable::args_cache(&fn);
+    for (int32_t a = 0; a < 2; a++) {
+        const Cell* ts = code_at(cache, uint32_t(a));
+        if (!typeset_bits::has(ts, type_of(start + a))) raise_arg_type(&fn, &op_item.cell, a, type_of(start + a));
+    }
+    int32_t refs[1] = {-1};
+    run_callable(&fn, refs);
+}
+
+// A set-word's value, at its frame's second cell, set into its word (eval_set_word): words of
+// the global context and of running functions directly, others through word::set.
+void flat_set(const CodeExpr& e) {
+    const Cell& c = e.target;
+    Cell* v = stack::base + 1;
+    if (type_of(v) == TYPE_UNSET) error::raise(error::ERR_SCRIPT_NEED_VALUE, &c);
+    if (e.target_where == WHERE_VALUES) {
+        Cell* slot = buf(e.ta)->cells() + e.tb;
+        note_word_change(type_of(slot), type_of(v));
+        *slot = *v;
+    } else if (uint32_t values = ctx_values(buf(e.ta)->cells())) {
+        Cell* slot = stack::bottom + (values - 1) + e.tb;
+        note_word_change(type_of(slot), type_of(v));
+        *slot = *v;
+    } else {
+        word::set(&c, v);
+    }
+    *stack::base = *v;
+    stack::close_frame_keep();
+}
+
+// Finishes by the walker each construct from level lv out to its block's step. pos is where the
+// innermost one stands; started tells whether its current part (an operand, an argument, an
+// expression) is done there, or is still to be evaluated from pos. An unwinding under way only
+// closes what each construct closes on its way out. Returns the position after the step's
+// expression; *block is the step's block.
+[[gnu::noinline]] uint32_t flat_resume(FlatState& s, uint16_t lv, uint32_t pos, bool started, uint32_t* block) {
+    Code* code = s.code;
+    for (;;) {
+        const FlatLevel& L = code->levels[lv];
+        Cell* cell = s.b0 + L.off;
+        switch (L.kind) {
+            case LV_STEP: {
+                const FlatBlock& b = code->blocks[L.a];
+                const CodeSeq& seq = code->seqs[b.seq];
+                if (!started) {
+                    stack::top = stack::base;
+                    pos = walk_step(seq.node, pos, s.slot[b.depth].end);
+                    code_epoch++;
+                }
+                *block = L.a;
+                return pos;
+            }
+            case LV_INFIX: {
+                const CodeExpr& e = code->exprs[L.a];
+                if (!started) {
+                    stack::top = cell;
+                    pos = walk_expression(e.node, pos, e.end);
+                    code_epoch++;
+                } else if (!stack::unwinding()) {
+                    pos = walk_infix(e.node, pos, e.end, cell);
+                }
+                break;
+            }
+            case LV_OPFRAME: {
+                const CodeItem& op = code->items[L.a];
+                if (!started) {
+                    const CodeItem& right = code->items[L.b];
+                    const CodeExpr& e = code->exprs[code->levels[L.parent].a];
+                    stack::top = cell + 1;
+                    if (right.kind == CodeItem::PAREN) {
+                        Cell paren = code->parens[right.a].paren;
+                        walk_paren_value(&paren);
+                        pos = right.pos + 1;
+                    } else {
+                        pos = walk_operand(e.node, pos, e.end);
+                    }
+                    code_epoch++;
+                }
+                if (!stack::unwinding() && !fast_compute(FastOp(op.fast), cell, cell + 1)) flat_op_general(op, cell);
+                stack::close_frame_keep();
+                break;
+            }
+            case LV_PAREN: {
+                const CodeParen& p = code->parens[L.a];
+                if (!stack::unwinding()) {
+                    __m128i position = error::position_base(p.paren.header, p.node, series_extra(&p.paren));
+                    if (walk_paren(p, pos, cell, position, p.user_code)) {
+                        error::restore_position(s.slot[L.depth].saved);
+                        if (stack::top - 1 != cell) {
+                            *cell = *(stack::top - 1);
+                            stack::top = cell + 1;
+                        }
+                    }
+                }
+                pos = L.b + 1;
+                break;
+            }
+            case LV_CALL: {
+                const CodeItem& it = code->items[L.a];
+                uint32_t i = L.b;
+                if (!started) {
+                    stack::top = cell + i;
+                    pos = walk_expression(it.node, pos, it.end);
+                    code_epoch++;
+                }
+                if (!stack::unwinding()) {
+                    check_call_arg(it, i, stack::top - 1);
+                    pos = walk_arguments(&it.op, &it.cell, it, i + 1, pos);
+                }
+                if (!stack::unwinding()) {
+                    push_locals(callable::call_locals(it.info));
+                    if (tracer::active) run_callable(&it.op, UNUSED_REFINEMENTS.data());
+                    else run_function(&it.op);
+                }
+                stack::close_frame_keep();
+                break;
+            }
+            case LV_SET: {
+                const CodeExpr& e = code->exprs[L.a];
+                if (!started) {
+                    stack::top = cell + 1;
+                    pos = walk_expression(e.node, pos, e.end);
+                    code_epoch++;
+                }
+                if (stack::unwinding()) stack::close_frame_keep();
+                else flat_set(e);
+                break;
+            }
+        }
+        lv = L.parent;
+        started = true;
+    }
+}
+
+// The walker takes over from level lv (see flat_resume); returns where the program goes on in
+// the step's block.
+[[gnu::noinline]] uint32_t flat_hand_over_at(FlatState& s, uint16_t lv, uint32_t pos, bool started) {
+    uint32_t block = 0;
+    pos = flat_resume(s, lv, pos, started, &block);
+    return flat_goto(s, block, pos);
+}
+
+// The walker takes over from an instruction's level.
+inline uint32_t flat_hand_over(FlatState& s, const FlatIns& ins, uint32_t pos, bool started) {
+    return flat_hand_over_at(s, ins.level, pos, started);
+}
+
+// The rest of a conditional's expression after its block ran (x_cond): the ops that follow,
+// by the walker, when the cells changed or the word after the blocks now holds an op.
+[[gnu::noinline]] uint32_t flat_cond_rest(FlatState& s, const FlatIns& ins) {
+    const CodeCond& cond = s.code->conds[ins.a];
+    const FlatBlock& b = step_block(s.code, ins);
+    const CodeSeq& seq = s.code->seqs[b.seq];
+    uint32_t pos = walk_more(seq.node, cond.next, s.slot[b.depth].end, s.b0 + ins.off);
+    code_epoch++;
+    return flat_goto(s, s.code->levels[ins.level].a, pos);
+}
+
+// The body of a function whose arguments and locals are in its frame (run_gathered): its
+// code runs directly when it is current, else the body is evaluated as a block.
+[[gnu::always_inline]] inline void run_function(const Cell* fn) {
+    stack::enter_function_context(callable_ctx(fn));
+    (stack::ftop - 1)->header |= stack::FRAME_RETURN_TARGET;
+    Cell body = buf(callable_aux(fn))->cells()[callable::AUX_BODY];
+    if (type_of(&body) == TYPE_BLOCK) {
+        try {
+            uint32_t node = series_node(&body);
+            int32_t h = series_head(&body);
+            uint32_t head = h < 0 ? 0 : uint32_t(h);
+            Code* code = node < code_table_size ? code_table[node].code : nullptr;
+            // The trial's end is decided here too: the call takes the same native path then.
+            // (The route was chosen by the caller: this is the fast one.)
+            if (code && code->head == head && code->valid_epoch == code_epoch && code_has_room() &&
+                (code->runs != CODE_TRIAL_RUNS || kept_after_trial(code, node))) {
+                CodeRun run(code);
+                code->runs++;
+                run_flat(code, body, true);
+            } else {
+                eval_function_body(&body);
+            }
+        } catch (stack::Unwind&) {
+            land_return(fn);
+        }
+    } else {
+        stack::set_result(&body);
+    }
+    if (stack::pending == stack::LEVEL_RETURN || stack::pending == stack::LEVEL_EXIT) {
+        if (stack::pending == stack::LEVEL_RETURN) *stack::base = stack::unwind_value;
+        else set_unset(stack::base);
+        stack::pending = stack::LEVEL_NONE;
+        stack::top = stack::base + 1;
+    }
+}
+
+// Sets a word as word::set does: words of the global context and of running functions
+// directly, others (object fields, with their change flags and handlers) through it.
+void flat_set_word(const Cell& w, const Cell* v) {
+    uint32_t ctx = word_context(&w);
+    int32_t idx = word_index(&w);
+    if (ctx && idx >= 0) {
+        const Cell* rec = buf(ctx)->cells();
+        if (ctx_kind(rec) != context::KIND_OBJECT) {
+            Cell* slot = nullptr;
+            if (!ctx_on_stack(rec)) slot = buf(ctx_values(rec))->cells() + idx;
+            else if (ctx_values(rec)) slot = stack::bottom + (ctx_values(rec) - 1) + idx;
+            if (slot) {
+                note_word_change(type_of(slot), type_of(v));
+                *slot = *v;
+                return;
+            }
+        }
+    }
+    word::set(&w, v);
+}
+
+// A loop's start (the native's work up to its first round): the native's frame and
+// arguments (the count computed into s.cond_value), its count, its loop frame. Returns the
+// instruction of the first round, or the close when it has none.
+[[gnu::noinline]] uint32_t flat_loop_open(FlatState& s, const FlatIns& ins) {
+    const CodeLoop& loop = *static_cast<const CodeLoop*>(ins.p);
+    const FlatLoop& fl = s.code->flat_loops[ins.a];
+    bool repeat = loop.slot == natives::CORE_SLOT_REPEAT;
+    stack::open_frame(word_symbol(&loop.word.cell), word_context(&loop.word.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
+    if (repeat) stack::push_copy(&loop.counter);
+    if (loop.count >= 0) stack::push_copy(&s.cond_value);
+    for (uint32_t i = 0; i < loop.blocks; i++) stack::push_copy(&loop.block[i]);
+    int32_t rounds = 0;
+    if (loop.count >= 0) {
+        rounds = natives::loop_count(stack::base + (repeat ? 1 : 0));
+        if (rounds <= 0) {
+            stack::keep_result_slot();
+            set_none(stack::base);
+            return fl.close;
+        }
+    }
+    stack::open_frame(sym(SYM_ANON), 0, stack::FRAME_LOOP);
+    stack::push_unset();
+    FlatSlot& ls = s.slot[ins.depth + 1];
+    new (ls.frame) stack::Saved();
+    ls.round = repeat ? 1 : 0;
+    ls.rounds = rounds;
+    ls.outer = s.loop;
+    s.loop = int32_t(ins.depth) + 1;
+    switch (loop.slot) {
+        case natives::CORE_SLOT_REPEAT:
+            ls.resume = fl.round_after;
+            return fl.round;
+        case natives::CORE_SLOT_WHILE:
+            ls.resume = fl.cond_after;
+            return fl.cond;
+        default:
+            ls.resume = fl.after;
+            return fl.body;
+    }
+}
+
+// A loop's body ended (LoopFrame::settle and the native's own test): the next round's first
+// instruction, or the loop's finish.
+[[gnu::noinline]] uint32_t flat_loop_after(FlatState& s, const FlatIns& ins) {
+    const CodeLoop& loop = *static_cast<const CodeLoop*>(ins.p);
+    const FlatLoop& fl = s.code->flat_loops[ins.a];
+    FlatSlot& ls = s.slot[ins.depth];
+    switch (stack::pending) {
+        case stack::LEVEL_NONE:
+            break;
+        case stack::LEVEL_BREAK:
+            stack::pending = stack::LEVEL_NONE;
+            stack::set_result(&stack::unwind_value);
+            if (loop.slot == natives::CORE_SLOT_WHILE) set_unset(stack::base);
+            return fl.finish;
+        case stack::LEVEL_CONTINUE:
+            stack::pending = stack::LEVEL_NONE;
+            stack::keep_result_slot();
+            set_unset(stack::base);
+            if (loop.slot == natives::CORE_SLOT_UNTIL) return fl.body;
+            break;
+        default:
+            return fl.finish;
+    }
+    switch (loop.slot) {
+        case natives::CORE_SLOT_LOOP:
+            return ++ls.round < ls.rounds ? fl.body : fl.finish;
+        case natives::CORE_SLOT_REPEAT:
+            if (ls.round >= ls.rounds) return fl.finish;
+            ls.round++;
+            ls.resume = fl.round_after;
+            return fl.round;
+        case natives::CORE_SLOT_WHILE:
+            ls.resume = fl.cond_after;
+            return fl.cond;
+        default:
+            return natives::arg_true(stack::base) ? fl.finish : fl.body;
+    }
+}
+
+// The rest of a loop's expression after its native's frame closed (x_cond's): the ops that
+// follow, by the walker, when the cells changed or the word after the blocks holds an op.
+[[gnu::noinline]] uint32_t flat_loop_rest(FlatState& s, const FlatIns& ins) {
+    const CodeLoop& loop = *static_cast<const CodeLoop*>(ins.p);
+    const FlatBlock& b = *ins.blk;
+    uint32_t pos = walk_more(b.sq->node, loop.next, s.slot[b.depth].end, s.b0 + ins.off);
+    code_epoch++;
+    return flat_goto(s, uint32_t(&b - s.code->blocks.data()), pos);
+}
+
+// Pushes the run of a compiled call's body; nullptr when the stacks of runs are full (the
+// call then runs in a nested run_flat).
+FlatState* flat_push(Code* callee, const Cell& body, const FlatIns* call, FlatState* caller) {
+    if (flat_run_top >= FLAT_RUNS || flat_slot_top + callee->depth > FLAT_SLOTS) return nullptr;
+    FlatState* run = &flat_runs[flat_run_top++];
+    run->code = callee;
+    run->ins = callee->flat.data();
+    run->ret = call;
+    run->parent = caller;
+    run->slot = &flat_slots[flat_slot_top];
+    flat_slot_top += callee->depth;
+    run->block = body;
+    run->pass = true;
+    run->loop = -1;
+    callee->running++;
+    return run;
+}
+
+// Pops a compiled call's run; returns its caller's.
+FlatState* flat_pop(FlatState* run) {
+    Code* code = run->code;
+    flat_slot_top -= code->depth;
+    flat_run_top--;
+    FlatState* caller = run->parent;
+    if (--code->running == 0 && code->dropped) delete_code(code);
+    return caller;
+}
+
+// Runs a compiled block made only of plain expressions (each set into its word or not): one
+// after the other, with nothing else around them (none can change the code, raise or evaluate
+// anything). From the first one the code cannot take, its program goes on, in the state the
+// walker would be in there.
+void run_plain(Code* code, const Cell& block, bool pass) {
+    const CodeSeq& seq = code->seqs[0];
+    Cell* caller_base = stack::base;
+    Cell* block_base = stack::top;
+    stack::base = block_base;
+    code_safe_point();
+    uint32_t pos = seq.head;
+    for (uint32_t k : seq.plain) {
+        stack::top = block_base;
+        const CodeExpr& e = code->exprs[k];
+        if (!code_current(code) || !run_code_top(code, e)) {
+            stack::base = caller_base;
+            stack::top = block_base;
+            run_flat(code, block, pass, pos);
+            return;
+        }
+        pos = e.next;
+    }
+    code->hits++;
+    end_block(caller_base, pass);
+}
+
+// Runs a compiled block's program (run_block on the fast route). Dispatch is threaded: each
+// instruction jumps to the next one's handler through a table of label addresses. A call of a
+// function whose body is compiled runs that body's program in the same loop, as a run of its
+// own (FlatState), so that deep recursions take no native frames.
+//
+// Two things hold inside the loop. It runs only on the fast route (the walker's general route,
+// taken while a tracer runs or with the fast paths off, never enters it), so `tracer::active`
+// alone tells when a tracer started. And the native stack does not grow in it: its entry
+// (run_compiled) found room there, and what handlers call that may recurse (the walker,
+// natives, a nested run_flat) guards its own; so handlers leave out the walker's per-call
+// native stack guard.
+void run_flat(Code* code, const Cell& block, bool pass, uint32_t from) {
+    FlatSlot own_slots[FLAT_DEPTH];
+    FlatState own;
+    own.code = code;
+    own.ins = code->flat.data();
+    own.ret = nullptr;
+    own.parent = nullptr;
+    own.slot = own_slots;
+    own.block = block;
+    own.pass = pass;
+    own.loop = -1;
+    FlatState* s = &own;
+    const FlatIns* ins = own.ins;
+    const FlatIns* pc = ins;
+    const CodeItem* call = nullptr;   // the call being made, from its instruction to call_enter
+    bool landing = false;             // a return landed by the handler below: the call goes on
+    static const void* const handlers[] = {
+        &&f_enter, &&f_exit, &&f_walk, &&f_next, &&f_step_pure, &&f_step_expr, &&f_step_set, &&f_set_end,
+        &&f_step_cond, &&f_cond_framed, &&f_cond_close, &&f_step_return, &&f_push_operand, &&f_push_pure_paren,
+        &&f_op_inline, &&f_op_open, &&f_op_close, &&f_expr_end, &&f_paren_open, &&f_paren_expr, &&f_paren_pure,
+        &&f_paren_close, &&f_call_open, &&f_arg_pure, &&f_arg_start, &&f_arg_check, &&f_call_run, &&f_call_pure,
+        &&f_paren1_open, &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
+        &&f_loop_cond_after, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
+    };
+    static_assert(sizeof handlers / sizeof handlers[0] == F_LOOP_CLOSE + 1, "one handler per instruction");
+#define FLAT_DISPATCH() goto* handlers[pc->op]
+#define FLAT_JUMP(target)    \
+    do {                     \
+        pc = ins + (target); \
+        FLAT_DISPATCH();     \
+    } while (0)
+#define FLAT_NEXT()      \
+    do {                 \
+        pc++;            \
+        FLAT_DISPATCH(); \
+    } while (0)
+#define FLAT_HAND_OVER(pos, started) FLAT_JUMP(flat_hand_over(*s, *pc, (pos), (started)))
+    if (from != FROM_HEAD) {
+        // A plain block that run_plain could not finish goes on here from the step at from
+        // (F_ENTER's work, then that step).
+        own.caller_base = stack::base;
+        own.b0 = stack::top;
+        stack::base = stack::top;
+        code_safe_point();
+        own_slots[0].posed = false;
+        own_slots[0].end = code->seqs[0].end;
+        pc = ins + flat_goto(own, 0, from);
+    }
+    for (;;) {
+        try {
+            if (landing) {
+                landing = false;
+                goto call_landed;
+            }
+            FLAT_DISPATCH();
+
+f_enter: {
+    const FlatBlock& b = *static_cast<const FlatBlock*>(pc->p);
+    if (pc->b) {
+        s->caller_base = stack::base;
+        s->b0 = stack::top;
+    }
+    stack::base = stack::top;
+    code_safe_point();
+    s->slot[pc->depth].posed = false;
+    s->slot[pc->depth].end = b.sq->end;
+    s->pos = pc->c;
+    FLAT_JUMP(pc->next);
+}
+f_exit:
+    if (s->slot[pc->depth].posed) error::restore_position(s->slot[pc->depth].saved);
+    if (pc->b) {
+        end_block(s->caller_base, s->pass);
+        if (!s->ret) return;
+        // A compiled call's body ends: its caller's run goes on after the call (call_landed,
+        // done here).
+        pc = s->ret;
+        s = flat_pop(s);
+        code = s->code;
+        ins = s->ins;
+        if (stack::pending == stack::LEVEL_NONE) {
+            stack::close_frame_keep();
+            FLAT_NEXT();
+        }
+        goto call_landed;
+    }
+    end_block(s->b0 + pc->off, true);
+    FLAT_JUMP(pc->next);
+f_walk:
+    FLAT_JUMP(flat_walk(*s, *pc));
+f_next:
+    s->pos = pc->c;
+    FLAT_JUMP(pc->next);
+f_step_pure:
+    stack::top = stack::base;
+    if (code_current(code) && run_code_top(code, *static_cast<const CodeExpr*>(pc->p))) {
+        code->hits++;
+        s->pos = pc->c;
+        FLAT_JUMP(pc->next);
+    }
+    FLAT_JUMP(walk_here(*s, *pc));
+f_step_expr:
+f_step_set: {
+    stack::top = stack::base;
+    if (!code_current(code)) FLAT_JUMP(walk_here(*s, *pc));
+    if (pc->b != pc->blk->sq->head) code_safe_point();
+    flat_position(*s, *pc->blk, pc->depth, pc->b);
+    code->hits++;
+    if (pc->op == F_STEP_SET) {
+        const Cell& c = static_cast<const CodeExpr*>(pc->p)->target;
+        stack::open_frame(word_symbol(&c), word_context(&c), stack::FRAME_NATIVE, FRAME_INTERPRETER);
+        stack::push_copy(&c);
+    }
+    FLAT_NEXT();
+}
+f_set_end: {
+    const CodeExpr& e = *static_cast<const CodeExpr*>(pc->p);
+    if (!code_current(code) || tail_blocked(e)) FLAT_HAND_OVER(e.next, true);
+    flat_set(e);
+    s->pos = pc->c;
+    FLAT_JUMP(pc->next);
+}
+f_step_end: {
+    const CodeExpr& e = *static_cast<const CodeExpr*>(pc->p);
+    if (!code_current(code) || tail_blocked(e)) FLAT_HAND_OVER(e.next, true);
+    s->pos = pc->c;
+    FLAT_JUMP(pc->next);
+}
+f_step_cond: {
+    stack::top = stack::base;
+    CondPlain r = code_current(code) ? x_cond_plain(code, *static_cast<const CodeCond*>(pc->p), &s->cond_value, &s->chosen) : COND_WALK;
+    if (r == COND_FRAMED) FLAT_NEXT();
+    if (r == COND_WALK) FLAT_JUMP(walk_here(*s, *pc));
+    code->hits++;
+    if (stack::unwinding()) FLAT_JUMP(pc->blk->exit);
+    s->pos = pc->c;
+    FLAT_JUMP(pc->next);
+}
+f_cond_framed: {
+    // The native's frame and arguments, then the chosen block: compiled in, evaluated, or none.
+    const CodeCond& cond = *static_cast<const CodeCond*>(pc->p);
+    if (pc->b != pc->blk->sq->head) code_safe_point();
+    flat_position(*s, *pc->blk, pc->depth, pc->b);
+    code->hits++;
+    stack::open_frame(word_symbol(&cond.word.cell), word_context(&cond.word.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
+    Cell* args = stack::top;
+    stack::push_copy(&s->cond_value);
+    for (uint32_t i = 0; i < cond.blocks; i++) stack::push_copy(&cond.block[i]);
+    // The block was chosen with the condition (a plain value: never unset), as the native
+    // chooses it; a conditional that runs nothing never comes here.
+    int32_t chosen = s->chosen;
+    const FlatCond& fc = code->flat_conds[pc->a];
+    if (cond.branch[chosen] >= 0 && !tracer::active && code_has_stack_room()) FLAT_JUMP(fc.enter[chosen]);
+    eval_block(args + 1 + chosen, true);
+    FLAT_JUMP(fc.close);
+}
+f_cond_close: {
+    stack::close_frame_keep();
+    const CodeCond& cond = *static_cast<const CodeCond*>(pc->p);
+    if (stack::unwinding()) FLAT_JUMP(pc->blk->exit);
+    if (code_current(code) && !(cond.has_tail && !cond.tail_folded && holds_op_word(cond.tail))) {
+        s->pos = pc->c;
+        FLAT_JUMP(pc->next);
+    }
+    FLAT_JUMP(flat_cond_rest(*s, *pc));
+}
+f_step_return:
+    stack::top = stack::base;
+    if (code_current(code) && x_return(code, *static_cast<const CodeReturn*>(pc->p))) {
+        code->hits++;
+        FLAT_JUMP(pc->blk->exit);
+    }
+    FLAT_JUMP(walk_here(*s, *pc));
+f_push_operand: {
+    const Cell* v = flat_operand(*static_cast<const CodeItem*>(pc->p));
+    if (!v) FLAT_HAND_OVER(pc->b, false);
+    stack::push_copy(v);
+    FLAT_NEXT();
+}
+f_push_pure_paren: {
+    Cell v;
+    for (uint32_t k : code->parens[static_cast<const CodeItem*>(pc->p)->a].exprs)
+        if (!run_code_expr(code, code->exprs[k], &v)) FLAT_HAND_OVER(pc->b, false);
+    stack::push_copy(&v);
+    FLAT_NEXT();
+}
+f_op_inline: {
+    const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
+    Cell* start = s->b0 + pc->off;
+    if (!code_current(code) || !guard_holds(op)) FLAT_HAND_OVER(op.pos, true);
+    stack::top = start + 1;
+    const Cell* r = flat_operand((&op)[1]);
+    if (!r || !fast_compute(FastOp(op.fast), start, r)) FLAT_HAND_OVER(op.pos, true);
+    FLAT_NEXT();
+}
+f_op_open: {
+    const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
+    Cell* start = s->b0 + pc->off;
+    if (!code_current(code) || !guard_holds(op)) FLAT_HAND_OVER(op.pos, true);
+    stack::top = start + 1;
+    stack::open_frame(word_symbol(&op.cell), word_context(&op.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
+    stack::base = start;
+    FLAT_NEXT();
+}
+f_op_close: {
+    const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
+    Cell* start = s->b0 + pc->off;
+    if (!fast_compute(FastOp(op.fast), start, start + 1)) flat_op_general(op, start);
+    stack::close_frame_keep();
+    FLAT_NEXT();
+}
+f_expr_end: {
+    const CodeExpr& e = *static_cast<const CodeExpr*>(pc->p);
+    if (!code_current(code) || tail_blocked(e)) FLAT_HAND_OVER(e.next, true);
+    FLAT_NEXT();
+}
+f_paren_open:
+    s->slot[pc->depth].saved = error::saved_position();
+    FLAT_NEXT();
+f_paren_expr: {
+    const CodeParen& p = *static_cast<const CodeParen*>(pc->p);
+    const CodeExpr& e = code->exprs[p.exprs[pc->b]];
+    stack::top = s->b0 + pc->off;
+    if (pc->b > 0 && !code_current(code)) FLAT_HAND_OVER(e.start, false);
+    if (p.user_code) error::set_position_at(error::position_base(p.paren.header, p.node, series_extra(&p.paren)), e.start);
+    FLAT_NEXT();
+}
+f_paren_pure: {
+    Cell v;
+    if (!run_code_expr_inline(code, *static_cast<const CodeExpr*>(pc->p), &v)) FLAT_HAND_OVER(pc->b, false);
+    stack::push_copy(&v);
+    FLAT_NEXT();
+}
+f_paren_close: {
+    error::restore_position(s->slot[pc->depth].saved);
+    Cell* start = s->b0 + pc->off;
+    if (stack::top - 1 != start) {
+        *start = *(stack::top - 1);
+        stack::top = start + 1;
+    }
+    FLAT_NEXT();
+}
+f_paren1_open: {
+    const CodeParen& p = *static_cast<const CodeParen*>(pc->p);
+    s->slot[pc->depth].saved = error::saved_position();
+    if (p.user_code) error::set_position_at(p.position, p.head);
+    FLAT_NEXT();
+}
+f_paren1_close: {
+    const CodeExpr& e = code->exprs[pc->c];
+    if (!code_current(code) || tail_blocked(e)) FLAT_HAND_OVER(e.next, true);
+    error::restore_position(s->slot[pc->depth].saved);
+    Cell* start = s->b0 + pc->off;
+    if (stack::top - 1 != start) {
+        *start = *(stack::top - 1);
+        stack::top = start + 1;
+    }
+    FLAT_NEXT();
+}
+f_call_open: {
+    const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
+    if (!code_current(code) || !guard_holds(it)) FLAT_HAND_OVER(it.pos, false);
+    stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
+    FLAT_NEXT();
+}
+f_arg_pure: {
+    const CodeExpr& e = code->exprs[pc->c];
+    Cell* slot = stack::push();
+    if (!code_current(code) || !run_code_expr_inline(code, e, slot)) {
+        stack::top = slot;
+        FLAT_HAND_OVER(e.start, false);
+    }
+    check_call_arg(*static_cast<const CodeItem*>(pc->p), pc->b, slot);
+    FLAT_NEXT();
+}
+f_arg_start:
+    if (!code_current(code)) FLAT_HAND_OVER(code->exprs[pc->c].start, false);
+    FLAT_NEXT();
+f_arg_check:
+    check_call_arg(*static_cast<const CodeItem*>(pc->p), pc->b, stack::top - 1);
+    FLAT_NEXT();
+f_call_run:
+    call = static_cast<const CodeItem*>(pc->p);
+    push_locals(callable::call_locals(call->info));
+    goto call_enter;
+f_call_pure: {
+    const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
+    if (!code_current(code) || !guard_holds(it)) FLAT_HAND_OVER(it.pos, false);
+    stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
+    uint32_t n = callable::call_arity(it.info);
+    for (uint32_t i = 0; i < n; i++) {
+        const CodeExpr& e = *it.argp[i];
+        Cell* slot = stack::push();
+        if (!code_current(code) || !run_code_expr_inline(code, e, slot)) {
+            stack::top = slot;
+            FLAT_JUMP(flat_hand_over_at(*s, uint16_t(pc->c + i), e.start, false));
+        }
+        check_call_arg(it, i, slot);
+    }
+    push_locals(callable::call_locals(it.info));
+    call = &it;
+    goto call_enter;
+}
+
+f_step_loop: {
+    const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
+    stack::top = stack::base;
+    if (!code_current(code) || !guard_holds(loop.word) || (loop.has_tail && !loop.tail_folded && holds_op_word(loop.tail)))
+        FLAT_JUMP(walk_here(*s, *pc));
+    if (loop.count >= 0) {
+        // A count the native does not take goes to the walker, which raises expect-arg.
+        if (!run_code_expr_inline(code, code->exprs[uint32_t(loop.count)], &s->cond_value)) FLAT_JUMP(walk_here(*s, *pc));
+        uint32_t t = type_of(&s->cond_value);
+        if (t != TYPE_INTEGER && t != TYPE_FLOAT) FLAT_JUMP(walk_here(*s, *pc));
+    }
+    if (pc->b != pc->blk->sq->head) code_safe_point();
+    flat_position(*s, *pc->blk, pc->depth, pc->b);
+    code->hits++;
+    FLAT_JUMP(flat_loop_open(*s, *pc));
+}
+f_loop_round: {
+    FlatSlot& ls = s->slot[pc->depth];
+    Cell n;
+    set_integer(&n, ls.round);
+    flat_set_word(static_cast<const CodeLoop*>(pc->p)->counter, &n);
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    ls.resume = fl.after;
+    FLAT_JUMP(fl.body);
+}
+f_loop_round_after: {
+    // A break or continue from setting the word (a handler's): repeat's guard settles it.
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    if (stack::pending == stack::LEVEL_BREAK) {
+        stack::pending = stack::LEVEL_NONE;
+        stack::set_result(&stack::unwind_value);
+        FLAT_JUMP(fl.finish);
+    }
+    if (stack::pending == stack::LEVEL_CONTINUE) {
+        stack::pending = stack::LEVEL_NONE;
+        stack::keep_result_slot();
+        set_unset(stack::base);
+    }
+    if (stack::unwinding()) FLAT_JUMP(fl.finish);
+    s->slot[pc->depth].resume = fl.after;
+    FLAT_JUMP(fl.body);
+}
+f_loop_cond_after: {
+    // while's condition ended (run_condition): a break or continue in it is an error.
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    if (stack::pending == stack::LEVEL_BREAK || stack::pending == stack::LEVEL_CONTINUE) {
+        stack::pending = stack::LEVEL_NONE;
+        set_unset(&stack::unwind_value);
+        error::raise(error::ERR_THROW_WHILE_COND);
+    }
+    if (stack::unwinding()) FLAT_JUMP(fl.finish);
+    if (!natives::arg_true(stack::base)) {
+        set_unset(stack::base);
+        FLAT_JUMP(fl.finish);
+    }
+    s->slot[pc->depth].resume = fl.after;
+    FLAT_JUMP(fl.body);
+}
+f_loop_after:
+    FLAT_JUMP(flat_loop_after(*s, *pc));
+f_loop_finish:
+    s->loop = s->slot[pc->depth].outer;
+    stack::close_frame_pass();
+    FLAT_NEXT();
+f_loop_close: {
+    stack::close_frame_keep();
+    const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
+    if (stack::unwinding()) FLAT_JUMP(pc->blk->exit);
+    if (code_current(code) && !(loop.has_tail && !loop.tail_folded && holds_op_word(loop.tail))) {
+        s->pos = pc->c;
+        FLAT_JUMP(pc->next);
+    }
+    FLAT_JUMP(flat_loop_rest(*s, *pc));
+}
+
+// A call whose frame holds its arguments and locals (run_gathered, run_function): a function
+// whose body is compiled and current runs it in this loop as a run of its own; others run
+// their own way. pc stays at the call instruction until the call has landed.
+call_enter: {
+    const CodeItem& it = *call;
+    if (tracer::active) {
+        run_callable(&it.op, UNUSED_REFINEMENTS.data());
+        goto call_done;
+    }
+    stack::enter_function_context(callable_ctx(&it.op));
+    (stack::ftop - 1)->header |= stack::FRAME_RETURN_TARGET;
+    const Cell* body = buf(callable_aux(&it.op))->cells() + callable::AUX_BODY;
+    if (type_of(body) != TYPE_BLOCK) {
+        stack::set_result(body);
+        goto call_landed;
+    }
+    uint32_t node = series_node(body);
+    uint32_t head = series_head(body) < 0 ? 0 : uint32_t(series_head(body));
+    Code* callee = node < code_table_size ? code_table[node].code : nullptr;
+    // The body's code is compared with its cells when the epoch moved since it was last
+    // found current (a body that calls natives always moves it), as eval_block_as would. The
+    // trial's end is decided here too: the call takes the same native path then.
+    // (A run in this loop takes no native stack: only the value and frame stacks need room.)
+    if (callee && callee->head == head && code_has_stack_room() && code_current(callee) &&
+        (callee->runs != CODE_TRIAL_RUNS || kept_after_trial(callee, node))) {
+        if (callee->plain) {
+            // A body of plain expressions needs no run of its own.
+            Cell block = *body;
+            CodeRun plain(callee);
+            callee->runs++;
+            try {
+                run_plain(callee, block, true);
+            } catch (stack::Unwind&) {
+                land_return(&it.op);
+            }
+            goto call_landed;
+        }
+        if (FlatState* run = flat_push(callee, *body, pc, s)) {
+            // The body's entry (its program's first instruction, F_ENTER of its top block),
+            // done here.
+            callee->runs++;
+            s = run;
+            code = callee;
+            ins = run->ins;
+            run->caller_base = stack::base;
+            run->b0 = stack::top;
+            stack::base = stack::top;
+            code_safe_point();
+            run->slot[0].posed = false;
+            run->slot[0].end = code->seqs[0].end;
+            run->pos = ins->c;
+            FLAT_JUMP(ins->next);
+        }
+        if (code_has_room()) {
+            Cell block = *body;
+            CodeRun nested(callee);
+            callee->runs++;
+            try {
+                run_flat(callee, block, true);
+            } catch (stack::Unwind&) {
+                land_return(&it.op);
+            }
+            goto call_landed;
+        }
+    }
+    {
+        Cell block = *body;
+        try {
+            eval_function_body(&block);
+        } catch (stack::Unwind&) {
+            land_return(&it.op);
+        }
+    }
+}
+call_landed:
+    // The function's body ended: a return or exit aimed at it lands (run_function).
+    if (stack::pending == stack::LEVEL_RETURN || stack::pending == stack::LEVEL_EXIT) {
+        if (stack::pending == stack::LEVEL_RETURN) *stack::base = stack::unwind_value;
+        else set_unset(stack::base);
+        stack::pending = stack::LEVEL_NONE;
+        stack::top = stack::base + 1;
+    }
+call_done:
+    stack::close_frame_keep();
+    if (stack::unwinding()) FLAT_HAND_OVER(pc->b, true);
+    FLAT_NEXT();
+        } catch (stack::Unwind&) {
+            // A break or continue that came as an exception (from a callback) stops at the
+            // innermost loop run in place, in this run or in a caller's the unwinding goes
+            // out to (LoopFrame::guard).
+            if (stack::pending == stack::LEVEL_BREAK || stack::pending == stack::LEVEL_CONTINUE) {
+                while (s->loop < 0 && s != &own) s = flat_pop(s);
+                if (s->loop >= 0) {
+                    FlatSlot& ls = s->slot[s->loop];
+                    ls.loop_state().restore();
+                    code = s->code;
+                    ins = s->ins;
+                    pc = ins + ls.resume;
+                    continue;
+                }
+                throw;
+            }
+            // A return or exit that came as an exception (from a callback) lands in the
+            // innermost compiled call of this loop, whose body it leaves first; any other
+            // unwinding leaves every run of the loop.
+            if (s != &own && (stack::pending == stack::LEVEL_RETURN || stack::pending == stack::LEVEL_EXIT)) {
+                land_return(&static_cast<const CodeItem*>(s->ret->p)->op);
+                pc = s->ret;
+                s = flat_pop(s);
+                code = s->code;
+                ins = s->ins;
+                landing = true;
+                continue;
+            }
+            while (s != &own) s = flat_pop(s);
+            throw;
+        }
+    }
+#undef FLAT_HAND_OVER
+#undef FLAT_NEXT
+#undef FLAT_JUMP
+#undef FLAT_DISPATCH
+}
+
+
+}  // namespace
+
+bool run_compiled(Code* code, const Cell& block, bool pass) {
+    if (!code_has_room()) return false;
+    CodeRun run(code);
+    code->runs++;
+    if (code->plain) run_plain(code, block, pass);
+    else run_flat(code, block, pass);
+    return true;
+}
+
+}  // namespace zel::interp
