@@ -916,12 +916,6 @@ template <bool G>
     run_block<true>(block, node, pos, end, pass);
 }
 
-// The fast route's walk of a block, out of line: the callers' own path to compiled code stays
-// small.
-[[gnu::noinline]] void run_block_walked(const Cell& block, uint32_t node, uint32_t pos, uint32_t end, bool pass) {
-    run_block<false>(block, node, pos, end, pass);
-}
-
 // eval_block; again: the caller changed nothing since the last evaluation but loop words.
 [[gnu::always_inline]] inline void eval_block_as(const Cell* block_in, bool pass, bool again, bool body = false) {
     // Field by field: the block cell was usually just pushed, and a 16-byte load of it
@@ -953,7 +947,8 @@ template <bool G>
         if (Code* code = code_for(block, node, pos, again, body))
             if (run_compiled(code, block, pass)) return;
     }
-    run_block_walked(block, node, pos, end, pass);
+    // The walk stays inline: a loop's block that is not compiled comes here every round.
+    run_block<false>(block, node, pos, end, pass);
 }
 
 }  // namespace
