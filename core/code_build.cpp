@@ -177,6 +177,25 @@ private:
         code->loops.resize(m.loops);
     }
 
+    // The literal blocks of a conditional or a loop (x.blocks of them) from p, with the word
+    // after the last one as its tail. A block followed by a word is the value of an expression
+    // that ends there while the word holds no op: only the last one may be. Returns the
+    // position after the blocks, or -1.
+    template <class Construct>
+    static int32_t literal_blocks(uint32_t node, uint32_t p, uint32_t end, Construct& x) {
+        for (uint32_t i = 0; i < x.blocks; i++, p++) {
+            const Cell* c = buf(node)->cells() + p;
+            bool last = i + 1 == x.blocks;
+            if (p >= end || type_of(c) != TYPE_BLOCK || (!last && p + 1 < end && type_of(c + 1) == TYPE_WORD)) return -1;
+            x.block[i] = *c;
+            if (last && p + 1 < end && type_of(c + 1) == TYPE_WORD) {
+                x.has_tail = true;
+                x.tail = c[1];
+            }
+        }
+        return int32_t(p);
+    }
+
     // A conditional at pos (the word naming it); appends it and returns its entry, or -1.
     int32_t conditional(uint32_t node, uint32_t pos, uint32_t end, uint32_t depth) {
         Cell w = buf(node)->cells()[pos];
@@ -193,25 +212,15 @@ private:
         cond.cond = uint32_t(k);
         cond.blocks = callable_slot(v) == natives::CORE_SLOT_EITHER ? 2 : 1;
         uint32_t p = code->exprs[size_t(k)].next;
-        for (uint32_t i = 0; i < cond.blocks; i++, p++) {
-            const Cell* c = buf(node)->cells() + p;
-            // A block followed by a word is the value of an expression that ends there
-            // while the word holds no op: only the last one may be.
-            bool last = i + 1 == cond.blocks;
-            if (p >= end || type_of(c) != TYPE_BLOCK || (!last && p + 1 < end && type_of(c + 1) == TYPE_WORD)) {
-                back_to(mark);
-                return -1;
-            }
-            cond.block[i] = *c;
-            cond.branch[i] = -1;
-            if (last && p + 1 < end && type_of(c + 1) == TYPE_WORD) {
-                cond.has_tail = true;
-                cond.tail = c[1];
-            }
+        int32_t after = literal_blocks(node, p, end, cond);
+        if (after < 0) {
+            back_to(mark);
+            return -1;
         }
-        cond.next = p;
+        cond.next = uint32_t(after);
         // The blocks join the code when they compile.
         for (uint32_t i = 0; i < cond.blocks; i++) {
+            cond.branch[i] = -1;
             const Cell& b = cond.block[i];
             uint32_t bnode = series_node(&b);
             int32_t h = series_head(&b);
@@ -262,20 +271,12 @@ private:
         }
         loop.blocks = slot == natives::CORE_SLOT_WHILE ? 2 : 1;
         loop.args += loop.blocks;
-        for (uint32_t i = 0; i < loop.blocks; i++, p++) {
-            const Cell* c = buf(node)->cells() + p;
-            bool last = i + 1 == loop.blocks;
-            if (p >= end || type_of(c) != TYPE_BLOCK || (!last && p + 1 < end && type_of(c + 1) == TYPE_WORD)) {
-                back_to(mark);
-                return -1;
-            }
-            loop.block[i] = *c;
-            if (last && p + 1 < end && type_of(c + 1) == TYPE_WORD) {
-                loop.has_tail = true;
-                loop.tail = c[1];
-            }
+        int32_t after = literal_blocks(node, p, end, loop);
+        if (after < 0) {
+            back_to(mark);
+            return -1;
         }
-        loop.next = p;
+        loop.next = uint32_t(after);
         for (uint32_t i = 0; i < loop.blocks; i++) {
             const Cell& b = loop.block[i];
             uint32_t bnode = series_node(&b);

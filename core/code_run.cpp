@@ -386,6 +386,17 @@ uint32_t flat_slot_top = 0;
     if (b.sq->user_code) error::set_position_at(depth == 0 ? s.position0 : b.position, pos);
 }
 
+// A paren's end: the near position it saved comes back, and its last value takes the paren's
+// place on the stack.
+[[gnu::always_inline]] inline void close_paren(FlatState& s, const FlatIns& ins) {
+    error::restore_position(s.slot[ins.depth].saved);
+    Cell* start = s.b0 + ins.off;
+    if (stack::top - 1 != start) {
+        *start = *(stack::top - 1);
+        stack::top = start + 1;
+    }
+}
+
 constexpr uint32_t FROM_HEAD = UINT32_MAX;
 void run_flat(Code* code, const Cell& block, bool pass, uint32_t from = FROM_HEAD);
 inline void run_function(const Cell* fn);
@@ -1049,12 +1060,7 @@ f_paren_pure: {
     FLAT_NEXT();
 }
 f_paren_close: {
-    error::restore_position(s->slot[pc->depth].saved);
-    Cell* start = s->b0 + pc->off;
-    if (stack::top - 1 != start) {
-        *start = *(stack::top - 1);
-        stack::top = start + 1;
-    }
+    close_paren(*s, *pc);
     FLAT_NEXT();
 }
 f_paren1_open: {
@@ -1066,12 +1072,7 @@ f_paren1_open: {
 f_paren1_close: {
     const CodeExpr& e = code->exprs[pc->c];
     if (!code_current(code) || tail_blocked(e)) FLAT_HAND_OVER(e.next, true);
-    error::restore_position(s->slot[pc->depth].saved);
-    Cell* start = s->b0 + pc->off;
-    if (stack::top - 1 != start) {
-        *start = *(stack::top - 1);
-        stack::top = start + 1;
-    }
+    close_paren(*s, *pc);
     FLAT_NEXT();
 }
 f_call_open: {
