@@ -67,8 +67,10 @@ inline bool holds_op_word(const Cell& word) {
     return v && type_of(v) == TYPE_OP;
 }
 
-// True when the word after an expression holds an op now (the expression would go on).
-[[gnu::always_inline]] inline bool tail_blocked(const CodeExpr& e) {
+// True when the word after an expression, a conditional or a loop holds an op now (the
+// expression would go on).
+template <class Construct>
+[[gnu::always_inline]] inline bool tail_blocked(const Construct& e) {
     return e.has_tail && !e.tail_folded && holds_op_word(e.tail);
 }
 
@@ -986,7 +988,7 @@ f_cond_close: {
     stack::close_frame_keep();
     const CodeCond& cond = *static_cast<const CodeCond*>(pc->p);
     if (stack::unwinding()) FLAT_JUMP(pc->blk->exit);
-    if (code_current(code) && !(cond.has_tail && !cond.tail_folded && holds_op_word(cond.tail))) {
+    if (code_current(code) && !tail_blocked(cond)) {
         s->pos = pc->c;
         FLAT_JUMP(pc->next);
     }
@@ -1123,7 +1125,7 @@ f_call_pure: {
 f_step_loop: {
     const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
     stack::top = stack::base;
-    if (!code_current(code) || !guard_holds(loop.word) || (loop.has_tail && !loop.tail_folded && holds_op_word(loop.tail)))
+    if (!code_current(code) || !guard_holds(loop.word) || tail_blocked(loop))
         FLAT_JUMP(walk_here(*s, *pc));
     if (loop.count >= 0) {
         // A count the native does not take goes to the walker, which raises expect-arg.
@@ -1188,7 +1190,7 @@ f_loop_close: {
     stack::close_frame_keep();
     const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
     if (stack::unwinding()) FLAT_JUMP(pc->blk->exit);
-    if (code_current(code) && !(loop.has_tail && !loop.tail_folded && holds_op_word(loop.tail))) {
+    if (code_current(code) && !tail_blocked(loop)) {
         s->pos = pc->c;
         FLAT_JUMP(pc->next);
     }
