@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <emmintrin.h>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "core/collector.h"
@@ -352,6 +353,8 @@ struct CodeSlot {
     uint16_t seen = 0;
     uint16_t failures = 0;
 };
+// All zero bits is an empty slot: the table is allocated zeroed (calloc) and copied bytewise.
+static_assert(std::is_trivially_copyable_v<CodeSlot>);
 extern CodeSlot* code_table;   // indexed by node
 extern uint32_t code_table_size;
 

@@ -2,6 +2,9 @@
 // the lowering into a flat program, and the table of codes by node (see code.h).
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <utility>
 
 #include "core/code.h"
@@ -869,10 +872,14 @@ bool kept_after_trial(Code* code, uint32_t node) {
     if (memory::library_loading) return nullptr;
     if (node >= code_table_size) {
         if (!code_table) collector::add_root_marker(mark_code_callables);
+        // calloc: a table this large comes as fresh zeroed pages from the system, so only
+        // the pages of the nodes used cost anything (start-up's node ids are in the tens of
+        // thousands, and clearing the whole table was a tenth of an empty script's time).
         uint32_t size = std::max(node + 1, code_table_size * 2);
-        auto* table = new CodeSlot[size];
-        std::copy(code_table, code_table + code_table_size, table);
-        delete[] code_table;
+        auto* table = static_cast<CodeSlot*>(std::calloc(size, sizeof(CodeSlot)));
+        if (!table) throw std::bad_alloc();
+        if (code_table_size) std::memcpy(table, code_table, code_table_size * sizeof(CodeSlot));
+        std::free(code_table);
         code_table = table;
         code_table_size = size;
     }
