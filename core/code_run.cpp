@@ -782,7 +782,7 @@ FlatState* flat_push(Code* callee, const Cell& body, const FlatIns* call, FlatSt
 }
 
 // Pops a compiled call's run; returns its caller's.
-FlatState* flat_pop(FlatState* run) {
+[[gnu::always_inline]] inline FlatState* flat_pop(FlatState* run) {
     Code* code = run->code;
     flat_slot_top -= code->depth;
     flat_run_top--;
