@@ -141,8 +141,10 @@ actions::Dispatcher original[ACTION_COUNT + 1];
 
 template <int A>
 void forwarding_dispatcher(const int32_t* refs) {
-    if (type_of(arg(0)) == TYPE_PORT) return forward(A, refs);
-    original[A](refs);
+    if (type_of(arg(0)) != TYPE_PORT) return original[A](refs);
+    forward(A, refs);
+    // length? hands back the actor's count as any series length does: -1 is none.
+    if (A == ACT_LENGTH_Q && type_of(arg(0)) == TYPE_INTEGER && int_value(arg(0)) == -1) set_none(arg(0));
 }
 
 // append, insert and change on a port pass the checks of their dispatchers first: a /part
