@@ -34,7 +34,8 @@ void reset() { top = 0; }
 bool emit_marker(const Cell* value, uint32_t buffer, int32_t& budget, bool mold) {
     uint32_t t = type_of(value);
     // Only nestable values can be on the stack; other cells carry no node to compare.
-    bool object = (t == TYPE_OBJECT || t == TYPE_ERROR);
+    // A port is an object whose context its mold pushes like an object's.
+    bool object = (t == TYPE_OBJECT || t == TYPE_ERROR || t == TYPE_PORT);
     if (!object && !is_any_block_type(t) && t != TYPE_MAP) return false;
     uint32_t node = object ? object_ctx(value) : series_node(value);
     if (!contains(node)) return false;
@@ -45,6 +46,7 @@ bool emit_marker(const Cell* value, uint32_t buffer, int32_t& budget, bool mold)
             case TYPE_PAREN: marker = "(...)"; break;
             case TYPE_MAP: marker = "#[...]"; break;
             case TYPE_OBJECT: case TYPE_ERROR: marker = "make object! [...]"; break;
+            case TYPE_PORT: marker = "make port! [...]"; break;
             default: break;
         }
     }

@@ -3,7 +3,9 @@
 
 #include "core/actions.h"
 #include "core/collector.h"
+#include "core/block.h"
 #include "core/error.h"
+#include "datatypes/series/string.h"
 
 namespace zel::clipboard {
 
@@ -44,6 +46,24 @@ bool write(const Cell* value) {
         return true;
     }
     if (t != TYPE_STRING && t != TYPE_BLOCK && t != TYPE_IMAGE) error::raise(error::ERR_SCRIPT_INVALID_ARG, value);
+    if (t == TYPE_BLOCK) {
+        // A block goes there as a list of file names: each value is taken as the path its
+        // text spells, and reads back as a file!.
+        collector::RootedCell files;
+        int32_t n = block::length(value);
+        block::init_cell(&files, n > 0 ? n : 1);
+        for (int32_t i = 0; i < n; i++) {
+            collector::RootedCell name;
+            const Cell* v = block::head(value) + i;
+            if (is_text_type(type_of(v))) *name = *v;
+            else actions::form_value(&name, v);
+            Cell file;
+            string::from_utf8(&file, string::to_utf8(&name), TYPE_FILE);
+            block::append(series_node(&files), &file);
+        }
+        *slot() = *files;
+        return true;
+    }
     Cell copy;
     copy_value(&copy, value);
     *slot() = copy;

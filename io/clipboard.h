@@ -8,8 +8,9 @@ namespace zel::clipboard {
 // `clipboard/read`: a string!, a block! of file! values, an image!, or none when empty.
 void read(Cell* out);
 
-// `clipboard/write`: none empties the clipboard; a string!, a block! (of files) or an image!
-// is put there. Another datatype raises script/invalid-arg. True when it was placed.
+// `clipboard/write`: none empties the clipboard; a string!, a block! (a list of files: each
+// value's text, formed when it is not text, names one) or an image! is put there. Another
+// datatype raises script/invalid-arg. True when it was placed.
 bool write(const Cell* value);
 
 }  // namespace zel::clipboard

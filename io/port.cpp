@@ -107,8 +107,9 @@ const Cell* action_value(int a) {
 
 // A forwarded action: pushes the port, the action's other arguments, and for each
 // refinement a logic! flag followed by its arguments (none when it is not used), then calls
-// the actor's function of the action's name.
-void forward(int a, const int32_t* refs) {
+// the actor's function of the action's name. A used refinement numbered part_ref passes
+// part_value in place of its argument.
+void forward(int a, const int32_t* refs, int32_t part_ref = -1, const Cell* part_value = nullptr) {
     const Cell* fn = action_value(a);
     Cell* first = stack::top;
     int32_t positional = 0;
@@ -123,8 +124,9 @@ void forward(int a, const int32_t* refs) {
             if (ref < 0) {
                 stack::push_copy(arg(positional++));
             } else {
-                if (refs[ref] >= 0) stack::push_copy(arg(refs[ref] + ref_arg));
-                else stack::push_none();
+                if (refs[ref] < 0) stack::push_none();
+                else if (ref == part_ref && part_value) stack::push_copy(part_value);
+                else stack::push_copy(arg(refs[ref] + ref_arg));
                 ref_arg++;
             }
         }
@@ -139,8 +141,48 @@ actions::Dispatcher original[ACTION_COUNT + 1];
 
 template <int A>
 void forwarding_dispatcher(const int32_t* refs) {
-    if (type_of(arg(0)) == TYPE_PORT) return forward(A, refs);
+    if (type_of(arg(0)) != TYPE_PORT) return original[A](refs);
+    forward(A, refs);
+    // length? hands back the actor's count as any series length does: -1 is none.
+    if (A == ACT_LENGTH_Q && type_of(arg(0)) == TYPE_INTEGER && int_value(arg(0)) == -1) set_none(arg(0));
+}
+
+// append, insert and change on a port pass the checks of their dispatchers first: a /part
+// value that is no series, or a /part range of another buffer, raises as for any series; a
+// length of 0 (append and insert), a negative one at the value's head, or a /dup count below
+// 1 end the call with the port as result and the actor unasked. The dispatcher then calls
+// the port's handler below with the length it settled, which the actor receives as the /part
+// argument (a negative length has moved the value's head back by its size for append and
+// insert, and is 0 for change). The handler reads the call's refinements from here.
+const int32_t* checked_refs = nullptr;
+
+template <int A>
+void checked_forwarding_dispatcher(const int32_t* refs) {
+    if (type_of(arg(0)) != TYPE_PORT) return original[A](refs);
+    struct Keep {
+        const int32_t* saved = checked_refs;
+        ~Keep() { checked_refs = saved; }
+    } keep;
+    checked_refs = refs;
     original[A](refs);
+}
+
+void forward_checked(int a, int32_t part_ref, int32_t length, bool part_used) {
+    const int32_t* refs = checked_refs;
+    checked_refs = nullptr;
+    if (!refs) error::raise(error::ERR_ACCESS_NO_PORT_ACTION);
+    Cell n;
+    set_integer(&n, length);
+    forward(a, refs, part_used ? part_ref : -1, part_used ? &n : nullptr);
+}
+
+void port_insert(Cell*, Cell*, int32_t length, bool, int32_t, bool append) {
+    static_assert(int(actions::ref::APPEND::part) == int(actions::ref::INSERT::part));
+    forward_checked(append ? ACT_APPEND : ACT_INSERT, actions::ref::APPEND::part, length, length >= 0);
+}
+
+void port_change(Cell*, Cell*, int32_t length, bool, int32_t) {
+    forward_checked(ACT_CHANGE, actions::ref::CHANGE::part, length, length >= 0);
 }
 
 // read and write on a port run open, copy and close (write inserts first).
@@ -276,6 +318,9 @@ void write(Cell* out, const Cell* port_in, const Cell* data) {
 void init() {
     // append (25) to modify (55), then open, query, rename and update.
     wrap_all(std::make_integer_sequence<int, 31>());
+    actions::dispatchers[ACT_APPEND] = checked_forwarding_dispatcher<ACT_APPEND>;
+    actions::dispatchers[ACT_INSERT] = checked_forwarding_dispatcher<ACT_INSERT>;
+    actions::dispatchers[ACT_CHANGE] = checked_forwarding_dispatcher<ACT_CHANGE>;
     original[ACT_OPEN] = actions::dispatchers[ACT_OPEN];
     actions::dispatchers[ACT_OPEN] = forwarding_dispatcher<ACT_OPEN>;
     original[ACT_QUERY] = actions::dispatchers[ACT_QUERY];
@@ -301,6 +346,9 @@ void register_port() {
     actions::put(spec, ACT_MAKE, port::port_make);
     actions::put(spec, ACT_FORM, port::port_form);
     actions::put(spec, ACT_MOLD, port::port_mold);
+    actions::put(spec, ACT_APPEND, port::port_insert);
+    actions::put(spec, ACT_INSERT, port::port_insert);
+    actions::put(spec, ACT_CHANGE, port::port_change);
     spec.handlers[ACT_REFLECT - 1] = actions::INHERIT;
     spec.handlers[ACT_EVAL_PATH - 1] = actions::INHERIT;
     spec.handlers[ACT_COMPARE - 1] = actions::INHERIT;

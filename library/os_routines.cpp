@@ -6,10 +6,11 @@
 #include "core/error.h"
 #include "core/object.h"
 #include "core/routines.h"
+#include "core/word.h"
 #include "core/block.h"
+#include "datatypes/scalar/tuple.h"
 #include "datatypes/series/string.h"
 #include "io/clipboard.h"
-#include "io/lexer.h"
 #include "io/simple_io.h"
 #include "library/routines.h"
 #include "platform/current_dir.h"
@@ -44,21 +45,35 @@ void exists_q(Cell* args) {
     set_logic(&args[0], found);
 }
 
-// os-info: an object of name, arch, version and build.
+// os-info: an object of name, arch, version and build, made from a block of set-words and
+// values built here (the name is taken as it is, whatever characters it holds).
 void os_info(Cell* args) {
     platform::OsInfo info = platform::os_info();
-    std::string name;
-    for (char c : info.name)
-        if (c != '{' && c != '}' && c != '^') name += c;
-    std::string version;
-    for (size_t i = 0; i < info.version.size(); i++) {
-        if (i) version += '.';
-        version += std::to_string(info.version[i] > 255 ? 255 : info.version[i]);
+    collector::RootedCell block;
+    block::init_cell(&block, 8);
+    uint32_t node = series_node(&block);
+    Cell c;
+    word::make_global(&c, TYPE_SET_WORD, "name");
+    block::append(node, &c);
+    string::from_utf8(&c, info.name);
+    block::append(node, &c);
+    word::make_global(&c, TYPE_SET_WORD, "arch");
+    block::append(node, &c);
+    word::make_global(&c, TYPE_LIT_WORD, info.arch);
+    block::append(node, &c);
+    word::make_global(&c, TYPE_SET_WORD, "version");
+    block::append(node, &c);
+    uint8_t parts[3];
+    for (size_t i = 0; i < 3; i++) {
+        int n = i < info.version.size() ? info.version[i] : 0;
+        parts[i] = uint8_t(n < 0 ? 0 : n > 255 ? 255 : n);
     }
-    std::string spec = "name: {" + name + "} arch: '" + info.arch + " version: " + version + " build: 0";
-    Cell block;
-    lexer::load_utf8(&block, spec);
-    collector::RootGuard keep(&block);
+    tuple::write_cell(&c, parts, 3);
+    block::append(node, &c);
+    word::make_global(&c, TYPE_SET_WORD, "build");
+    block::append(node, &c);
+    set_integer(&c, 0);
+    block::append(node, &c);
     object::make(&args[0], nullptr, &block);
 }
 

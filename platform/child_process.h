@@ -17,7 +17,7 @@ struct ChildInput {
     enum class Kind { INHERIT, BYTES, FILE };
     Kind kind = Kind::INHERIT;
     std::string bytes;   // BYTES: sent to the child, then its input is closed
-    std::string path;    // FILE: opened for reading
+    std::string path;    // FILE: opened for reading (a directory is refused)
 };
 
 // Where a child's standard output or error goes.

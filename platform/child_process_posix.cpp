@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,7 +64,12 @@ bool prepare_input(const ChildInput& in, Stream& s) {
     switch (in.kind) {
         case ChildInput::Kind::INHERIT: return true;
         case ChildInput::Kind::BYTES: return make_pipe(s, true);
-        case ChildInput::Kind::FILE: return open_into(s, in.path, O_RDONLY);
+        case ChildInput::Kind::FILE: {
+            // A directory opens for reading here but is no input: it counts as a file that
+            // cannot be opened.
+            struct stat st;
+            return open_into(s, in.path, O_RDONLY) && fstat(s.child.get(), &st) == 0 && !S_ISDIR(st.st_mode);
+        }
     }
     return false;
 }

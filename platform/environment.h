@@ -20,7 +20,8 @@ bool write_env_var(std::string_view name, std::string_view value);
 // succeeds). False for a name that cannot name a variable.
 bool remove_env_var(std::string_view name);
 
-// Every variable of the process as (name, value) pairs, in the environment's order.
+// Every variable of the process as (name, value) pairs, in the environment's order; each
+// entry is split at the first "=" after its first character.
 std::vector<std::pair<std::string, std::string>> list_env_vars();
 
 }  // namespace zel::platform

@@ -38,7 +38,9 @@ std::vector<std::pair<std::string, std::string>> list_env_vars() {
     std::vector<std::pair<std::string, std::string>> out;
     for (char** e = environ; e && *e; e++) {
         const char* entry = *e;
-        const char* eq = std::strchr(entry, '=');
+        // The name ends at the first "=" after its first character, so that a name that
+        // starts with "=" keeps it.
+        const char* eq = entry[0] ? std::strchr(entry + 1, '=') : nullptr;
         if (!eq) {
             out.emplace_back(entry, "");
             continue;

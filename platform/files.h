@@ -130,7 +130,8 @@ private:
 bool delete_file(std::string_view path);
 // Removes an empty directory; false when nothing was removed.
 bool delete_dir(std::string_view path);
-// Renames or moves; false when the system refuses.
+// Renames or moves; false when the system refuses or when something exists already at the
+// new name (it is never replaced).
 bool rename_path(std::string_view from, std::string_view to);
 // Creates one directory level; false when it exists already or cannot be made.
 bool make_dir(std::string_view path);

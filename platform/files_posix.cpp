@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -297,7 +298,15 @@ bool delete_dir(std::string_view path) {
 }
 
 bool rename_path(std::string_view from, std::string_view to) {
-    return usable(from) && usable(to) && ::rename(std::string(from).c_str(), std::string(to).c_str()) == 0;
+    if (!usable(from) || !usable(to)) return false;
+    std::string f(from), t(to);
+    // The system refuses in one step when the new name is taken; a file system that cannot
+    // say so gets the test first.
+    if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    struct stat st;
+    if (lstat(t.c_str(), &st) == 0 || errno != ENOENT) return false;
+    return ::rename(f.c_str(), t.c_str()) == 0;
 }
 
 bool make_dir(std::string_view path) {
