@@ -15,20 +15,12 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "temp_dir.h"
 
 using namespace zel;
+using zel::test::TempDir;
 
 namespace {
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char name[] = "/tmp/zel-files-unit-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
 
 void write_file(const std::string& path, const std::string& text) {
     platform::OutputFile out(path, platform::OutputFile::Mode::TRUNCATE);
@@ -46,7 +38,7 @@ std::string read_file(const std::string& path) {
 }
 
 TEST(PlatformFiles, ListingsAreSortedByBytesWithDirectoriesMarked) {
-    TempDir t;
+    TempDir t("zel-files-unit");
     write_file(t / "b", "");
     write_file(t / "B", "");
     write_file(t / "a.txt", "");
@@ -61,7 +53,7 @@ TEST(PlatformFiles, ListingsAreSortedByBytesWithDirectoriesMarked) {
 }
 
 TEST(PlatformFiles, WriteModesTruncateAppendAndKeep) {
-    TempDir t;
+    TempDir t("zel-files-unit");
     std::string f = t / "f";
     write_file(f, "abcdef");
     {
@@ -80,7 +72,7 @@ TEST(PlatformFiles, WriteModesTruncateAppendAndKeep) {
 }
 
 TEST(PlatformFiles, FailedWritesAreReported) {
-    TempDir t;
+    TempDir t("zel-files-unit");
     EXPECT_FALSE(platform::OutputFile(t / "no/such/dir", platform::OutputFile::Mode::TRUNCATE).is_open());
     EXPECT_FALSE(platform::OutputFile(t.path, platform::OutputFile::Mode::TRUNCATE).is_open());
     EXPECT_FALSE(platform::OutputFile(std::string("a\0b", 3), platform::OutputFile::Mode::TRUNCATE).is_open());
@@ -93,7 +85,7 @@ TEST(PlatformFiles, FailedWritesAreReported) {
 }
 
 TEST(PlatformFiles, ReadsFromAnOffsetAndToTheEnd) {
-    TempDir t;
+    TempDir t("zel-files-unit");
     write_file(t / "f", "0123456789");
     platform::InputFile in(t / "f");
     ASSERT_TRUE(in.is_open());
@@ -107,7 +99,7 @@ TEST(PlatformFiles, ReadsFromAnOffsetAndToTheEnd) {
 }
 
 TEST(PlatformFiles, DeleteTellsFilesFromDirectories) {
-    TempDir t;
+    TempDir t("zel-files-unit");
     write_file(t / "f", "x");
     ASSERT_TRUE(platform::make_dir(t / "d"));
     EXPECT_FALSE(platform::make_dir(t / "d"));
@@ -120,7 +112,7 @@ TEST(PlatformFiles, DeleteTellsFilesFromDirectories) {
 }
 
 TEST(PlatformFiles, PathInfoGivesSizeDirectoryAndTime) {
-    TempDir t;
+    TempDir t("zel-files-unit");
     write_file(t / "f", "12345");
     auto info = platform::path_info(t / "f");
     ASSERT_TRUE(info.has_value());
@@ -139,7 +131,7 @@ TEST(PlatformFiles, PathInfoGivesSizeDirectoryAndTime) {
 // from an offset that is no multiple of a slice, and the position ends after the bytes read
 // (so that the next read continues there).
 TEST(PlatformFiles, LargeReadsKeepEveryByteInPlace) {
-    TempDir t;
+    TempDir t("zel-files-unit");
     std::string text(size_t(41) << 20, '\0');
     uint32_t x = 12345;
     for (char& c : text) {
@@ -193,7 +185,7 @@ std::string pattern(size_t n, uint32_t seed) {
 // other bytes stay), and at the end of a file opened to append; the position ends after the
 // bytes written, so that the next write follows them.
 TEST(PlatformFiles, LargeWritesKeepEveryByteInPlace) {
-    TempDir t;
+    TempDir t("zel-files-unit");
     std::string f = t / "f";
     std::string big = pattern(platform::PARALLEL_WRITE_MIN + (size_t(1) << 20) + 3, 7);
     std::string older = pattern(big.size() + (size_t(1) << 20), 11);
@@ -235,7 +227,7 @@ TEST(PlatformFiles, LargeWritesKeepEveryByteInPlace) {
 // back when the file is closed. Run in a child process, which the limit would otherwise
 // outlive.
 TEST(PlatformFiles, LargeWritesWhoseSlicesFailAreReported) {
-    TempDir t;
+    TempDir t("zel-files-unit");
     std::string f = t / "f";
     constexpr size_t limit = size_t(40) << 20;
     std::string big = pattern(limit + (size_t(8) << 20), 5);

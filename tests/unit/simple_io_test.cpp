@@ -19,9 +19,11 @@
 #include "datatypes/series/string.h"
 #include "io/simple_io.h"
 #include "platform/files.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 using namespace zel;
+using zel::test::TempDir;
 
 namespace {
 
@@ -49,17 +51,8 @@ std::string latin_utf8(size_t size) {
     return s;
 }
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char name[] = "/tmp/zel-simple-io-unit-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
 TEST_F(SimpleIoTest, LargeValuesAreWrittenByteForByte) {
-    TempDir t;
+    TempDir t("zel-simple-io-unit");
     std::string path = t.path + "/f";
     Cell file;
     string::from_utf8(&file, path, TYPE_FILE);
@@ -96,7 +89,7 @@ TEST_F(SimpleIoTest, LargeValuesAreWrittenByteForByte) {
 // The file may not grow beyond a limit (in a child process, which the limit would otherwise
 // outlive): the slices past it fail, and the write raises.
 TEST_F(SimpleIoTest, LargeWritesCutShortRaise) {
-    TempDir t;
+    TempDir t("zel-simple-io-unit");
     std::string path = t.path + "/f";
     constexpr size_t limit = size_t(40) << 20;
     pid_t child = fork();
