@@ -605,17 +605,6 @@ inline uint32_t flat_hand_over(FlatState& s, const FlatIns& ins, uint32_t pos, b
     return flat_hand_over_at(s, ins.level, pos, started);
 }
 
-// The rest of a conditional's expression after its block ran (x_cond): the ops that follow,
-// by the walker, when the cells changed or the word after the blocks now holds an op.
-[[gnu::noinline]] uint32_t flat_cond_rest(FlatState& s, const FlatIns& ins) {
-    const CodeCond& cond = s.code->conds[ins.a];
-    const FlatBlock& b = step_block(s.code, ins);
-    const CodeSeq& seq = s.code->seqs[b.seq];
-    uint32_t pos = walk_more(seq.node, cond.next, s.slot[b.depth].end, s.b0 + ins.off);
-    code_epoch++;
-    return flat_goto(s, s.code->levels[ins.level].a, pos);
-}
-
 // The body of a function whose arguments and locals are in its frame (run_gathered): its
 // code runs directly when it is current, else the body is evaluated as a block.
 [[gnu::always_inline]] inline void run_function(const Cell* fn) {
@@ -753,14 +742,26 @@ void flat_set_word(const Cell& w, const Cell* v) {
     }
 }
 
-// The rest of a loop's expression after its native's frame closed (x_cond's): the ops that
-// follow, by the walker, when the cells changed or the word after the blocks holds an op.
-[[gnu::noinline]] uint32_t flat_loop_rest(FlatState& s, const FlatIns& ins) {
-    const CodeLoop& loop = *static_cast<const CodeLoop*>(ins.p);
+// The end of a conditional or a loop whose native's frame the program made (F_COND_CLOSE,
+// F_LOOP_CLOSE): the frame closes and the step goes on after the construct; when the cells
+// changed or the word after its blocks now holds an op, the walker takes the ops that follow.
+template <class Construct>
+[[gnu::noinline]] uint32_t flat_construct_rest(FlatState& s, const FlatIns& ins) {
+    const Construct& x = *static_cast<const Construct*>(ins.p);
     const FlatBlock& b = *ins.blk;
-    uint32_t pos = walk_more(b.sq->node, loop.next, s.slot[b.depth].end, s.b0 + ins.off);
+    uint32_t pos = walk_more(b.sq->node, x.next, s.slot[b.depth].end, s.b0 + ins.off);
     code_epoch++;
     return flat_goto(s, uint32_t(&b - s.code->blocks.data()), pos);
+}
+template <class Construct>
+[[gnu::always_inline]] inline uint32_t flat_construct_close(FlatState& s, const FlatIns& ins) {
+    stack::close_frame_keep();
+    if (stack::unwinding()) return ins.blk->exit;
+    if (code_current(s.code) && !tail_blocked(*static_cast<const Construct*>(ins.p))) {
+        s.pos = ins.c;
+        return ins.next;
+    }
+    return flat_construct_rest<Construct>(s, ins);
 }
 
 // Pushes the run of a compiled call's body; nullptr when the stacks of runs are full (the
@@ -984,16 +985,8 @@ f_cond_framed: {
     eval_block(args + 1 + chosen, true);
     FLAT_JUMP(fc.close);
 }
-f_cond_close: {
-    stack::close_frame_keep();
-    const CodeCond& cond = *static_cast<const CodeCond*>(pc->p);
-    if (stack::unwinding()) FLAT_JUMP(pc->blk->exit);
-    if (code_current(code) && !tail_blocked(cond)) {
-        s->pos = pc->c;
-        FLAT_JUMP(pc->next);
-    }
-    FLAT_JUMP(flat_cond_rest(*s, *pc));
-}
+f_cond_close:
+    FLAT_JUMP(flat_construct_close<CodeCond>(*s, *pc));
 f_step_return:
     stack::top = stack::base;
     if (code_current(code) && x_return(code, *static_cast<const CodeReturn*>(pc->p))) {
@@ -1186,16 +1179,8 @@ f_loop_finish:
     s->loop = s->slot[pc->depth].outer;
     stack::close_frame_pass();
     FLAT_NEXT();
-f_loop_close: {
-    stack::close_frame_keep();
-    const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
-    if (stack::unwinding()) FLAT_JUMP(pc->blk->exit);
-    if (code_current(code) && !tail_blocked(loop)) {
-        s->pos = pc->c;
-        FLAT_JUMP(pc->next);
-    }
-    FLAT_JUMP(flat_loop_rest(*s, *pc));
-}
+f_loop_close:
+    FLAT_JUMP(flat_construct_close<CodeLoop>(*s, *pc));
 
 // A call whose frame holds its arguments and locals (run_gathered, run_function): a function
 // whose body is compiled and current runs it in this loop as a run of its own; others run
