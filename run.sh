@@ -5,5 +5,5 @@ set -e
 root=$(cd "$(dirname "$0")" && pwd)
 . "$root/scripts-common.sh"
 ensure_packages >&2
-build_quietly_into "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build_quietly_into "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(pgo_options_for "$root/build")
 exec "$root/build/zel" "$@"

@@ -28,12 +28,14 @@ build_into() {
 
 # The same, printing nothing when everything is up to date; what a build prints goes to the
 # standard error, so that the standard output stays the program's. Runs from any folder.
+# The folder is configured again when the options differ from the last ones given.
 build_quietly_into() {
     dir=$1
     shift
     root=$(cd "$(dirname "$0")" && pwd)
-    if [ ! -f "$dir/build.ninja" ]; then
+    if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$dir/zel-options" 2>/dev/null)" != "$*" ]; then
         cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null || return 1
+        echo "$*" >"$dir/zel-options"
     fi
     status=$(mktemp)
     { cmake --build "$dir" 2>&1; echo $? >"$status"; } |
@@ -48,4 +50,38 @@ build_with_clang_into() {
     dir=$1
     shift
     CXX=clang++ cmake -S "$(dirname "$0")" -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir"
+}
+
+# The options of a release build optimised with a profile (CMakeLists.txt, ZEL_PGO), printed
+# for cmake. The first time for a build folder, an instrumented build in <dir>/pgo/instrumented
+# runs the training workloads (tools/pgo/train.sh) and the counts stay in <dir>/pgo/profile
+# for every later build; remove <dir>/pgo to train again. What it prints goes to the standard
+# error. Without g++, with ZEL_PGO=0 in the environment, or when the training build fails,
+# the build goes without a profile.
+pgo_options_for() {
+    dir=$(mkdir -p "$1" && cd "$1" && pwd)
+    root=$(cd "$(dirname "$0")" && pwd)
+    profile="$dir/pgo/profile"
+    if [ "${ZEL_PGO:-1}" = 0 ] || { [ -n "${CXX:-}" ] && [ "$(basename "$CXX")" != g++ ]; }; then
+        echo "-DZEL_PGO="
+        return 0
+    fi
+    if [ ! -f "$profile/trained" ]; then
+        echo "Training the optimiser's profile (once for $1)" >&2
+        rm -rf "$profile"
+        if cmake -S "$root" -B "$dir/pgo/instrumented" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                 -DZEL_PGO=generate -DZEL_PGO_DIR="$profile" >/dev/null &&
+           cmake --build "$dir/pgo/instrumented" --target zel >/dev/null &&
+           "$root/tools/pgo/train.sh" "$dir/pgo/instrumented/zel"; then
+            touch "$profile/trained"
+        else
+            echo "The profile's training build failed: building without a profile" >&2
+        fi
+        rm -rf "$dir/pgo/instrumented"
+    fi
+    if [ -f "$profile/trained" ]; then
+        echo "-DZEL_PGO=use"
+    else
+        echo "-DZEL_PGO="
+    fi
 }

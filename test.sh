@@ -11,7 +11,7 @@ ensure_packages $ZEL_TEST_PACKAGES
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== build"
-build_into build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build_into build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(pgo_options_for build)
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
