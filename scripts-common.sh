@@ -74,6 +74,8 @@ pgo_options_for() {
            cmake --build "$dir/pgo/instrumented" --target zel >/dev/null &&
            "$root/tools/pgo/train.sh" "$dir/pgo/instrumented/zel"; then
             touch "$profile/trained"
+            # The build does not know the counts as its inputs: what it made without them goes.
+            [ -f "$dir/build.ninja" ] && cmake --build "$dir" --target clean >/dev/null
         else
             echo "The profile's training build failed: building without a profile" >&2
         fi

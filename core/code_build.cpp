@@ -383,7 +383,11 @@ private:
             const Cell* v = word_value_or_null(&c);
             if (!v) return 0;
             if (is_compiled_callee(v)) return call(c, v, node, pos, end, depth, mine);
-            if ((NOT_PLAIN_VALUE_TYPES >> type_of(v)) & 1) return 0;
+            // A word with no value yet is taken as an operand: the code checks its value
+            // where it reads it and hands over to the walker while it is still unset, or has
+            // become an op or a callable. So a loop's counter, first set by the loop, and a
+            // word set earlier in the same block do not leave the expression to the walker.
+            if (type_of(v) != TYPE_UNSET && ((NOT_PLAIN_VALUE_TYPES >> type_of(v)) & 1)) return 0;
             mine.push_back(word_item(c, CodeItem::WORD, v));
             mine.back().pos = pos;
             return pos + 1;
