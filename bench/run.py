@@ -12,7 +12,9 @@ does the work of the peer workload NAME its own way (for example with a native t
 Zel version does not use yet): it runs in that workload's folder, beside its peers."""
 import argparse
 import os
+import re
 import shutil
+import tempfile
 import statistics
 import subprocess
 import sys
@@ -34,6 +36,48 @@ def peer_executable(name):
         if real.returncode == 0 and real.stdout.strip():
             return real.stdout.strip()
     return exe
+
+
+def data_file_of(gen):
+    """The data file a peer's generator writes, as its first line names it
+    ("# Writes data/NAME: ..."), or None."""
+    with open(gen, encoding="utf-8") as f:
+        m = re.match(r"#\s*Writes\s+(data/[^\s:]+)", f.readline())
+    return m.group(1) if m else None
+
+
+def peers_with_data_for(name):
+    """The peer folder to run workload NAME in, its data file made when missing: the shared
+    folder itself when the file is there or the folder is writable, else a copy of the folder
+    in the temporary folder (the shared one may be read-only), kept for later runs, whose
+    data files link to the shared ones that exist."""
+    gen = os.path.join(PEERS, name, "gen.py")
+    data = data_file_of(gen) if os.path.exists(gen) else None
+    if not data or os.path.exists(os.path.join(PEERS, data)):
+        return PEERS
+    base = PEERS
+    if not os.access(os.path.join(PEERS, "data") if os.path.isdir(os.path.join(PEERS, "data")) else PEERS, os.W_OK):
+        base = os.path.join(tempfile.gettempdir(), f"zel-bench-peers-{os.getuid()}")
+        if not os.path.isdir(base):
+            # Made under another name and renamed when whole; writable, unlike its source.
+            part = tempfile.mkdtemp(prefix="zel-bench-peers-")
+            shutil.copytree(PEERS, os.path.join(part, "p"), ignore=shutil.ignore_patterns("data"),
+                            copy_function=shutil.copyfile)
+            for top, dirs, _ in os.walk(os.path.join(part, "p")):
+                for d in dirs:
+                    os.chmod(os.path.join(top, d), 0o755)
+            os.chmod(os.path.join(part, "p"), 0o755)
+            os.makedirs(os.path.join(part, "p", "data"))
+            shared = os.path.join(PEERS, "data")
+            for f in os.listdir(shared) if os.path.isdir(shared) else []:
+                os.symlink(os.path.join(shared, f), os.path.join(part, "p", "data", f))
+            os.rename(os.path.join(part, "p"), base)
+            os.rmdir(part)
+    os.makedirs(os.path.join(base, "data"), exist_ok=True)
+    if not os.path.exists(os.path.join(base, data)):
+        print(f"making {data} in {base}", file=sys.stderr)
+        subprocess.run([sys.executable, os.path.join(base, name, "gen.py")], cwd=base, check=True)
+    return base
 
 
 def workloads():
@@ -107,14 +151,18 @@ def main():
         kind, folder, stem = all_work[name][:3]
         script = os.path.join(folder, stem + ".zel")
         run_in = folder
+        peers = PEERS
         if kind == "own-peer":
             # Runs in the peer workload's folder and is compared with its peers.
             peer = all_work[name][3]
-            kind, folder, stem, run_in = "peer", os.path.join(PEERS, peer), peer, os.path.join(PEERS, peer)
-        if kind == "peer":
-            data_gen = os.path.join(folder, "gen.py")
-            if os.path.exists(data_gen) and not os.path.isdir(os.path.join(PEERS, "data")):
-                subprocess.run([sys.executable, data_gen], cwd=PEERS)
+            peers = peers_with_data_for(peer)
+            kind, folder, stem = "peer", os.path.join(peers, peer), peer
+            run_in = folder
+        elif kind == "peer":
+            peers = peers_with_data_for(name)
+            folder = run_in = os.path.join(peers, name)
+            script = os.path.join(folder, stem + ".zel")
+        os.environ["ZEL_BENCH_PEERS"] = peers
         zt, status, line = median_of([ZEL, script], run_in, args.runs)
         if zt is None:
             print(f"{name:14} {'zel':8} {'failed':>9} {'':>9}  status {status}: {line}")
@@ -127,7 +175,7 @@ def main():
             exe = peer_executable(name_of_exe)
             if not os.path.exists(src) or not exe:
                 continue
-            pt, status, pline = median_of([exe, src], PEERS, args.runs)
+            pt, status, pline = median_of([exe, src], peers, args.runs)
             if pt is None:
                 print(f"{'':14} {ext:8} {'failed':>9}")
                 continue
