@@ -57,12 +57,14 @@ build_with_clang_into() {
 # runs the training workloads (tools/pgo/train.sh) and the counts stay in <dir>/pgo/profile
 # for every later build; remove <dir>/pgo to train again. What it prints goes to the standard
 # error. Without g++, with ZEL_PGO=0 in the environment, or when the training build fails,
-# the build goes without a profile.
+# the build goes without a profile; a failed training is not tried again for that folder
+# (it would cost every later run its time) until <dir>/pgo is removed.
 pgo_options_for() {
     dir=$(mkdir -p "$1" && cd "$1" && pwd)
     root=$(cd "$(dirname "$0")" && pwd)
     profile="$dir/pgo/profile"
-    if [ "${ZEL_PGO:-1}" = 0 ] || { [ -n "${CXX:-}" ] && [ "$(basename "$CXX")" != g++ ]; }; then
+    if [ "${ZEL_PGO:-1}" = 0 ] || [ -f "$dir/pgo/training-failed" ] ||
+       { [ -n "${CXX:-}" ] && [ "$(basename "$CXX")" != g++ ]; }; then
         echo "-DZEL_PGO="
         return 0
     fi
@@ -78,6 +80,7 @@ pgo_options_for() {
             [ -f "$dir/build.ninja" ] && cmake --build "$dir" --target clean >/dev/null
         else
             echo "The profile's training build failed: building without a profile" >&2
+            mkdir -p "$dir/pgo" && touch "$dir/pgo/training-failed"
         fi
         rm -rf "$dir/pgo/instrumented"
     fi
