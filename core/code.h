@@ -8,7 +8,8 @@
 //     such chains) joined by the fast numeric ops, optionally set into a word; they raise
 //     nothing, call nothing and allocate nothing, so they skip the per-expression protocol;
 //   - expressions with calls of functions with a fixed number of evaluated arguments, run with
-//     the walker's protocol (frames, `near`, safe points) and the decoding done;
+//     the walker's protocol (frames, `near`, value-stack cells) and the decoding done, the
+//     frames of inlined natives and ops and `near` kept lazily (see "flat programs");
 //   - either/if/unless with a plain condition and literal blocks, return with a plain value,
 //     and while/until/loop/repeat with literal blocks, their blocks compiled into the code;
 //   - everything else by the walker's own step, at the same position, with the same stack.
@@ -47,6 +48,7 @@ struct CodeItem {
     enum Kind : uint8_t { LIT, WORD, PAREN, OP, CALL };
     Cell cell;         // the literal, the operand word, the op word or the called word
     Cell op;           // OP: the op value the code was made for; CALL: the function
+    Cell body;         // CALL: the function's body (fixed for the function's life)
     uint32_t a, b;     // WORD, OP, CALL: see CodeWhere; PAREN: a is its entry in Code::parens
     uint32_t pos;      // PAREN, CALL: its position in its code
     uint32_t node;     // CALL: the code it stands in, and that code's end
@@ -189,8 +191,17 @@ struct CodeSpan {
 // program goes on at the step where the walker stopped. A failure before a construct did
 // anything lets the walker start that construct itself (its operand, argument or expression).
 //
-// Nothing is kept in C++ locals across a step but the positions the blocks and parens saved
-// and the value stack's base, which does not move.
+// Two parts of the walker's protocol are kept lazily, since only code outside the program
+// can see them: the frames of the natives, ops and set-words the program runs itself, and
+// errors' `near` position. Such a frame takes its slot on the frame stack when it opens (so
+// every frame above it, the depth and the overflow limit are the walker's), but its record is
+// written only when something may read it; the position is not kept at all. Every instruction
+// carries what the walker would have there (FlatIns::frames, FlatIns::near), and before the
+// program hands anything to code outside it (the walker, a native, an op's general path, a
+// raise, a collection) flat_leave writes the records and sets the position for the whole
+// chain of runs. Outside code therefore always finds the walker's frames and position.
+//
+// Nothing is kept in C++ locals across a step but the value stack's base, which does not move.
 
 enum FlatOp : uint8_t {
     F_ENTER,           // a block's entry: its base, a safe point, the error position saved
@@ -211,8 +222,7 @@ enum FlatOp : uint8_t {
     F_OP_OPEN,         // a fast op whose right operand needs evaluating: the op's frame
     F_OP_CLOSE,
     F_EXPR_END,        // the end of an expression with calls: no op may follow
-    F_PAREN_OPEN,
-    F_PAREN_EXPR,      // the start of a paren's expression: its position
+    F_PAREN_EXPR,      // the start of a paren's expression
     F_PAREN_PURE,      // a plain expression of a paren
     F_PAREN_CLOSE,
     F_CALL_OPEN,       // a call: its function checked, its frame
@@ -221,8 +231,7 @@ enum FlatOp : uint8_t {
     F_ARG_CHECK,       // its type
     F_CALL_RUN,        // locals, the body, the frame closed
     F_CALL_PURE,       // a call whose arguments are all plain: CALL_OPEN, ARG_PURE..., CALL_RUN
-    F_PAREN1_OPEN,     // a paren of one expression: PAREN_OPEN and PAREN_EXPR
-    F_PAREN1_CLOSE,    // its EXPR_END and PAREN_CLOSE
+    F_PAREN1_CLOSE,    // a paren of one expression: its EXPR_END and PAREN_CLOSE
     F_STEP_END,        // a step's EXPR_END and NEXT
     F_STEP_LOOP,       // loop, repeat, while or until: the native's frame, arguments, loop frame
     F_LOOP_ROUND,      // repeat: its word set to the round's number
@@ -233,9 +242,33 @@ enum FlatOp : uint8_t {
     F_LOOP_CLOSE,      // the native's frame closed: the rest of the step
 };
 
+// Where errors' `near` stands at an instruction, as the walker would have set it: the
+// innermost step of a user-code block or expression of a user-code paren around it.
+enum FlatNearKind : uint8_t {
+    NEAR_OUTER,   // none in this program: the position of the call or evaluation that ran it
+    NEAR_TOP,     // the top block (its position comes from the cell it was run as) at `at`
+    NEAR_BLOCK,   // block `of` at `at`
+    NEAR_PAREN,   // paren `of` (Code::parens) at `at`
+    NEAR_WALK,    // block `of` at the walker's step (FlatState::pos)
+};
+struct FlatNear {
+    FlatNearKind kind = NEAR_OUTER;
+    uint32_t of = 0;
+    uint32_t at = 0;
+};
+
+// A frame the program may have open at an instruction. Real frames (calls, loops) are
+// written when they open; the others are virtual (see "flat programs").
+struct FlatFrame {
+    uint32_t symbol;      // the naming word
+    uint32_t word_ctx;
+    uint32_t saved_off;   // the arguments base before it, from the top block's base
+    bool real;
+};
+
 struct FlatIns {
     FlatOp op;
-    uint8_t depth;     // ENTER, EXIT, WALK, PAREN_OPEN/CLOSE: the slot of the saved position
+    uint8_t depth;     // ENTER, EXIT, WALK: the block's nesting depth (its slot)
     uint16_t level;    // the innermost construct (flat_resume)
     uint32_t a;        // the block, expression, item, paren, conditional or return
     uint32_t b;        // a position, or an argument's number
@@ -245,19 +278,22 @@ struct FlatIns {
     const void* p;     // what a names: its CodeItem, CodeExpr, CodeParen, CodeCond,
                        // CodeReturn or FlatBlock, set once the program is complete
     const struct FlatBlock* blk;   // the block whose step it stands in
+    FlatNear near;     // errors' near here
+    uint32_t frames;   // the frames that may be open here, outermost first: Code::flat_frames
+    uint32_t frame_count;   // [frames, frames + frame_count), from the run's first frame
 };
 
 enum FlatLevelKind : uint8_t { LV_STEP, LV_INFIX, LV_OPFRAME, LV_PAREN, LV_CALL, LV_SET };
 
 struct FlatLevel {
     FlatLevelKind kind;
-    uint8_t depth;     // LV_PAREN: its saved position's slot
     uint16_t parent;
     uint32_t a;        // STEP: the block; INFIX, SET: the expression; OPFRAME: the op item;
                        // PAREN: the paren; CALL: the call item
     uint32_t b;        // OPFRAME: the right operand's item; PAREN: its position; CALL: the argument
     uint32_t off;      // the construct's cell: the expression's value, the op's left operand, the
                        // paren's value, the call's frame base, the set-word's frame base
+    FlatNear outside;  // PAREN: errors' near around it
 };
 
 struct FlatBlock {
@@ -313,8 +349,11 @@ struct Code {
     std::vector<FlatCond> flat_conds;  // per conditional
     std::vector<FlatLoop> flat_loops;  // per loop
     std::vector<const CodeExpr*> flat_args;   // the calls' argument expressions, in order
+    std::vector<FlatFrame> flat_frames;       // the frames open at each instruction (FlatIns::frames)
     std::vector<CodeGuard> guards;
     uint32_t depth = 0;                // the program's nesting depth: its runs' slots
+    uint32_t need_cells = 0;           // the most value-stack cells and frames a run of the
+    uint32_t need_frames = 0;          // program takes itself (its calls' runs check their own)
     bool plain = false;                // the block is made only of plain expressions (run_plain)
     uint64_t valid_epoch = 0;          // the epoch at which its cells were last found unchanged
     uint32_t runs = 0;                 // runs so far, and how many steps of them the code took
@@ -403,16 +442,20 @@ inline bool is_compiled_callee(const Cell* v) {
     return (callable::call_info(v) & callable::CALL_SIMPLE) != 0;
 }
 
-// Room the walker would use on the stacks for one plain expression at most: below it, the
-// walker runs every expression and raises any overflow exactly where it would.
+// Room on the stacks for a run of a code's program: all it pushes and opens itself, at least
+// what the walker would use for one plain expression. Without it the walker runs the block
+// and raises any overflow exactly where it would, so nothing in a run ever overflows (a
+// virtual frame is never written in a raise of its own program's making).
 constexpr uint32_t CODE_VALUE_ROOM = 64;
 constexpr uint32_t CODE_FRAME_ROOM = 32;
 constexpr size_t CODE_NATIVE_ROOM = 64 * 1024;
 
-inline bool code_has_stack_room() {
-    return stack::top + CODE_VALUE_ROOM < stack::limit && stack::ftop + CODE_FRAME_ROOM < stack::flimit;
+inline bool code_has_stack_room(const Code* code) {
+    return stack::top + code->need_cells < stack::limit && stack::ftop + code->need_frames < stack::flimit;
 }
-inline bool code_has_room() { return code_has_stack_room() && native_stack_pointer() > native_stack_floor + CODE_NATIVE_ROOM; }
+inline bool code_has_room(const Code* code) {
+    return code_has_stack_room(code) && native_stack_pointer() > native_stack_floor + CODE_NATIVE_ROOM;
+}
 
 // After its trial runs: false when the code was dropped (code_build.cpp).
 bool kept_after_trial(Code* code, uint32_t node);

@@ -417,6 +417,7 @@ private:
                   std::vector<CodeItem>& mine) {
         if (depth > CODE_MAX_DEPTH) return 0;
         CodeItem it = word_item(w, CodeItem::CALL, v);
+        it.body = buf(callable_aux(v))->cells()[callable::AUX_BODY];
         it.info = callable::call_info(v);
         it.pos = pos;
         it.node = node;
@@ -490,11 +491,15 @@ private:
 
 // Lowers a code's sequences into its flat program (Code::flat). Every sequence the builder
 // made is reached from the block's (seqs[0]) through the conditionals' branches.
+//
+// While it emits, it keeps what the walker would have at each instruction: the frames open
+// (the natives', ops' and set-words' virtual, calls' and loops' real) and errors' near
+// position, and records them in each instruction for flat_leave.
 class FlatLowering {
 public:
     explicit FlatLowering(Code* c) : code(c) {}
 
-    // False when the program would nest deeper than the saved positions allow.
+    // False when the program would nest deeper than the runs' slots allow.
     bool lower() {
         code->flat_conds.resize(code->conds.size());
         code->flat_loops.resize(code->loops.size());
@@ -549,6 +554,8 @@ public:
         }
         code->depth = deepest + 1;
         code->plain = !code->seqs[0].plain.empty();
+        code->need_cells = std::max(CODE_VALUE_ROOM, most_cells + 8);
+        code->need_frames = std::max(CODE_FRAME_ROOM, most_frames + 2);
         return deepest < FLAT_DEPTH;
     }
 
@@ -561,12 +568,47 @@ private:
     };
     std::vector<Fixup> fixups;
 
-    uint32_t emit(FlatOp op, uint16_t level, uint32_t a = 0, uint32_t b = 0, uint32_t off = 0, uint8_t depth = 0) {
-        code->flat.push_back(FlatIns{op, depth, level, a, b, 0, off, 0, nullptr, nullptr});
+    // What the walker would have at the next instruction: the frames open, errors' near
+    // position, and the arguments base (from the top block's base).
+    std::vector<FlatFrame> open;
+    uint32_t open_first = 0;
+    bool open_recorded = false;
+    FlatNear near;
+    uint32_t base_off = 0;
+    // The most cells a run pushes above its base and the most frames it opens.
+    uint32_t most_cells = 0;
+    uint32_t most_frames = 0;
+
+    void open_frame(const Cell& word, uint32_t saved_off, bool real) {
+        open.push_back(FlatFrame{word_symbol(&word), word_context(&word), saved_off, real});
+        open_recorded = false;
+        most_frames = std::max(most_frames, uint32_t(open.size()));
+    }
+    void open_real_frame() {
+        open.push_back(FlatFrame{0, 0, 0, true});
+        open_recorded = false;
+        most_frames = std::max(most_frames, uint32_t(open.size()));
+    }
+    void close_frame() {
+        open.pop_back();
+        open_recorded = false;
+    }
+
+    // An instruction whose work takes cells [off, off + cells) above the top block's base.
+    uint32_t emit(FlatOp op, uint16_t level, uint32_t a = 0, uint32_t b = 0, uint32_t off = 0, uint8_t depth = 0,
+                  uint32_t cells = 2) {
+        if (!open_recorded) {
+            open_first = uint32_t(code->flat_frames.size());
+            code->flat_frames.insert(code->flat_frames.end(), open.begin(), open.end());
+            open_recorded = true;
+        }
+        most_cells = std::max(most_cells, off + cells);
+        FlatIns ins{op, depth, level, a, b, 0, off, 0, nullptr, nullptr, near, open_first, uint32_t(open.size())};
+        code->flat.push_back(ins);
         return uint32_t(code->flat.size() - 1);
     }
-    uint16_t level(FlatLevelKind kind, uint16_t parent, uint32_t a, uint32_t b, uint32_t off, uint8_t depth = 0) {
-        code->levels.push_back(FlatLevel{kind, depth, parent, a, b, off});
+    uint16_t level(FlatLevelKind kind, uint16_t parent, uint32_t a, uint32_t b, uint32_t off) {
+        code->levels.push_back(FlatLevel{kind, parent, a, b, off, near});
         return uint16_t(code->levels.size() - 1);
     }
     void jump_to_step(uint32_t ins, uint32_t block, uint32_t pos) { fixups.push_back(Fixup{ins, block, pos}); }
@@ -616,7 +658,7 @@ private:
                 return &code->conds[ins.a];
             case F_STEP_RETURN:
                 return &code->returns[ins.a];
-            case F_PAREN_OPEN: case F_PAREN_EXPR: case F_PAREN_CLOSE: case F_PAREN1_OPEN: case F_PAREN1_CLOSE:
+            case F_PAREN_EXPR: case F_PAREN_CLOSE: case F_PAREN1_CLOSE:
                 return &code->parens[ins.a];
             case F_PUSH_OPERAND: case F_PUSH_PURE_PAREN: case F_OP_INLINE: case F_OP_OPEN: case F_OP_CLOSE:
             case F_CALL_OPEN: case F_ARG_PURE: case F_ARG_START: case F_ARG_CHECK: case F_CALL_RUN: case F_CALL_PURE:
@@ -639,6 +681,13 @@ private:
         else ins.next = b.walk;
     }
 
+    // Errors' near inside the step at pos of block bi: the step itself in user code, else
+    // what was around the block.
+    static FlatNear step_near(const CodeSeq& seq, uint32_t bi, uint32_t pos, const FlatNear& around) {
+        if (!seq.user_code) return around;
+        return FlatNear{bi == 0 ? NEAR_TOP : NEAR_BLOCK, bi, pos};
+    }
+
     // The block of sequence si, its base at off; a branch's caller base is its conditional's
     // frame base, at caller_off.
     uint32_t block(uint32_t si, uint32_t off, uint32_t caller_off, uint32_t depth, bool top) {
@@ -646,11 +695,15 @@ private:
         uint32_t bi = uint32_t(code->blocks.size());
         code->blocks.push_back(FlatBlock{});
         const CodeSeq& seq = code->seqs[si];
+        const FlatNear around = near;
+        const uint32_t base_around = base_off;
+        base_off = off;
         std::vector<uint32_t> label(seq.end - seq.head, NO_LABEL);
         uint16_t step = level(LV_STEP, NO_LEVEL, bi, 0, off);
         jump_to_step(emit(F_ENTER, step, bi, top ? 1 : 0, off, uint8_t(depth)), bi, seq.head);
         for (uint32_t pos = seq.head; pos < seq.end;) {
             const CodeEntry& en = seq.at[pos - seq.head];
+            near = step_near(seq, bi, pos, around);
             switch (en.kind) {
                 case CodeEntry::NONE:
                     pos++;
@@ -661,10 +714,13 @@ private:
                         label[pos - seq.head] = emit(F_STEP_PURE, step, en.index, pos, off, uint8_t(depth));
                         jump_to_step(label[pos - seq.head], bi, e.next);
                     } else if (e.has_target) {
+                        // The set-word's frame: its base is the block's, the word its first cell.
+                        open_frame(e.target, off, false);
                         label[pos - seq.head] = emit(F_STEP_SET, step, en.index, pos, off, uint8_t(depth));
                         uint16_t set = level(LV_SET, step, en.index, 0, off);
                         uint16_t infix = expression(en.index, set, off + 1, depth, false);
                         jump_to_step(emit(F_SET_END, infix, en.index, 0, off), bi, e.next);
+                        close_frame();
                     } else {
                         label[pos - seq.head] = emit(F_STEP_EXPR, step, en.index, pos, off, uint8_t(depth));
                         uint16_t infix = expression(en.index, step, off, depth, false);
@@ -678,7 +734,10 @@ private:
                     uint32_t at = emit(F_STEP_COND, step, en.index, pos, off, uint8_t(depth));
                     label[pos - seq.head] = at;
                     jump_to_step(at, bi, cond.next);
-                    emit(F_COND_FRAMED, step, en.index, pos, off, uint8_t(depth));
+                    // The native's frame: its base is the block's; the condition and the blocks
+                    // are its arguments, each branch's base after them.
+                    open_frame(cond.word.cell, off, false);
+                    emit(F_COND_FRAMED, step, en.index, pos, off, uint8_t(depth), 1 + cond.blocks);
                     uint32_t exits[2] = {NO_LABEL, NO_LABEL};
                     for (uint32_t k = 0; k < cond.blocks; k++) {
                         code->flat_conds[en.index].enter[k] = NO_LABEL;
@@ -688,6 +747,7 @@ private:
                         exits[k] = code->blocks[inner].exit;
                     }
                     uint32_t close = emit(F_COND_CLOSE, step, en.index, pos, off, uint8_t(depth));
+                    close_frame();
                     code->flat_conds[en.index].close = close;
                     for (uint32_t x : exits)
                         if (x != NO_LABEL) code->flat[x].next = close;
@@ -707,8 +767,11 @@ private:
                 }
             }
         }
+        near = seq.user_code ? FlatNear{NEAR_WALK, bi, 0} : around;
         uint32_t walk = emit(F_WALK, step, bi, 0, off, uint8_t(depth));
+        near = around;
         uint32_t exit = emit(F_EXIT, step, bi, top ? 1 : 0, caller_off, uint8_t(depth));
+        base_off = base_around;
         FlatBlock& b = code->blocks[bi];
         b.seq = si;
         b.walk = walk;
@@ -726,7 +789,10 @@ private:
         uint32_t d = depth + 1;
         uint32_t frame = off + loop.args;
         FlatLoop fl{NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL};
-        uint32_t first = emit(F_STEP_LOOP, step, li, pos, off, uint8_t(depth));
+        uint32_t first = emit(F_STEP_LOOP, step, li, pos, off, uint8_t(depth), loop.args + 2);
+        // The native's frame and the loop frame, both written when they open.
+        open_real_frame();
+        open_real_frame();
         if (loop.slot == natives::CORE_SLOT_REPEAT) {
             fl.round = emit(F_LOOP_ROUND, step, li, 0, frame, uint8_t(d));
             fl.round_after = emit(F_LOOP_ROUND_AFTER, step, li, 0, frame, uint8_t(d));
@@ -741,7 +807,9 @@ private:
         uint32_t body_exit = code->blocks[block(uint32_t(loop.seq[loop.blocks - 1]), frame + 1, frame, d, false)].exit;
         fl.after = emit(F_LOOP_AFTER, step, li, 0, frame, uint8_t(d));
         fl.finish = emit(F_LOOP_FINISH, step, li, 0, frame, uint8_t(d));
+        close_frame();
         fl.close = emit(F_LOOP_CLOSE, step, li, pos, off, uint8_t(depth));
+        close_frame();
         jump_to_step(fl.close, bi, loop.next);
         if (cond_exit != NO_LABEL) code->flat[cond_exit].next = fl.cond_after;
         code->flat[body_exit].next = fl.after;
@@ -762,10 +830,17 @@ private:
                 emit(F_OP_INLINE, infix, op, 0, off);
                 continue;
             }
+            // The op's frame: its base is its left operand; F_OP_CLOSE puts back the base
+            // around it (its c).
+            const uint32_t base_around = base_off;
+            open_frame(code->items[op].cell, base_around, false);
             emit(F_OP_OPEN, infix, op, 0, off);
+            base_off = off;
             uint16_t frame = level(LV_OPFRAME, infix, op, right, off);
             operand(right, frame, off + 1, depth);
-            emit(F_OP_CLOSE, frame, op, 0, off);
+            code->flat[emit(F_OP_CLOSE, frame, op, 0, off)].c = base_around;
+            base_off = base_around;
+            close_frame();
         }
         if (with_end) emit(F_EXPR_END, infix, ei, 0, off);
         return infix;
@@ -787,52 +862,66 @@ private:
                 }
                 uint32_t d = depth + 1;
                 deepest = std::max(deepest, d);
-                uint16_t pl = level(LV_PAREN, lv, it.a, it.pos, off, uint8_t(d));
+                const FlatNear around = near;
+                uint16_t pl = level(LV_PAREN, lv, it.a, it.pos, off);
+                auto inside = [&](uint32_t ei) {
+                    return p.user_code ? FlatNear{NEAR_PAREN, it.a, code->exprs[ei].start} : around;
+                };
                 if (p.exprs.size() == 1 && !code->exprs[p.exprs[0]].pure) {
-                    emit(F_PAREN1_OPEN, pl, it.a, it.pos, off, uint8_t(d));
+                    near = inside(p.exprs[0]);
                     uint16_t infix = expression(p.exprs[0], pl, off, d, false);
                     code->flat[emit(F_PAREN1_CLOSE, infix, it.a, it.pos, off, uint8_t(d))].c = p.exprs[0];
+                    near = around;
                     return;
                 }
-                emit(F_PAREN_OPEN, lv, it.a, it.pos, off, uint8_t(d));
                 for (uint32_t k = 0; k < p.exprs.size(); k++) {
                     uint32_t ei = p.exprs[k];
+                    near = inside(ei);
                     emit(F_PAREN_EXPR, pl, it.a, k, off);
                     if (code->exprs[ei].pure) emit(F_PAREN_PURE, pl, ei, code->exprs[ei].start, off);
                     else expression(ei, pl, off, d);
                 }
+                near = around;
                 emit(F_PAREN_CLOSE, lv, it.a, it.pos, off, uint8_t(d));
                 return;
             }
             case CodeItem::CALL: {
                 uint32_t n = callable::call_arity(it.info);
+                uint32_t cells = n + uint32_t(std::max(callable::call_locals(it.info), 0)) + 2;
                 bool plain = true;
                 for (uint32_t i = 0; i < n; i++) plain = plain && code->exprs[code->args[it.args + i]].pure;
+                // The call's frame, open from its instruction until the call has landed; its
+                // arguments are evaluated on its base.
+                open_real_frame();
+                const uint32_t base_around = base_off;
+                base_off = off;
                 if (plain) {
                     // One level per argument, in order: the instruction hands argument i over
                     // at its first level + i.
                     uint16_t first = uint16_t(code->levels.size());
                     for (uint32_t i = 0; i < n; i++) level(LV_CALL, lv, ii, i, off);
                     uint32_t end = n ? code->exprs[code->args[it.args + n - 1]].next : it.pos + 1;
-                    code->flat[emit(F_CALL_PURE, lv, ii, end, off)].c = first;
-                    return;
-                }
-                emit(F_CALL_OPEN, lv, ii, it.pos, off);
-                uint32_t end = it.pos + 1;
-                for (uint32_t i = 0; i < n; i++) {
-                    uint32_t ei = code->args[it.args + i];
-                    const CodeExpr& e = code->exprs[ei];
-                    uint16_t arg = level(LV_CALL, lv, ii, i, off);
-                    if (e.pure) {
-                        code->flat[emit(F_ARG_PURE, arg, ii, i, off)].c = ei;
-                    } else {
-                        code->flat[emit(F_ARG_START, arg, ii, i, off)].c = ei;
-                        expression(ei, arg, off + i, depth);
-                        emit(F_ARG_CHECK, arg, ii, i, off);
+                    code->flat[emit(F_CALL_PURE, lv, ii, end, off, 0, cells)].c = first;
+                } else {
+                    emit(F_CALL_OPEN, lv, ii, it.pos, off, 0, cells);
+                    uint32_t end = it.pos + 1;
+                    for (uint32_t i = 0; i < n; i++) {
+                        uint32_t ei = code->args[it.args + i];
+                        const CodeExpr& e = code->exprs[ei];
+                        uint16_t arg = level(LV_CALL, lv, ii, i, off);
+                        if (e.pure) {
+                            code->flat[emit(F_ARG_PURE, arg, ii, i, off, 0, cells)].c = ei;
+                        } else {
+                            code->flat[emit(F_ARG_START, arg, ii, i, off, 0, cells)].c = ei;
+                            expression(ei, arg, off + i, depth);
+                            emit(F_ARG_CHECK, arg, ii, i, off, 0, cells);
+                        }
+                        end = e.next;
                     }
-                    end = e.next;
+                    emit(F_CALL_RUN, lv, ii, end, off, 0, cells);
                 }
-                emit(F_CALL_RUN, lv, ii, end, off);
+                base_off = base_around;
+                close_frame();
                 return;
             }
             default:

@@ -282,12 +282,14 @@ namespace {
 }
 
 // return with a plain value: the unwinding starts as the return native starts it, when the
-// native would find its target; else the walker takes it (and raises).
-[[gnu::always_inline]] inline bool x_return(Code* code, const CodeReturn& r) {
+// native would find its target; else the walker takes it (and raises). The search starts
+// below the run's first frame (fbase): the frames the run opened itself are neither targets
+// nor barriers, and a compiled call's run finds its call's frame there at once.
+[[gnu::always_inline]] inline bool x_return(Code* code, const CodeReturn& r, const stack::Frame* fbase) {
     if (!guard_holds(r.word)) return false;
     Cell v;
     if (!run_code_expr_inline(code, *r.valuep, &v)) return false;
-    for (stack::Frame* f = stack::ftop - 1; f >= stack::fbottom; f--) {
+    for (const stack::Frame* f = fbase - 1; f >= stack::fbottom; f--) {
         if (f->header & stack::FRAME_RETURN_TARGET) {
             *stack::base = v;
             stack::top = stack::base + 1;
@@ -307,7 +309,8 @@ namespace {
 // COND_DONE: run; COND_FRAMED: the condition is in *v and the chosen block needs the
 // native's frame (x_cond); COND_WALK: nothing done.
 enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK };
-[[gnu::always_inline]] inline CondPlain x_cond_plain(Code* code, const CodeCond& cond, Cell* v, int32_t* chosen_out) {
+[[gnu::always_inline]] inline CondPlain x_cond_plain(Code* code, const CodeCond& cond, Cell* v, int32_t* chosen_out,
+                                                    const stack::Frame* fbase) {
     if (cond.word_checked && !guard_holds(cond.word)) return COND_WALK;
     if (cond.tail_checked && holds_op_word(cond.tail)) return COND_WALK;
     if (!run_code_expr_inline(code, *cond.condp, v)) return COND_WALK;
@@ -325,7 +328,7 @@ enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK };
     if (br.alone == CodeSeq::ALONE_PLAIN) return run_code_top(code, *br.plain) ? COND_DONE : COND_FRAMED;
     // A block that is one return with a plain value: the return finds the same target
     // without the conditional's frame, which only a return target could stop.
-    if (br.alone == CodeSeq::ALONE_RETURN) return x_return(code, *br.ret) ? COND_DONE : COND_FRAMED;
+    if (br.alone == CodeSeq::ALONE_RETURN) return x_return(code, *br.ret, fbase) ? COND_DONE : COND_FRAMED;
     return COND_FRAMED;
 }
 
@@ -334,9 +337,7 @@ enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK };
 // The state of one block or paren level of a running program, and of a loop run in place
 // (in the slot of its blocks' depth).
 struct FlatSlot {
-    __m128i saved;        // the error position the block or paren found
     uint32_t end;         // a block's end, lowered as the walker lowers it
-    bool posed;           // whether the block saved the position it found yet
     int32_t round;        // a loop's rounds done (loop), or the round's number (repeat)
     int32_t rounds;       // its count
     int32_t outer;        // the depth of the loop around it in the same run, or -1
@@ -351,19 +352,20 @@ struct FlatSlot {
 // (run_flat runs the callee's program in the same loop, without a native frame of its own).
 struct FlatState {
     Code* code;
-    const FlatIns* ins;   // the program
     const FlatIns* ret;   // the call instruction of the caller's run, or nullptr (the outermost)
     FlatSlot* slot;       // one per nesting depth of the program
     Cell* b0;             // the top block's base: every construct's cell is at an offset from it
     Cell* caller_base;    // the top block's caller's base
     FlatState* parent;    // the caller's run
-    Cell block;           // the top block's cell (its error position)
-    bool pass;
+    stack::Frame* fbase;  // the run's first frame slot (FlatIns::frames count from it)
+    const FlatIns* frames_real;   // a caller's run: the call its frame records were written for
+    Cell block;           // the outermost run: the top block's cell (its error position) and
+    bool pass;            // whether its value goes to the caller's result slot
     uint32_t pos;         // the position of the next walker step (F_WALK)
     Cell cond_value;      // a conditional's condition, between F_STEP_COND and F_COND_FRAMED
     int32_t chosen;       // and the block it chose
-    __m128i position0;    // the top block's own position (its index lane zero)
     int32_t loop;         // the depth of the innermost loop run in place, or -1
+    __m128i entry_position;   // the outermost run: errors' near when the loop was entered
 };
 
 // The runs under way, as a stack: run_flat pushes its own and those of the calls it makes
@@ -376,22 +378,81 @@ FlatSlot flat_slots[FLAT_SLOTS];
 uint32_t flat_run_top = 0;
 uint32_t flat_slot_top = 0;
 
-// Makes the step at pos of the block at depth the errors' near position. The position the
-// block found is saved first, once per run of the block: steps of plain expressions, which
-// cannot raise, leave the position alone, and a block made only of them saves nothing.
-[[gnu::always_inline]] inline void flat_position(FlatState& s, const FlatBlock& b, uint32_t depth, uint32_t pos) {
-    if (!s.slot[depth].posed) {
-        s.slot[depth].posed = true;
-        s.slot[depth].saved = error::saved_position();
-        if (depth == 0) s.position0 = error::position_base(s.block.header, b.sq->node, series_extra(&s.block));
-    }
-    if (b.sq->user_code) error::set_position_at(depth == 0 ? s.position0 : b.position, pos);
+// ---- what the walker would have: frame records and errors' near ----
+
+// The error position of a run's top block, with its index lane zero: a compiled call's body
+// is the function's, the outermost run's the cell it was run as.
+__m128i top_position(const FlatState* s) {
+    const Cell& block = s->ret ? static_cast<const CodeItem*>(s->ret->p)->body : s->block;
+    return error::position_base(block.header, s->code->seqs[0].node, series_extra(&block));
 }
 
-// A paren's end: the near position it saved comes back, and its last value takes the paren's
-// place on the stack.
+// Errors' near position for n in run s: where n names none, the caller's (at its call), and
+// for the outermost run the position the loop was entered with.
+__m128i flat_near(const FlatState* s, const FlatNear* n) {
+    for (;;) {
+        const Code* code = s->code;
+        switch (n->kind) {
+            case NEAR_TOP:
+                return error::position_at(top_position(s), n->at);
+            case NEAR_BLOCK:
+                return error::position_at(code->blocks[n->of].position, n->at);
+            case NEAR_PAREN:
+                return error::position_at(code->parens[n->of].position, n->at);
+            case NEAR_WALK:
+                return error::position_at(n->of == 0 ? top_position(s) : code->blocks[n->of].position, s->pos);
+            case NEAR_OUTER:
+                break;
+        }
+        if (!s->parent) return s->entry_position;
+        n = &s->ret->near;
+        s = s->parent;
+    }
+}
+
+// Writes the records of run s's virtual frames open at pc (the slots above the top are not
+// open: skipped).
+void write_frames(const FlatState& s, const FlatIns* pc) {
+    const FlatFrame* d = s.code->flat_frames.data() + pc->frames;
+    stack::Frame* f = s.fbase;
+    for (uint32_t k = 0; k < pc->frame_count && f < stack::ftop; k++, f++) {
+        if (d[k].real) continue;
+        f->header = (stack::FRAME_NATIVE << stack::FRAME_KIND_SHIFT) | FRAME_INTERPRETER;
+        f->symbol = d[k].symbol;
+        f->saved_base = stack::index_of(s.b0 + d[k].saved_off);
+        f->word_ctx = d[k].word_ctx;
+        f->func_ctx = 0;
+        f->saved_ref = 0;
+    }
+}
+
+// Before the program hands anything to code outside it, from instruction pc of run s: the
+// frame records of every run of the loop and errors' near, as the walker would have them.
+// A caller's run keeps its records while its call is under way, so the walk out stops at
+// the first one written for that call already.
+[[gnu::noinline]] void flat_leave(FlatState* s, const FlatIns* pc) {
+    error::restore_position(flat_near(s, &pc->near));
+    write_frames(*s, pc);
+    const FlatIns* at = s->ret;
+    for (FlatState* p = s->parent; p && p->frames_real != at; at = p->ret, p = p->parent) {
+        write_frames(*p, at);
+        p->frames_real = at;
+    }
+}
+
+// A safe point of the program: a collection reads the frames.
+[[gnu::noinline]] void flat_collect(FlatState* s, const FlatIns* pc) {
+    flat_leave(s, pc);
+    collector::collect_at_safe_point();
+    code_epoch++;
+}
+#define FLAT_SAFE_POINT(s, pc)                                                          \
+    do {                                                                                \
+        if (memory::collection_wanted || collector::state.stress) flat_collect((s), (pc)); \
+    } while (0)
+
+// A paren's end: its last value takes the paren's place on the stack.
 [[gnu::always_inline]] inline void close_paren(FlatState& s, const FlatIns& ins) {
-    error::restore_position(s.slot[ins.depth].saved);
     Cell* start = s.b0 + ins.off;
     if (stack::top - 1 != start) {
         *start = *(stack::top - 1);
@@ -437,19 +498,32 @@ uint32_t flat_goto(FlatState& s, uint32_t block, uint32_t pos) {
     uint32_t pos = s.pos;
     if (pos >= end) return b.exit;
     stack::top = stack::base;
+    flat_leave(&s, &ins);
     if (pos != seq.head) code_safe_point();
-    flat_position(s, b, b.depth, pos);
     code->walks++;
     pos = walk_step(seq.node, pos, end);
     code_epoch++;
     return flat_goto(s, ins.a, pos);
 }
 
-[[gnu::always_inline]] inline void check_call_arg(const CodeItem& it, uint32_t i, const Cell* v) {
-    uint32_t vt = type_of(v);
-    if (!((it.info & callable::CALL_UNTYPED) && vt != TYPE_UNSET) &&
-        !typeset_bits::has(code_at(callable::args_cache(&it.op), i), vt))
-        raise_arg_type(&it.op, &it.cell, int32_t(i), vt);
+[[gnu::always_inline]] inline bool call_arg_fits(const CodeItem& it, uint32_t i, uint32_t vt) {
+    return ((it.info & callable::CALL_UNTYPED) && vt != TYPE_UNSET) ||
+           typeset_bits::has(code_at(callable::args_cache(&it.op), i), vt);
+}
+
+// The type check of argument i of a call, in the walker's hands (flat_resume).
+inline void check_call_arg(const CodeItem& it, uint32_t i, const Cell* v) {
+    if (!call_arg_fits(it, i, type_of(v))) raise_arg_type(&it.op, &it.cell, int32_t(i), type_of(v));
+}
+
+[[gnu::noinline, gnu::cold]] void raise_call_arg(FlatState* s, const FlatIns* pc, const CodeItem& it, uint32_t i, uint32_t vt) {
+    flat_leave(s, pc);
+    raise_arg_type(&it.op, &it.cell, int32_t(i), vt);
+}
+
+// The type check of argument i of a call the program makes.
+[[gnu::always_inline]] inline void check_call_arg(FlatState* s, const FlatIns* pc, const CodeItem& it, uint32_t i, const Cell* v) {
+    if (!call_arg_fits(it, i, type_of(v))) raise_call_arg(s, pc, it, i, type_of(v));
 }
 
 
@@ -486,6 +560,25 @@ void flat_set(const CodeExpr& e) {
     }
     *stack::base = *v;
     stack::close_frame_keep();
+}
+
+// flat_set's common case, without closing the frame: a value set into a word of the global
+// context or of a running function. False, with nothing done, when flat_set must decide.
+[[gnu::always_inline]] inline bool flat_set_direct(const CodeExpr& e) {
+    Cell* v = stack::base + 1;
+    if (type_of(v) == TYPE_UNSET) return false;
+    Cell* slot;
+    if (e.target_where == WHERE_VALUES) {
+        slot = buf(e.ta)->cells() + e.tb;
+    } else {
+        uint32_t values = ctx_values(buf(e.ta)->cells());
+        if (!values) return false;
+        slot = stack::bottom + (values - 1) + e.tb;
+    }
+    note_word_change(type_of(slot), type_of(v));
+    *slot = *v;
+    *stack::base = *v;
+    return true;
 }
 
 // Finishes by the walker each construct from level lv out to its block's step. pos is where the
@@ -545,7 +638,7 @@ void flat_set(const CodeExpr& e) {
                 if (!stack::unwinding()) {
                     __m128i position = error::position_base(p.paren.header, p.node, series_extra(&p.paren));
                     if (walk_paren(p, pos, cell, position, p.user_code)) {
-                        error::restore_position(s.slot[L.depth].saved);
+                        error::restore_position(flat_near(&s, &L.outside));
                         if (stack::top - 1 != cell) {
                             *cell = *(stack::top - 1);
                             stack::top = cell + 1;
@@ -592,9 +685,10 @@ void flat_set(const CodeExpr& e) {
     }
 }
 
-// The walker takes over from level lv (see flat_resume); returns where the program goes on in
-// the step's block.
-[[gnu::noinline]] uint32_t flat_hand_over_at(FlatState& s, uint16_t lv, uint32_t pos, bool started) {
+// The walker takes over from level lv at instruction pc (see flat_resume); returns where the
+// program goes on in the step's block.
+[[gnu::noinline]] uint32_t flat_hand_over_at(FlatState& s, const FlatIns* pc, uint16_t lv, uint32_t pos, bool started) {
+    flat_leave(&s, pc);
     uint32_t block = 0;
     pos = flat_resume(s, lv, pos, started, &block);
     return flat_goto(s, block, pos);
@@ -602,7 +696,7 @@ void flat_set(const CodeExpr& e) {
 
 // The walker takes over from an instruction's level.
 inline uint32_t flat_hand_over(FlatState& s, const FlatIns& ins, uint32_t pos, bool started) {
-    return flat_hand_over_at(s, ins.level, pos, started);
+    return flat_hand_over_at(s, &ins, ins.level, pos, started);
 }
 
 // The body of a function whose arguments and locals are in its frame (run_gathered): its
@@ -619,7 +713,7 @@ inline uint32_t flat_hand_over(FlatState& s, const FlatIns& ins, uint32_t pos, b
             Code* code = node < code_table_size ? code_table[node].code : nullptr;
             // The trial's end is decided here too: the call takes the same native path then.
             // (The route was chosen by the caller: this is the fast one.)
-            if (code && code->head == head && code->valid_epoch == code_epoch && code_has_room() &&
+            if (code && code->head == head && code->valid_epoch == code_epoch && code_has_room(code) &&
                 (code->runs != CODE_TRIAL_RUNS || kept_after_trial(code, node))) {
                 CodeRun run(code);
                 code->runs++;
@@ -641,9 +735,10 @@ inline uint32_t flat_hand_over(FlatState& s, const FlatIns& ins, uint32_t pos, b
     }
 }
 
-// Sets a word as word::set does: words of the global context and of running functions
-// directly, others (object fields, with their change flags and handlers) through it.
-void flat_set_word(const Cell& w, const Cell* v) {
+// Sets a word as word::set does for words of the global context and of running functions;
+// false, with nothing done, for the others (object fields, with their change flags and
+// handlers), which word::set must take.
+bool flat_set_word(const Cell& w, const Cell* v) {
     uint32_t ctx = word_context(&w);
     int32_t idx = word_index(&w);
     if (ctx && idx >= 0) {
@@ -655,11 +750,11 @@ void flat_set_word(const Cell& w, const Cell* v) {
             if (slot) {
                 note_word_change(type_of(slot), type_of(v));
                 *slot = *v;
-                return;
+                return true;
             }
         }
     }
-    word::set(&w, v);
+    return false;
 }
 
 // A loop's start (the native's work up to its first round): the native's frame and
@@ -669,6 +764,8 @@ void flat_set_word(const Cell& w, const Cell* v) {
     const CodeLoop& loop = *static_cast<const CodeLoop*>(ins.p);
     const FlatLoop& fl = s.code->flat_loops[ins.a];
     bool repeat = loop.slot == natives::CORE_SLOT_REPEAT;
+    // A float count may be out of range: loop_count raises then.
+    if (loop.count >= 0 && type_of(&s.cond_value) != TYPE_INTEGER) flat_leave(&s, &ins);
     stack::open_frame(word_symbol(&loop.word.cell), word_context(&loop.word.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
     if (repeat) stack::push_copy(&loop.counter);
     if (loop.count >= 0) stack::push_copy(&s.cond_value);
@@ -738,6 +835,7 @@ void flat_set_word(const Cell& w, const Cell* v) {
             ls.resume = fl.cond_after;
             return fl.cond;
         default:
+            if (type_of(stack::base) == TYPE_UNSET) flat_leave(&s, &ins);   // arg_true raises
             return natives::arg_true(stack::base) ? fl.finish : fl.body;
     }
 }
@@ -745,17 +843,24 @@ void flat_set_word(const Cell& w, const Cell* v) {
 // The end of a conditional or a loop whose native's frame the program made (F_COND_CLOSE,
 // F_LOOP_CLOSE): the frame closes and the step goes on after the construct; when the cells
 // changed or the word after its blocks now holds an op, the walker takes the ops that follow.
+// A conditional's frame is virtual and leaves the base as it found it (the block's).
 template <class Construct>
 [[gnu::noinline]] uint32_t flat_construct_rest(FlatState& s, const FlatIns& ins) {
+    flat_leave(&s, &ins);
     const Construct& x = *static_cast<const Construct*>(ins.p);
     const FlatBlock& b = *ins.blk;
     uint32_t pos = walk_more(b.sq->node, x.next, s.slot[b.depth].end, s.b0 + ins.off);
     code_epoch++;
     return flat_goto(s, uint32_t(&b - s.code->blocks.data()), pos);
 }
-template <class Construct>
+template <class Construct, bool Virtual>
 [[gnu::always_inline]] inline uint32_t flat_construct_close(FlatState& s, const FlatIns& ins) {
-    stack::close_frame_keep();
+    if (Virtual) {
+        stack::ftop--;
+        stack::top = stack::base + 1;
+    } else {
+        stack::close_frame_keep();
+    }
     if (stack::unwinding()) return ins.blk->exit;
     if (code_current(s.code) && !tail_blocked(*static_cast<const Construct*>(ins.p))) {
         s.pos = ins.c;
@@ -766,17 +871,16 @@ template <class Construct>
 
 // Pushes the run of a compiled call's body; nullptr when the stacks of runs are full (the
 // call then runs in a nested run_flat).
-FlatState* flat_push(Code* callee, const Cell& body, const FlatIns* call, FlatState* caller) {
+FlatState* flat_push(Code* callee, const FlatIns* call, FlatState* caller) {
     if (flat_run_top >= FLAT_RUNS || flat_slot_top + callee->depth > FLAT_SLOTS) return nullptr;
     FlatState* run = &flat_runs[flat_run_top++];
     run->code = callee;
-    run->ins = callee->flat.data();
     run->ret = call;
     run->parent = caller;
+    run->fbase = stack::ftop;
+    caller->frames_real = nullptr;   // written for its earlier calls: this one starts afresh
     run->slot = &flat_slots[flat_slot_top];
     flat_slot_top += callee->depth;
-    run->block = body;
-    run->pass = true;
     run->loop = -1;
     callee->running++;
     return run;
@@ -795,13 +899,16 @@ FlatState* flat_push(Code* callee, const Cell& body, const FlatIns* call, FlatSt
 // Runs a compiled block made only of plain expressions (each set into its word or not): one
 // after the other, with nothing else around them (none can change the code, raise or evaluate
 // anything). From the first one the code cannot take, its program goes on, in the state the
-// walker would be in there.
-void run_plain(Code* code, const Cell& block, bool pass) {
+// walker would be in there. A compiled call's body runs so from its caller's loop: the
+// caller's run (outer, at its call) is left (flat_leave) before anything else may run.
+template <bool FromRun>
+void run_plain(Code* code, const Cell& block, bool pass, FlatState* outer, const FlatIns* at) {
     const CodeSeq& seq = code->seqs[0];
     Cell* caller_base = stack::base;
     Cell* block_base = stack::top;
     stack::base = block_base;
-    code_safe_point();
+    if (FromRun) FLAT_SAFE_POINT(outer, at);
+    else code_safe_point();
     uint32_t pos = seq.head;
     for (uint32_t k : seq.plain) {
         stack::top = block_base;
@@ -809,6 +916,7 @@ void run_plain(Code* code, const Cell& block, bool pass) {
         if (!code_current(code) || !run_code_top(code, e)) {
             stack::base = caller_base;
             stack::top = block_base;
+            if (FromRun) flat_leave(outer, at);
             run_flat(code, block, pass, pos);
             return;
         }
@@ -833,24 +941,26 @@ void run_flat(Code* code, const Cell& block, bool pass, uint32_t from) {
     FlatSlot own_slots[FLAT_DEPTH];
     FlatState own;
     own.code = code;
-    own.ins = code->flat.data();
     own.ret = nullptr;
     own.parent = nullptr;
+    own.fbase = stack::ftop;
+    own.frames_real = nullptr;
     own.slot = own_slots;
     own.block = block;
     own.pass = pass;
     own.loop = -1;
+    own.entry_position = error::saved_position();
     FlatState* s = &own;
-    const FlatIns* ins = own.ins;
+    const FlatIns* ins = code->flat.data();
     const FlatIns* pc = ins;
     const CodeItem* call = nullptr;   // the call being made, from its instruction to call_enter
     bool landing = false;             // a return landed by the handler below: the call goes on
     static const void* const handlers[] = {
         &&f_enter, &&f_exit, &&f_walk, &&f_next, &&f_step_pure, &&f_step_expr, &&f_step_set, &&f_set_end,
         &&f_step_cond, &&f_cond_framed, &&f_cond_close, &&f_step_return, &&f_push_operand, &&f_push_pure_paren,
-        &&f_op_inline, &&f_op_open, &&f_op_close, &&f_expr_end, &&f_paren_open, &&f_paren_expr, &&f_paren_pure,
+        &&f_op_inline, &&f_op_open, &&f_op_close, &&f_expr_end, &&f_paren_expr, &&f_paren_pure,
         &&f_paren_close, &&f_call_open, &&f_arg_pure, &&f_arg_start, &&f_arg_check, &&f_call_run, &&f_call_pure,
-        &&f_paren1_open, &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
+        &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
         &&f_loop_cond_after, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
     };
     static_assert(sizeof handlers / sizeof handlers[0] == F_LOOP_CLOSE + 1, "one handler per instruction");
@@ -866,6 +976,7 @@ void run_flat(Code* code, const Cell& block, bool pass, uint32_t from) {
         FLAT_DISPATCH(); \
     } while (0)
 #define FLAT_HAND_OVER(pos, started) FLAT_JUMP(flat_hand_over(*s, *pc, (pos), (started)))
+#define FLAT_LEAVE() flat_leave(s, pc)
     if (from != FROM_HEAD) {
         // A plain block that run_plain could not finish goes on here from the step at from
         // (F_ENTER's work, then that step).
@@ -873,7 +984,6 @@ void run_flat(Code* code, const Cell& block, bool pass, uint32_t from) {
         own.b0 = stack::top;
         stack::base = stack::top;
         code_safe_point();
-        own_slots[0].posed = false;
         own_slots[0].end = code->seqs[0].end;
         pc = ins + flat_goto(own, 0, from);
     }
@@ -892,23 +1002,25 @@ f_enter: {
         s->b0 = stack::top;
     }
     stack::base = stack::top;
-    code_safe_point();
-    s->slot[pc->depth].posed = false;
+    FLAT_SAFE_POINT(s, pc);
     s->slot[pc->depth].end = b.sq->end;
     s->pos = pc->c;
     FLAT_JUMP(pc->next);
 }
 f_exit:
-    if (s->slot[pc->depth].posed) error::restore_position(s->slot[pc->depth].saved);
     if (pc->b) {
-        end_block(s->caller_base, s->pass);
-        if (!s->ret) return;
+        if (!s->ret) {
+            end_block(s->caller_base, s->pass);
+            error::restore_position(s->entry_position);
+            return;
+        }
+        end_block(s->caller_base, true);
         // A compiled call's body ends: its caller's run goes on after the call (call_landed,
         // done here).
         pc = s->ret;
         s = flat_pop(s);
         code = s->code;
-        ins = s->ins;
+        ins = code->flat.data();
         if (stack::pending == stack::LEVEL_NONE) {
             stack::close_frame_keep();
             FLAT_NEXT();
@@ -934,20 +1046,24 @@ f_step_expr:
 f_step_set: {
     stack::top = stack::base;
     if (!code_current(code)) FLAT_JUMP(walk_here(*s, *pc));
-    if (pc->b != pc->blk->sq->head) code_safe_point();
-    flat_position(*s, *pc->blk, pc->depth, pc->b);
     code->hits++;
     if (pc->op == F_STEP_SET) {
-        const Cell& c = static_cast<const CodeExpr*>(pc->p)->target;
-        stack::open_frame(word_symbol(&c), word_context(&c), stack::FRAME_NATIVE, FRAME_INTERPRETER);
-        stack::push_copy(&c);
+        // The set-word's frame, virtual: its base is the block's.
+        stack::ftop++;
+        stack::push_copy(&static_cast<const CodeExpr*>(pc->p)->target);
     }
     FLAT_NEXT();
 }
 f_set_end: {
     const CodeExpr& e = *static_cast<const CodeExpr*>(pc->p);
     if (!code_current(code) || tail_blocked(e)) FLAT_HAND_OVER(e.next, true);
-    flat_set(e);
+    if (flat_set_direct(e)) {
+        stack::ftop--;
+        stack::top = stack::base + 1;
+    } else {
+        FLAT_LEAVE();
+        flat_set(e);
+    }
     s->pos = pc->c;
     FLAT_JUMP(pc->next);
 }
@@ -959,7 +1075,7 @@ f_step_end: {
 }
 f_step_cond: {
     stack::top = stack::base;
-    CondPlain r = code_current(code) ? x_cond_plain(code, *static_cast<const CodeCond*>(pc->p), &s->cond_value, &s->chosen) : COND_WALK;
+    CondPlain r = code_current(code) ? x_cond_plain(code, *static_cast<const CodeCond*>(pc->p), &s->cond_value, &s->chosen, s->fbase) : COND_WALK;
     if (r == COND_FRAMED) FLAT_NEXT();
     if (r == COND_WALK) FLAT_JUMP(walk_here(*s, *pc));
     code->hits++;
@@ -970,10 +1086,9 @@ f_step_cond: {
 f_cond_framed: {
     // The native's frame and arguments, then the chosen block: compiled in, evaluated, or none.
     const CodeCond& cond = *static_cast<const CodeCond*>(pc->p);
-    if (pc->b != pc->blk->sq->head) code_safe_point();
-    flat_position(*s, *pc->blk, pc->depth, pc->b);
     code->hits++;
-    stack::open_frame(word_symbol(&cond.word.cell), word_context(&cond.word.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
+    // The native's frame, virtual: its base is the block's (the top is there).
+    stack::ftop++;
     Cell* args = stack::top;
     stack::push_copy(&s->cond_value);
     for (uint32_t i = 0; i < cond.blocks; i++) stack::push_copy(&cond.block[i]);
@@ -981,15 +1096,16 @@ f_cond_framed: {
     // chooses it; a conditional that runs nothing never comes here.
     int32_t chosen = s->chosen;
     const FlatCond& fc = code->flat_conds[pc->a];
-    if (cond.branch[chosen] >= 0 && !tracer::active && code_has_stack_room()) FLAT_JUMP(fc.enter[chosen]);
+    if (cond.branch[chosen] >= 0 && !tracer::active) FLAT_JUMP(fc.enter[chosen]);
+    FLAT_LEAVE();
     eval_block(args + 1 + chosen, true);
     FLAT_JUMP(fc.close);
 }
 f_cond_close:
-    FLAT_JUMP(flat_construct_close<CodeCond>(*s, *pc));
+    FLAT_JUMP((flat_construct_close<CodeCond, true>(*s, *pc)));
 f_step_return:
     stack::top = stack::base;
-    if (code_current(code) && x_return(code, *static_cast<const CodeReturn*>(pc->p))) {
+    if (code_current(code) && x_return(code, *static_cast<const CodeReturn*>(pc->p), s->fbase)) {
         code->hits++;
         FLAT_JUMP(pc->blk->exit);
     }
@@ -1020,16 +1136,22 @@ f_op_open: {
     const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
     Cell* start = s->b0 + pc->off;
     if (!code_current(code) || !guard_holds(op)) FLAT_HAND_OVER(op.pos, true);
+    // The op's frame, virtual: its base is its left operand.
     stack::top = start + 1;
-    stack::open_frame(word_symbol(&op.cell), word_context(&op.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
+    stack::ftop++;
     stack::base = start;
     FLAT_NEXT();
 }
 f_op_close: {
     const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
     Cell* start = s->b0 + pc->off;
-    if (!fast_compute(FastOp(op.fast), start, start + 1)) flat_op_general(op, start);
-    stack::close_frame_keep();
+    if (!fast_compute(FastOp(op.fast), start, start + 1)) {
+        FLAT_LEAVE();
+        flat_op_general(op, start);
+    }
+    stack::ftop--;
+    stack::base = s->b0 + pc->c;
+    stack::top = start + 1;
     FLAT_NEXT();
 }
 f_expr_end: {
@@ -1037,15 +1159,10 @@ f_expr_end: {
     if (!code_current(code) || tail_blocked(e)) FLAT_HAND_OVER(e.next, true);
     FLAT_NEXT();
 }
-f_paren_open:
-    s->slot[pc->depth].saved = error::saved_position();
-    FLAT_NEXT();
 f_paren_expr: {
     const CodeParen& p = *static_cast<const CodeParen*>(pc->p);
-    const CodeExpr& e = code->exprs[p.exprs[pc->b]];
     stack::top = s->b0 + pc->off;
-    if (pc->b > 0 && !code_current(code)) FLAT_HAND_OVER(e.start, false);
-    if (p.user_code) error::set_position_at(error::position_base(p.paren.header, p.node, series_extra(&p.paren)), e.start);
+    if (pc->b > 0 && !code_current(code)) FLAT_HAND_OVER(code->exprs[p.exprs[pc->b]].start, false);
     FLAT_NEXT();
 }
 f_paren_pure: {
@@ -1056,12 +1173,6 @@ f_paren_pure: {
 }
 f_paren_close: {
     close_paren(*s, *pc);
-    FLAT_NEXT();
-}
-f_paren1_open: {
-    const CodeParen& p = *static_cast<const CodeParen*>(pc->p);
-    s->slot[pc->depth].saved = error::saved_position();
-    if (p.user_code) error::set_position_at(p.position, p.head);
     FLAT_NEXT();
 }
 f_paren1_close: {
@@ -1083,14 +1194,14 @@ f_arg_pure: {
         stack::top = slot;
         FLAT_HAND_OVER(e.start, false);
     }
-    check_call_arg(*static_cast<const CodeItem*>(pc->p), pc->b, slot);
+    check_call_arg(s, pc, *static_cast<const CodeItem*>(pc->p), pc->b, slot);
     FLAT_NEXT();
 }
 f_arg_start:
     if (!code_current(code)) FLAT_HAND_OVER(code->exprs[pc->c].start, false);
     FLAT_NEXT();
 f_arg_check:
-    check_call_arg(*static_cast<const CodeItem*>(pc->p), pc->b, stack::top - 1);
+    check_call_arg(s, pc, *static_cast<const CodeItem*>(pc->p), pc->b, stack::top - 1);
     FLAT_NEXT();
 f_call_run:
     call = static_cast<const CodeItem*>(pc->p);
@@ -1106,9 +1217,9 @@ f_call_pure: {
         Cell* slot = stack::push();
         if (!code_current(code) || !run_code_expr_inline(code, e, slot)) {
             stack::top = slot;
-            FLAT_JUMP(flat_hand_over_at(*s, uint16_t(pc->c + i), e.start, false));
+            FLAT_JUMP(flat_hand_over_at(*s, pc, uint16_t(pc->c + i), e.start, false));
         }
-        check_call_arg(it, i, slot);
+        check_call_arg(s, pc, it, i, slot);
     }
     push_locals(callable::call_locals(it.info));
     call = &it;
@@ -1126,8 +1237,6 @@ f_step_loop: {
         uint32_t t = type_of(&s->cond_value);
         if (t != TYPE_INTEGER && t != TYPE_FLOAT) FLAT_JUMP(walk_here(*s, *pc));
     }
-    if (pc->b != pc->blk->sq->head) code_safe_point();
-    flat_position(*s, *pc->blk, pc->depth, pc->b);
     code->hits++;
     FLAT_JUMP(flat_loop_open(*s, *pc));
 }
@@ -1135,7 +1244,11 @@ f_loop_round: {
     FlatSlot& ls = s->slot[pc->depth];
     Cell n;
     set_integer(&n, ls.round);
-    flat_set_word(static_cast<const CodeLoop*>(pc->p)->counter, &n);
+    const Cell& counter = static_cast<const CodeLoop*>(pc->p)->counter;
+    if (!flat_set_word(counter, &n)) {
+        FLAT_LEAVE();
+        word::set(&counter, &n);
+    }
     const FlatLoop& fl = code->flat_loops[pc->a];
     ls.resume = fl.after;
     FLAT_JUMP(fl.body);
@@ -1163,9 +1276,11 @@ f_loop_cond_after: {
     if (stack::pending == stack::LEVEL_BREAK || stack::pending == stack::LEVEL_CONTINUE) {
         stack::pending = stack::LEVEL_NONE;
         set_unset(&stack::unwind_value);
+        FLAT_LEAVE();
         error::raise(error::ERR_THROW_WHILE_COND);
     }
     if (stack::unwinding()) FLAT_JUMP(fl.finish);
+    if (type_of(stack::base) == TYPE_UNSET) FLAT_LEAVE();   // arg_true raises
     if (!natives::arg_true(stack::base)) {
         set_unset(stack::base);
         FLAT_JUMP(fl.finish);
@@ -1180,7 +1295,7 @@ f_loop_finish:
     stack::close_frame_pass();
     FLAT_NEXT();
 f_loop_close:
-    FLAT_JUMP(flat_construct_close<CodeLoop>(*s, *pc));
+    FLAT_JUMP((flat_construct_close<CodeLoop, false>(*s, *pc)));
 
 // A call whose frame holds its arguments and locals (run_gathered, run_function): a function
 // whose body is compiled and current runs it in this loop as a run of its own; others run
@@ -1188,12 +1303,13 @@ f_loop_close:
 call_enter: {
     const CodeItem& it = *call;
     if (tracer::active) {
+        FLAT_LEAVE();
         run_callable(&it.op, UNUSED_REFINEMENTS.data());
         goto call_done;
     }
     stack::enter_function_context(callable_ctx(&it.op));
     (stack::ftop - 1)->header |= stack::FRAME_RETURN_TARGET;
-    const Cell* body = buf(callable_aux(&it.op))->cells() + callable::AUX_BODY;
+    const Cell* body = &it.body;
     if (type_of(body) != TYPE_BLOCK) {
         stack::set_result(body);
         goto call_landed;
@@ -1205,7 +1321,7 @@ call_enter: {
     // found current (a body that calls natives always moves it), as eval_block_as would. The
     // trial's end is decided here too: the call takes the same native path then.
     // (A run in this loop takes no native stack: only the value and frame stacks need room.)
-    if (callee && callee->head == head && code_has_stack_room() && code_current(callee) &&
+    if (callee && callee->head == head && code_has_stack_room(callee) && code_current(callee) &&
         (callee->runs != CODE_TRIAL_RUNS || kept_after_trial(callee, node))) {
         if (callee->plain) {
             // A body of plain expressions needs no run of its own.
@@ -1213,32 +1329,32 @@ call_enter: {
             CodeRun plain(callee);
             callee->runs++;
             try {
-                run_plain(callee, block, true);
+                run_plain<true>(callee, block, true, s, pc);
             } catch (stack::Unwind&) {
                 land_return(&it.op);
             }
             goto call_landed;
         }
-        if (FlatState* run = flat_push(callee, *body, pc, s)) {
+        if (FlatState* run = flat_push(callee, pc, s)) {
             // The body's entry (its program's first instruction, F_ENTER of its top block),
             // done here.
             callee->runs++;
             s = run;
             code = callee;
-            ins = run->ins;
+            ins = code->flat.data();
             run->caller_base = stack::base;
             run->b0 = stack::top;
             stack::base = stack::top;
-            code_safe_point();
-            run->slot[0].posed = false;
+            FLAT_SAFE_POINT(run, ins);
             run->slot[0].end = code->seqs[0].end;
             run->pos = ins->c;
             FLAT_JUMP(ins->next);
         }
-        if (code_has_room()) {
+        if (code_has_room(callee)) {
             Cell block = *body;
             CodeRun nested(callee);
             callee->runs++;
+            FLAT_LEAVE();
             try {
                 run_flat(callee, block, true);
             } catch (stack::Unwind&) {
@@ -1249,6 +1365,7 @@ call_enter: {
     }
     {
         Cell block = *body;
+        FLAT_LEAVE();
         try {
             eval_function_body(&block);
         } catch (stack::Unwind&) {
@@ -1278,7 +1395,7 @@ call_done:
                     FlatSlot& ls = s->slot[s->loop];
                     ls.loop_state().restore();
                     code = s->code;
-                    ins = s->ins;
+                    ins = code->flat.data();
                     pc = ins + ls.resume;
                     continue;
                 }
@@ -1292,7 +1409,7 @@ call_done:
                 pc = s->ret;
                 s = flat_pop(s);
                 code = s->code;
-                ins = s->ins;
+                ins = code->flat.data();
                 landing = true;
                 continue;
             }
@@ -1300,6 +1417,7 @@ call_done:
             throw;
         }
     }
+#undef FLAT_LEAVE
 #undef FLAT_HAND_OVER
 #undef FLAT_NEXT
 #undef FLAT_JUMP
@@ -1310,10 +1428,10 @@ call_done:
 }  // namespace
 
 bool run_compiled(Code* code, const Cell& block, bool pass) {
-    if (!code_has_room()) return false;
+    if (!code_has_room(code)) return false;
     CodeRun run(code);
     code->runs++;
-    if (code->plain) run_plain(code, block, pass);
+    if (code->plain) run_plain<false>(code, block, pass, nullptr, nullptr);
     else run_flat(code, block, pass);
     return true;
 }

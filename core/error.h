@@ -122,9 +122,11 @@ inline void restore_position(__m128i saved) {
 inline __m128i position_base(uint32_t header, uint32_t node, uint32_t extra) {
     return _mm_set_epi32(int(extra), int(node), 0, int(header));
 }
+inline __m128i position_at(__m128i base, uint32_t pos) {
+    return _mm_or_si128(base, _mm_slli_si128(_mm_cvtsi32_si128(int(pos)), 4));
+}
 inline void set_position_at(__m128i base, uint32_t pos) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&current_position),
-                     _mm_or_si128(base, _mm_slli_si128(_mm_cvtsi32_si128(int(pos)), 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&current_position), position_at(base, pos));
 }
 
 // True when expressions of this block are user code: it was not made while the library
