@@ -83,6 +83,14 @@ struct CodeExpr {
     // A plain expression of a common shape: its own evaluator and items (see chain_one).
     bool (*eval)(const struct Code*, const CodeExpr&, Cell*) = nullptr;
     const CodeItem* itemp = nullptr;
+    // The commonest shapes of all, evaluated where they stand (run_code_expr_inline): a word of
+    // a running function alone (n), or with a fast op and an integer literal (n - 1, x > 100).
+    enum Shape : uint8_t { SHAPE_OTHER, SHAPE_LOCAL, SHAPE_LOCAL_OP_INT };
+    Shape shape = SHAPE_OTHER;
+    uint8_t shape_op = 0;        // the FastOp
+    uint32_t shape_ctx = 0;      // the word's function context and index
+    uint32_t shape_index = 0;
+    int32_t shape_int = 0;       // the literal
 };
 
 // A conditional: either, if or unless with a plain condition and literal blocks, in the
@@ -275,13 +283,19 @@ struct FlatIns {
     uint32_t c;        // ARG_*: the argument's expression
     uint32_t off;      // the stack cell the construct works at, from the top block's base
     uint32_t next;     // a jump target
+    uint32_t frames;   // the frames that may be open here, outermost first: Code::flat_frames
+    uint16_t frame_count;   // [frames, frames + frame_count), from the run's first frame
+    FlatNearKind near_kind; // errors' near here (FlatNear)
+    uint32_t near_of;
+    uint32_t near_at;
+    const void* handler;    // its handler in run_flat's loop (direct threading)
     const void* p;     // what a names: its CodeItem, CodeExpr, CodeParen, CodeCond,
                        // CodeReturn or FlatBlock, set once the program is complete
     const struct FlatBlock* blk;   // the block whose step it stands in
-    FlatNear near;     // errors' near here
-    uint32_t frames;   // the frames that may be open here, outermost first: Code::flat_frames
-    uint32_t frame_count;   // [frames, frames + frame_count), from the run's first frame
+
+    FlatNear near() const { return FlatNear{near_kind, near_of, near_at}; }
 };
+static_assert(sizeof(FlatIns) == 64, "an instruction is one cache line");
 
 enum FlatLevelKind : uint8_t { LV_STEP, LV_INFIX, LV_OPFRAME, LV_PAREN, LV_CALL, LV_SET };
 
@@ -462,6 +476,8 @@ bool kept_after_trial(Code* code, uint32_t node);
 // The code of the block at node from head when it is valid; compiles on the second evaluation
 // (code_build.cpp).
 Code* code_lookup(const Cell& block, uint32_t node, uint32_t head, bool body);
+// The handlers of the flat programs' instructions, by FlatOp (code_run.cpp).
+const void* const* flat_handlers();
 // The evaluator of a plain expression of a common shape, or nullptr (code_run.cpp).
 bool (*chain_evaluator(const Code* code, const CodeExpr& e))(const Code*, const CodeExpr&, Cell*);
 // Runs a compiled block when the stacks have room for it (code_run.cpp); false, with nothing

@@ -515,7 +515,9 @@ public:
         for (CodeItem& it : code->items)
             if (it.kind == CodeItem::CALL)
                 it.argp = code->flat_args.data() + reinterpret_cast<uintptr_t>(it.argp);
+        const void* const* handlers = flat_handlers();
         for (FlatIns& ins : code->flat) {
+            ins.handler = handlers[ins.op];
             ins.p = target_of(ins);
             uint16_t lv = ins.level;
             while (code->levels[lv].kind != LV_STEP) lv = code->levels[lv].parent;
@@ -546,7 +548,10 @@ public:
                 if (seq.alone == CodeSeq::ALONE_RETURN) br.ret = &code->returns[seq.at[0].index];
             }
         }
-        for (CodeExpr& e : code->exprs) e.eval = chain_evaluator(code, e);
+        for (CodeExpr& e : code->exprs) {
+            e.eval = chain_evaluator(code, e);
+            if (e.eval) shape_of(e);
+        }
         for (FlatBlock& b : code->blocks) {
             const CodeSeq& seq = code->seqs[b.seq];
             b.sq = &seq;
@@ -603,7 +608,8 @@ private:
             open_recorded = true;
         }
         most_cells = std::max(most_cells, off + cells);
-        FlatIns ins{op, depth, level, a, b, 0, off, 0, nullptr, nullptr, near, open_first, uint32_t(open.size())};
+        FlatIns ins{op, depth, level, a, b, 0, off, 0, open_first, uint16_t(open.size()), near.kind, near.of, near.at,
+                    nullptr, nullptr, nullptr};
         code->flat.push_back(ins);
         return uint32_t(code->flat.size() - 1);
     }
@@ -641,6 +647,20 @@ private:
             if (c.has_tail) c.tail_folded = fold_tail(c.tail);
         for (CodeLoop& l : code->loops)
             if (l.has_tail) l.tail_folded = fold_tail(l.tail);
+    }
+
+    // The shape of a plain expression that has an evaluator of its own (CodeExpr::shape).
+    void shape_of(CodeExpr& e) const {
+        const CodeItem* it = code->items.data() + e.items;
+        if (it[0].kind != CodeItem::WORD || it[0].where != WHERE_STACK) return;
+        if (e.count == 3 && (it[2].kind != CodeItem::LIT || type_of(&it[2].cell) != TYPE_INTEGER)) return;
+        e.shape = e.count == 1 ? CodeExpr::SHAPE_LOCAL : CodeExpr::SHAPE_LOCAL_OP_INT;
+        e.shape_ctx = it[0].a;
+        e.shape_index = it[0].b;
+        if (e.count == 3) {
+            e.shape_op = it[1].fast;
+            e.shape_int = int_value(&it[2].cell);
+        }
     }
 
     // What an instruction's a names.

@@ -204,8 +204,19 @@ ChainEval chain_evaluator(const Code* code, const CodeExpr& e) {
 
 namespace {
 
-// run_code_expr with the common shapes and the flat case inline.
+// run_code_expr with the common shapes and the flat case inline: the commonest of all are
+// computed here, without a call (which would make the dispatch loop save its registers).
 [[gnu::always_inline]] bool run_code_expr_inline(const Code* code, const CodeExpr& e, Cell* out) {
+    if (e.shape != CodeExpr::SHAPE_OTHER) {
+        // A word of a running function: its value on the stack.
+        uint32_t values = ctx_values(buf(e.shape_ctx)->cells());
+        const Cell* v = stack::bottom + (values - 1) + e.shape_index;
+        if (values && type_of(v) == TYPE_INTEGER) {
+            if (e.shape == CodeExpr::SHAPE_LOCAL_OP_INT) return fast_integers(FastOp(e.shape_op), int_value(v), e.shape_int, out);
+            *out = *v;
+            return true;
+        }
+    }
     if (e.eval) return e.eval(code, e, out);
     if (e.flat && e.count <= 3) return run_code_short(code, e, out);
     return e.flat ? run_code_chain<true>(code, e, out) : run_code_expr(code, e, out);
@@ -389,23 +400,23 @@ __m128i top_position(const FlatState* s) {
 
 // Errors' near position for n in run s: where n names none, the caller's (at its call), and
 // for the outermost run the position the loop was entered with.
-__m128i flat_near(const FlatState* s, const FlatNear* n) {
+__m128i flat_near(const FlatState* s, FlatNear n) {
     for (;;) {
         const Code* code = s->code;
-        switch (n->kind) {
+        switch (n.kind) {
             case NEAR_TOP:
-                return error::position_at(top_position(s), n->at);
+                return error::position_at(top_position(s), n.at);
             case NEAR_BLOCK:
-                return error::position_at(code->blocks[n->of].position, n->at);
+                return error::position_at(code->blocks[n.of].position, n.at);
             case NEAR_PAREN:
-                return error::position_at(code->parens[n->of].position, n->at);
+                return error::position_at(code->parens[n.of].position, n.at);
             case NEAR_WALK:
-                return error::position_at(n->of == 0 ? top_position(s) : code->blocks[n->of].position, s->pos);
+                return error::position_at(n.of == 0 ? top_position(s) : code->blocks[n.of].position, s->pos);
             case NEAR_OUTER:
                 break;
         }
         if (!s->parent) return s->entry_position;
-        n = &s->ret->near;
+        n = s->ret->near();
         s = s->parent;
     }
 }
@@ -431,7 +442,7 @@ void write_frames(const FlatState& s, const FlatIns* pc) {
 // A caller's run keeps its records while its call is under way, so the walk out stops at
 // the first one written for that call already.
 [[gnu::noinline]] void flat_leave(FlatState* s, const FlatIns* pc) {
-    error::restore_position(flat_near(s, &pc->near));
+    error::restore_position(flat_near(s, pc->near()));
     write_frames(*s, pc);
     const FlatIns* at = s->ret;
     for (FlatState* p = s->parent; p && p->frames_real != at; at = p->ret, p = p->parent) {
@@ -461,6 +472,7 @@ void write_frames(const FlatState& s, const FlatIns* pc) {
 }
 
 constexpr uint32_t FROM_HEAD = UINT32_MAX;
+const void* const* handler_table = nullptr;
 void run_flat(Code* code, const Cell& block, bool pass, uint32_t from = FROM_HEAD);
 inline void run_function(const Cell* fn);
 
@@ -638,7 +650,7 @@ void flat_set(const CodeExpr& e) {
                 if (!stack::unwinding()) {
                     __m128i position = error::position_base(p.paren.header, p.node, series_extra(&p.paren));
                     if (walk_paren(p, pos, cell, position, p.user_code)) {
-                        error::restore_position(flat_near(&s, &L.outside));
+                        error::restore_position(flat_near(&s, L.outside));
                         if (stack::top - 1 != cell) {
                             *cell = *(stack::top - 1);
                             stack::top = cell + 1;
@@ -938,6 +950,20 @@ void run_plain(Code* code, const Cell& block, bool pass, FlatState* outer, const
 // natives, a nested run_flat) guards its own; so handlers leave out the walker's per-call
 // native stack guard.
 void run_flat(Code* code, const Cell& block, bool pass, uint32_t from) {
+    static const void* const handlers[] = {
+        &&f_enter, &&f_exit, &&f_walk, &&f_next, &&f_step_pure, &&f_step_expr, &&f_step_set, &&f_set_end,
+        &&f_step_cond, &&f_cond_framed, &&f_cond_close, &&f_step_return, &&f_push_operand, &&f_push_pure_paren,
+        &&f_op_inline, &&f_op_open, &&f_op_close, &&f_expr_end, &&f_paren_expr, &&f_paren_pure,
+        &&f_paren_close, &&f_call_open, &&f_arg_pure, &&f_arg_start, &&f_arg_check, &&f_call_run, &&f_call_pure,
+        &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
+        &&f_loop_cond_after, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
+    };
+    static_assert(sizeof handlers / sizeof handlers[0] == F_LOOP_CLOSE + 1, "one handler per instruction");
+    if (!code) {
+        // flat_handlers: the table, for the programs' instructions.
+        handler_table = handlers;
+        return;
+    }
     FlatSlot own_slots[FLAT_DEPTH];
     FlatState own;
     own.code = code;
@@ -955,16 +981,7 @@ void run_flat(Code* code, const Cell& block, bool pass, uint32_t from) {
     const FlatIns* pc = ins;
     const CodeItem* call = nullptr;   // the call being made, from its instruction to call_enter
     bool landing = false;             // a return landed by the handler below: the call goes on
-    static const void* const handlers[] = {
-        &&f_enter, &&f_exit, &&f_walk, &&f_next, &&f_step_pure, &&f_step_expr, &&f_step_set, &&f_set_end,
-        &&f_step_cond, &&f_cond_framed, &&f_cond_close, &&f_step_return, &&f_push_operand, &&f_push_pure_paren,
-        &&f_op_inline, &&f_op_open, &&f_op_close, &&f_expr_end, &&f_paren_expr, &&f_paren_pure,
-        &&f_paren_close, &&f_call_open, &&f_arg_pure, &&f_arg_start, &&f_arg_check, &&f_call_run, &&f_call_pure,
-        &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
-        &&f_loop_cond_after, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
-    };
-    static_assert(sizeof handlers / sizeof handlers[0] == F_LOOP_CLOSE + 1, "one handler per instruction");
-#define FLAT_DISPATCH() goto* handlers[pc->op]
+#define FLAT_DISPATCH() goto* pc->handler
 #define FLAT_JUMP(target)    \
     do {                     \
         pc = ins + (target); \
@@ -1426,6 +1443,15 @@ call_done:
 
 
 }  // namespace
+
+const void* const* flat_handlers() {
+    if (!handler_table) {
+        Cell none;
+        set_none(&none);
+        run_flat(nullptr, none, false);
+    }
+    return handler_table;
+}
 
 bool run_compiled(Code* code, const Cell& block, bool pass) {
     if (!code_has_room(code)) return false;
