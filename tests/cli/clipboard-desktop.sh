@@ -1,6 +1,6 @@
 #!/bin/sh
 # The desktop clipboard, under a virtual X display the test starts itself (Xvfb): what one
-# process writes reads back in it and in other processes while the writer computes on or
+# process writes reads back in it and in other processes while the writer computes or
 # waits; without a display, or with one that cannot be reached, the clipboard stays in the
 # process as before. Skipped (status 77) only when Xvfb is missing or cannot start.
 # Usage: clipboard-desktop.sh <zel executable>
@@ -60,17 +60,24 @@ true 0 [%/tmp/a.txt %"a b.txt" %sub/ %"/tmp/ünï 50% #1" %12 %tag]
 true 0 [2x1 #{FF000000FF00} #{0080}]
 true 0 none' "$out"
 
-# The writer puts text there and sleeps in `wait` until the test has read it.
+# The writer puts text there, then sleeps in `wait` or computes (never waiting) until the test
+# has read it; with "png" it has used the image codecs before (see owners_in_turn below).
 cat >"$tmp/write-wait.zel" <<'ZEL'
 Zel [title: "write and wait"]
+args: system/options/args
+if find args "png" [system/codecs/png/encode make image! 2x2 none]
 print mold write-clipboard "while I wait"
 write %ready ""
-loop 200 [if exists? %done [break] wait 0.05]
+either find args "busy" [
+    until [exists? %done]
+][
+    loop 200 [if exists? %done [break] wait 0.05]
+]
 print mold read-clipboard
 ZEL
 waiting() {
     rm -f "$tmp/ready" "$tmp/done"
-    (cd "$tmp" && "$zel" write-wait.zel >"$tmp/writer.out" 2>&1) &
+    (cd "$tmp" && "$zel" write-wait.zel "$@" >"$tmp/writer.out" 2>&1) &
     writer=$!
     n=0
     while [ ! -f "$tmp/ready" ] && [ $n -lt 200 ] && kill -0 $writer 2>/dev/null; do
@@ -82,11 +89,13 @@ waiting() {
     wait $writer
     cat "$tmp/writer.out"
 }
-out=$(waiting)
-expect "another process reads what the writer put there while the writer sleeps in wait" \
+for how in "" "busy png"; do
+    out=$(waiting $how)
+    expect "another process reads what the writer put there while the writer ${how:-waits}" \
 '"while I wait"
 true
 "while I wait"' "$out"
+done
 
 # A process that read another's content reads the next owner's: the second writer takes the
 # clipboard after the first has gone, between the reader's two reads. Once with the image codecs
