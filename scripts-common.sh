@@ -5,9 +5,12 @@
 # zlib1g-dev: an independent implementation the compression tests check against.
 # libcurl4-openssl-dev: the HTTP client; python3 serves the HTTP tests their local server.
 # qt6-base-dev, qt6-image-formats-plugins: image decoding and encoding (TIFF through the plugins).
-ZEL_PACKAGES="cmake ninja-build g++ libgtest-dev libssl-dev zlib1g-dev libcurl4-openssl-dev python3 qt6-base-dev qt6-image-formats-plugins"
-# The fuzz build (test.sh only): clang with its libFuzzer runtime.
-ZEL_TEST_PACKAGES="clang libclang-rt-14-dev"
+# qt6-base-dev also brings the platform plugins of the desktop clipboard; libxcb1-dev: the
+# clipboard module checks that the X server answers before Qt starts.
+ZEL_PACKAGES="cmake ninja-build g++ libgtest-dev libssl-dev zlib1g-dev libcurl4-openssl-dev python3 qt6-base-dev qt6-image-formats-plugins libxcb1-dev"
+# The fuzz build (test.sh only): clang with its libFuzzer runtime. xvfb: the virtual X server
+# under which the desktop clipboard is tested.
+ZEL_TEST_PACKAGES="clang libclang-rt-14-dev xvfb"
 
 ensure_packages() {
     missing=""

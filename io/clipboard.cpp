@@ -1,15 +1,55 @@
-// The process-local clipboard (see clipboard.h).
+// The clipboard (see clipboard.h): the desktop's through the Qt module when a display is
+// named and answers, else one that lives in the process.
 #include "io/clipboard.h"
 
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "core/actions.h"
-#include "core/collector.h"
 #include "core/block.h"
+#include "core/collector.h"
 #include "core/error.h"
+#include "datatypes/series/binary.h"
+#include "datatypes/series/image.h"
 #include "datatypes/series/string.h"
+#include "io/clipboard_qt.h"
+#include "platform/environment.h"
 
 namespace zel::clipboard {
 
 namespace {
+
+// ---- which clipboard ----
+
+const ZelQtClipboardApi* desktop = nullptr;
+bool decided = false;
+
+void stop_desktop() { desktop->stop(); }
+
+bool variable_set(const char* name) {
+    std::optional<std::string> value = platform::read_env_var(name);
+    return value && !value->empty();
+}
+
+// The desktop clipboard, started on the first use; null when the process keeps its own (no
+// display named, or the module, the platform or the display cannot be used). Decided once.
+const ZelQtClipboardApi* desktop_clipboard() {
+    if (decided) return desktop;
+    decided = true;
+    if (!variable_set("DISPLAY") && !variable_set("WAYLAND_DISPLAY")) return nullptr;
+    const ZelQtClipboardApi* qt = clipboard_qt::api();
+    if (!qt || !qt->start()) return nullptr;
+    desktop = qt;
+    // At exit Qt's event loop ends, and what the process owns goes to a clipboard manager.
+    std::atexit(stop_desktop);
+    return desktop;
+}
+
+// ---- the process's own clipboard ----
 
 // The clipboard's content (none when empty), a registered root.
 Cell content;
@@ -31,9 +71,105 @@ void copy_value(Cell* out, const Cell* v) {
     actions::get<actions::CopyFn>(type_of(&source), ACT_COPY)(out, &source, nullptr, false, nullptr);
 }
 
+// A block written is a list of file names: each value is taken as the path its text spells
+// (formed when it is not text).
+std::vector<std::string> file_names(const Cell* value) {
+    std::vector<std::string> names;
+    int32_t n = block::length(value);
+    for (int32_t i = 0; i < n; i++) {
+        collector::RootedCell name;
+        const Cell* v = block::head(value) + i;
+        if (is_text_type(type_of(v))) *name = *v;
+        else actions::form_value(&name, v);
+        names.push_back(string::to_utf8(&name));
+    }
+    return names;
+}
+
+// out becomes a block! of file! values, one per name.
+void files_block(Cell* out, const std::vector<std::string_view>& names) {
+    collector::RootedCell files;
+    block::init_cell(&files, names.empty() ? 1 : int32_t(names.size()));
+    for (std::string_view name : names) {
+        Cell file;
+        string::from_utf8(&file, name, TYPE_FILE);
+        block::append(series_node(&files), &file);
+    }
+    *out = *files;
+}
+
+// ---- the desktop's clipboard ----
+
+void read_desktop(Cell* out) {
+    uint8_t* bytes = nullptr;
+    size_t n = 0;
+    int32_t kind = desktop->read(&bytes, &n);
+    std::unique_ptr<uint8_t, void (*)(uint8_t*)> owned(bytes, desktop->free_bytes);
+    auto text = [&] { return std::string_view(reinterpret_cast<const char*>(bytes), n); };
+    switch (kind) {
+    case ZEL_CLIP_TEXT:
+        return string::from_utf8(out, text());
+    case ZEL_CLIP_FILES: {
+        // Each name is followed by a NUL byte.
+        std::vector<std::string_view> names;
+        std::string_view all = text();
+        for (size_t at = 0; at < all.size();) {
+            size_t end = all.find('\0', at);
+            if (end == std::string_view::npos) end = all.size();
+            names.push_back(all.substr(at, end - at));
+            at = end + 1;
+        }
+        return files_block(out, names);
+    }
+    case ZEL_CLIP_IMAGE: {
+        // Decoded by the image layer; bytes it cannot decode are nothing usable.
+        uint32_t node = image::decode_memory(bytes, n);
+        if (!node) return set_none(out);
+        return image::init_cell(out, node, image::buffer_width(node), image::buffer_height(node));
+    }
+    case ZEL_CLIP_EMPTY:
+        return set_none(out);
+    default:
+        return set_logic(out, false);
+    }
+}
+
+bool write_desktop(const Cell* value) {
+    uint32_t t = type_of(value);
+    auto put = [](int32_t kind, const void* bytes, size_t n) {
+        return desktop->write(kind, static_cast<const uint8_t*>(bytes), n) == 1;
+    };
+    if (t == TYPE_NONE) return put(ZEL_CLIP_EMPTY, nullptr, 0);
+    if (t == TYPE_STRING) {
+        std::string text = string::to_utf8(value);
+        return put(ZEL_CLIP_TEXT, text.data(), text.size());
+    }
+    if (t == TYPE_BLOCK) {
+        // Each name followed by a NUL byte; a path cannot hold one, so a name is cut there. A
+        // name that is then empty names no file and is left out.
+        std::string list;
+        for (const std::string& name : file_names(value)) {
+            size_t n = name.find('\0');
+            if (n == 0 || name.empty()) continue;
+            list.append(name, 0, n);
+            list.push_back('\0');
+        }
+        return put(ZEL_CLIP_FILES, list.data(), list.size());
+    }
+    // An image goes there as PNG, from its position as a copy would take it; one without
+    // pixels has no PNG and cannot be placed.
+    collector::RootedCell copy, png;
+    copy_value(&copy, value);
+    if (image::pixel_count(&copy) == 0 || !series_node(&copy)) return false;
+    image::encode(&copy, &png, image::PNG);
+    if (type_of(&png) != TYPE_BINARY || binary::length(&png) == 0) return false;
+    return put(ZEL_CLIP_IMAGE, binary::head_address(&png), binary::length(&png));
+}
+
 }  // namespace
 
 void read(Cell* out) {
+    if (desktop_clipboard()) return read_desktop(out);
     const Cell* c = slot();
     if (type_of(c) == TYPE_NONE) return set_none(out);
     copy_value(out, c);
@@ -41,27 +177,16 @@ void read(Cell* out) {
 
 bool write(const Cell* value) {
     uint32_t t = type_of(value);
+    if (t != TYPE_NONE && t != TYPE_STRING && t != TYPE_BLOCK && t != TYPE_IMAGE)
+        error::raise(error::ERR_SCRIPT_INVALID_ARG, value);
+    if (desktop_clipboard()) return write_desktop(value);
     if (t == TYPE_NONE) {
         set_none(slot());
         return true;
     }
-    if (t != TYPE_STRING && t != TYPE_BLOCK && t != TYPE_IMAGE) error::raise(error::ERR_SCRIPT_INVALID_ARG, value);
     if (t == TYPE_BLOCK) {
-        // A block goes there as a list of file names: each value is taken as the path its
-        // text spells, and reads back as a file!.
-        collector::RootedCell files;
-        int32_t n = block::length(value);
-        block::init_cell(&files, n > 0 ? n : 1);
-        for (int32_t i = 0; i < n; i++) {
-            collector::RootedCell name;
-            const Cell* v = block::head(value) + i;
-            if (is_text_type(type_of(v))) *name = *v;
-            else actions::form_value(&name, v);
-            Cell file;
-            string::from_utf8(&file, string::to_utf8(&name), TYPE_FILE);
-            block::append(series_node(&files), &file);
-        }
-        *slot() = *files;
+        std::vector<std::string> names = file_names(value);
+        files_block(slot(), std::vector<std::string_view>(names.begin(), names.end()));
         return true;
     }
     Cell copy;

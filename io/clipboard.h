@@ -1,16 +1,22 @@
-// `clipboard`: the clipboard of the running process. This build has no windowing layer, so
-// the clipboard lives in the process: what `write` puts there, `read` gives back (a copy).
+// `clipboard`: the desktop's clipboard when the process has a display, else one of its own.
+//
+// On the first use, when DISPLAY or WAYLAND_DISPLAY names a display that answers, the
+// clipboard is the desktop's, reached through Qt (io/clipboard_qt.h): text, file lists
+// (text/uri-list) and images (PNG), shared with other programs. Otherwise, and for the rest of
+// the process, it lives in the process: what `write` puts there, `read` gives back (a copy).
 #pragma once
 #include "core/cell.h"
 
 namespace zel::clipboard {
 
-// `clipboard/read`: a string!, a block! of file! values, an image!, or none when empty.
+// `clipboard/read`: a string!, a block! of file! values, an image!, or none when empty (or
+// when nothing on the desktop's is usable); false when the desktop's cannot be reached.
 void read(Cell* out);
 
 // `clipboard/write`: none empties the clipboard; a string!, a block! (a list of files: each
 // value's text, formed when it is not text, names one) or an image! is put there. Another
-// datatype raises script/invalid-arg. True when it was placed.
+// datatype raises script/invalid-arg. True when it was placed. On the desktop's clipboard an
+// image goes as PNG, so one without pixels cannot be placed; a file list names no empty file.
 bool write(const Cell* value);
 
 }  // namespace zel::clipboard

@@ -20,4 +20,14 @@ bool bind_function(void* library, Fn& fn, const char* name) {
     return fn != nullptr;
 }
 
+// Loads one of the program's own modules (the Qt code, built beside the executable) and
+// returns the address of its entry symbol. Tried in order: the file the environment variable
+// env_var names, the file beside the running executable, built_path (where the build wrote
+// it; may be null), and the file name on the loader's search path. The first that loads and
+// has the symbol wins; nullptr when none does (load_error then says why).
+void* load_own_module(const char* file_name, const char* env_var, const char* built_path, const char* entry);
+
+// Why the last load_own_module failed (the loader's message), or "not found".
+const char* load_error();
+
 }  // namespace zel::platform
