@@ -52,6 +52,7 @@ struct TextPieces final : platform::InputFile::Pieces {
     string::Utf8SliceDecoder& text;
     explicit TextPieces(string::Utf8SliceDecoder& t) : text(t) {}
     void begin(size_t parts, unsigned threads, size_t n) override { text.begin(parts, threads, n); }
+    void started(unsigned threads) override { text.started(threads); }
     void piece(size_t part, size_t from, size_t to) override { text.piece(part, from, to); }
     void end(unsigned thread) override { text.end(thread); }
 };

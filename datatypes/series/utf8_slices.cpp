@@ -277,6 +277,9 @@ struct Utf8SliceDecoder::Together {
         std::atomic<int> set{0};
     };
     std::atomic<unsigned> arrived{0};
+    // The threads that call end: begin's count, lowered by started before thread 0 arrives.
+    // The threads that arrive before thread 0 are never the last, whichever count they see.
+    std::atomic<unsigned> expected{0};
     Flag settled;
     Flag copied[MAX_SLICES];
 };
@@ -292,7 +295,17 @@ void Utf8SliceDecoder::begin(size_t parts, unsigned threads, size_t n) {
     parts_.assign(parts, Part{});
     threads_ = std::min(threads, MAX_SLICES);
     together_.reset();
-    if (threads_) together_ = std::make_unique<Together>();
+    if (threads_) {
+        together_ = std::make_unique<Together>();
+        together_->expected.store(threads_, std::memory_order_relaxed);
+    }
+}
+
+void Utf8SliceDecoder::started(unsigned threads) {
+    if (!together_ || threads == 0 || threads >= threads_) return;
+    // Read by settle, on the last thread to arrive, which thread 0's arrival reaches first.
+    threads_ = threads;
+    together_->expected.store(threads, std::memory_order_release);
 }
 
 void Utf8SliceDecoder::piece(size_t part, size_t from, size_t to) {
@@ -328,8 +341,11 @@ void Utf8SliceDecoder::piece(size_t part, size_t from, size_t to) {
 }
 
 void Utf8SliceDecoder::end(unsigned thread) {
-    if (!together_ || thread >= threads_) return;
-    if (together_->arrived.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_) {
+    if (!together_) return;
+    unsigned expected = together_->expected.load(std::memory_order_acquire);
+    if (thread >= expected) return;
+    if (together_->arrived.fetch_add(1, std::memory_order_acq_rel) + 1 ==
+        together_->expected.load(std::memory_order_acquire)) {
         settle(asked_);
         decoded_ = plan_ == Plan::NARROW;   // the threads go on to do it
         together_->settled.set.store(1, std::memory_order_release);

@@ -35,6 +35,10 @@ public:
     // nothing read in between.
     void begin(size_t parts, unsigned threads, size_t n);
 
+    // When fewer threads than begin named call end (some could not be made): how many do,
+    // numbered from 0. On thread 0, before it calls end; the others may be in end already.
+    void started(unsigned threads);
+
     // On a reader thread: bytes [from, to) of the buffer, of part `part`, are in. Parts are
     // numbered in the order of their bytes, the first starting at 0 and each ending where the
     // next starts; the pieces of a part come in order from its start, one after the other,
@@ -95,7 +99,7 @@ private:
 
     uint8_t* data_;
     size_t asked_ = 0;            // the bytes the read asks for (begin)
-    unsigned threads_ = 0;        // the threads that call end (begin)
+    unsigned threads_ = 0;        // the threads that call end (begin, started)
     std::vector<Part> parts_;
     std::atomic<bool> overflow_{false};   // a piece of a part beyond those begin named came
     // Set by settle: the plan, for how many bytes, and for NARROW and WIDE the slices and the

@@ -319,7 +319,15 @@ TEST_F(Utf8SlicesTest, LargeFilesReadAsTextMatchTheSingleThreadedDecoder) {
     for (const Case& c : {Case{"Latin", text}, Case{"wide near the end", wide_late}, Case{"malformed", bad},
                           Case{"byte order mark", marked}}) {
         TempFile f(c.bytes);
-        EXPECT_EQ(read_text(f.path), single_threaded(c.bytes, c.bytes.size())) << c.what;
+        Outcome want = single_threaded(c.bytes, c.bytes.size());
+        // Also when fewer reader threads could be made than the read planned for (none at
+        // all: the calling thread reads and decodes alone).
+        for (unsigned limit : {~0u, 2u, 0u}) {
+            platform::limit_threads(limit);
+            Outcome got = read_text(f.path);
+            platform::limit_threads(~0u);
+            EXPECT_EQ(got, want) << c.what << ", threads at most " << limit;
+        }
     }
 }
 
