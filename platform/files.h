@@ -81,6 +81,9 @@ public:
     };
     // read_fully telling pieces of the bytes as they arrive.
     int64_t read_fully(uint8_t* into, size_t n, Pieces& pieces);
+    // Reads up to n bytes from offset, until they are in or the file ends, without moving the
+    // read position; the count read, -1 on a read error.
+    int64_t read_at(uint8_t* into, size_t n, uint64_t offset);
     // Moves the read position to offset from the start; false when the file cannot seek.
     bool seek(uint64_t offset);
 

@@ -177,6 +177,11 @@ int64_t InputFile::read_parts(uint8_t* into, size_t n, Pieces* pieces) {
     return result < 0 ? -1 : int64_t(done);
 }
 
+int64_t InputFile::read_at(uint8_t* into, size_t n, uint64_t offset) {
+    if (n > uint64_t(INT64_MAX) || offset > uint64_t(INT64_MAX) - n) return -1;
+    return pread_fully(fd_, into, n, offset, nullptr, 0, 0);
+}
+
 bool InputFile::seek(uint64_t offset) {
     return offset <= uint64_t(INT64_MAX) && lseek(fd_, off_t(offset), SEEK_SET) >= 0;
 }
