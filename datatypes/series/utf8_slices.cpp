@@ -28,7 +28,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -257,15 +259,21 @@ void decode_units(const uint8_t* src, size_t n, U* dst) {
     }
 }
 
-// Waits until the flag is set, spinning a while first: the threads arrive within about a
-// millisecond of each other, and a thread put to sleep may wait several times as long to be
-// woken on a busy machine.
+// Waits until the flag is set, spinning a while first, then giving way to other threads
+// while staying ready to run, and only then asleep: the threads arrive within a few
+// milliseconds of each other, and a thread put to sleep waited 2 to 3 ms more to be woken
+// on a busy machine, holding back the decoding that it takes part in.
 void wait_for(const std::atomic<int>& flag) {
     for (int spins = 0; spins < 20000; spins++) {
         if (flag.load(std::memory_order_acquire)) return;
 #if defined(__x86_64__)
         _mm_pause();
 #endif
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+    for (int turns = 0; !flag.load(std::memory_order_acquire); turns++) {
+        if (turns % 64 == 63 && std::chrono::steady_clock::now() > until) break;
+        std::this_thread::yield();
     }
     while (!flag.load(std::memory_order_acquire)) flag.wait(0, std::memory_order_acquire);
 }
