@@ -118,8 +118,8 @@ int64_t InputFile::read_fully(uint8_t* into, size_t n, Pieces& pieces) { return 
 // than a fixed share each: on a busy machine one thread or another is held back for a few
 // milliseconds now and then, and a fixed share then made the whole read wait for it. Each
 // part fills one huge page of the destination, so that no two threads fault in the same
-// page (a thread that finds another one clearing the page it needs waits for it, or clears
-// one of its own that is thrown away). The threads start reading as soon as each is made:
+// page (two threads faulting in the same fresh huge page may each clear one, and the one
+// that comes second throws its page away). The threads start reading as soon as each is made:
 // making eight took 0.4 to 1 ms on a busy machine, which the read used to wait for.
 int64_t InputFile::read_parts(uint8_t* into, size_t n, Pieces* pieces) {
     // Only a large read of a regular file asks how many processors there are.
