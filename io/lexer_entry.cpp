@@ -428,6 +428,7 @@ void throw_error(State& s, size_t start, int32_t code) {
 // ---- entries ----
 
 void init() {
+    prepare_symbol_cache();
     install_structural_scanners();
     install_loaders();
     if (!value_cells) grow_value_buffer();

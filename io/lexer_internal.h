@@ -166,6 +166,8 @@ using Handler = void (*)(State& s, size_t start, size_t end, uint32_t flags, boo
 extern Handler scanners[CLASS_COUNT + 1];
 extern Handler loaders[CLASS_COUNT + 1];
 void install_structural_scanners();
+// Maps the pages of the word-to-symbol cache (lexer_text.cpp) at once.
+void prepare_symbol_cache();
 void install_loaders();        // all value loaders (lexer_numbers.cpp)
 void install_text_loaders();   // the text and word loaders (lexer_text.cpp)
 

@@ -47,11 +47,20 @@ struct PageBuffer {
     PageBuffer& operator=(const PageBuffer&) = delete;
 };
 
+// The file read once more, for the text decoder: from `start`, where the read began.
+struct ReadAgain final : string::Utf8SliceDecoder::Source {
+    platform::InputFile& file;
+    uint64_t start;
+    ReadAgain(platform::InputFile& f, uint64_t s) : file(f), start(s) {}
+    int64_t read_again(uint8_t* into, size_t n, size_t from) override { return file.read_at(into, n, start + from); }
+};
+
 // The reader's pieces handed to the text decoder.
 struct TextPieces final : platform::InputFile::Pieces {
     string::Utf8SliceDecoder& text;
     explicit TextPieces(string::Utf8SliceDecoder& t) : text(t) {}
     void begin(size_t parts, unsigned threads, size_t n) override { text.begin(parts, threads, n); }
+    void started(unsigned threads) override { text.started(threads); }
     void piece(size_t part, size_t from, size_t to) override { text.piece(part, from, to); }
     void end(unsigned thread) override { text.end(thread); }
 };
@@ -243,12 +252,21 @@ void read(Cell* out, const Cell* file, const Cell* part, const Cell* seek, bool 
         uint32_t node = memory::new_series(size_t(size), 1);
         if (!binary && size >= platform::PARALLEL_READ_MIN) {
             // Text read by several threads is checked by each while its bytes are in its
-            // cache, and decoded by them together once all are in.
-            string::Utf8SliceDecoder text(buf(node)->data());
+            // cache, and decoded by them together once all are in. When the file changed
+            // while the decoder read some of it again, it is read once more, as one piece.
+            uint64_t start = seek_n < 0 ? 0 : uint64_t(seek_n);
+            ReadAgain again(in, start);
+            string::Utf8SliceDecoder text(buf(node)->data(), &again);
             TextPieces pieces(text);
             int64_t got = in.read_fully(buf(node)->data(), size_t(size), pieces);
             if (got < 0) cannot_open(file);
-            set_series(out, TYPE_STRING, text.finish(node, size_t(got)));
+            uint32_t decoded = text.finish(node, size_t(got));
+            if (!decoded) {
+                got = in.read_at(buf(node)->data(), size_t(size), start);
+                if (got < 0) cannot_open(file);
+                decoded = string::decode_utf8_in_place(node, size_t(got), nullptr, false);
+            }
+            set_series(out, TYPE_STRING, decoded);
             return;
         }
         int64_t got = in.read_fully(buf(node)->data(), size_t(size));

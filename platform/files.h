@@ -48,18 +48,23 @@ public:
     // Reads up to n bytes; returns the count read, 0 at the end, -1 on a read error.
     int64_t read(uint8_t* into, size_t n);
     // Reads until n bytes are in or the file ends; the count read, -1 on a read error. A large
-    // read of a regular file is cut into parts of 2 MiB, which threads of their own (at most
-    // MAX_IO_THREADS) take one after the other as they are done with the last, so that a
-    // thread the system holds back does not hold back the read; the position ends after the
-    // bytes read all the same.
+    // read of a regular file is cut into parts, each of them the bytes that go to one 2 MiB
+    // huge page of the destination (the first from `into` to the next such page), which
+    // threads of their own (at most MAX_IO_THREADS) take one after the other as they are done
+    // with the last, so that a thread the system holds back does not hold back the read; the
+    // position ends after the bytes read all the same.
     int64_t read_fully(uint8_t* into, size_t n);
     // What a read does with its bytes as they arrive, on the threads that read them.
     class Pieces {
     public:
         // Before the read starts: the n bytes asked for are cut into `parts` parts read by
-        // `threads` threads (1 and 1 when the read is not cut). It comes again, with 1 part
-        // and 1 thread, before any piece, when the threads could not be started.
+        // `threads` threads (1 and 1 when the read is not cut).
         virtual void begin(size_t parts, unsigned threads, size_t n) = 0;
+        // When fewer threads than begin named could be made: the threads that read and call
+        // end, numbered from 0. It comes on thread 0 before that thread reads or calls end,
+        // while the other threads may be reading already (the parts the missing threads would
+        // have read are read by the others).
+        virtual void started(unsigned threads) = 0;
         // Bytes [from, to) of the destination, of part `part`, are in: called on the thread
         // that read them, right after reading them (while they are still in its cache). Parts
         // are numbered from 0 in the order of their bytes, the first starting at 0 and each
@@ -68,7 +73,7 @@ public:
         // came short. Different parts are read at once.
         virtual void piece(size_t part, size_t from, size_t to) = 0;
         // On each thread, numbered from 0, once it has no part left to read. The threads run
-        // at once, so they may wait for each other here.
+        // at once, so they may wait for each other here (thread 0 comes here after started).
         virtual void end(unsigned thread) = 0;
 
     protected:
@@ -76,6 +81,9 @@ public:
     };
     // read_fully telling pieces of the bytes as they arrive.
     int64_t read_fully(uint8_t* into, size_t n, Pieces& pieces);
+    // Reads up to n bytes from offset, until they are in or the file ends, without moving the
+    // read position; the count read, -1 on a read error.
+    int64_t read_at(uint8_t* into, size_t n, uint64_t offset);
     // Moves the read position to offset from the start; false when the file cannot seek.
     bool seek(uint64_t offset);
 

@@ -116,38 +116,48 @@ int64_t InputFile::read_fully(uint8_t* into, size_t n, Pieces& pieces) { return 
 // processors (up to eight of them: 200 MiB then reads in about the time a copy through a
 // small buffer takes). The threads take the parts in order, each the next one left, rather
 // than a fixed share each: on a busy machine one thread or another is held back for a few
-// milliseconds now and then, and a fixed share then made the whole read wait for it.
+// milliseconds now and then, and a fixed share then made the whole read wait for it. Each
+// part fills one huge page of the destination, so that no two threads fault in the same
+// page (two threads faulting in the same fresh huge page may each clear one, and the one
+// that comes second throws its page away). The threads start reading as soon as each is made:
+// making eight took 0.4 to 1 ms on a busy machine, which the read used to wait for.
 int64_t InputFile::read_parts(uint8_t* into, size_t n, Pieces* pieces) {
     // Only a large read of a regular file asks how many processors there are.
     off_t at = size_ > 0 && n >= PARALLEL_READ_MIN ? lseek(fd_, 0, SEEK_CUR) : off_t(-1);
     unsigned threads = at < 0 ? 1 : worker_count(MAX_IO_THREADS);
     if (threads > 1) {
-        size_t parts = (n + PART - 1) / PART;
+        // Part k covers [start(k), start(k + 1)): the destination's huge page k, counted from
+        // the one `into` lies in.
+        size_t lead = reinterpret_cast<uintptr_t>(into) % PART;
+        size_t parts = (n + lead + PART - 1) / PART;
+        auto start = [&](size_t k) { return k == 0 ? 0 : std::min(n, k * PART - lead); };
         std::vector<int64_t> got(parts, 0);
         std::atomic<size_t> next{0};
         std::atomic<bool> failed{false};
         if (pieces) pieces->begin(parts, threads, n);
-        bool together = run_together(threads, [&](unsigned thread) {
-            for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < parts;) {
-                size_t from = i * PART, to = std::min(n, from + PART);
-                got[i] = pread_fully(fd_, into + from, to - from, uint64_t(at) + from, pieces, i, from);
-                if (got[i] < 0) failed.store(true, std::memory_order_relaxed);
-            }
-            if (pieces) pieces->end(thread);
-        });
-        if (together) {
-            // The bytes count up to the first part that came short (the file ended there).
-            size_t done = 0;
-            for (size_t i = 0; i < parts; i++) {
-                if (got[i] < 0) return -1;
-                done += size_t(got[i]);
-                if (done < std::min(n, (i + 1) * PART)) break;
-            }
-            if (failed.load()) return -1;
-            lseek(fd_, at + off_t(done), SEEK_SET);
-            return int64_t(done);
+        run_as_started(
+            threads,
+            [&](unsigned thread) {
+                for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < parts;) {
+                    size_t from = start(i), to = start(i + 1);
+                    got[i] = pread_fully(fd_, into + from, to - from, uint64_t(at) + from, pieces, i, from);
+                    if (got[i] < 0) failed.store(true, std::memory_order_relaxed);
+                }
+                if (pieces) pieces->end(thread);
+            },
+            [&](unsigned made) {
+                if (pieces && made < threads) pieces->started(made);
+            });
+        // The bytes count up to the first part that came short (the file ended there).
+        size_t done = 0;
+        for (size_t i = 0; i < parts; i++) {
+            if (got[i] < 0) return -1;
+            done += size_t(got[i]);
+            if (done < start(i + 1)) break;
         }
-        // No threads to be had: one read after all.
+        if (failed.load()) return -1;
+        lseek(fd_, at + off_t(done), SEEK_SET);
+        return int64_t(done);
     }
     if (pieces) pieces->begin(1, 1, n);
     size_t done = 0;
@@ -165,6 +175,11 @@ int64_t InputFile::read_parts(uint8_t* into, size_t n, Pieces* pieces) {
     }
     if (pieces) pieces->end(0);
     return result < 0 ? -1 : int64_t(done);
+}
+
+int64_t InputFile::read_at(uint8_t* into, size_t n, uint64_t offset) {
+    if (n > uint64_t(INT64_MAX) || offset > uint64_t(INT64_MAX) - n) return -1;
+    return pread_fully(fd_, into, n, offset, nullptr, 0, 0);
 }
 
 bool InputFile::seek(uint64_t offset) {

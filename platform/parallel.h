@@ -20,4 +20,17 @@ void run_parallel(unsigned count, const std::function<void(unsigned)>& task);
 // one cannot be, no task runs and the answer is false. Tasks may then wait for each other.
 bool run_together(unsigned count, const std::function<void(unsigned)>& task);
 
+// For tasks that take their work from a common pool, so that a task that does not run
+// leaves nothing undone: task(1) .. task(k - 1) each start on a thread of their own as soon
+// as it is made, then started(k) is called and task(0) runs on the calling thread; returns
+// k once every task that ran has ended. k is count unless a thread could not be made (the
+// tasks from there on then do not run), and at least 1. The first tasks are at work while
+// the later threads are still being made. A task must not throw.
+unsigned run_as_started(unsigned count, const std::function<void(unsigned)>& task,
+                        const std::function<void(unsigned)>& started);
+
+// For tests: each call above makes at most `threads` threads besides the calling one, as if
+// the system refused the others (until it is called again; the default is no limit).
+void limit_threads(unsigned threads);
+
 }  // namespace zel::platform

@@ -12,15 +12,25 @@
 // slice k's characters go to offset D(k), the characters of the slices before it. That
 // offset is never beyond the slice's own first byte, so a slice's decoding only overwrites
 // bytes it has read already, or bytes of earlier slices at or beyond D(k): the bytes of each
-// slice that lie at or beyond the next slice's offset are copied aside first, and decoded
-// from there. (For the text this is about, two letters of two bytes in a line of sixty, that
-// is some 15% of the file.) Text with wider characters is decoded into a new buffer of the
+// slice that lie at or beyond the next slice's offset (for the text this is about, two
+// letters of two bytes in a line of sixty, some 15% of the file) are not decoded from the
+// buffer. When the file can be read again, the slice reads them again, a small piece at a
+// time into a buffer that stays in its cache, and decodes them from there, checking them as
+// the reader did (a file that changed meanwhile is told apart by what the checks find, and
+// the caller then reads the text again another way); the slices then wait for nothing. Else
+// they are copied aside first, and decoded from there once the slices before have copied
+// theirs. Reading again costs a copy from the system's cache into the processor's, where
+// copying aside took fresh memory: some 30 MB for 200 MiB of such text, each page cleared by
+// the system first, and on a virtual machine that had given its free memory back to the host,
+// 5 to 15 ms now and then. Text with wider characters is decoded into a new buffer of the
 // wider unit, each slice into its place, from the bytes as read.
 #include "datatypes/series/utf8_slices.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -249,15 +259,21 @@ void decode_units(const uint8_t* src, size_t n, U* dst) {
     }
 }
 
-// Waits until the flag is set, spinning a while first: the threads arrive within about a
-// millisecond of each other, and a thread put to sleep may wait several times as long to be
-// woken on a busy machine.
+// Waits until the flag is set, spinning a while first, then giving way to other threads
+// while staying ready to run, and only then asleep: the threads arrive within a few
+// milliseconds of each other, and a thread put to sleep waited 2 to 3 ms more to be woken
+// on a busy machine, holding back the decoding that it takes part in.
 void wait_for(const std::atomic<int>& flag) {
     for (int spins = 0; spins < 20000; spins++) {
         if (flag.load(std::memory_order_acquire)) return;
 #if defined(__x86_64__)
         _mm_pause();
 #endif
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+    for (int turns = 0; !flag.load(std::memory_order_acquire); turns++) {
+        if (turns % 64 == 63 && std::chrono::steady_clock::now() > until) break;
+        std::this_thread::yield();
     }
     while (!flag.load(std::memory_order_acquire)) flag.wait(0, std::memory_order_acquire);
 }
@@ -277,11 +293,14 @@ struct Utf8SliceDecoder::Together {
         std::atomic<int> set{0};
     };
     std::atomic<unsigned> arrived{0};
+    // The threads that call end: begin's count, lowered by started before thread 0 arrives.
+    // The threads that arrive before thread 0 are never the last, whichever count they see.
+    std::atomic<unsigned> expected{0};
     Flag settled;
     Flag copied[MAX_SLICES];
 };
 
-Utf8SliceDecoder::Utf8SliceDecoder(uint8_t* data) : data_(data) {}
+Utf8SliceDecoder::Utf8SliceDecoder(uint8_t* data, Source* source) : data_(data), source_(source) {}
 
 Utf8SliceDecoder::~Utf8SliceDecoder() {
     if (aside_) platform::free_pages(aside_, aside_size_);
@@ -292,7 +311,17 @@ void Utf8SliceDecoder::begin(size_t parts, unsigned threads, size_t n) {
     parts_.assign(parts, Part{});
     threads_ = std::min(threads, MAX_SLICES);
     together_.reset();
-    if (threads_) together_ = std::make_unique<Together>();
+    if (threads_) {
+        together_ = std::make_unique<Together>();
+        together_->expected.store(threads_, std::memory_order_relaxed);
+    }
+}
+
+void Utf8SliceDecoder::started(unsigned threads) {
+    if (!together_ || threads == 0 || threads >= threads_) return;
+    // Read by settle, on the last thread to arrive, which thread 0's arrival reaches first.
+    threads_ = threads;
+    together_->expected.store(threads, std::memory_order_release);
 }
 
 void Utf8SliceDecoder::piece(size_t part, size_t from, size_t to) {
@@ -328,8 +357,11 @@ void Utf8SliceDecoder::piece(size_t part, size_t from, size_t to) {
 }
 
 void Utf8SliceDecoder::end(unsigned thread) {
-    if (!together_ || thread >= threads_) return;
-    if (together_->arrived.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_) {
+    if (!together_) return;
+    unsigned expected = together_->expected.load(std::memory_order_acquire);
+    if (thread >= expected) return;
+    if (together_->arrived.fetch_add(1, std::memory_order_acq_rel) + 1 ==
+        together_->expected.load(std::memory_order_acquire)) {
         settle(asked_);
         decoded_ = plan_ == Plan::NARROW;   // the threads go on to do it
         together_->settled.set.store(1, std::memory_order_release);
@@ -338,6 +370,7 @@ void Utf8SliceDecoder::end(unsigned thread) {
         wait_for(together_->settled.set);
     }
     if (plan_ != Plan::NARROW || thread >= count_) return;
+    if (source_) return decode_narrow(thread);
     copy_aside(thread);
     std::atomic<int>& mine = together_->copied[thread].set;
     mine.store(1, std::memory_order_release);
@@ -424,8 +457,9 @@ void Utf8SliceDecoder::settle(size_t n) {
         return;
     }
     // Each slice decodes its bytes before its split in place; those from the split on,
-    // which a later slice may overwrite first, are copied aside. A split falls on the start
-    // of a character. The last slice needs none: no slice writes beyond its characters.
+    // which a later slice may overwrite first, are read again or copied aside. A split falls
+    // on the start of a character. The last slice needs none: no slice writes beyond its
+    // characters.
     // Each slice's room aside starts on a huge page of its own: threads faulting in the same
     // fresh huge page wait for each other, and the copies then took up to ten times longer.
     size_t aside = 0;
@@ -439,7 +473,7 @@ void Utf8SliceDecoder::settle(size_t n) {
         }
         sl.split = at;
         sl.aside_at = aside;
-        aside += round_to_huge_page(sl.end - at);
+        if (!source_) aside += round_to_huge_page(sl.end - at);
     }
     if (aside) {
         aside_size_ = aside;
@@ -459,7 +493,38 @@ void Utf8SliceDecoder::decode_narrow(unsigned k) {
     if (!sl.multibyte && sl.offset == sl.first) return;   // ASCII already in its place
     uint8_t* dst = data_ + sl.offset;
     size_t done = narrow(data_ + sl.first, sl.split - sl.first, dst, sl.chars);
-    narrow(aside_ + sl.aside_at, sl.end - sl.split, dst + done, sl.chars - done);
+    if (!source_) {
+        narrow(aside_ + sl.aside_at, sl.end - sl.split, dst + done, sl.chars - done);
+    } else if (sl.end > sl.split && !narrow_again(sl, dst + done, sl.chars - done)) {
+        torn_.store(true, std::memory_order_relaxed);
+    }
+}
+
+// Reads the slice's bytes from its split on again from the source and decodes them to dst,
+// piece by piece, checking each piece as the reader checked the bytes first: they must be
+// well formed, all below U+0100, and make exactly `room` characters, which are all that is
+// written. False (and maybe some characters written) when they do not: the source changed.
+bool Utf8SliceDecoder::narrow_again(const Slice& sl, uint8_t* dst, size_t room) {
+    // A piece in the thread's cache; a character cut by its end is carried over to the next.
+    constexpr size_t PIECE = size_t(64) << 10;
+    uint8_t piece[PIECE + 4];
+    size_t at = sl.split, held = 0, written = 0;
+    while (at < sl.end) {
+        size_t want = std::min(PIECE, sl.end - at);
+        if (source_->read_again(piece + held, want, at) != int64_t(want)) return false;
+        at += want;
+        size_t n = held + want;
+        Part s;
+        if (vector_scan) scan_vector(piece, s, n);
+        else scan_plain(piece, s, n);
+        if (!s.bad) steps_to(piece, s, n, n);   // stops before a character cut by the end
+        if (s.bad || s.unit != 1 || s.chars > room - written) return false;
+        written += narrow(piece, s.pos, dst + written, room - written);
+        held = n - s.pos;
+        if (held > 3) return false;
+        std::memmove(piece, piece + s.pos, held);
+    }
+    return held == 0 && written == room;
 }
 
 void Utf8SliceDecoder::decode_wide(unsigned k, uint8_t* dst) {
@@ -480,9 +545,10 @@ uint32_t Utf8SliceDecoder::finish(uint32_t node, size_t n) {
             return node;
         case Plan::NARROW:
             if (!decoded_) {
-                platform::run_parallel(count_, [&](unsigned k) { copy_aside(k); });
+                if (!source_) platform::run_parallel(count_, [&](unsigned k) { copy_aside(k); });
                 platform::run_parallel(count_, [&](unsigned k) { decode_narrow(k); });
             }
+            if (torn_.load(std::memory_order_relaxed)) return 0;
             buf(node)->tail = uint32_t(slices_[count_ - 1].offset + slices_[count_ - 1].chars);
             return node;
         case Plan::WIDE:

@@ -23,9 +23,22 @@ public:
     // The most slices the text is decoded in at once (and threads that call end).
     static constexpr unsigned MAX_SLICES = 8;
 
+    // Where the bytes of the read can be read again (the file itself).
+    class Source {
+    public:
+        // Bytes [from, from + n) of the read into `into`, on any thread: the count read
+        // (short where the source now ends), -1 on an error.
+        virtual int64_t read_again(uint8_t* into, size_t n, size_t from) = 0;
+
+    protected:
+        ~Source() = default;
+    };
+
     // data: the start of the buffer the read fills, where the text is decoded in place. It
-    // must not move until finish.
-    explicit Utf8SliceDecoder(uint8_t* data);
+    // must not move until finish. With a source, the bytes of a slice that a later slice
+    // overwrites before they are decoded are read again from it; without one they are
+    // copied aside first.
+    explicit Utf8SliceDecoder(uint8_t* data, Source* source = nullptr);
     ~Utf8SliceDecoder();
     Utf8SliceDecoder(const Utf8SliceDecoder&) = delete;
     Utf8SliceDecoder& operator=(const Utf8SliceDecoder&) = delete;
@@ -34,6 +47,10 @@ public:
     // threads (at most MAX_SLICES; 0 when none) will call end. It may come again, with
     // nothing read in between.
     void begin(size_t parts, unsigned threads, size_t n);
+
+    // When fewer threads than begin named call end (some could not be made): how many do,
+    // numbered from 0. On thread 0, before it calls end; the others may be in end already.
+    void started(unsigned threads);
 
     // On a reader thread: bytes [from, to) of the buffer, of part `part`, are in. Parts are
     // numbered in the order of their bytes, the first starting at 0 and each ending where the
@@ -50,7 +67,9 @@ public:
     // (a unit-1 buffer of at least n bytes whose data is the buffer given to the constructor):
     // the node holding the decoded text, node itself or a new buffer of a wider unit (node is
     // then left unused). Decodes what end did not (all of it when no thread called end).
-    // Raises access/invalid-utf8 as decode_utf8_in_place does.
+    // Raises access/invalid-utf8 as decode_utf8_in_place does. 0 when bytes read again from
+    // the source were not text that takes the place of those read first (the file changed
+    // meanwhile): the buffer then holds nothing of use, and the text is to be read another way.
     uint32_t finish(uint32_t node, size_t n);
 
     // Whether the processor's vector instructions are used where it has them (the default).
@@ -81,8 +100,8 @@ private:
         WIDE,      // into a new buffer of a wider unit, by slices at once
     };
     // A run of parts decoded by one thread: bytes [first, end) to characters
-    // [offset, offset + chars); for NARROW, the bytes from split on are first copied aside,
-    // to aside_ + aside_at.
+    // [offset, offset + chars); for NARROW, the bytes from split on are read again from the
+    // source, or else first copied aside, to aside_ + aside_at.
     struct Slice {
         size_t first = 0, end = 0, chars = 0, offset = 0, split = 0, aside_at = 0;
         bool multibyte = false;
@@ -90,12 +109,15 @@ private:
     void settle(size_t n);
     void copy_aside(unsigned k);
     void decode_narrow(unsigned k);
+    bool narrow_again(const Slice& sl, uint8_t* dst, size_t room);
     void decode_wide(unsigned k, uint8_t* dst);
     struct Together;
 
     uint8_t* data_;
+    Source* source_;
+    std::atomic<bool> torn_{false};   // bytes read again differed from those read first
     size_t asked_ = 0;            // the bytes the read asks for (begin)
-    unsigned threads_ = 0;        // the threads that call end (begin)
+    unsigned threads_ = 0;        // the threads that call end (begin, started)
     std::vector<Part> parts_;
     std::atomic<bool> overflow_{false};   // a piece of a part beyond those begin named came
     // Set by settle: the plan, for how many bytes, and for NARROW and WIDE the slices and the

@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -127,9 +130,40 @@ TEST(PlatformFiles, PathInfoGivesSizeDirectoryAndTime) {
 
 }  // namespace
 
-// Reads large enough to be cut into slices read at once: every byte lands in its place,
-// from an offset that is no multiple of a slice, and the position ends after the bytes read
-// (so that the next read continues there).
+namespace {
+
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
+
+// What a large read tells its pieces: the parts begin names and the pieces of each.
+struct Recorded final : platform::InputFile::Pieces {
+    size_t parts = 0;
+    unsigned threads = 0, ended = 0;
+    std::vector<std::vector<std::pair<size_t, size_t>>> pieces;
+    std::mutex lock;
+    void begin(size_t p, unsigned t, size_t) override {
+        parts = p;
+        threads = t;
+        pieces.assign(p, {});
+    }
+    void started(unsigned t) override { threads = t; }
+    void piece(size_t part, size_t from, size_t to) override {
+        std::lock_guard<std::mutex> hold(lock);
+        pieces[part].push_back({from, to});
+    }
+    void end(unsigned) override {
+        std::lock_guard<std::mutex> hold(lock);
+        ended++;
+    }
+};
+
+}  // namespace
+
+// Reads large enough to be cut into parts read at once: every byte lands in its place, from
+// an offset that is no multiple of a part, into destinations on a huge page and beside one,
+// and the position ends after the bytes read (so that the next read continues there). The
+// pieces of each part follow each other from the part's start, the parts each other from 0,
+// and each part's bytes go to one huge page of the destination (no two threads fault in the
+// same page).
 TEST(PlatformFiles, LargeReadsKeepEveryByteInPlace) {
     TempDir t("zel-files-unit");
     std::string text(size_t(41) << 20, '\0');
@@ -142,20 +176,50 @@ TEST(PlatformFiles, LargeReadsKeepEveryByteInPlace) {
     struct Case {
         uint64_t seek;
         size_t ask;
+        size_t place;   // the destination's offset from a huge page
     };
-    for (Case c : {Case{0, text.size()}, Case{4097, text.size()}, Case{3, size_t(35) << 20}}) {
-        platform::InputFile in(t / "big");
-        ASSERT_TRUE(in.seek(c.seek));
-        std::string got(c.ask, '\0');
-        int64_t n = in.read_fully(reinterpret_cast<uint8_t*>(got.data()), got.size());
-        size_t expected = std::min(c.ask, text.size() - size_t(c.seek));
-        ASSERT_EQ(int64_t(expected), n) << "from " << c.seek;
-        EXPECT_TRUE(got.compare(0, expected, text, size_t(c.seek), expected) == 0) << "from " << c.seek;
-        uint8_t next[4];
-        int64_t rest = in.read_fully(next, sizeof next);
-        EXPECT_EQ(int64_t(std::min<size_t>(4, text.size() - size_t(c.seek) - expected)), rest) << "from " << c.seek;
-        if (rest > 0) {
-            EXPECT_EQ(text[size_t(c.seek) + expected], char(next[0]));
+    // A destination on a huge page of its own, aligned or not: a buffer a page longer.
+    std::vector<uint8_t> room(text.size() + 2 * HUGE_PAGE);
+    uint8_t* aligned = reinterpret_cast<uint8_t*>(
+        (reinterpret_cast<uintptr_t>(room.data()) + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1));
+    for (Case c : {Case{0, text.size(), 0}, Case{4097, text.size(), 48}, Case{3, size_t(35) << 20, HUGE_PAGE - 5},
+                   Case{0, size_t(33) << 20, 1}}) {
+        for (bool with_pieces : {false, true}) {
+            std::string what = "from " + std::to_string(c.seek) + " into " + std::to_string(c.place) +
+                               (with_pieces ? " past a huge page, with pieces" : " past a huge page");
+            platform::InputFile in(t / "big");
+            ASSERT_TRUE(in.seek(c.seek));
+            uint8_t* into = aligned + c.place;
+            std::memset(into, 0, c.ask);
+            Recorded recorded;
+            int64_t n = with_pieces ? in.read_fully(into, c.ask, recorded) : in.read_fully(into, c.ask);
+            size_t expected = std::min(c.ask, text.size() - size_t(c.seek));
+            ASSERT_EQ(int64_t(expected), n) << what;
+            EXPECT_TRUE(std::memcmp(into, text.data() + c.seek, expected) == 0) << what;
+            uint8_t next[4];
+            int64_t rest = in.read_fully(next, sizeof next);
+            EXPECT_EQ(int64_t(std::min<size_t>(4, text.size() - size_t(c.seek) - expected)), rest) << what;
+            if (rest > 0) {
+                EXPECT_EQ(text[size_t(c.seek) + expected], char(next[0])) << what;
+            }
+            if (!with_pieces) continue;
+            EXPECT_GT(recorded.parts, 1u) << what;
+            EXPECT_EQ(recorded.threads, recorded.ended) << what;
+            size_t covered = 0;
+            for (size_t k = 0; k < recorded.parts; k++) {
+                const auto& ps = recorded.pieces[k];
+                ASSERT_FALSE(ps.empty()) << what << ", part " << k;
+                EXPECT_EQ(covered, ps.front().first) << what << ", part " << k;
+                for (size_t j = 1; j < ps.size(); j++) EXPECT_EQ(ps[j - 1].second, ps[j].first) << what;
+                covered = ps.back().second;
+                uintptr_t first = reinterpret_cast<uintptr_t>(into + ps.front().first);
+                uintptr_t last = reinterpret_cast<uintptr_t>(into + ps.back().second - 1);
+                EXPECT_EQ(first / HUGE_PAGE, last / HUGE_PAGE) << what << ", part " << k;
+                if (k > 0) {
+                    EXPECT_EQ(0u, first % HUGE_PAGE) << what << ", part " << k;
+                }
+            }
+            EXPECT_EQ(expected, covered) << what;
         }
     }
 }

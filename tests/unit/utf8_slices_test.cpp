@@ -9,8 +9,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,17 +79,33 @@ Outcome single_threaded(const Bytes& bytes, size_t n) {
     return outcome_of([&] { return string::decode_utf8_in_place(buffer_of(bytes), n, nullptr, false); });
 }
 
+// Bytes to read again: those given, as a file holds them.
+struct BytesSource final : string::Utf8SliceDecoder::Source {
+    const Bytes& bytes;
+    std::atomic<int> reads{0};
+    explicit BytesSource(const Bytes& b) : bytes(b) {}
+    int64_t read_again(uint8_t* into, size_t n, size_t from) override {
+        reads++;
+        if (from >= bytes.size()) return 0;
+        n = std::min(n, bytes.size() - from);
+        std::memcpy(into, bytes.data() + from, n);
+        return int64_t(n);
+    }
+};
+
 // The parts start at `starts` (the first at 0) and end where the next starts (the last at
 // `ends`, the end of the bytes unless given); each is handed over in pieces of `piece` bytes.
 // With `threads`, as the file reader does: two threads take the parts in turn, and decode
 // with each other in end; else the parts come one after the other from the last, and finish
-// does the decoding. The read gives n bytes.
+// does the decoding. The read gives n bytes. With `again`, the decoder reads bytes again from
+// there (the bytes themselves, unless a test changes them), else it copies them aside.
 Outcome sliced(const Bytes& bytes, const std::vector<size_t>& starts, size_t piece, bool threads, size_t n,
-               std::vector<size_t> ends = {}) {
+               std::vector<size_t> ends = {}, const Bytes* again = nullptr) {
     for (size_t k = ends.size(); k < starts.size(); k++) ends.push_back(k + 1 < starts.size() ? starts[k + 1] : bytes.size());
     return outcome_of([&] {
         uint32_t node = buffer_of(bytes);
-        string::Utf8SliceDecoder decoder(memory::buf(node)->data());
+        std::unique_ptr<BytesSource> source(again ? new BytesSource(*again) : nullptr);
+        string::Utf8SliceDecoder decoder(memory::buf(node)->data(), source.get());
         auto feed = [&](size_t k) {
             for (size_t at = starts[k]; at < ends[k]; at += piece) decoder.piece(k, at, std::min(ends[k], at + piece));
         };
@@ -117,9 +136,12 @@ protected:
             string::Utf8SliceDecoder::use_vector_code(vector);
             for (size_t piece : {size_t(64), size_t(77), size_t(1000), bytes.size()}) {
                 for (bool threads : {false, true}) {
-                    Outcome got = sliced(bytes, starts, piece, threads, bytes.size());
-                    ASSERT_EQ(got, want) << what << (vector ? ", vector code" : ", plain code") << ", pieces of "
-                                         << piece << (threads ? ", on threads" : "");
+                    for (bool again : {false, true}) {
+                        Outcome got = sliced(bytes, starts, piece, threads, bytes.size(), {}, again ? &bytes : nullptr);
+                        ASSERT_EQ(got, want) << what << (vector ? ", vector code" : ", plain code") << ", pieces of "
+                                             << piece << (threads ? ", on threads" : "")
+                                             << (again ? ", read again" : ", copied aside");
+                    }
                 }
             }
         }
@@ -273,6 +295,63 @@ TEST_F(Utf8SlicesTest, ReadsThatCameShortDecodeWhatWasRead) {
               single_threaded(text, short_last));
 }
 
+// Bytes read again that are no longer those read first (the file changed between the two
+// reads) are told apart when they would not make the same characters: finish gives 0, and
+// the caller reads the text again. Each change lies in the bytes of the first slice that the
+// second slice's characters overwrite, which are read again; a long text has them in pieces.
+TEST_F(Utf8SlicesTest, BytesReadAgainThatChangedAreToldApart) {
+    for (size_t size : {size_t(12000), size_t(400000)}) {
+        Bytes text = latin_text(size);
+        std::vector<size_t> starts = quarters(text.size());
+        // A two-byte character, and two ASCII letters, before the second slice's first part.
+        size_t lead = starts[2] - 40, letters = starts[2] - 40;
+        while (text[lead] < 0xC0) lead--;
+        while (text[letters] >= 0x80 || text[letters + 1] >= 0x80) letters--;
+        struct Case {
+            const char* what;
+            size_t at;
+            std::string bytes;   // placed at `at`, unless the source is cut there
+            bool cut;
+        };
+        for (const Case& c : {Case{"two letters for one", lead, "ab", false},
+                              Case{"one letter for two", letters, "\xC3\xA9", false},
+                              Case{"a character above U+00FF for one", lead, "\xC4\x81", false},
+                              Case{"a character above U+00FF for two", lead, "\xE2\x82\xAC", false},
+                              Case{"malformed", lead, "\xFF", false}, Case{"cut short", lead, "", true}}) {
+            Bytes changed = text;
+            if (c.cut) changed.resize(c.at);
+            else std::memcpy(changed.data() + c.at, c.bytes.data(), c.bytes.size());
+            for (bool threads : {false, true}) {
+                uint32_t made = 1;
+                std::string error = test::raised_id([&] {
+                    uint32_t node = buffer_of(text);
+                    BytesSource source(changed);
+                    string::Utf8SliceDecoder decoder(memory::buf(node)->data(), &source);
+                    decoder.begin(starts.size(), threads ? 2 : 0, text.size());
+                    auto feed = [&](size_t k) {
+                        size_t end = k + 1 < starts.size() ? starts[k + 1] : text.size();
+                        for (size_t at = starts[k]; at < end; at += 1000) decoder.piece(k, at, std::min(end, at + 1000));
+                    };
+                    if (threads) {
+                        EXPECT_TRUE(platform::run_together(2, [&](unsigned t) {
+                            for (size_t k = t; k < starts.size(); k += 2) feed(k);
+                            decoder.end(t);
+                        }));
+                    } else {
+                        for (size_t k = 0; k < starts.size(); k++) feed(k);
+                    }
+                    made = decoder.finish(node, text.size());
+                    EXPECT_GT(source.reads.load(), 0) << "the bytes were read again";
+                });
+                EXPECT_EQ("", error) << c.what << ", " << size << " bytes";
+                EXPECT_EQ(0u, made) << c.what << ", " << size << " bytes" << (threads ? ", on threads" : "");
+            }
+        }
+        // Unchanged, the same text comes out, however many pieces the bytes are read in.
+        EXPECT_EQ(sliced(text, starts, 1000, true, text.size(), {}, &text), single_threaded(text, text.size()));
+    }
+}
+
 // ---- through the file reader ----
 
 struct TempFile {
@@ -319,7 +398,15 @@ TEST_F(Utf8SlicesTest, LargeFilesReadAsTextMatchTheSingleThreadedDecoder) {
     for (const Case& c : {Case{"Latin", text}, Case{"wide near the end", wide_late}, Case{"malformed", bad},
                           Case{"byte order mark", marked}}) {
         TempFile f(c.bytes);
-        EXPECT_EQ(read_text(f.path), single_threaded(c.bytes, c.bytes.size())) << c.what;
+        Outcome want = single_threaded(c.bytes, c.bytes.size());
+        // Also when fewer reader threads could be made than the read planned for (none at
+        // all: the calling thread reads and decodes alone).
+        for (unsigned limit : {~0u, 2u, 0u}) {
+            platform::limit_threads(limit);
+            Outcome got = read_text(f.path);
+            platform::limit_threads(~0u);
+            EXPECT_EQ(got, want) << c.what << ", threads at most " << limit;
+        }
     }
 }
 
