@@ -393,14 +393,14 @@ uint32_t flat_slot_top = 0;
 
 // The error position of a run's top block, with its index lane zero: a compiled call's body
 // is the function's, the outermost run's the cell it was run as.
-__m128i top_position(const FlatState* s) {
+[[gnu::always_inline]] inline __m128i top_position(const FlatState* s) {
     const Cell& block = s->ret ? static_cast<const CodeItem*>(s->ret->p)->body : s->block;
     return error::position_base(block.header, s->code->seqs[0].node, series_extra(&block));
 }
 
 // Errors' near position for n in run s: where n names none, the caller's (at its call), and
 // for the outermost run the position the loop was entered with.
-__m128i flat_near(const FlatState* s, FlatNear n) {
+[[gnu::always_inline]] inline __m128i flat_near(const FlatState* s, FlatNear n) {
     for (;;) {
         const Code* code = s->code;
         switch (n.kind) {
@@ -423,7 +423,8 @@ __m128i flat_near(const FlatState* s, FlatNear n) {
 
 // Writes the records of run s's virtual frames open at pc (the slots above the top are not
 // open: skipped).
-void write_frames(const FlatState& s, const FlatIns* pc) {
+[[gnu::always_inline]] inline void write_frames(const FlatState& s, const FlatIns* pc) {
+    if (!pc->frame_count) return;
     const FlatFrame* d = s.code->flat_frames.data() + pc->frames;
     stack::Frame* f = s.fbase;
     for (uint32_t k = 0; k < pc->frame_count && f < stack::ftop; k++, f++) {
