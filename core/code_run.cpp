@@ -222,21 +222,22 @@ namespace {
     return e.flat ? run_code_chain<true>(code, e, out) : run_code_expr(code, e, out);
 }
 
+// The value cell of an expression's set-word, as the walker sets it directly: a word of the
+// global context, or of a function while it runs (nullptr when it does not).
+[[gnu::always_inline]] inline Cell* target_slot(const CodeExpr& e) {
+    if (e.target_where == WHERE_VALUES) return buf(e.ta)->cells() + e.tb;
+    uint32_t values = ctx_values(buf(e.ta)->cells());
+    return values ? stack::bottom + (values - 1) + e.tb : nullptr;
+}
+
 // A top-level plain expression of a block: its value at the arguments base (set into its
 // word first). False, with nothing done, when the walker must take it.
 [[gnu::always_inline]] inline bool run_code_top(const Code* code, const CodeExpr& e) {
     Cell v;
     if (!run_code_expr_inline(code, e, &v)) return false;
     if (e.has_target) {
-        // Set as the walker sets it, directly (a function's word only while it runs).
-        Cell* slot;
-        if (e.target_where == WHERE_VALUES) {
-            slot = buf(e.ta)->cells() + e.tb;
-        } else {
-            uint32_t values = ctx_values(buf(e.ta)->cells());
-            if (!values) return false;
-            slot = stack::bottom + (values - 1) + e.tb;
-        }
+        Cell* slot = target_slot(e);
+        if (!slot) return false;
         note_word_change(type_of(slot), type_of(&v));
         *slot = v;
     }
@@ -393,14 +394,14 @@ uint32_t flat_slot_top = 0;
 
 // The error position of a run's top block, with its index lane zero: a compiled call's body
 // is the function's, the outermost run's the cell it was run as.
-[[gnu::always_inline]] inline __m128i top_position(const FlatState* s) {
+__m128i top_position(const FlatState* s) {
     const Cell& block = s->ret ? static_cast<const CodeItem*>(s->ret->p)->body : s->block;
     return error::position_base(block.header, s->code->seqs[0].node, series_extra(&block));
 }
 
 // Errors' near position for n in run s: where n names none, the caller's (at its call), and
 // for the outermost run the position the loop was entered with.
-[[gnu::always_inline]] inline __m128i flat_near(const FlatState* s, FlatNear n) {
+__m128i flat_near(const FlatState* s, FlatNear n) {
     for (;;) {
         const Code* code = s->code;
         switch (n.kind) {
@@ -423,7 +424,7 @@ uint32_t flat_slot_top = 0;
 
 // Writes the records of run s's virtual frames open at pc (the slots above the top are not
 // open: skipped).
-[[gnu::always_inline]] inline void write_frames(const FlatState& s, const FlatIns* pc) {
+void write_frames(const FlatState& s, const FlatIns* pc) {
     if (!pc->frame_count) return;
     const FlatFrame* d = s.code->flat_frames.data() + pc->frames;
     stack::Frame* f = s.fbase;
@@ -560,12 +561,7 @@ void flat_set(const CodeExpr& e) {
     const Cell& c = e.target;
     Cell* v = stack::base + 1;
     if (type_of(v) == TYPE_UNSET) error::raise(error::ERR_SCRIPT_NEED_VALUE, &c);
-    if (e.target_where == WHERE_VALUES) {
-        Cell* slot = buf(e.ta)->cells() + e.tb;
-        note_word_change(type_of(slot), type_of(v));
-        *slot = *v;
-    } else if (uint32_t values = ctx_values(buf(e.ta)->cells())) {
-        Cell* slot = stack::bottom + (values - 1) + e.tb;
+    if (Cell* slot = target_slot(e)) {
         note_word_change(type_of(slot), type_of(v));
         *slot = *v;
     } else {
@@ -580,14 +576,8 @@ void flat_set(const CodeExpr& e) {
 [[gnu::always_inline]] inline bool flat_set_direct(const CodeExpr& e) {
     Cell* v = stack::base + 1;
     if (type_of(v) == TYPE_UNSET) return false;
-    Cell* slot;
-    if (e.target_where == WHERE_VALUES) {
-        slot = buf(e.ta)->cells() + e.tb;
-    } else {
-        uint32_t values = ctx_values(buf(e.ta)->cells());
-        if (!values) return false;
-        slot = stack::bottom + (values - 1) + e.tb;
-    }
+    Cell* slot = target_slot(e);
+    if (!slot) return false;
     note_word_change(type_of(slot), type_of(v));
     *slot = *v;
     *stack::base = *v;
