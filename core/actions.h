@@ -108,7 +108,7 @@ namespace ref {
 #define ZEL_REFINEMENTS(...) __VA_ARGS__
 #define ZEL_ACTION(n, word, cname, signature, refinements)                   \
     namespace cname {                                                        \
-    enum : int { ZEL_REFINEMENTS refinements };                              \
+    enum Refinement : int { ZEL_REFINEMENTS refinements };                   \
     inline constexpr const char* names = #refinements;                       \
     }
 #include "core/actions.def"

@@ -33,7 +33,7 @@ namespace ref {
 #define ZEL_STRINGIFY(...) #__VA_ARGS__
 #define ZEL_NATIVE(n, word, fn, ...)                                  \
     namespace fn {                                                    \
-    enum : int { __VA_OPT__(ZEL_REFINEMENTS __VA_ARGS__) };           \
+    enum Refinement : int { __VA_OPT__(ZEL_REFINEMENTS __VA_ARGS__) }; \
     inline constexpr const char* names = ZEL_STRINGIFY(__VA_ARGS__);  \
     }
 #include "natives/natives.def"

@@ -641,12 +641,6 @@ bool search_literal(Walk& w, const Cell* lit, bool thru) {
     return false;
 }
 
-// Whether a value is a literal for the fast paths of an argument.
-inline bool is_plain_literal(uint32_t t) {
-    return !(t == TYPE_WORD || t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_INTEGER || t == TYPE_DATATYPE ||
-             t == TYPE_TYPESET || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_PATH);
-}
-
 // The type match of a datatype! or typeset! rule.
 void type_match(Walk& w, const Cell* rule) {
     if (w.kind == IN_STRING) error::raise(error::ERR_SCRIPT_PARSE_UNSUPPORTED);

@@ -42,7 +42,7 @@ void on_fault(int sig, siginfo_t* info, void*) {
     report_fault(99, "unknown error", info->si_addr);
 }
 
-void install_fault_handlers() {
+[[maybe_unused]] void install_fault_handlers() {
     static char alt_stack[64 * 1024];
     stack_t ss{};
     ss.ss_sp = alt_stack;

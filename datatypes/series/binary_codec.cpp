@@ -41,10 +41,10 @@ struct Tables {
         for (int i = 0; i < 58; i++) b58[uint8_t(B58[i])] = uint8_t(i);
         for (int i = 0; i < 16; i++) b16[uint8_t(HEX[i])] = uint8_t(i);
         for (int i = 10; i < 16; i++) b16[uint8_t("abcdef"[i - 10])] = uint8_t(i);
-        b2['0'] = 0;
-        b2['1'] = 1;
-        b64['='] = PAD;
-        b64[';'] = b58[';'] = b16[';'] = b2[';'] = COMMENT;
+        b2[uint8_t('0')] = 0;
+        b2[uint8_t('1')] = 1;
+        b64[uint8_t('=')] = PAD;
+        b64[uint8_t(';')] = b58[uint8_t(';')] = b16[uint8_t(';')] = b2[uint8_t(';')] = COMMENT;
         for (int i = 0; i < 4096; i++) {
             char pair[2] = {B64[i >> 6], B64[i & 63]};
             std::memcpy(&b64_pairs[i], pair, 2);
