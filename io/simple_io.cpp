@@ -132,8 +132,10 @@ void append_bytes(std::string& into, const Cell* v, int64_t part) {
         into.append(reinterpret_cast<const char*>(b->data()) + head, n);
         return;
     }
+    // Only a string! is its own text: a tag!, file! or any other value is written as formed
+    // (a tag with its angle brackets).
     Cell text = *v;
-    if (!is_text_type(t)) actions::form_value(&text, v);
+    if (t != TYPE_STRING) actions::form_value(&text, v);
     int64_t length = part;
     const char* p = string::to_utf8_text(&text, length);
     into.append(p, size_t(length));
@@ -317,7 +319,8 @@ void write(const Cell* file, const Cell* data, const Cell* part, const Cell* see
     Cell text;
     TextRange range{0, 0, 0};
     bool as_text = false;
-    if (lines && is_any_block_type(type_of(data))) {
+    bool line_per_value = lines && type_of(data) == TYPE_BLOCK;
+    if (line_per_value) {
         int32_t n = block::length(data);
         for (int32_t i = 0; i < n; i++) {
             append_bytes(bytes, block::head(data) + i, part_n);
@@ -333,12 +336,12 @@ void write(const Cell* file, const Cell* data, const Cell* part, const Cell* see
         direct = b->data() + head;
     } else {
         text = *data;
-        if (!is_text_type(type_of(data))) actions::form_value(&text, data);
+        if (type_of(data) != TYPE_STRING) actions::form_value(&text, data);
         range = text_range(&text, part_n);
         as_text = true;
     }
     // A single value written as a line, or with the final line end, ends with LF.
-    bool end_line = (lines || final_line_end) && !(lines && is_any_block_type(type_of(data)));
+    bool end_line = (lines || final_line_end) && !line_per_value;
     auto put = [&](platform::OutputFile& out) {
         bool ok = as_text ? write_text(out, range) : out.write_all(direct, direct_n);
         return ok && (!end_line || out.write_all("\n", 1));

@@ -32,7 +32,7 @@ void read_dir(Cell* out, const Cell* dir);
 
 // `simple-io/write`: writes the data to the file (nullptr: the standard output). A string is
 // written as UTF-8, a binary! as its bytes, anything else formed; part limits the data (code
-// points or bytes); with lines a block is written one value per line, each followed by LF,
+// points or bytes); with lines a block! is written one value per line, each followed by LF,
 // and other data gets a final LF. A seek that is not an integer raises
 // script/invalid-refine-arg, a negative one too. Raises access/cannot-open with the file
 // when the file cannot be opened or not every byte could be written.
