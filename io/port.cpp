@@ -132,6 +132,13 @@ void forward(int a, const int32_t* refs, int32_t part_ref = -1, const Cell* part
         }
         return true;
     });
+    // An actor's select takes the arguments of its find: select has no /tail or /match of
+    // its own, so both arrive unused.
+    if (a == ACT_SELECT) {
+        Cell unused = logic(false);
+        stack::push_copy(&unused);
+        stack::push_copy(&unused);
+    }
     Cell r;
     call_actor(&r, symbol::intern(ACTION_NAMES[a]), first, int32_t(stack::top - first));
     stack::set_result(&r);
