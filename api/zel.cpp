@@ -142,7 +142,7 @@ void publish_command_line(const CommandLine& line) {
         if (Cell* f = system_field("options", "boot")) {
             std::string exe = platform::executable_path();
             if (exe.empty()) set_none(f);
-            else string::from_utf8(f, exe, TYPE_FILE);
+            else string::from_utf8(f, exe);
         }
     });
 }

@@ -31,7 +31,8 @@ struct CommandLine {
     bool any_arguments = false;      // false: system/script/args is none, else the raw text of args
     std::string script;              // system/options/script as a file! (empty: none)
 };
-// Publishes the command line to the language; system/options/boot becomes the executable.
+// Publishes the command line to the language; system/options/boot becomes the executable's
+// path (a string!).
 void publish_command_line(const CommandLine& line);
 
 // ---- values ----

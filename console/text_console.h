@@ -21,7 +21,8 @@ Options parse_command_line(const std::vector<std::string>& args);
 
 // Publishes the arguments to the language: system/options/args (a block of strings),
 // system/script/args (their raw text, none without any argument on the command line),
-// system/options/script (the script's file!) and system/options/boot (the executable).
+// system/options/script (the script's file!) and system/options/boot (the executable's path,
+// a string!).
 void publish_arguments(const Options& opt, bool any_arguments);
 
 // Runs the script; returns the process status (0 ok, 1 unreadable, header missing, load failure

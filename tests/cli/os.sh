@@ -38,8 +38,8 @@ out=$(printf 'print mold system/options/args\nprint mold system/script/args\n' |
 expect "without a script the console sees the switches it was given" '["--cli"]
 "--cli"' "$out"
 
-out=$(printf 'print exists? system/options/boot\n' | "$zel" --cli 2>&1)
-expect "system/options/boot names the running program" "true" "$out"
+out=$(printf 'print [string? system/options/boot exists? to-zel-file system/options/boot]\n' | "$zel" --cli 2>&1)
+expect "system/options/boot is the path of the running program, a string" "true true" "$out"
 
 out=$(printf 'print mold system/script/args\n' | "$zel" 2>&1)
 expect "no arguments at all: system/script/args is none" 'none' "$out"
