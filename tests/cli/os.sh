@@ -41,6 +41,16 @@ expect "without a script the console sees the switches it was given" '["--cli"]
 out=$(printf 'print [string? system/options/boot exists? to-zel-file system/options/boot]\n' | "$zel" --cli 2>&1)
 expect "system/options/boot is the path of the running program, a string" "true true" "$out"
 
+out=$(printf 'print mold system/options/args\nprint mold system/script/args\n' | "$zel" --catch --cli 2>&1)
+expect "--catch leaves the arguments but stays in the raw text" '["--cli"]
+"--catch --cli"' "$out"
+
+out=$(cd "$tmp" && printf 'print mold system/options/args\nprint mold system/script/args\nprint mold system/options/script\n' |
+    "$zel" --catch --x "no such.zel" c 2>&1 | tail -3)
+expect "a script that cannot be read stays among the arguments" '["--x" "no such.zel" "c"]
+{--catch --x "no such.zel" c}
+none' "$out"
+
 out=$(printf 'print mold system/script/args\n' | "$zel" 2>&1)
 expect "no arguments at all: system/script/args is none" 'none' "$out"
 
