@@ -85,6 +85,29 @@ ZEL
 out=$("$zel" "$tmp/long.zel" | wc -c | tr -d ' ')
 expect "a long line is written whole" "2003" "$out"
 
+# An output that the parent shares in non-blocking mode and reads late loses nothing.
+if command -v python3 >/dev/null; then
+    echo 'Zel [] loop 5000 [print "0123456789012345678901234567890123456789"] loop 5000 [write-stdout "0123456789012345678901234567890123456789^/"]' >"$tmp/many.zel"
+    out=$(python3 - "$zel" "$tmp/many.zel" <<'PY'
+import fcntl, os, subprocess, sys, time
+r, w = os.pipe()
+fcntl.fcntl(w, fcntl.F_SETFL, fcntl.fcntl(w, fcntl.F_GETFL) | os.O_NONBLOCK)
+child = subprocess.Popen(sys.argv[1:], stdout=w)
+os.close(w)
+time.sleep(0.3)
+total = 0
+while True:
+    chunk = os.read(r, 65536)
+    if not chunk:
+        break
+    total += len(chunk)
+child.wait()
+print(total)
+PY
+)
+    expect "a non-blocking standard output that fills up loses nothing" "410000" "$out"
+fi
+
 cat >"$tmp/closed.zel" <<'ZEL'
 Zel []
 loop 20000 [print "a line of text that nobody reads"]
