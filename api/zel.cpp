@@ -132,7 +132,7 @@ void publish_command_line(const CommandLine& line) {
         }
         if (Cell* f = system_field("options", "args")) *f = *&block;
         if (Cell* f = system_field("script", "args")) {
-            if (line.any_arguments) string::from_utf8(f, raw_text(line.args));
+            if (line.any_arguments) string::from_utf8(f, raw_text(line.raw));
             else set_none(f);
         }
         if (Cell* f = system_field("options", "script")) {
@@ -142,7 +142,7 @@ void publish_command_line(const CommandLine& line) {
         if (Cell* f = system_field("options", "boot")) {
             std::string exe = platform::executable_path();
             if (exe.empty()) set_none(f);
-            else string::from_utf8(f, exe, TYPE_FILE);
+            else string::from_utf8(f, exe);
         }
     });
 }

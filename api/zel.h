@@ -28,10 +28,12 @@ void start(const std::vector<std::string>& args);
 // What the language sees of the command line (system/options and system/script).
 struct CommandLine {
     std::vector<std::string> args;   // system/options/args: a block of strings
-    bool any_arguments = false;      // false: system/script/args is none, else the raw text of args
+    bool any_arguments = false;      // false: system/script/args is none, else the raw text of raw
+    std::vector<std::string> raw;    // the arguments whose text system/script/args holds
     std::string script;              // system/options/script as a file! (empty: none)
 };
-// Publishes the command line to the language; system/options/boot becomes the executable.
+// Publishes the command line to the language; system/options/boot becomes the executable's
+// path (a string!).
 void publish_command_line(const CommandLine& line);
 
 // ---- values ----

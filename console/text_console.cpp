@@ -76,21 +76,26 @@ Options parse_command_line(const std::vector<std::string>& args) {
         if (a == "--catch") opt.catch_mode = true;
         else kept.push_back(a);
     }
+    opt.all = args;
+    opt.unread_args = kept;
+    opt.unread_args.insert(opt.unread_args.end(), args.begin() + long(i), args.end());
     if (i < args.size()) {
         opt.script = args[i];
         opt.script_args.assign(args.begin() + long(i) + 1, args.end());
-        opt.args = opt.script_args;
+        opt.args = opt.raw = opt.script_args;
     } else {
         opt.args = kept;
+        opt.raw = args;
     }
     return opt;
 }
 
-void publish_arguments(const Options& opt, bool any_arguments) {
+void publish_arguments(const Options& opt, bool any_arguments, bool unread) {
     api::CommandLine line;
-    line.args = opt.args;
+    line.args = unread ? opt.unread_args : opt.args;
+    line.raw = unread ? opt.all : opt.raw;
     line.any_arguments = any_arguments;
-    line.script = opt.script;
+    if (!unread) line.script = opt.script;
     api::publish_command_line(line);
 }
 
@@ -98,8 +103,11 @@ int run_script(const Options& opt) {
     std::string text;
     if (!api::read_file(opt.script, text)) {
         print_line("*** Access Error: cannot open: %" + opt.script);
-        // With --catch the console opens as if no script had been named.
-        return opt.catch_mode ? run_loop(true) : 1;
+        // With --catch the console opens as if no script had been named, the arguments
+        // left as they were.
+        if (!opt.catch_mode) return 1;
+        publish_arguments(opt, true, true);
+        return run_loop(true);
     }
     int status = run_script_text(opt, text);
     // With --catch the console stays open whatever the script did.

@@ -12,8 +12,13 @@ struct Options {
     std::string script;           // empty: no script
     std::vector<std::string> script_args;
     // What the language sees as system/options/args: the script's own arguments, or every
-    // argument but the "--catch" switches when there is no script.
+    // argument but the leading "--catch" switches when there is no script (or it cannot be
+    // read).
     std::vector<std::string> args;
+    std::vector<std::string> unread_args;
+    // The arguments whose text system/script/args holds: the script's own, or all of them.
+    std::vector<std::string> raw;
+    std::vector<std::string> all;
 };
 
 // Splits the command line (argv without the program name) into options.
@@ -21,8 +26,9 @@ Options parse_command_line(const std::vector<std::string>& args);
 
 // Publishes the arguments to the language: system/options/args (a block of strings),
 // system/script/args (their raw text, none without any argument on the command line),
-// system/options/script (the script's file!) and system/options/boot (the executable).
-void publish_arguments(const Options& opt, bool any_arguments);
+// system/options/script (the script's file!) and system/options/boot (the executable's path,
+// a string!). Unread: as when the script could not be read (it stays among the arguments).
+void publish_arguments(const Options& opt, bool any_arguments, bool unread = false);
 
 // Runs the script; returns the process status (0 ok, 1 unreadable, header missing, load failure
 // or error). With --catch the interactive loop follows whatever happened (with its banner when

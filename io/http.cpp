@@ -27,6 +27,7 @@ namespace {
 
 constexpr long CONNECT_TIMEOUT_SECONDS = 60;
 constexpr long STALL_SECONDS = 60;
+constexpr int MAX_REDIRECTS = 20;
 
 struct Reply {
     std::string body;
@@ -69,11 +70,55 @@ std::string body_bytes(const Cell* data) {
     return header_text(data, false);
 }
 
+// The request target of a url!: its text (held decoded) as UTF-8, with the bytes that may not
+// stand bare in a request line percent-encoded: controls, blanks, bytes beyond ASCII and
+// " < > \ ^ ` { | }. A "%" stays when it starts an escape (a url made from text may hold
+// them already), else it is encoded itself.
+std::string request_target(const Cell* url) {
+    static const char HEX[] = "0123456789ABCDEF";
+    auto is_hex = [](char c) { return std::isxdigit(uint8_t(c)) != 0; };
+    std::string text = string::to_utf8(url), out;
+    for (size_t i = 0; i < text.size(); i++) {
+        uint8_t b = uint8_t(text[i]);
+        bool escape = b <= 0x20 || b >= 0x7F || std::string_view("\"<>\\^`{|}").find(char(b)) != std::string_view::npos;
+        if (b == '%') escape = !(i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]));
+        if (!escape) {
+            out.push_back(char(b));
+            continue;
+        }
+        out.push_back('%');
+        out.push_back(HEX[b >> 4]);
+        out.push_back(HEX[b & 15]);
+    }
+    return out;
+}
+
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); i++)
         if (std::tolower(uint8_t(a[i])) != std::tolower(uint8_t(b[i]))) return false;
     return true;
+}
+
+// Whether a header line ("Name: value", or "Name;" for an empty value) has that name.
+bool header_is(std::string_view h, std::string_view name) {
+    return h.size() > name.size() && (h[name.size()] == ':' || h[name.size()] == ';') &&
+           same_name(h.substr(0, name.size()), name);
+}
+
+bool lists_header(const std::vector<std::string>& list, std::string_view name) {
+    for (const std::string& h : list)
+        if (header_is(h, name)) return true;
+    return false;
+}
+
+// The origin of a URL: its text up to the path, in lower case (scheme, user, host and port).
+std::string origin_of(std::string_view url) {
+    size_t scheme = url.find("://");
+    size_t end = url.find_first_of("/?#", scheme == std::string_view::npos ? 0 : scheme + 3);
+    std::string out(url.substr(0, end));
+    for (char& c : out) c = char(std::tolower(uint8_t(c)));
+    return out;
 }
 
 // libcurl is loaded on the first request: linking it would map and relocate it, and the
@@ -155,7 +200,6 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
     static const Curl curl_lib;
     if (!curl_lib.ready) return false;
     for (char& c : method) c = char(std::toupper(uint8_t(c)));
-    std::string target = string::to_utf8(url);
     std::vector<std::string> header_list;
     if (!headers) {
         header_list = {"Content-Type: application/x-www-form-urlencoded", "Accept-Charset: UTF-8",
@@ -177,54 +221,86 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
     }
     bool sends_body = data && method != "GET" && method != "HEAD";
     std::string body = sends_body ? body_bytes(data) : std::string();
-    if (target.find('\0') != std::string::npos) return false;
+    std::string where = request_target(url);
 
     CURL* curl = curl_lib.easy_init();
     if (!curl) return false;
-    // The request carries the headers of the list only: the ones curl would add on its own
-    // (Accept, Expect, and Content-Type for a body) are switched off unless the list names them.
-    auto named = [&](std::string_view name) {
-        for (const std::string& h : header_list)
-            if (h.size() > name.size() && (h[name.size()] == ':' || h[name.size()] == ';') &&
-                same_name(std::string_view(h).substr(0, name.size()), name))
-                return true;
-        return false;
-    };
-    struct curl_slist* list = nullptr;
-    for (const std::string& h : header_list) list = curl_lib.slist_append(list, h.c_str());
-    for (const char* own : {"Accept", "Expect", "Content-Type"})
-        if (!named(own)) list = curl_lib.slist_append(list, (std::string(own) + ":").c_str());
     Reply reply;
-    curl_lib.easy_setopt(curl, CURLOPT_URL, target.c_str());
     curl_lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_lib.easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
     curl_lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
     curl_lib.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_lib.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
     curl_lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_lib.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
-    curl_lib.easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+#if LIBCURL_VERSION_NUM >= 0x075500
+    // Only web addresses, also when a redirect names another scheme.
+    curl_lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+#endif
     curl_lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_lib.easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_lib.easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
-    if (method == "HEAD") {
-        curl_lib.easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    } else if (method != "GET") {
-        if (method != "POST") curl_lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-        if (sends_body || method == "POST") {
-            curl_lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-            curl_lib.easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    // Redirects are followed here rather than by libcurl, which would repeat a method other
+    // than POST without its body, or after a 303.
+    curl_lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    std::string origin = origin_of(where);
+    long status = 0;
+    bool done = false;
+    for (int hop = 0;; hop++) {
+        reply = Reply();
+        // The request carries the headers of the list only: the ones libcurl would add on
+        // its own (Accept, Expect, and Content-Type for a body) are switched off unless the
+        // list names them.
+        struct curl_slist* list = nullptr;
+        for (const std::string& h : header_list) list = curl_lib.slist_append(list, h.c_str());
+        for (const char* own : {"Accept", "Expect", "Content-Type"})
+            if (!lists_header(header_list, own)) list = curl_lib.slist_append(list, (std::string(own) + ":").c_str());
+        curl_lib.easy_setopt(curl, CURLOPT_URL, where.c_str());
+        curl_lib.easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+        curl_lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        if (method == "HEAD") {
+            curl_lib.easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        } else if (method != "GET") {
+            if (method != "POST") curl_lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+            if (sends_body || method == "POST") {
+                curl_lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+                curl_lib.easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+            }
+        }
+        CURLcode rc = curl_lib.easy_perform(curl);
+        curl_lib.easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        curl_lib.slist_free_all(list);
+        if (rc != CURLE_OK) break;
+        curl_lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        char* next = nullptr;
+        curl_lib.easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
+        bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (!redirect || !next) {
+            done = true;
+            break;
+        }
+        if (hop == MAX_REDIRECTS) break;
+        where = next;
+        // After 303 the request becomes a GET (a HEAD stays one), after 301 and 302 a POST
+        // does; any other request is repeated as it was, with its body.
+        if ((status == 303 && method != "HEAD") || (status != 307 && status != 308 && method == "POST")) {
+            method = "GET";
+            sends_body = false;
+            body.clear();
+        }
+        // Credentials stay with the site they were given for.
+        std::string next_origin = origin_of(where);
+        if (next_origin != origin) {
+            std::erase_if(header_list, [](const std::string& h) {
+                return header_is(h, "Authorization") || header_is(h, "Cookie") || header_is(h, "Proxy-Authorization");
+            });
+            origin = next_origin;
         }
     }
-    CURLcode rc = curl_lib.easy_perform(curl);
-    long status = 0;
-    if (rc == CURLE_OK) curl_lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_lib.easy_cleanup(curl);
-    curl_lib.slist_free_all(list);
-    if (rc != CURLE_OK) return false;
+    if (!done) return false;
 
     const auto* bytes = reinterpret_cast<const uint8_t*>(reply.body.data());
     if (!info) {

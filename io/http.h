@@ -1,7 +1,10 @@
 // `simple-io/request-http`: one synchronous HTTP request through libcurl (loaded on the first
-// request; when it cannot be loaded every request fails). Redirects are
-// followed, TLS certificates are checked against the system store, connecting gives up after
-// 60 s and a reply that stalls for 60 s is abandoned. Evaluates no Zel code.
+// request; when it cannot be loaded every request fails). Only http and https are spoken.
+// Redirects are followed (at most 20): after 303 the request becomes a GET, after 301 and 302
+// a POST does, any other request is repeated with its body; Authorization and Cookie headers
+// are dropped when a redirect leaves the site. TLS certificates are checked against the
+// system store, connecting gives up after 60 s and a reply that stalls for 60 s is
+// abandoned. Evaluates no Zel code.
 #pragma once
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 
 namespace zel::http {
 
+// url: its text is sent with the bytes that may not stand bare in a request percent-encoded.
 // method: the method word's spelling (get, head and post by their names, any other word
 // upper-cased); headers: a block of name/value pairs or nullptr for the three default
 // headers; data: the body (binary! as bytes, anything else as UTF-8 text) or nullptr. The

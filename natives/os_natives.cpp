@@ -114,12 +114,13 @@ void append_captured(const Cell* target, const std::string& bytes) {
 // call: runs a command; the exit code when waited for, else the process id; -1 on failure.
 void call(const int32_t* refs) {
     const Cell* cmd = arg(0);
-    if (used(refs, R_CONSOLE)) error::raise(error::ERR_INTERNAL_NOT_DONE);
     Cell r;
+    // An empty command is done before the launcher sees any refinement.
     if (string::length(cmd) <= 0) {
         set_integer(&r, 0);
         return stack::set_result(&r);
     }
+    if (used(refs, R_CONSOLE)) error::raise(error::ERR_INTERNAL_NOT_DONE);
     platform::CallRequest request;
     request.command = string::to_utf8(cmd);
     request.single_program = type_of(cmd) == TYPE_FILE;

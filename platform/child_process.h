@@ -38,8 +38,8 @@ struct CallRequest {
 };
 
 // `platform/call`. Without shell the command line is split at blanks (double quotes group,
-// and are removed) and the program is looked up in PATH; a program that is not found is
-// retried once through the shell. With wait or any redirection the child is waited for and
+// and are removed) and the program is looked up in PATH; a program name (no "/") that is not
+// found is retried once through the shell, a missing program path fails. With wait or any redirection the child is waited for and
 // its exit status is the result (128 + the signal number when a signal ended it); otherwise
 // the result is its process id. -1 when a pipe, a redirection file or the process cannot be
 // made. Captured output lands in request.output.captured and request.error.captured.

@@ -201,7 +201,10 @@ int64_t call(CallRequest& request) {
                                     : request.single_program ? std::vector<std::string>{request.command}
                                                              : split_command_line(request.command);
     pid_t pid = spawn(argv, streams);
-    if (pid == -ENOENT && !request.shell) pid = spawn(shell_argv(request.command), streams);
+    // A program name that is not found may be one of the shell's own commands; a path that
+    // names nothing cannot be, and fails at once.
+    bool names_path = !argv.empty() && argv[0].find('/') != std::string::npos;
+    if (pid == -ENOENT && !request.shell && !names_path) pid = spawn(shell_argv(request.command), streams);
     if (pid < 0) return -1;
     for (Stream& s : streams) s.child.reset();
 

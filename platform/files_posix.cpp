@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,6 +279,12 @@ bool OutputFile::write_all(const void* data, size_t n) {
         ssize_t w = ::write(fd_, p, std::min<size_t>(n, size_t(1) << 30));
         if (w < 0) {
             if (errno == EINTR) continue;
+            // A standard output shared in non-blocking mode may be full for a while.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd ready = {fd_, POLLOUT, 0};
+                if ((poll(&ready, 1, -1) < 0 && errno != EINTR) || (ready.revents & (POLLERR | POLLNVAL))) return false;
+                continue;
+            }
             return false;
         }
         if (w == 0) return false;

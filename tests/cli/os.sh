@@ -38,8 +38,18 @@ out=$(printf 'print mold system/options/args\nprint mold system/script/args\n' |
 expect "without a script the console sees the switches it was given" '["--cli"]
 "--cli"' "$out"
 
-out=$(printf 'print exists? system/options/boot\n' | "$zel" --cli 2>&1)
-expect "system/options/boot names the running program" "true" "$out"
+out=$(printf 'print [string? system/options/boot exists? to-zel-file system/options/boot]\n' | "$zel" --cli 2>&1)
+expect "system/options/boot is the path of the running program, a string" "true true" "$out"
+
+out=$(printf 'print mold system/options/args\nprint mold system/script/args\n' | "$zel" --catch --cli 2>&1)
+expect "--catch leaves the arguments but stays in the raw text" '["--cli"]
+"--catch --cli"' "$out"
+
+out=$(cd "$tmp" && printf 'print mold system/options/args\nprint mold system/script/args\nprint mold system/options/script\n' |
+    "$zel" --catch --x "no such.zel" c 2>&1 | tail -3)
+expect "a script that cannot be read stays among the arguments" '["--x" "no such.zel" "c"]
+{--catch --x "no such.zel" c}
+none' "$out"
 
 out=$(printf 'print mold system/script/args\n' | "$zel" 2>&1)
 expect "no arguments at all: system/script/args is none" 'none' "$out"
@@ -74,6 +84,29 @@ s: make string! 2000 loop 1000 [append s "ab"] append s "é" print s
 ZEL
 out=$("$zel" "$tmp/long.zel" | wc -c | tr -d ' ')
 expect "a long line is written whole" "2003" "$out"
+
+# An output that the parent shares in non-blocking mode and reads late loses nothing.
+if command -v python3 >/dev/null; then
+    echo 'Zel [] loop 5000 [print "0123456789012345678901234567890123456789"] loop 5000 [write-stdout "0123456789012345678901234567890123456789^/"]' >"$tmp/many.zel"
+    out=$(python3 - "$zel" "$tmp/many.zel" <<'PY'
+import fcntl, os, subprocess, sys, time
+r, w = os.pipe()
+fcntl.fcntl(w, fcntl.F_SETFL, fcntl.fcntl(w, fcntl.F_GETFL) | os.O_NONBLOCK)
+child = subprocess.Popen(sys.argv[1:], stdout=w)
+os.close(w)
+time.sleep(0.3)
+total = 0
+while True:
+    chunk = os.read(r, 65536)
+    if not chunk:
+        break
+    total += len(chunk)
+child.wait()
+print(total)
+PY
+)
+    expect "a non-blocking standard output that fills up loses nothing" "410000" "$out"
+fi
 
 cat >"$tmp/closed.zel" <<'ZEL'
 Zel []

@@ -36,15 +36,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def echo(self):
         # The method, the headers a test looks at, then the body.
         lines = [self.command]
-        for name in ("Content-Type", "Accept-Charset", "User-Agent", "Accept", "X-Test"):
+        for name in ("Content-Type", "Accept-Charset", "User-Agent", "Accept", "Authorization", "Cookie", "X-Test"):
             if name in self.headers:
                 lines.append("%s: %s" % (name, self.headers[name]))
-        text = "\n".join(lines).encode() + b"\n\n" + self.body()
+        text = "\n".join(lines).encode() + b"\n\n" + self.request_body
         self.reply(200, text)
 
     def route(self):
+        # The body is read whatever the route, so that the next request on the same
+        # connection starts where it should.
+        self.request_body = self.body()
         path = self.path
-        if path == "/text":
+        if path.startswith("/target"):
+            # the request target as it arrived
+            self.reply(200, path.encode("latin-1"))
+        elif path == "/text":
             self.reply(200, "héllo wörld".encode(),
                        [("Set-Cookie", "a=1"), ("Set-Cookie", "b=2"), ("X-Single", "one")])
         elif path == "/lines":
@@ -57,6 +63,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(302, b"moved", [("Location", "/redirect2"), ("X-First", "1")])
         elif path == "/redirect2":
             self.reply(301, b"moved", [("Location", "/text")])
+        elif path in ("/301", "/302", "/303", "/307", "/308"):
+            # redirects to the echo route, to show the method and body that follow
+            self.reply(int(path[1:]), b"moved", [("Location", "/echo")])
+        elif path == "/elsewhere":
+            # the same server under another name: another origin
+            self.reply(302, b"moved", [("Location", "http://localhost:%d/echo" % self.server.server_address[1])])
         elif path == "/loop":
             self.reply(302, b"again", [("Location", "/loop")])
         elif path == "/missing":
