@@ -1,5 +1,6 @@
 // transcode: the lexer entry of the language. Binary input is lexed in place from its index;
-// string input goes through the lexer's string entry, which converts it to UTF-8 first.
+// string input goes through the lexer's string entry, which converts it to UTF-8 first. A
+// /part length counts bytes of UTF-8 either way.
 #include <algorithm>
 
 #include "core/memory.h"
@@ -24,6 +25,19 @@ void type_answer(Cell* out, uint32_t type) {
     else set_datatype(out, type);
 }
 
+// The number of whole characters of a string buffer, from index up to end, whose UTF-8 form
+// fits in bytes: an integer /part counts bytes of that form also for string input.
+uint32_t chars_in_bytes(const SeriesBuf* b, uint32_t index, uint32_t end, int64_t bytes) {
+    uint32_t i = index;
+    for (; i < end; i++) {
+        uint32_t cp = string::char_at(b, i);
+        int64_t size = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        if (size > bytes) break;
+        bytes -= size;
+    }
+    return i - index;
+}
+
 void transcode(const int32_t* refs) {
     Cell* src = arg(0);
     bool binary = type_of(src) == TYPE_BINARY;
@@ -42,7 +56,8 @@ void transcode(const int32_t* refs) {
                 error::raise(error::ERR_SCRIPT_NOT_SAME_TYPE);
             count = int64_t(series_head(part)) - int64_t(index);
         }
-        count = std::clamp<int64_t>(count, 0, int64_t(length - index));
+        if (binary) count = std::clamp<int64_t>(count, 0, int64_t(length - index));
+        else count = chars_in_bytes(b, index, length, count);
         end = index + uint32_t(count);
     }
 

@@ -1,13 +1,18 @@
 // Natives that reach the operating system: wait, the environment (set-env get-env list-env),
-// other programs (call browse) and file sizes (size?). None of them evaluates Zel code.
+// other programs (call browse) and file sizes (size?). Only wait evaluates Zel code: the GUI
+// event step after its sleep.
 // Operating-system failures of set-env and browse are ignored, as their callers expect.
 #include <cstring>
 #include <string>
 
+#include "core/collector.h"
 #include "core/error.h"
+#include "core/interpreter.h"
 #include "core/memory.h"
+#include "core/object.h"
 #include "core/stack.h"
 #include "core/symbol.h"
+#include "core/word.h"
 #include "datatypes/series/map.h"
 #include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
@@ -24,7 +29,19 @@ using memory::buf;
 
 namespace {
 
-// wait: a duration in seconds (integer!, float!) or a time!; the result is none.
+// The GUI event loop's entry, system/view/platform/do-event-loop, or nullptr before the
+// front end is defined.
+const Cell* gui_event_loop() {
+    const Cell* v = word::global_value("system");
+    for (const char* name : {"view", "platform", "do-event-loop"}) {
+        if (!v || type_of(v) != TYPE_OBJECT) return nullptr;
+        v = object::field(v, symbol::intern(name));
+    }
+    return v && is_callable_type(type_of(v)) ? v : nullptr;
+}
+
+// wait: a duration in seconds (integer!, float!) or a time!; the result is none. After the
+// sleep the GUI event loop runs once without waiting, so pending events are handled.
 void wait(const int32_t* refs) {
     Cell* value = arg(0);
     uint32_t t = type_of(value);
@@ -34,6 +51,15 @@ void wait(const int32_t* refs) {
     set_none(&nothing);
     stack::set_result(&nothing);
     platform::sleep_ms(seconds);
+    if (const Cell* loop = gui_event_loop()) {
+        Cell fn = *loop;
+        collector::RootGuard keep(&fn);
+        Cell* no_wait = stack::push();
+        set_logic(no_wait, true);
+        interp::call_with_args_status(&fn, symbol::intern("do-event-loop"), no_wait, 1);
+        if (stack::unwinding()) return;
+        stack::set_result(&nothing);
+    }
 }
 
 // ---- environment ----
