@@ -5,6 +5,7 @@
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/word.h"
+#include "datatypes/scalar/tuple.h"
 #include "natives/native_support.h"
 #include "natives/native_units.h"
 
@@ -53,7 +54,9 @@ bool same_values(const Cell* a, const Cell* b) {
         case TYPE_TIME:
             return words_equal(a, b, 1, 2);
         case TYPE_TUPLE:
-            return actions::compare_raw(a, b, actions::OP_STRICT_EQUAL) == 0;
+            // The compare action pads the shorter tuple with zeros; identity needs both lengths.
+            return tuple::count(a) == tuple::count(b) &&
+                   actions::compare_raw(a, b, actions::OP_STRICT_EQUAL) == 0;
         case TYPE_NONE:
         case TYPE_UNSET:
             return true;

@@ -1,6 +1,7 @@
 // The natives that make functions (func function does has), build or extend objects and maps
 // (construct extend), bind words (bind in context?), read and write word values (get set
 // value? unset) and call a function with a block of arguments (apply).
+#include <algorithm>
 #include <vector>
 
 #include "core/actions.h"
@@ -16,6 +17,7 @@
 #include "core/word.h"
 #include "core/block.h"
 #include "core/block_ops.h"
+#include "datatypes/series/map.h"
 #include "natives/native_support.h"
 #include "natives/native_units.h"
 
@@ -96,17 +98,20 @@ void construct(const int32_t* refs) {
     stack::set_result(obj);
 }
 
-// Puts one key and value into a map through its put action (in a scratch frame: action
-// handlers may write the result slot of the frame they run in).
-void map_put(const Cell* map, const Cell* key, const Cell* value, bool case_sensitive) {
-    auto put = actions::get<actions::PutFn>(TYPE_MAP, ACT_PUT);
-    stack::open_frame(sym(SYM_ANON), 0, stack::FRAME_NATIVE);
-    Cell* m = stack::push_copy(map);
-    Cell* k = stack::push_copy(key);
-    Cell* v = stack::push_copy(value);
-    Cell* ignored = stack::push();
-    put(ignored, m, k, v, case_sensitive);
-    stack::close_frame_drop();
+// A new block on the stack holding the live pairs of a map (key, value, ...), so that a map
+// spreads as its entries: the cells of removed pairs are internal and never reach a word.
+Cell* push_live_pairs(const Cell* map) {
+    Cell m = *map;
+    Cell* out = stack::push();
+    block::init_cell(out, std::max<int32_t>(block::length(&m), 1));
+    const Cell* c = block::head(&m);
+    for (int32_t k = 0; k + 1 < block::length(&m); k += 2) {
+        if (c[k + 1].header == 0) continue;
+        block::append(series_node(out), &c[k]);
+        block::append(series_node(out), &c[k + 1]);
+        c = block::head(&m);
+    }
+    return out;
 }
 
 void extend(const int32_t* refs) {
@@ -114,22 +119,9 @@ void extend(const int32_t* refs) {
     Cell* spec = arg(1);
     bool case_sensitive = used(refs, 0);
     if (type_of(target) != TYPE_MAP) error::raise(error::ERR_INTERNAL_NOT_DONE);
-    uint32_t node = series_node(spec);
-    uint32_t first = uint32_t(series_head(spec) < 0 ? 0 : series_head(spec));
-    if (type_of(spec) == TYPE_MAP) {
-        // Every live pair of the other map (a removed pair has a value cell of header 0).
-        for (uint32_t i = first; i + 1 < buf(node)->length(); i += 2) {
-            Cell k = buf(node)->cells()[i], v = buf(node)->cells()[i + 1];
-            if (v.header == 0) continue;
-            map_put(target, &k, &v, case_sensitive);
-        }
-    } else {
-        if (block::length(spec) % 2 != 0) error::raise(error::ERR_SCRIPT_INVALID_ARG, spec);
-        for (uint32_t i = first; i + 1 < buf(node)->length(); i += 2) {
-            Cell k = buf(node)->cells()[i], v = buf(node)->cells()[i + 1];
-            map_put(target, &k, &v, case_sensitive);
-        }
-    }
+    // A map spec gives its live pairs.
+    const Cell* pairs = type_of(spec) == TYPE_MAP ? push_live_pairs(spec) : spec;
+    map::put_pairs(target, pairs, case_sensitive);
     stack::keep_result_slot();
 }
 
@@ -315,6 +307,7 @@ void spread_element(Cell* out, const Cell* v, int32_t k) {
 
 void set_block_of_words(Cell* words, Cell* value, bool any, bool only, bool some) {
     bool spread = !only && spreads(type_of(value));
+    if (spread && type_of(value) == TYPE_MAP) value = push_live_pairs(value);
     int32_t n = block::length(words);
     // Every entry is checked before any word is set.
     for (int32_t k = 0; k < n; k++) {
