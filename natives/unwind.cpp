@@ -46,9 +46,10 @@ bool name_matches(const Cell* wanted, const Cell* thrown) {
     if (type_of(wanted) == TYPE_WORD) return symbol::same_canonical(word_symbol(wanted), word_symbol(thrown));
     for (int32_t k = 0; k < block::length(wanted); k++) {
         if (type_of(&block::head(wanted)[k]) != TYPE_WORD) {
-            Cell refinement;
-            global_word(&refinement, "name", TYPE_REFINEMENT);
-            error::raise(error::ERR_SCRIPT_INVALID_REFINE_ARG, &refinement, wanted);
+            // Named by the plain word, so the message reads "invalid name argument: ...".
+            Cell name;
+            global_word(&name, "name");
+            error::raise(error::ERR_SCRIPT_INVALID_REFINE_ARG, &name, wanted);
         }
     }
     for (int32_t k = 0; k < block::length(wanted); k++)
