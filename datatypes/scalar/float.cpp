@@ -171,8 +171,11 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
         case TYPE_INTEGER: y = double(int_value(b)); break;
         case TYPE_FLOAT: case TYPE_PERCENT: case TYPE_TIME: y = float_value(b); break;
         case TYPE_MONEY: {
-            // The money comparison converts the float itself; ask it the other way round.
-            int32_t r = actions::compare_raw(b, a, op);
+            // The money comparison converts the float itself; ask it the other way round. It
+            // knows float! and percent!, so a time! goes as a float of its seconds.
+            Cell seconds;
+            if (ta == TYPE_TIME) set_float(&seconds, x);
+            int32_t r = actions::compare_raw(b, ta == TYPE_TIME ? &seconds : a, op);
             return r == -2 ? -2 : -r;
         }
         default: return -2;
