@@ -241,10 +241,11 @@ void set_yearday(Cell* c, int64_t n) {
 
 int32_t epoch_seconds(const Cell* date) {
     int64_t days = day_count_of(word_of(date)) - day_count(1970, 1, 1);
-    double s = seconds_of(date);
-    int64_t whole = int64_t(std::trunc(s + 0.5));
-    int64_t total = days * 86400 + whole;
-    if (total < INT32_MIN || total > INT32_MAX) error::raise_type(error::ERR_SCRIPT_TYPE_LIMIT, TYPE_INTEGER);
+    // Summed in doubles so that seconds that are not finite or far out of range (a decoded
+    // date may hold any) fail the range check rather than the conversion.
+    double total = double(days) * SECONDS_PER_DAY + std::trunc(seconds_of(date) + 0.5);
+    if (!(total >= double(INT32_MIN) && total <= double(INT32_MAX)))
+        error::raise_type(error::ERR_SCRIPT_TYPE_LIMIT, TYPE_INTEGER);
     return int32_t(total);
 }
 
@@ -315,8 +316,10 @@ void read_field(Cell* out, const Cell* d, int32_t n) {
         case F_TIME:
             if (has_time(w)) write_time(out, local); else set_none(out);
             break;
-        case F_HOUR: set_integer(out, int32_t(std::trunc(local / 3600.0))); break;
-        case F_MINUTE: set_integer(out, int32_t(std::floor(std::fmod(std::fabs(local), 3600.0) / 60.0))); break;
+        // The time! field rules: a date decoded with seconds that are not finite (or far out
+        // of range) raises type-limit here instead of casting a NaN to an integer.
+        case F_HOUR: set_integer(out, integer::from_double_checked(time::hours(local))); break;
+        case F_MINUTE: set_integer(out, integer::from_double_checked(time::minutes(local))); break;
         case F_SECOND: set_float(out, std::fmod(local, 60.0)); break;
         case F_WEEKDAY: set_integer(out, weekday_of(day_count_of(w))); break;
         case F_YEARDAY: set_integer(out, year_day(w)); break;
