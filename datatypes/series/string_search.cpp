@@ -51,6 +51,13 @@ Needle needle_of(const Cell* series, const Cell* value, bool folding) {
         int32_t v = int_value(value);
         n.kind = v < 0 || v > 255 ? NEEDLE_NEVER : NEEDLE_CHAR;
         n.cp = uint32_t(v);
+    } else if (st == TYPE_BINARY && vt == TYPE_FLOAT) {
+        // A float is compared with the byte as a number: only a whole value in 0..255 can be
+        // equal (NaN fails the range test).
+        double v = float_value(value);
+        bool whole = v >= 0.0 && v <= 255.0 && v == double(uint32_t(v));
+        n.kind = whole ? NEEDLE_CHAR : NEEDLE_NEVER;
+        n.cp = whole ? uint32_t(v) : 0;
     } else {
         uint32_t t = new_node(16);
         form_into(value, t);
