@@ -321,17 +321,11 @@ void make_from_spec(Cell* out, const Cell* spec) {
         } else if (length > 0 && first_type == TYPE_WORD) {
             const Cell* first = block::head(&body);
             *field(&err, F_TYPE) = first[0];
-            if (length > 1) {
-                if (type_of(&first[1]) != TYPE_WORD) {
-                    Cell bad = first[1];
-                    raise(ERR_SCRIPT_INVALID_ARG, &bad);
-                }
-                *field(&err, F_ID) = first[1];
-            }
+            if (length > 1) *field(&err, F_ID) = first[1];
         } else {
             raise(ERR_INTERNAL_INVALID_ERROR);
         }
-        // Check and encode type and id.
+        // Check and encode type and id: the category first, then the id.
         Cell type_w = *field(&err, F_TYPE), id_w = *field(&err, F_ID);
         Cell type_name, id_name;
         runtime_words::make_word(&type_name, SYM_TYPE);
@@ -339,9 +333,16 @@ void make_from_spec(Cell* out, const Cell* spec) {
         int32_t cat = type_of(&type_w) == TYPE_WORD ? field_position(&catalog, word_symbol(&type_w)) : -1;
         Cell* category = category_at(cat);
         if (!category) raise(ERR_SCRIPT_INVALID_SPEC_FIELD, &type_name);
+        // [category id]: an id that is there but no word is a bad argument, not a bad field.
+        if (first_type == TYPE_WORD && length > 1 && type_of(&id_w) != TYPE_WORD) raise(ERR_SCRIPT_INVALID_ARG, &id_w);
         int32_t pos = type_of(&id_w) == TYPE_WORD ? field_position(category, word_symbol(&id_w)) : -1;
         if (pos < 2) raise(ERR_SCRIPT_INVALID_SPEC_FIELD, &id_name);
         fill_ids(&err, cat, pos - 2);
+        // type and id stay the words the spec gave (spelling and binding), plain word!s.
+        type_w.header = TYPE_WORD;
+        id_w.header = TYPE_WORD;
+        *field(&err, F_TYPE) = type_w;
+        *field(&err, F_ID) = id_w;
     } else {
         Cell dt;
         set_datatype(&dt, TYPE_ERROR);
