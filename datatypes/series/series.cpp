@@ -526,10 +526,18 @@ bool plan_move(Cell* origin, Cell* target, const Cell* part, MovePlan& m) {
     return true;
 }
 
+// True when a target after the stretch, short of the tail, has fewer elements from it to
+// the tail than the stretch holds: such a move is refused and gives the source.
+bool short_of_room(const Cell* s, const MovePlan& m) {
+    uint32_t len = buffer_count(s);
+    return m.t > m.src && m.t < len && len - m.t < m.count;
+}
+
 // Where a stretch moved inside its own buffer lands: right after the element at t (t after
 // the stretch; at the tail when t is the tail) or at t (t before it). False when it stays.
 bool move_destination(const Cell* s, const MovePlan& m, uint32_t& dest) {
     uint32_t len = buffer_count(s);
+    if (short_of_room(s, m)) return false;
     if (m.t > m.src) {
         if (m.t < m.src + m.count) return false;   // a target inside the stretch leaves it in place
         dest = m.t >= len ? len - m.count : m.t + 1 - m.count;
@@ -627,6 +635,7 @@ void move(Cell* out, Cell* origin, Cell* target, Cell* part) {
     MovePlan m;
     if (!plan_move(origin, target, part, m)) { *out = *target; return; }
     if (series_node(origin) == series_node(target)) {
+        if (short_of_room(origin, m)) { *out = *origin; return; }
         if (m.t != m.src) move_within(origin, target, part, m);
         *out = *target; return;
     }
