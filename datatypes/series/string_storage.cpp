@@ -498,7 +498,10 @@ uint32_t decode_utf8(const uint8_t* p, size_t n, uint32_t node, int32_t* remaini
     } else {
         node = memory::new_series(sizing, 1);
     }
-    return append_utf8(p, has_bom(p, n) ? 3 : 0, n, node, remaining, cr);
+    bool bom = has_bom(p, n);
+    // A byte order mark alone is a complete (empty) text: nothing is left undecoded.
+    if (bom && n == 3 && remaining) *remaining = 0;
+    return append_utf8(p, bom ? 3 : 0, n, node, remaining, cr);
 }
 
 uint32_t decode_utf8_in_place(uint32_t node, size_t n, int32_t* remaining, bool cr) {
@@ -507,6 +510,7 @@ uint32_t decode_utf8_in_place(uint32_t node, size_t n, int32_t* remaining, bool 
     // Each code point below 0x100 takes one unit, never more than the bytes it came from, so
     // the decoded text is written over the bytes already read: o never passes i.
     size_t i = has_bom(p, n) ? 3 : 0;
+    if (i == 3 && n == 3 && remaining) *remaining = 0;
     size_t o = 0;
     while (i < n) {
         if (p[i] < 0x80 && !(cr && p[i] == 13)) {

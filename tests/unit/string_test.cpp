@@ -211,6 +211,15 @@ TEST_F(StringTest, ACutSequenceStopsAndReportsTheBytesLeft) {
     EXPECT_EQ(remaining, -1);  // untouched on a full decode
 }
 
+TEST_F(StringTest, AByteOrderMarkAloneGivesAnEmptyTextWithNothingLeft) {
+    int32_t remaining = -1;
+    EXPECT_EQ(decode({0xEF, 0xBB, 0xBF}, &remaining), Cps{});
+    EXPECT_EQ(remaining, 0);
+    remaining = -1;
+    EXPECT_EQ(decode({0xEF, 0xBB, 0xBF, 0x61}, &remaining), (Cps{0x61}));
+    EXPECT_EQ(remaining, -1);
+}
+
 TEST_F(StringTest, CrTranslationTurnsCrLfAndLoneCrIntoLf) {
     EXPECT_EQ(decode({'a', 13, 10, 'b'}, nullptr, true), (Cps{'a', 10, 'b'}));
     EXPECT_EQ(decode({'a', 13, 'b'}, nullptr, true), (Cps{'a', 10, 'b'}));
