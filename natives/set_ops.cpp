@@ -24,6 +24,13 @@ enum Code : int32_t { UNIQUE = 8, UNION = 9, INTERSECT = 10, EXCLUDE = 11, DIFFE
 
 inline bool block_like(uint32_t t) { return t == TYPE_BLOCK || t == TYPE_HASH; }
 
+// A block goes with a block or a hash; a typeset also takes a datatype, which stands for the
+// typeset of that one type; every other set needs a second set of its own datatype.
+inline bool goes_with(uint32_t ta, uint32_t tb) {
+    if (block_like(ta)) return block_like(tb);
+    return ta == tb || (ta == TYPE_TYPESET && tb == TYPE_DATATYPE);
+}
+
 // `natives/set-op`.
 void set_op(int slot, int32_t code, const int32_t* refs) {
     bool unary = code == UNIQUE;
@@ -36,7 +43,7 @@ void set_op(int slot, int32_t code, const int32_t* refs) {
         skip = int_value(size);
     }
     uint32_t ta = type_of(a), tb = type_of(b);
-    if (!unary && (block_like(ta) ? !block_like(tb) : ta != tb)) {
+    if (!unary && !goes_with(ta, tb)) {
         Cell da, db;
         set_datatype(&da, ta);
         set_datatype(&db, tb);
