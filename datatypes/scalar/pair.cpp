@@ -183,8 +183,9 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
             return d ? d : (y_of(a) > y_of(b)) - (y_of(a) < y_of(b));
         }
         case TYPE_POINT2D: {
-            // Strict equality and sameness need the same datatype.
-            if (op == actions::OP_STRICT_EQUAL || op == actions::OP_SAME) return 1;
+            // Sameness needs the same datatype; every other op, == included, compares the
+            // pair as a point.
+            if (op == actions::OP_SAME) return 1;
             Cell p = *a;
             to_point(&p);
             return actions::compare_raw(&p, b, op);

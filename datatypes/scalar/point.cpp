@@ -211,8 +211,9 @@ int32_t compare(const Cell* a, const Cell* b_in, int32_t op) {
     int dims = dims_of(t);
     Cell b = *b_in;
     if (type_of(&b) == TYPE_PAIR && t == TYPE_POINT2D) {
-        // Strict equality and sameness need the same datatype.
-        if (op == actions::OP_STRICT_EQUAL || op == actions::OP_SAME) return 1;
+        // Sameness needs the same datatype; every other op, == included, compares the pair
+        // as a point.
+        if (op == actions::OP_SAME) return 1;
         point2D::write_cell(&b, double(pair::x_of(&b)), double(pair::y_of(&b)));
     } else if (type_of(&b) != t) {
         return -2;
