@@ -242,8 +242,10 @@ void set_yearday(Cell* c, int64_t n) {
 int32_t epoch_seconds(const Cell* date) {
     int64_t days = day_count_of(word_of(date)) - day_count(1970, 1, 1);
     // Summed in doubles so that seconds that are not finite or far out of range (a decoded
-    // date may hold any) fail the range check rather than the conversion.
-    double total = double(days) * SECONDS_PER_DAY + std::trunc(seconds_of(date) + 0.5);
+    // date may hold any) fail the range check rather than the conversion. The stored seconds
+    // are negative for a zone east of UTC before its offset's hour; rounding them with floor
+    // keeps such an instant on the same whole second as any other (trunc would add one).
+    double total = double(days) * SECONDS_PER_DAY + std::floor(seconds_of(date) + 0.5);
     if (!(total >= double(INT32_MIN) && total <= double(INT32_MAX)))
         error::raise_type(error::ERR_SCRIPT_TYPE_LIMIT, TYPE_INTEGER);
     return int32_t(total);

@@ -2,6 +2,7 @@
 #include "datatypes/scalar/integer.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -56,7 +57,7 @@ void set_result(int32_t n) {
     stack::set_result(&c);
 }
 
-bool float_out_of_range(double x) { return !(x > -2147483649.0 && x < 2147483648.0); }
+bool float_out_of_range(double x) { return !(x >= -2147483648.0 && x <= 2147483647.0); }
 
 int32_t from_double_checked(double x) {
     if (float_out_of_range(x)) error::raise_type(error::ERR_SCRIPT_TYPE_LIMIT, TYPE_INTEGER);
@@ -243,7 +244,7 @@ void convert(Cell* out, Cell* spec, bool make) {
             break;
         case TYPE_CHAR: n = int32_t(char_value(spec)); break;
         case TYPE_FLOAT: case TYPE_PERCENT: n = from_double_checked(float_value(spec)); break;
-        case TYPE_TIME: n = from_double_checked(float_value(spec) + 0.5); break;
+        case TYPE_TIME: n = from_double_checked(std::trunc(float_value(spec) + 0.5)); break;
         case TYPE_ISSUE: n = from_issue(spec); break;
         case TYPE_BINARY: n = from_binary(spec); break;
         case TYPE_DATE: n = date::epoch_seconds(spec); break;
@@ -375,8 +376,11 @@ void round(Cell* v, Cell* scale, bool even, bool down, bool half_down, bool floo
     }
     // In 64 bits, so that every magnitude (2147483648 included) is exact.
     int64_t s = scale ? int_value(scale) : 1;
-    if (s < 0) s = -s;
     int64_t n = int_value(v);
+    // The magnitude of the scale must be an integer! too; -2147483648 itself is the one
+    // value it still leaves as it is (a multiple of any scale it can hold).
+    if (s == INT32_MIN && n != INT32_MIN) overflow();
+    if (s < 0) s = -s;
     if (s != 0) {
         int64_t mag = n < 0 ? -n : n;
         int64_t r = mag % s, q = mag / s;

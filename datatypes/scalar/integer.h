@@ -27,8 +27,8 @@ inline void write_cell(Cell* c, int32_t n) { set_integer(c, n); }
 void set_result(int32_t n);
 inline int32_t cell_value(const Cell* c) { return int_value(c); }
 
-// `integer/float-out-of-range`: true when the double truncated toward zero does not fit in
-// 32 signed bits, or is NaN.
+// `integer/float-out-of-range`: true when the double is above 2147483647.0, below
+// -2147483648.0, or NaN (a fraction past either end counts as out of range).
 bool float_out_of_range(double x);
 // A double truncated toward zero to int32; NaN, infinities and values out of range raise
 // script/type-limit with integer!.

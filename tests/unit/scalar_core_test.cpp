@@ -131,9 +131,11 @@ TEST(IntegerCore, DecimalText) {
     for (auto& [n, text] : cases) EXPECT_EQ(integer::to_decimal_text(n).view(), text);
 }
 
-TEST(IntegerCore, FloatRangeOfTruncation) {
-    EXPECT_FALSE(integer::float_out_of_range(2147483647.9));
-    EXPECT_FALSE(integer::float_out_of_range(-2147483648.9));
+TEST(IntegerCore, FloatRange) {
+    EXPECT_FALSE(integer::float_out_of_range(2147483647.0));
+    EXPECT_FALSE(integer::float_out_of_range(-2147483648.0));
+    EXPECT_TRUE(integer::float_out_of_range(2147483647.5));
+    EXPECT_TRUE(integer::float_out_of_range(-2147483648.5));
     EXPECT_TRUE(integer::float_out_of_range(2147483648.0));
     EXPECT_TRUE(integer::float_out_of_range(-2147483649.0));
     EXPECT_TRUE(integer::float_out_of_range(std::nan("")));
