@@ -2,35 +2,17 @@
 // console_io.h).
 #include "platform/console_io.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/descriptor_write.h"
 
 namespace zel::platform {
 
 namespace {
 
-void write_all(int fd, std::string_view text) {
-    const char* p = text.data();
-    size_t n = text.size();
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        // An output shared in non-blocking mode (by the program that started this one) may
-        // be full for a while: wait until it takes more, rather than drop the text.
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd ready = {fd, POLLOUT, 0};
-            if (poll(&ready, 1, -1) < 0 && errno != EINTR) return;
-            if (ready.revents & (POLLERR | POLLNVAL)) return;
-            continue;
-        }
-        if (w <= 0) return;
-        p += w;
-        n -= size_t(w);
-    }
-}
+// A closed or broken output drops the text: console output never fails the caller.
+void write_all(int fd, std::string_view text) { write_fully(fd, text.data(), text.size()); }
 
 }  // namespace
 

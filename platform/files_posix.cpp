@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/descriptor_write.h"
 #include "platform/parallel.h"
 
 namespace zel::platform {
@@ -274,24 +274,7 @@ bool OutputFile::write_all(const void* data, size_t n) {
         lseek(fd_, at + off_t(done), SEEK_SET);
         return done == n;
     }
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t w = ::write(fd_, p, std::min<size_t>(n, size_t(1) << 30));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            // A standard output shared in non-blocking mode may be full for a while.
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd ready = {fd_, POLLOUT, 0};
-                if ((poll(&ready, 1, -1) < 0 && errno != EINTR) || (ready.revents & (POLLERR | POLLNVAL))) return false;
-                continue;
-            }
-            return false;
-        }
-        if (w == 0) return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
+    return write_fully(fd_, data, n);
 }
 
 bool OutputFile::close() {
