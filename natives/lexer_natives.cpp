@@ -7,6 +7,7 @@
 #include "core/stack.h"
 #include "core/block.h"
 #include "datatypes/series/string.h"
+#include "datatypes/series/utf8.h"
 #include "io/lexer.h"
 #include "natives/native_support.h"
 #include "natives/native_units.h"
@@ -31,7 +32,7 @@ uint32_t chars_in_bytes(const SeriesBuf* b, uint32_t index, uint32_t end, int64_
     uint32_t i = index;
     for (; i < end; i++) {
         uint32_t cp = string::char_at(b, i);
-        int64_t size = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        int64_t size = int64_t(utf8::encoded_length(cp));
         if (size > bytes) break;
         bytes -= size;
     }

@@ -442,8 +442,13 @@ size_t ascii_run_end(const uint8_t* p, size_t i, size_t n, bool cr) {
     return i;
 }
 
-// Whether the bytes start with a UTF-8 byte order mark.
-bool has_bom(const uint8_t* p, size_t n) { return n > 2 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF; }
+// Where the text of the bytes starts: after a UTF-8 byte order mark, if any. A mark alone is a
+// whole (empty) text, so nothing is left undecoded: remaining gets 0 then.
+size_t text_start(const uint8_t* p, size_t n, int32_t* remaining) {
+    if (!(n > 2 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)) return 0;
+    if (n == 3 && remaining) *remaining = 0;
+    return 3;
+}
 
 // Decodes bytes [i, n) of p and appends the code points to node's content (the decoding of
 // decode_utf8 without its set-up); returns node.
@@ -498,10 +503,7 @@ uint32_t decode_utf8(const uint8_t* p, size_t n, uint32_t node, int32_t* remaini
     } else {
         node = memory::new_series(sizing, 1);
     }
-    bool bom = has_bom(p, n);
-    // A byte order mark alone is a complete (empty) text: nothing is left undecoded.
-    if (bom && n == 3 && remaining) *remaining = 0;
-    return append_utf8(p, bom ? 3 : 0, n, node, remaining, cr);
+    return append_utf8(p, text_start(p, n, remaining), n, node, remaining, cr);
 }
 
 uint32_t decode_utf8_in_place(uint32_t node, size_t n, int32_t* remaining, bool cr) {
@@ -509,8 +511,7 @@ uint32_t decode_utf8_in_place(uint32_t node, size_t n, int32_t* remaining, bool 
     uint8_t* p = b->data();
     // Each code point below 0x100 takes one unit, never more than the bytes it came from, so
     // the decoded text is written over the bytes already read: o never passes i.
-    size_t i = has_bom(p, n) ? 3 : 0;
-    if (i == 3 && n == 3 && remaining) *remaining = 0;
+    size_t i = text_start(p, n, remaining);
     size_t o = 0;
     while (i < n) {
         if (p[i] < 0x80 && !(cr && p[i] == 13)) {
