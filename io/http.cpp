@@ -10,6 +10,7 @@
 
 #include "core/actions.h"
 #include "core/error.h"
+#include "core/hex_digit.h"
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/symbol.h"
@@ -18,6 +19,7 @@
 #include "datatypes/series/map.h"
 #include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
+#include "datatypes/series/url.h"
 #include "io/simple_io.h"
 #include "platform/shared_library.h"
 
@@ -75,20 +77,14 @@ std::string body_bytes(const Cell* data) {
 // " < > \ ^ ` { | }. A "%" stays when it starts an escape (a url made from text may hold
 // them already), else it is encoded itself.
 std::string request_target(const Cell* url) {
-    static const char HEX[] = "0123456789ABCDEF";
-    auto is_hex = [](char c) { return std::isxdigit(uint8_t(c)) != 0; };
+    auto is_hex = [](char c) { return hex_digit_value(uint8_t(c)) >= 0; };
     std::string text = string::to_utf8(url), out;
     for (size_t i = 0; i < text.size(); i++) {
         uint8_t b = uint8_t(text[i]);
         bool escape = b <= 0x20 || b >= 0x7F || std::string_view("\"<>\\^`{|}").find(char(b)) != std::string_view::npos;
         if (b == '%') escape = !(i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]));
-        if (!escape) {
-            out.push_back(char(b));
-            continue;
-        }
-        out.push_back('%');
-        out.push_back(HEX[b >> 4]);
-        out.push_back(HEX[b & 15]);
+        if (escape) url::append_escape(out, b);
+        else out.push_back(char(b));
     }
     return out;
 }

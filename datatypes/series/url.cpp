@@ -50,13 +50,13 @@ const CharTables& char_tables() {
 
 constexpr char HEX[] = "0123456789ABCDEF";
 
+}  // namespace
+
 void append_escape(std::string& out, uint8_t b) {
     out.push_back('%');
     out.push_back(HEX[b >> 4]);
     out.push_back(HEX[b & 15]);
 }
-
-}  // namespace
 
 bool is_file_char(uint32_t c) { return c < 128 && char_tables().file[c]; }
 bool is_unreserved(uint32_t c) { return c < 128 && char_tables().unreserved[c]; }

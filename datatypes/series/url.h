@@ -25,6 +25,9 @@ bool is_file_char(uint32_t c);
 // Whether an ASCII code is unreserved (`url-unreserved-table`).
 bool is_unreserved(uint32_t c);
 
+// Appends the escape of one byte: "%" and two upper-case hex digits.
+void append_escape(std::string& out, uint8_t b);
+
 // `url/percent-encode`: appends the percent-encoded UTF-8 form of the text of source (from its
 // head) to target, a string node (upper-case hex digits).
 void percent_encode(const Cell* source, uint32_t target, int mode);
