@@ -1,6 +1,7 @@
 // Work spread over the processors: a few tasks run at once on threads of their own, for
 // large pieces of work that touch no runtime state (reading a file in slices, decoding its
-// text). Nothing here allocates series memory or evaluates code.
+// text). Nothing here allocates series memory or evaluates code. A call's threads start on
+// processors apart from each other and from the caller's, and may move once they run.
 #pragma once
 #include <functional>
 

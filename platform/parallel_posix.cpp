@@ -15,6 +15,7 @@
 #include "platform/parallel.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,64 +29,111 @@ namespace zel::platform {
 
 namespace {
 
-// One task on a thread of its own.
+// One task on a thread of its own. `allowed` is the processors it may move to once it runs.
 struct Job {
     const std::function<void(unsigned)>* task;
     unsigned index;
     pthread_t thread;
+    const cpu_set_t* allowed;
 };
 
 void* run_job(void* arg) {
     const Job* job = static_cast<const Job*>(arg);
+    if (job->allowed) pthread_setaffinity_np(pthread_self(), sizeof(cpu_set_t), job->allowed);
     (*job->task)(job->index);
     return nullptr;
 }
 
 std::atomic<unsigned> thread_limit{~0u};
 
-// The stacks of a call's threads: each STACK bytes above a guard page that faults on an
-// overflow. Where the mapping cannot be made, the threads get stacks of the library's own.
-class Stacks {
+// The attributes of a call's threads: where each one starts and its stack.
+//
+// Each thread starts on a processor of its own, none on the caller's, and is free to move
+// from there once it runs. Left to itself, the scheduler of a virtual machine placed new
+// threads on processors already busy with the call's other threads, the caller's among them,
+// and a thread that waited there for its neighbour's time slice held the whole call back by
+// 2 to 3 ms: a 200 MiB text read took 16 to 17 ms (medians of 61 runs, timed in the process),
+// 14.6 to 15 ms with its threads placed apart.
+//
+// Each stack is STACK bytes above a guard page that faults on an overflow. Where the mapping
+// cannot be made, the threads get stacks of the library's own.
+class ThreadAttributes {
 public:
     static constexpr size_t STACK = size_t(1) << 20;
 
-    explicit Stacks(unsigned count) {
-        guard_ = size_t(sysconf(_SC_PAGESIZE));
-        size_t bytes = size_t(count) * (guard_ + STACK);
+    explicit ThreadAttributes(unsigned count) : attrs_(count) {
+        for (pthread_attr_t& a : attrs_) pthread_attr_init(&a);
         if (count == 0) return;
+        map_stacks(count);
+        place_apart(count);
+    }
+    ~ThreadAttributes() {
+        for (pthread_attr_t& a : attrs_) pthread_attr_destroy(&a);
+        if (base_) munmap(base_, bytes_);
+    }
+    ThreadAttributes(const ThreadAttributes&) = delete;
+    ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+
+    // The attributes of the call's i-th thread (from 0).
+    const pthread_attr_t* of(unsigned i) const { return &attrs_[i]; }
+    // Lets the i-th thread start on any allowed processor (its own may have gone offline
+    // since the call began); false when it could do so already.
+    bool unplace(unsigned i) {
+        if (!placed_) return false;
+        pthread_attr_setaffinity_np(&attrs_[i], sizeof allowed_, &allowed_);
+        return true;
+    }
+    // The processors the threads may move to, or null when they start where the system says.
+    const cpu_set_t* allowed() const { return placed_ ? &allowed_ : nullptr; }
+
+private:
+    void map_stacks(unsigned count) {
+        size_t guard = size_t(sysconf(_SC_PAGESIZE));
+        size_t bytes = size_t(count) * (guard + STACK);
         void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
                        -1, 0);
         if (p == MAP_FAILED) return;
         base_ = static_cast<uint8_t*>(p);
         bytes_ = bytes;
-        attrs_.resize(count);
         for (unsigned i = 0; i < count; i++) {
-            uint8_t* at = base_ + i * (guard_ + STACK);
-            mprotect(at, guard_, PROT_NONE);
-            pthread_attr_init(&attrs_[i]);
-            pthread_attr_setstack(&attrs_[i], at + guard_, STACK);
+            uint8_t* at = base_ + i * (guard + STACK);
+            mprotect(at, guard, PROT_NONE);
+            pthread_attr_setstack(&attrs_[i], at + guard, STACK);
         }
     }
-    ~Stacks() {
-        for (pthread_attr_t& a : attrs_) pthread_attr_destroy(&a);
-        if (base_) munmap(base_, bytes_);
+
+    // Thread i starts on the i-th allowed processor other than the caller's, taken in turn
+    // when there are more threads than such processors (a thread whose placement the system
+    // refuses starts where it says).
+    void place_apart(unsigned count) {
+        if (sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
+        int here = sched_getcpu();
+        std::vector<int> others;
+        for (int c = 0; c < CPU_SETSIZE; c++)
+            if (CPU_ISSET(c, &allowed_) && c != here) others.push_back(c);
+        if (others.empty()) return;
+        placed_ = true;
+        for (unsigned i = 0; i < count; i++) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(others[i % others.size()], &one);
+            pthread_attr_setaffinity_np(&attrs_[i], sizeof one, &one);
+        }
     }
-    Stacks(const Stacks&) = delete;
-    Stacks& operator=(const Stacks&) = delete;
 
-    // The attributes of the stack of the call's i-th thread (from 0), or null.
-    const pthread_attr_t* attributes(unsigned i) const { return i < attrs_.size() ? &attrs_[i] : nullptr; }
-
-private:
-    uint8_t* base_ = nullptr;
-    size_t bytes_ = 0, guard_ = 0;
     std::vector<pthread_attr_t> attrs_;
+    uint8_t* base_ = nullptr;
+    size_t bytes_ = 0;
+    cpu_set_t allowed_;
+    bool placed_ = false;
 };
 
-// Starts job's thread, the index-th that its call makes (from 1), on its stack from stacks.
-bool start(Job& job, unsigned index, const Stacks& stacks) {
-    return index <= thread_limit.load(std::memory_order_relaxed) &&
-           pthread_create(&job.thread, stacks.attributes(index - 1), run_job, &job) == 0;
+// Starts job's thread, the index-th that its call makes (from 1), with its attributes.
+bool start(Job& job, unsigned index, ThreadAttributes& attrs) {
+    if (index > thread_limit.load(std::memory_order_relaxed)) return false;
+    job.allowed = attrs.allowed();
+    if (pthread_create(&job.thread, attrs.of(index - 1), run_job, &job) == 0) return true;
+    return attrs.unplace(index - 1) && pthread_create(&job.thread, attrs.of(index - 1), run_job, &job) == 0;
 }
 
 }  // namespace
@@ -100,11 +148,11 @@ void run_parallel(unsigned count, const std::function<void(unsigned)>& task) {
     if (count == 0) return;
     // The jobs are not moved once their threads run: they read their own job.
     std::vector<Job> jobs(count);
-    Stacks stacks(count - 1);
+    ThreadAttributes attrs(count - 1);
     unsigned started = 1;
     for (; started < count; started++) {
-        jobs[started] = Job{&task, started, {}};
-        if (!start(jobs[started], started, stacks)) break;   // out of threads: the rest run here
+        jobs[started] = Job{&task, started, {}, nullptr};
+        if (!start(jobs[started], started, attrs)) break;   // out of threads: the rest run here
     }
     task(0);
     for (unsigned i = started; i < count; i++) task(i);
@@ -124,11 +172,11 @@ bool run_together(unsigned count, const std::function<void(unsigned)>& task) {
         if (gate.load() == 1) task(i);
     };
     std::vector<Job> jobs(count);
-    Stacks stacks(count - 1);
+    ThreadAttributes attrs(count - 1);
     unsigned made = 1;
     for (; made < count; made++) {
-        jobs[made] = Job{&gated, made, {}};
-        if (!start(jobs[made], made, stacks)) break;
+        jobs[made] = Job{&gated, made, {}, nullptr};
+        if (!start(jobs[made], made, attrs)) break;
     }
     bool all = made == count;
     gate.store(all ? 1 : 2);
@@ -142,11 +190,11 @@ unsigned run_as_started(unsigned count, const std::function<void(unsigned)>& tas
                         const std::function<void(unsigned)>& started) {
     count = std::max(count, 1u);
     std::vector<Job> jobs(count);
-    Stacks stacks(count - 1);
+    ThreadAttributes attrs(count - 1);
     unsigned made = 1;
     for (; made < count; made++) {
-        jobs[made] = Job{&task, made, {}};
-        if (!start(jobs[made], made, stacks)) break;
+        jobs[made] = Job{&task, made, {}, nullptr};
+        if (!start(jobs[made], made, attrs)) break;
     }
     started(made);
     task(0);

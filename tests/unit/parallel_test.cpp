@@ -2,6 +2,7 @@
 // once in any case, run_together all of them at once or none, and run_as_started tells how
 // many run before task 0 starts, the tasks that run taking all of a shared pool of work.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -68,4 +69,18 @@ TEST(Parallel, TasksRunWhateverThreadsCanBeMade) {
             for (unsigned item = 0; item < POOL; item++) ASSERT_EQ(1, items[item].load()) << what << ", item " << item;
         }
     }
+}
+
+// The threads start on processors apart from each other, but no task stays tied to one: each
+// may run on every processor the process may, including more threads than processors.
+TEST(Parallel, TasksMayRunOnEveryAllowedProcessor) {
+    cpu_set_t allowed;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
+    unsigned count = 2 * std::thread::hardware_concurrency() + 1;
+    std::vector<int> same(count, -1);
+    platform::run_parallel(count, [&](unsigned i) {
+        cpu_set_t mine;
+        if (sched_getaffinity(0, sizeof mine, &mine) == 0) same[i] = CPU_EQUAL(&mine, &allowed) ? 1 : 0;
+    });
+    for (unsigned i = 0; i < count; i++) EXPECT_EQ(1, same[i]) << "task " << i;
 }
