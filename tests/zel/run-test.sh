@@ -18,7 +18,8 @@ else
     unset DISPLAY
 fi
 tmp=$(mktemp --suffix=.zel)
-trap 'rm -f "$tmp"' EXIT
+log=$(mktemp)
+trap 'rm -f "$tmp" "$log"' EXIT
 {
     echo 'Zel [title: "test"]'
     cat "$dir/harness.zel"
@@ -27,4 +28,13 @@ trap 'rm -f "$tmp"' EXIT
     echo
     echo 'report-tests'
 } > "$tmp"
-"$zel" "$tmp"
+"$zel" "$tmp" > "$log" 2>&1
+status=$?
+cat "$log"
+# A script that halts or quits part way ends with status 0 but without its report line: the
+# cases after that point never ran, so the run fails.
+if [ $status -eq 0 ] && ! tail -n 1 "$log" | grep -q '^[0-9]* passed, [0-9]* failed$'; then
+    echo "the script stopped before its report: the cases after the last output did not run"
+    exit 1
+fi
+exit $status
