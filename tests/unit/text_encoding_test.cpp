@@ -159,6 +159,18 @@ TEST_F(TextEncodingTest, WideTextAddsCarriageReturnsAndPairs) {
     count = 1;
     unicode::to_wide_text_part(&pair, count, false);
     EXPECT_EQ(count, 2);
+    // 2-byte units, from the head, up to the count: copied as they are, or with CRs added.
+    Cell wide;
+    make(&wide, {'x', 0x20AC, '\n', 0xE9, 'y'}, 2);
+    set_series_head(&wide, 1);
+    count = 3;
+    w = unicode::to_wide_text_part(&wide, count, false);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(std::vector<uint16_t>(w, w + 4), (std::vector<uint16_t>{0x20AC, 0x0A, 0xE9, 0}));
+    count = -1;
+    w = unicode::to_wide_text_part(&wide, count, true);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(std::vector<uint16_t>(w, w + 6), (std::vector<uint16_t>{0x20AC, 0x0D, 0x0A, 0xE9, 'y', 0}));
     Cell bad;
     make(&bad, {'a', 0x110000}, 4);
     count = -1;
