@@ -13,7 +13,8 @@ namespace zel::case_map {
 
 enum Direction : int { LOWER = 0, UPPER = 1 };
 
-// Fills the direct tables (done on first use; calling it again does nothing).
+// Fills the direct tables (start-up calls it; a mapping before then fills them itself, and a
+// second call does nothing).
 void build_tables();
 
 // The mapped code point, or cp itself when it has no mapping (`case-map/map-char`).

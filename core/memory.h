@@ -46,6 +46,7 @@ enum SeriesFlags : uint32_t {
     F_UNIT_MASK = 0x1F,
     F_BITSET_COMPLEMENT = 1u << 19,  // bitset!: the set is complemented
     F_OWNED = 1u << 17,              // recorded in the owners table
+    F_FROM_UTF16 = 1u << 18,         // text filled from UTF-16LE input (a mark; nothing reads it)
     F_EXTERNAL = 1u << 20,           // allocated outside the frames: never moved or freed
     F_LIBRARY_CODE = 1u << 21,       // made while the library source loaded: not traced
     F_BIG = 1u << 24,                // in an OS block of its own

@@ -52,7 +52,7 @@ size_t utf8_size(uint32_t node, uint32_t from, uint32_t to);
 // UTF-16LE text of n units (`unicode/decode-utf16le`) into target_node (old content replaced)
 // or a new buffer of the narrowest unit; a surrogate pair gives one code point, and with cr
 // every CR unit is dropped. A high surrogate without its low half raises script/invalid-data
-// with the offending units as a binary!. Returns the buffer's node.
+// with the offending units as a binary!. The buffer gets F_FROM_UTF16. Returns its node.
 uint32_t decode_utf16le(const uint8_t* bytes, size_t n, uint32_t target_node, bool cr);
 // The UTF-16LE bytes of the string from its head (pairs above 0xFFFF; with cr a CR before each
 // LF). Raises script/invalid-char for a value above 0x10FFFF.

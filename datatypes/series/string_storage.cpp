@@ -578,6 +578,13 @@ uint32_t decode_utf16le(const uint8_t* bytes, size_t n, uint32_t node, bool cr) 
         node = memory::new_series(n ? n : 1, unit);
     }
     SeriesBuf* b = buf(node);
+    b->flags |= F_FROM_UTF16;
+    if (unit == 2 && !cr) {
+        // No pairs and nothing to drop: the units are the code points, in one copy.
+        std::memcpy(b->data(), bytes, n * 2);
+        b->tail = uint32_t(n * 2);
+        return node;
+    }
     uint32_t count = 0;
     for (size_t i = 0; i < n; i++) {
         uint32_t u = unit_at(i);

@@ -93,9 +93,10 @@ size_t encode_utf8_bounded(const Cell* str, uint8_t* dst, size_t room, int64_t l
 
 const uint16_t* to_wide_text_part(Cell* str, int64_t& count, bool cr) {
     uint32_t from = string::head_index(str), n = span_of(str, count);
+    uint32_t unit = buf(series_node(str))->unit();
     // Room: one unit each, one more for every LF (its CR) and every pair, and the NUL.
     size_t extra = 0;
-    {
+    if (cr || unit == 4) {
         const SeriesBuf* b = buf(series_node(str));
         for (uint32_t i = 0; i < n; i++) {
             uint32_t cp = string::char_at(b, from + i);
@@ -105,11 +106,17 @@ const uint16_t* to_wide_text_part(Cell* str, int64_t& count, bool cr) {
     uint16_t* dst = reinterpret_cast<uint16_t*>(scratch_buffer(str, (size_t(n) + extra + 1) * 2));
     const SeriesBuf* b = buf(series_node(str));
     size_t w = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        uint32_t cp = string::char_at(b, from + i);
-        if (cp > 0x10FFFF) return nullptr;
-        if (cr && cp == '\n') dst[w++] = '\r';
-        w += size_t(encode_utf16le_char(cp, dst + w));
+    if (unit == 2 && !cr) {
+        // 2-byte units are UTF-16 units already: one copy.
+        std::memcpy(dst, b->data() + size_t(from) * 2, size_t(n) * 2);
+        w = n;
+    } else {
+        for (uint32_t i = 0; i < n; i++) {
+            uint32_t cp = string::char_at(b, from + i);
+            if (cp > 0x10FFFF) return nullptr;
+            if (cr && cp == '\n') dst[w++] = '\r';
+            w += size_t(encode_utf16le_char(cp, dst + w));
+        }
     }
     dst[w] = 0;
     count = int64_t(w);

@@ -1,6 +1,8 @@
 // Strict UTF-8 decoding and encoding (see utf8.h).
 #include "datatypes/series/utf8.h"
 
+#include <algorithm>
+
 #include "core/cell.h"
 #include "core/error.h"
 
@@ -61,15 +63,25 @@ uint32_t decode(const uint8_t* p, size_t n, size_t& len) {
     return cp;
 }
 
-// True when the bytes from p (n of them, fewer than the lead byte announces) could still
-// become a valid sequence: the input was cut, not malformed.
-bool is_cut(const uint8_t* p, size_t n) {
-    if (n == 0) return false;
+namespace {
+
+// How the bytes at p (n of them) begin a sequence: need is the length its lead byte
+// announces (0 for a byte that cannot lead), valid the number of leading bytes that are
+// still a well-formed start of it (0 when the lead itself is invalid).
+struct Prefix {
+    size_t need, valid;
+};
+
+Prefix well_formed_prefix(const uint8_t* p, size_t n) {
+    if (n == 0) return {0, 0};
     uint8_t b0 = p[0];
+    if (b0 < 0x80) return {1, 1};
     size_t need;
+    // The second byte's range excludes overlong forms, surrogates and values above 10FFFF.
     uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) need = 2;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         need = 3;
         if (b0 == 0xE0) lo = 0xA0;
         if (b0 == 0xED) hi = 0x9F;
@@ -78,21 +90,35 @@ bool is_cut(const uint8_t* p, size_t n) {
         if (b0 == 0xF0) lo = 0x90;
         if (b0 == 0xF4) hi = 0x8F;
     } else {
-        return false;
+        return {0, 0};
     }
-    if (n >= need) return false;
-    for (size_t i = 1; i < n; i++) {
-        uint8_t c = p[i];
-        if (i == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) return false;
+    size_t valid = 1;
+    for (; valid < need && valid < n; valid++) {
+        uint8_t c = p[valid];
+        if (valid == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) break;
     }
-    return true;
+    return {need, valid};
+}
+
+}  // namespace
+
+bool is_cut(const uint8_t* p, size_t n) {
+    Prefix pre = well_formed_prefix(p, n);
+    return pre.valid > 0 && pre.valid == n && n < pre.need;
 }
 
 const uint8_t* decode_step(const uint8_t* p, const uint8_t* end, int32_t& cp) {
-    size_t len;
-    uint32_t c = decode(p, size_t(end - p), len);
-    cp = c == INVALID ? -1 : int32_t(c);
-    return p + len;
+    size_t n = size_t(end - p), len;
+    uint32_t c = decode(p, n, len);
+    if (c != INVALID) {
+        cp = int32_t(c);
+        return p + len;
+    }
+    // Rejected: the bytes up to and including the one that broke the sequence are consumed
+    // (a lead byte that cannot start one is consumed alone; a cut sequence to the end).
+    cp = -1;
+    size_t valid = well_formed_prefix(p, n).valid;
+    return p + (valid == 0 ? 1 : std::min(valid + 1, n));
 }
 
 size_t count_chars(const uint8_t* p, const uint8_t* end) {

@@ -26,9 +26,10 @@ inline uint32_t decode_or_replace(const uint8_t* p, size_t n, size_t& len) {
 // valid sequence: the input was cut short, not malformed.
 bool is_cut(const uint8_t* p, size_t n);
 // `utf8/decode-step`: decodes at p (before end); returns the pointer past the sequence and
-// sets cp, or -1 with the one rejected byte consumed.
+// sets cp, or -1 for a malformed sequence, consumed up to and including the byte that broke
+// it (its lead alone when that cannot start a sequence; to end when the sequence is cut).
 const uint8_t* decode_step(const uint8_t* p, const uint8_t* end, int32_t& cp);
-// `utf8/count-chars`: code points between p and end (a rejected byte counts as one).
+// `utf8/count-chars`: code points between p and end (each rejected sequence counts as one).
 size_t count_chars(const uint8_t* p, const uint8_t* end);
 // `utf8/skip-chars`: the pointer after n code points, stopping early at end.
 const uint8_t* skip_chars(const uint8_t* p, const uint8_t* end, size_t n);

@@ -312,7 +312,16 @@ TEST_F(StringTest, Utf16leDecodingChoosesTheUnitAndJoinsPairs) {
         uint32_t node = string::decode_utf16le(c.bytes.data(), c.bytes.size() / 2, 0, c.cr);
         EXPECT_EQ(content(node), c.cps);
         EXPECT_EQ(unit(node), c.unit);
+        EXPECT_TRUE(memory::buf(node)->flags & F_FROM_UTF16);
     }
+    // A target takes the unit of the new text and the mark too.
+    uint32_t target = make_string({'x'});
+    EXPECT_FALSE(memory::buf(target)->flags & F_FROM_UTF16);
+    const uint8_t wide[] = {0xAC, 0x20};
+    EXPECT_EQ(string::decode_utf16le(wide, 1, target, false), target);
+    EXPECT_EQ(content(target), Cps{0x20AC});
+    EXPECT_EQ(unit(target), 2u);
+    EXPECT_TRUE(memory::buf(target)->flags & F_FROM_UTF16);
 }
 
 TEST_F(StringTest, BrokenSurrogatePairRaisesInvalidData) {

@@ -45,6 +45,18 @@ TEST_F(TextEncodingTest, Utf8StepsCountAndSkip) {
     EXPECT_EQ(cp, 0x1F600);
     EXPECT_EQ(utf8::decode_step(text.data() + 10, end, cp), text.data() + 11);
     EXPECT_EQ(cp, -1);
+    // A rejected sequence is consumed up to and including the byte that broke it.
+    struct { Bytes bytes; size_t used; } rejected[] = {
+        {{0x80, 'a'}, 1}, {{0xC0, 0x80}, 1}, {{0xF5, 0x80}, 1}, {{0xE2, 'A', 'B'}, 2}, {{0xED, 0xA0, 0x80}, 2},
+        {{0xE0, 0x9F, 0x80}, 2}, {{0xF0, 0x9F, 0x98, 'x'}, 4}, {{0xF4, 0x90, 0x80, 0x80}, 2}, {{0xF0, 0x9F, 0x98}, 3},
+    };
+    for (const auto& r : rejected) {
+        const uint8_t* stop = r.bytes.data() + r.bytes.size();
+        EXPECT_EQ(utf8::decode_step(r.bytes.data(), stop, cp), r.bytes.data() + r.used) << std::hex << int(r.bytes[0]);
+        EXPECT_EQ(cp, -1);
+    }
+    Bytes swallowed = {0xE2, 'A', 'B', 0xC3, 0xA9};
+    EXPECT_EQ(utf8::count_chars(swallowed.data(), swallowed.data() + swallowed.size()), 3u);
     struct { uint8_t lead; int length; } leads[] = {{'a', 0}, {0x80, 0}, {0xC3, 2}, {0xE2, 3}, {0xF0, 4}, {0xFF, 4}};
     for (auto l : leads) EXPECT_EQ(utf8::sequence_length(l.lead), l.length) << int(l.lead);
 }
@@ -147,6 +159,18 @@ TEST_F(TextEncodingTest, WideTextAddsCarriageReturnsAndPairs) {
     count = 1;
     unicode::to_wide_text_part(&pair, count, false);
     EXPECT_EQ(count, 2);
+    // 2-byte units, from the head, up to the count: copied as they are, or with CRs added.
+    Cell wide;
+    make(&wide, {'x', 0x20AC, '\n', 0xE9, 'y'}, 2);
+    set_series_head(&wide, 1);
+    count = 3;
+    w = unicode::to_wide_text_part(&wide, count, false);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(std::vector<uint16_t>(w, w + 4), (std::vector<uint16_t>{0x20AC, 0x0A, 0xE9, 0}));
+    count = -1;
+    w = unicode::to_wide_text_part(&wide, count, true);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(std::vector<uint16_t>(w, w + 6), (std::vector<uint16_t>{0x20AC, 0x0D, 0x0A, 0xE9, 'y', 0}));
     Cell bad;
     make(&bad, {'a', 0x110000}, 4);
     count = -1;
