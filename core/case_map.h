@@ -13,8 +13,9 @@ namespace zel::case_map {
 
 enum Direction : int { LOWER = 0, UPPER = 1 };
 
-// Fills the direct tables (start-up calls it; a mapping before then fills them itself, and a
-// second call does nothing).
+// Fills the direct tables (done on first use; calling it again does nothing). Start-up leaves
+// them to the first case mapping: they take 512 KiB of fresh pages, which a script that never
+// maps case would pay for at every start.
 void build_tables();
 
 // The mapped code point, or cp itself when it has no mapping (`case-map/map-char`).

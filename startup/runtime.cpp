@@ -8,7 +8,6 @@
 
 #include "core/actions.h"
 #include "core/callable.h"
-#include "core/case_map.h"
 #include "core/collector.h"
 #include "core/context.h"
 #include "core/boot_image.h"
@@ -144,8 +143,6 @@ void build_core() {
     actions::init_dispatchers();
     os_services::init();
     context::init();
-    // The case tables are filled here, once, so that no text comparison pays for them later.
-    case_map::build_tables();
     collector::stress_point();
     runtime_words::init();
     collector::stress_point();
