@@ -618,6 +618,8 @@ uint32_t eval_primary_value(uint32_t node, uint32_t pos, uint32_t end) {
             stack::push_copy(&c);
             return pos + 1;
         case TYPE_SET_PATH: {
+            // A tracer sees the set-path pushed before its value, as the start of the setting.
+            if (G && tracer::active) tracer::send_at(tracer::EV_PUSH, node, TYPE_BLOCK, int32_t(pos + 1), &c, nullptr);
             if (pos + 1 >= end) error::raise(error::ERR_SCRIPT_NEED_VALUE, &c);
             stack::open_frame(sym(SYM_SET_PATH), 0, stack::FRAME_NATIVE, FRAME_INTERPRETER);
             collector::RootGuard keep_path(&c);
@@ -787,6 +789,13 @@ template <bool G>
 
 // Evaluates a path (the cell path, found just before pos in the code); pushes the value.
 // In PATH_SET mode the value to set is the current result slot.
+// The exit event of a path evaluation that ended normally, with the path's value on top.
+template <bool G>
+[[gnu::always_inline]] inline void trace_path_exit(const Cell* path, uint32_t tail) {
+    if (G && tracer::active && !stack::unwinding())
+        tracer::send(tracer::EV_EXIT, path, int32_t(tail), stack::top - 1, nullptr);
+}
+
 template <bool G>
 uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_in, int mode) {
     code_epoch++;   // a set-path changes a series without a native
@@ -797,6 +806,12 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
     uint32_t plen = buf(pnode)->cell_count();
     if (head >= plen) error::raise(error::ERR_SCRIPT_EMPTY_PATH);
     Cell first = *code_at(pnode, head);
+    // A tracer sees a path as code of its own: entered at its head, whose word is fetched,
+    // and left at its tail with the path's value (after the call it may end in).
+    if (G && tracer::active) {
+        tracer::send(tracer::EV_ENTER, &path, int32_t(head), nullptr, nullptr);
+        tracer::send(tracer::EV_FETCH, &path, int32_t(head), &first, nullptr);
+    }
     if (type_of(&first) != TYPE_WORD) error::raise(error::ERR_SCRIPT_WORD_FIRST, &path);
     Cell set_value;
     if (mode == PATH_SET) set_value = *stack::base; else set_unset(&set_value);
@@ -806,7 +821,9 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
     if (is_callable_type(type_of(v))) {
         if (mode == PATH_SET) error::raise(error::ERR_SCRIPT_INVALID_PATH_SET, &path);
         if (mode == PATH_GET) error::raise(error::ERR_SCRIPT_INVALID_PATH_GET, &path);
-        return dispatch_call<G>(v, &first, CallSite{node, end, pnode, head + 1, &path}, pos, nullptr);
+        pos = dispatch_call<G>(v, &first, CallSite{node, end, pnode, head + 1, &path}, pos, nullptr);
+        trace_path_exit<G>(&path, plen);
+        return pos;
     }
     Cell* cur = stack::push_copy(v);
     Cell* grand = stack::push_none();
@@ -843,19 +860,24 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
             stack::top = cur;
             Cell name = *code_at(pnode, i);
             if (type_of(&name) != TYPE_WORD) set_none(&name);
-            return dispatch_call<G>(&fn, type_of(&name) == TYPE_WORD ? &name : nullptr,
-                                 CallSite{node, end, pnode, i + 1, &path}, pos, nullptr);
+            pos = dispatch_call<G>(&fn, type_of(&name) == TYPE_WORD ? &name : nullptr,
+                                   CallSite{node, end, pnode, i + 1, &path}, pos, nullptr);
+            trace_path_exit<G>(&path, plen);
+            return pos;
         }
         if (mode == PATH_EVAL && last && is_callable_type(type_of(cur))) {
             Cell fn = *cur;
             stack::top = cur;
             Cell name = *code_at(pnode, i);
-            return dispatch_call<G>(&fn, type_of(&name) == TYPE_WORD ? &name : nullptr,
-                                    CallSite{node, end, 0, 0, &path}, pos, nullptr);
+            pos = dispatch_call<G>(&fn, type_of(&name) == TYPE_WORD ? &name : nullptr,
+                                   CallSite{node, end, 0, 0, &path}, pos, nullptr);
+            trace_path_exit<G>(&path, plen);
+            return pos;
         }
     }
     stack::top = cur + 1;
     if (mode == PATH_SET) *cur = set_value;
+    trace_path_exit<G>(&path, plen);
     return pos;
 }
 

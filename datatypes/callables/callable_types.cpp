@@ -83,7 +83,10 @@ int32_t native_compare(const Cell* a, const Cell* b, int32_t op) {
 }
 int32_t op_compare(const Cell* a, const Cell* b, int32_t op) {
     if (type_of(a) != type_of(b) || !identity_op(op)) return -2;
-    uint32_t sa = op_source_type(a);
+    // Natives, actions and routines number their code separately: ops made from different
+    // kinds of source are different operators even when those numbers meet.
+    uint32_t sa = op_source_type(a), sb = op_source_type(b);
+    if (sa != sb) return three_way(sa, sb);
     if (sa == TYPE_FUNCTION || sa == TYPE_ROUTINE) return three_way(callable_aux(a), callable_aux(b));
     return three_way(callable_slot(a), callable_slot(b));
 }
