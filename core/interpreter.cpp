@@ -787,8 +787,6 @@ template <bool G>
     return continue_infix<false>(node, pos, end, start);
 }
 
-// Evaluates a path (the cell path, found just before pos in the code); pushes the value.
-// In PATH_SET mode the value to set is the current result slot.
 // The exit event of a path evaluation that ended normally, with the path's value on top.
 template <bool G>
 [[gnu::always_inline]] inline void trace_path_exit(const Cell* path, uint32_t tail) {
@@ -796,6 +794,8 @@ template <bool G>
         tracer::send(tracer::EV_EXIT, path, int32_t(tail), stack::top - 1, nullptr);
 }
 
+// Evaluates a path (the cell path, found just before pos in the code); pushes the value.
+// In PATH_SET mode the value to set is the current result slot.
 template <bool G>
 uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_in, int mode) {
     code_epoch++;   // a set-path changes a series without a native
