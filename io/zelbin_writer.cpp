@@ -94,7 +94,6 @@ struct Store {
     IdTable symbols;                      // symbol id -> index
     std::vector<uint32_t> offsets;
     std::vector<uint8_t> strings;
-    std::vector<uint32_t> own_contexts;   // contexts of the functions whose body is being written
     void clear() {
         if (out.capacity() > (size_t(64) << 20)) std::vector<uint8_t>().swap(out);
         out.clear();
@@ -105,7 +104,6 @@ struct Store {
         symbols.clear();
         offsets.clear();
         strings.clear();
-        own_contexts.clear();
     }
 };
 
@@ -210,7 +208,6 @@ private:
     IdTable& symbols_ = store().symbols;
     std::vector<uint32_t>& offsets_ = store().offsets;
     std::vector<uint8_t>& strings_ = store().strings;
-    std::vector<uint32_t>& own_contexts_ = store().own_contexts;
     int no_share_ = 0;   // inside a native's spec: written whole, neither shared nor remembered
 };
 
@@ -513,16 +510,13 @@ void Writer::image_value(const Cell* v) {
 }
 
 // A word bound to the global context, unbound, or bound to a context whose owner is not an
-// object or a function, is written by its symbol alone; so is a word of the function whose
-// body is being written (making the function binds its body again).
+// object or a function, is written by its symbol alone. A word of a function (its arguments
+// in its own body too) names its owner: by reference once the function has been written.
 bool Writer::global_word(const Cell* v) const {
     uint32_t ctx = word_context(v);
     if (ctx == 0 || ctx == context::global) return true;
     uint32_t owner = type_of(context::owner(ctx));
-    if (owner != TYPE_OBJECT && owner != TYPE_FUNCTION) return true;
-    for (uint32_t c : own_contexts_)
-        if (c == ctx) return true;
-    return false;
+    return owner != TYPE_OBJECT && owner != TYPE_FUNCTION;
 }
 
 void Writer::word(const Cell* v, uint32_t t) {
@@ -602,13 +596,11 @@ void Writer::function_body(const Cell* f) {
     num(buf(callable_spec(f))->length());
     num(type_of(&body) == TYPE_BLOCK ? buf(series_node(&body))->length() : 0);
     context_body(callable_ctx(f));
-    own_contexts_.push_back(callable_ctx(f));
     uint32_t saved = levels_.back();
     levels_.back() = 0;
     value(&spec);
     value(&body);
     levels_.back() = saved;
-    own_contexts_.pop_back();
 }
 
 void Writer::callable(const Cell* v, uint32_t t) {
