@@ -127,6 +127,7 @@ private:
     uint32_t object_context(bool owner_flag, std::vector<int32_t>& slots, bool* values);
     void context_values(uint32_t ctx, const std::vector<int32_t>& slots);
     void object(Target t, const Head& h);
+    void attach_handlers(Cell* o);
     void owner_of_word(Cell& word, Target t, const Head& h);
     void function(Cell* made, uint32_t id);
     void callable(Target t, const Head& h);
@@ -765,13 +766,17 @@ int32_t Reader::index_in(uint32_t ctx, uint32_t sym, int32_t written, const uint
 // read, so that references through the word reach them.
 void Reader::owner_of_word(Cell& w, Target t, const Head& h) {
     const uint8_t* at = p_;
-    uint32_t type = compact_ ? byte() : (raw32() & 0xFF);
+    const uint32_t head = compact_ ? byte() : raw32();
+    uint32_t type = compact_ ? head : head & 0xFF;
+    // An object with change handlers: the flagged type byte, or the plain owner bit.
+    const bool handlers = compact_ ? head == (TYPE_OBJECT | 0x40) : type == TYPE_OBJECT && (head & H_OWNER);
+    if (handlers) type = TYPE_OBJECT;
     uint32_t ctx;
     std::vector<int32_t> slots;
     bool values = false;
     if (type == TYPE_OBJECT) {
         snum();   // class id
-        ctx = object_context(false, slots, &values);
+        ctx = object_context(handlers, slots, &values);
         Cell o;
         object::wrap(&o, ctx, -1);
     } else if (type == TYPE_FUNCTION) {
@@ -786,6 +791,24 @@ void Reader::owner_of_word(Cell& w, Target t, const Head& h) {
     set_word(&w, h.type, ctx, word_symbol(&w), index_in(ctx, word_symbol(&w), word_index(&w), h.at));
     put(t, w, h);
     if (values) context_values(ctx, slots);
+    if (handlers) {
+        Cell o = *context::owner(ctx);
+        attach_handlers(&o);
+    }
+}
+
+// An object written with change handlers gets them again once its fields are read; fields
+// named like handlers that hold no function leave it without them.
+void Reader::attach_handlers(Cell* o) {
+    const uint32_t ctx = object_ctx(o);
+    const Cell* values = context::values(ctx);
+    for (uint32_t i = 0; i < context::word_count(ctx); i++) {
+        const Cell* word = context::word_at(ctx, i);
+        if (!object::is_handler_symbol(word_symbol(word))) continue;
+        const uint32_t vt = type_of(&values[word_index(word)]);
+        if (vt != TYPE_FUNCTION && vt != TYPE_ROUTINE) return;
+    }
+    object::attach_on_change_info(o);
 }
 
 // An object's class id and context record up to its values: a new object context with the
@@ -842,6 +865,11 @@ void Reader::object(Target t, const Head& h) {
     object::wrap(&o, ctx, boot_ ? class_id : -1);
     put(t, o, h);
     if (values) context_values(ctx, slots);
+    if (owner) {
+        o = *t.cell();
+        attach_handlers(&o);
+        put(t, o, h);
+    }
 }
 
 // A scratch block of one cell, for records that are parts of another (specs, bodies).

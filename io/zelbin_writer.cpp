@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "core/object.h"
 #include "core/symbol.h"
 #include "datatypes/scalar/date.h"
 #include "datatypes/scalar/money.h"
@@ -255,7 +256,8 @@ void Writer::value(const Cell* v) {
             break;
         case TYPE_OBJECT: {
             const PathRef* path = find(object_ctx(v));
-            header(v, t, false, 0, path != nullptr);
+            const bool owner = !path && object::info_of(object_ctx(v)) != 0;
+            header(v, t, owner, owner ? H_OWNER : 0, path != nullptr);
             if (path) {
                 reference(path);
             } else {
@@ -549,8 +551,9 @@ void Writer::word(const Cell* v, uint32_t t) {
 // at the word's path.
 void Writer::owner_record(const Cell* owner) {
     if (type_of(owner) == TYPE_OBJECT) {
-        if (compact_) byte(TYPE_OBJECT);
-        else raw32(TYPE_OBJECT);
+        const bool info = object::info_of(object_ctx(owner)) != 0;
+        if (compact_) byte(uint8_t(TYPE_OBJECT | (info ? 0x40 : 0)));
+        else raw32(TYPE_OBJECT | (info ? H_OWNER : 0));
         object_body(owner);
     } else {
         if (compact_) byte(TYPE_FUNCTION);
@@ -584,8 +587,16 @@ void Writer::context_body(uint32_t ctx) {
     }
 }
 
+// The class id; for an object with change handlers, the field indexes of its on-change* and
+// on-deep-change* (-1 for one it lacks); then the context.
 void Writer::object_body(const Cell* o) {
     snum(object_class(o));
+    if (uint32_t info = object::info_of(object_ctx(o))) {
+        for (int k = 0; k < 2; k++) {
+            const uint32_t x = uint32_t(pair_x(&buf(info)->cells()[k]));
+            snum(x >= 0xFFFF0000u ? -1 : int32_t(x >> 16));
+        }
+    }
     context_body(object_ctx(o));
 }
 
