@@ -959,8 +959,11 @@ void Reader::error_value(Target t, const Head& h) {
         if (type_of(&v) != TYPE_ERROR) fail(h.at);
         return put(t, v, h);
     }
+    const uint8_t* at = p_;
+    const uint32_t number = num();
+    if (number > 0x7FFFFFFFu || !error::code_exists(int32_t(number))) fail(at);   // no such error
     Cell code;
-    set_integer(&code, int32_t(num()));
+    set_integer(&code, int32_t(number));
     Cell e;
     error::make_from_spec(&e, &code);
     put(t, e, h);
