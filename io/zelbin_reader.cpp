@@ -190,12 +190,14 @@ private:
         put(t, mark, h);
     }
     void resolve(uint32_t id, const Cell& fn);
-    // The pending functions whose spec and body are being read. A word that names one of them
-    // lies in that body: making the function binds it there, so it is read by its symbol.
+    // The pending functions whose spec and body are being read, innermost last; NO_ID marks
+    // the values of a context met on the way, which making a function does not rebind. A word
+    // that names a function of the innermost run lies in its spec or body: making the
+    // function binds it there, so it is read by its symbol.
     std::vector<uint32_t> building_;
     bool building(const Cell& mark) const {
-        for (uint32_t id : building_)
-            if (id == data_word(&mark, 1)) return true;
+        for (auto id = building_.rbegin(); id != building_.rend() && *id != NO_ID; ++id)
+            if (*id == data_word(&mark, 1)) return true;
         return false;
     }
     void build_function(uint32_t id, Cell* made) {
@@ -846,7 +848,9 @@ uint32_t Reader::object_context(bool owner_flag, std::vector<int32_t>& slots, bo
 
 void Reader::context_values(uint32_t ctx, const std::vector<int32_t>& slots) {
     uint32_t values = context::values_node(ctx);
+    building_.push_back(NO_ID);
     for (int32_t slot : slots) record({values, uint32_t(slot)});
+    building_.pop_back();
 }
 
 void Reader::object(Target t, const Head& h) {
@@ -968,7 +972,9 @@ void Reader::error_value(Target t, const Head& h) {
     error::make_from_spec(&e, &code);
     put(t, e, h);
     uint32_t values = context::values_node(object_ctx(&e));
+    building_.push_back(NO_ID);   // fields of a context: no function rebinds them
     for (uint32_t f = error::F_ARG1; f <= error::F_STACK; f++) record({values, f});
+    building_.pop_back();
 }
 
 }  // namespace
