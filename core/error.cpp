@@ -291,6 +291,11 @@ void report(Id id, const Cell* a1, const Cell* a2, const Cell* a3) {
     stack::close_frame_keep();
 }
 
+bool code_exists(int32_t code) {
+    Cell* category = code < 0 ? nullptr : category_at(code / 100);
+    return category && uint32_t(code % 100 + 2) < object_fields(category);
+}
+
 void make_from_spec(Cell* out, const Cell* spec) {
     Cell err;
     new_error_object(&err);
@@ -298,10 +303,8 @@ void make_from_spec(Cell* out, const Cell* spec) {
     uint32_t t = type_of(spec);
     if (t == TYPE_INTEGER) {
         int32_t code = int_value(spec);
-        int32_t cat = code / 100, id = code % 100;
-        Cell* category = code < 0 ? nullptr : category_at(cat);
-        if (!category || uint32_t(id + 2) >= object_fields(category)) raise(ERR_SCRIPT_OUT_OF_RANGE, spec);
-        fill_ids(&err, cat, id);
+        if (!code_exists(code)) raise(ERR_SCRIPT_OUT_OF_RANGE, spec);
+        fill_ids(&err, code / 100, code % 100);
     } else if (t == TYPE_STRING) {
         fill_ids(&err, entries[ERR_USER_MESSAGE].category_index, 0);
         *field(&err, F_ARG1) = *spec;

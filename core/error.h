@@ -62,6 +62,8 @@ void make(Cell* out, Id id, const Cell* arg1 = nullptr, const Cell* arg2 = nullp
 // `error/make`: make error! from a spec (integer code, block, string); raises on a bad spec.
 // May evaluate (a block of set-words).
 void make_from_spec(Cell* out, const Cell* spec);
+// Whether an error code (category × 100 + id) names an error of the catalog.
+bool code_exists(int32_t code);
 
 // `error/report`: inside a native frame named <body>, builds the error and prints its formed
 // report through the print hooks; the frame's unset result is kept as the caller's next value.

@@ -2,6 +2,7 @@
 // their contents are read, so that a reference path met inside a container (a cycle) reaches
 // it. Every number is read through bounds-checked helpers; every count and length is checked
 // against the bytes left before anything is allocated for it.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,11 +127,13 @@ private:
     uint32_t object_context(bool owner_flag, std::vector<int32_t>& slots, bool* values);
     void context_values(uint32_t ctx, const std::vector<int32_t>& slots);
     void object(Target t, const Head& h);
+    void attach_handlers(Cell* o);
     void owner_of_word(Cell& word, Target t, const Head& h);
-    void function(Cell* made);
+    void function(Cell* made, uint32_t id);
     void callable(Target t, const Head& h);
     void error_value(Target t, const Head& h);
     Cell decode_scratch(uint32_t* node);
+    Cell read_scratch(uint32_t node);
 
     const uint8_t* p_;
     const uint8_t* end_;
@@ -164,11 +167,17 @@ private:
         bool new_line;
     };
     std::vector<std::vector<Fixup>> pending_;
+    // The scratch blocks holding the spec and the body of each pending function once they
+    // are being read (0 before), so that a path reaches into them before the function is made.
+    std::vector<std::array<uint32_t, 2>> parts_;
+    uint32_t op_pending_ = NO_ID;   // the pending op! whose function is read next
+    static constexpr uint32_t NO_ID = 0xFFFFFFFFu;
     static constexpr uint32_t PENDING = 0x5A4C5045;   // in data word 1 of a none! cell
     static bool is_pending(const Cell& c) { return type_of(&c) == TYPE_NONE && data_word(&c, 0) == PENDING; }
     uint32_t mark_pending(Target t) {
         uint32_t id = uint32_t(pending_.size());
         pending_.emplace_back();
+        parts_.push_back({0, 0});
         Cell m;
         set_none(&m);
         set_data_word(&m, 0, PENDING);
@@ -181,6 +190,21 @@ private:
         put(t, mark, h);
     }
     void resolve(uint32_t id, const Cell& fn);
+    // The pending functions whose spec and body are being read, innermost last; NO_ID marks
+    // the values of a context met on the way, which making a function does not rebind. A word
+    // that names a function of the innermost run lies in its spec or body: making the
+    // function binds it there, so it is read by its symbol.
+    std::vector<uint32_t> building_;
+    bool building(const Cell& mark) const {
+        for (auto id = building_.rbegin(); id != building_.rend() && *id != NO_ID; ++id)
+            if (*id == data_word(&mark, 1)) return true;
+        return false;
+    }
+    void build_function(uint32_t id, Cell* made) {
+        building_.push_back(id);
+        function(made, id);
+        building_.pop_back();
+    }
 };
 
 void Reader::resolve(uint32_t id, const Cell& fn) {
@@ -270,7 +294,9 @@ Head Reader::read_head() {
     } while ((w & 0xFF) == 0);
     h.plain = w;
     h.type = w & 0xFF;
-    h.shared = (w & H_SHARED) != 0;
+    // An op! keeps its function's type id in bits 16-23, where function! (24) sets bit 19:
+    // op records are never shared.
+    h.shared = (w & H_SHARED) != 0 && h.type != TYPE_OP;
     h.new_line = (w & H_NEW_LINE) != 0;
     return h;
 }
@@ -287,6 +313,13 @@ std::vector<uint32_t> Reader::path() {
 
 // One step of a reference path: the k-th value within cur.
 bool Reader::child(Cell* cur, uint32_t k) {
+    if (is_pending(*cur)) {   // a function still being read: its spec (0) or body (1)
+        if (k > 1) return false;
+        uint32_t node = parts_[data_word(cur, 1)][k];
+        if (!node || buf(node)->length() == 0) return false;
+        *cur = buf(node)->cells()[0];
+        return true;
+    }
     uint32_t t = type_of(cur);
     if (is_any_block_type(t) || t == TYPE_MAP) {
         SeriesBuf* b = buf(series_node(cur));
@@ -706,6 +739,10 @@ void Reader::word(Target t, const Head& h) {
     int32_t written = snum();   // the index in its context: looked up again by symbol
     if (h.shared) {
         Cell owner = walk(path(), h.at);
+        if (is_pending(owner) && building(owner)) {
+            set_word(&w, h.type, context::global, sym, global_slot(index, sym));
+            return put(t, w, h);
+        }
         if (is_pending(owner)) return wait_for(owner, t, h, true, sym, written);
         uint32_t ot = type_of(&owner), ctx = 0;
         if (ot == TYPE_OBJECT || ot == TYPE_FUNCTION || ot == TYPE_OP) ctx = value_context(&owner);
@@ -731,19 +768,23 @@ int32_t Reader::index_in(uint32_t ctx, uint32_t sym, int32_t written, const uint
 // read, so that references through the word reach them.
 void Reader::owner_of_word(Cell& w, Target t, const Head& h) {
     const uint8_t* at = p_;
-    uint32_t type = compact_ ? byte() : (raw32() & 0xFF);
+    const uint32_t head = compact_ ? byte() : raw32();
+    uint32_t type = compact_ ? head : head & 0xFF;
+    // An object with change handlers: the flagged type byte, or the plain owner bit.
+    const bool handlers = compact_ ? head == (TYPE_OBJECT | 0x40) : type == TYPE_OBJECT && (head & H_OWNER);
+    if (handlers) type = TYPE_OBJECT;
     uint32_t ctx;
     std::vector<int32_t> slots;
     bool values = false;
     if (type == TYPE_OBJECT) {
         snum();   // class id
-        ctx = object_context(false, slots, &values);
+        ctx = object_context(handlers, slots, &values);
         Cell o;
         object::wrap(&o, ctx, -1);
     } else if (type == TYPE_FUNCTION) {
         uint32_t id = mark_pending(t);
         Cell f;
-        function(&f);
+        build_function(id, &f);
         resolve(id, f);
         ctx = callable_ctx(&f);
     } else {
@@ -752,6 +793,24 @@ void Reader::owner_of_word(Cell& w, Target t, const Head& h) {
     set_word(&w, h.type, ctx, word_symbol(&w), index_in(ctx, word_symbol(&w), word_index(&w), h.at));
     put(t, w, h);
     if (values) context_values(ctx, slots);
+    if (handlers) {
+        Cell o = *context::owner(ctx);
+        attach_handlers(&o);
+    }
+}
+
+// An object written with change handlers gets them again once its fields are read; fields
+// named like handlers that hold no function leave it without them.
+void Reader::attach_handlers(Cell* o) {
+    const uint32_t ctx = object_ctx(o);
+    const Cell* values = context::values(ctx);
+    for (uint32_t i = 0; i < context::word_count(ctx); i++) {
+        const Cell* word = context::word_at(ctx, i);
+        if (!object::is_handler_symbol(word_symbol(word))) continue;
+        const uint32_t vt = type_of(&values[word_index(word)]);
+        if (vt != TYPE_FUNCTION && vt != TYPE_ROUTINE) return;
+    }
+    object::attach_on_change_info(o);
 }
 
 // An object's class id and context record up to its values: a new object context with the
@@ -789,7 +848,9 @@ uint32_t Reader::object_context(bool owner_flag, std::vector<int32_t>& slots, bo
 
 void Reader::context_values(uint32_t ctx, const std::vector<int32_t>& slots) {
     uint32_t values = context::values_node(ctx);
+    building_.push_back(NO_ID);
     for (int32_t slot : slots) record({values, uint32_t(slot)});
+    building_.pop_back();
 }
 
 void Reader::object(Target t, const Head& h) {
@@ -808,18 +869,27 @@ void Reader::object(Target t, const Head& h) {
     object::wrap(&o, ctx, boot_ ? class_id : -1);
     put(t, o, h);
     if (values) context_values(ctx, slots);
+    if (owner) {
+        o = *t.cell();
+        attach_handlers(&o);
+        put(t, o, h);
+    }
 }
 
 // A scratch block of one cell, for records that are parts of another (specs, bodies).
 Cell Reader::decode_scratch(uint32_t* node) {
     *node = memory::new_cell_series(1);
-    memory::append_cell(*node);
-    record({*node, 0});
-    return buf(*node)->cells()[0];
+    return read_scratch(*node);
+}
+
+Cell Reader::read_scratch(uint32_t node) {
+    memory::append_cell(node);
+    record({node, 0});
+    return buf(node)->cells()[0];
 }
 
 // A function: lengths, context, spec and body, made again as the func native makes one.
-void Reader::function(Cell* made) {
+void Reader::function(Cell* made, uint32_t id) {
     const uint8_t* at = p_;
     uint32_t spec_len = num(), body_len = num();
     if (spec_len > left() || body_len > left()) fail(at);
@@ -827,9 +897,14 @@ void Reader::function(Cell* made) {
     bool values = false;
     uint32_t ctx = object_context(false, slots, &values);
     if (values) context_values(ctx, slots);   // read and dropped: the function makes its own
-    uint32_t s_node, b_node;
-    Cell spec = decode_scratch(&s_node);
-    Cell body = decode_scratch(&b_node);
+    // The function under an op! is reached through the op's path.
+    const uint32_t op = op_pending_;
+    op_pending_ = NO_ID;
+    const uint32_t s_node = memory::new_cell_series(1), b_node = memory::new_cell_series(1);
+    for (uint32_t owner : {id, op})
+        if (owner != NO_ID) parts_[owner] = {s_node, b_node};
+    Cell spec = read_scratch(s_node);
+    Cell body = read_scratch(b_node);
     if (type_of(&spec) != TYPE_BLOCK || type_of(&body) != TYPE_BLOCK) fail(at);
     uint32_t flags = callable::check_spec(&spec);
     callable::make_function(made, &spec, &body, flags);
@@ -840,7 +915,11 @@ void Reader::callable(Target t, const Head& h) {
         if (h.shared) fail(h.at);
         uint32_t id = mark_pending(t);
         uint32_t node;
+        building_.push_back(id);   // the function's own words name the op
+        op_pending_ = id;
         Cell source = decode_scratch(&node);
+        op_pending_ = NO_ID;
+        building_.pop_back();
         if (!is_callable_type(type_of(&source)) || type_of(&source) == TYPE_ROUTINE) fail(h.at);
         Cell op;
         callable::make_op(&op, &source);
@@ -859,7 +938,7 @@ void Reader::callable(Target t, const Head& h) {
             if (type_of(&f) != TYPE_FUNCTION) fail(h.at);
         } else {
             uint32_t id = mark_pending(t);
-            function(&f);
+            build_function(id, &f);
             put(t, f, h);
             return resolve(id, f);
         }
@@ -884,13 +963,18 @@ void Reader::error_value(Target t, const Head& h) {
         if (type_of(&v) != TYPE_ERROR) fail(h.at);
         return put(t, v, h);
     }
+    const uint8_t* at = p_;
+    const uint32_t number = num();
+    if (number > 0x7FFFFFFFu || !error::code_exists(int32_t(number))) fail(at);   // no such error
     Cell code;
-    set_integer(&code, int32_t(num()));
+    set_integer(&code, int32_t(number));
     Cell e;
     error::make_from_spec(&e, &code);
     put(t, e, h);
     uint32_t values = context::values_node(object_ctx(&e));
+    building_.push_back(NO_ID);   // fields of a context: no function rebinds them
     for (uint32_t f = error::F_ARG1; f <= error::F_STACK; f++) record({values, f});
+    building_.pop_back();
 }
 
 }  // namespace

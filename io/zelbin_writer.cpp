@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "core/object.h"
 #include "core/symbol.h"
 #include "datatypes/scalar/date.h"
 #include "datatypes/scalar/money.h"
@@ -94,7 +95,6 @@ struct Store {
     IdTable symbols;                      // symbol id -> index
     std::vector<uint32_t> offsets;
     std::vector<uint8_t> strings;
-    std::vector<uint32_t> own_contexts;   // contexts of the functions whose body is being written
     void clear() {
         if (out.capacity() > (size_t(64) << 20)) std::vector<uint8_t>().swap(out);
         out.clear();
@@ -105,7 +105,6 @@ struct Store {
         symbols.clear();
         offsets.clear();
         strings.clear();
-        own_contexts.clear();
     }
 };
 
@@ -210,7 +209,6 @@ private:
     IdTable& symbols_ = store().symbols;
     std::vector<uint32_t>& offsets_ = store().offsets;
     std::vector<uint8_t>& strings_ = store().strings;
-    std::vector<uint32_t>& own_contexts_ = store().own_contexts;
     int no_share_ = 0;   // inside a native's spec: written whole, neither shared nor remembered
 };
 
@@ -258,7 +256,8 @@ void Writer::value(const Cell* v) {
             break;
         case TYPE_OBJECT: {
             const PathRef* path = find(object_ctx(v));
-            header(v, t, false, 0, path != nullptr);
+            const bool owner = !path && object::info_of(object_ctx(v)) != 0;
+            header(v, t, owner, owner ? H_OWNER : 0, path != nullptr);
             if (path) {
                 reference(path);
             } else {
@@ -513,16 +512,13 @@ void Writer::image_value(const Cell* v) {
 }
 
 // A word bound to the global context, unbound, or bound to a context whose owner is not an
-// object or a function, is written by its symbol alone; so is a word of the function whose
-// body is being written (making the function binds its body again).
+// object or a function, is written by its symbol alone. A word of a function (its arguments
+// in its own body too) names its owner: by reference once the function has been written.
 bool Writer::global_word(const Cell* v) const {
     uint32_t ctx = word_context(v);
     if (ctx == 0 || ctx == context::global) return true;
     uint32_t owner = type_of(context::owner(ctx));
-    if (owner != TYPE_OBJECT && owner != TYPE_FUNCTION) return true;
-    for (uint32_t c : own_contexts_)
-        if (c == ctx) return true;
-    return false;
+    return owner != TYPE_OBJECT && owner != TYPE_FUNCTION;
 }
 
 void Writer::word(const Cell* v, uint32_t t) {
@@ -555,8 +551,9 @@ void Writer::word(const Cell* v, uint32_t t) {
 // at the word's path.
 void Writer::owner_record(const Cell* owner) {
     if (type_of(owner) == TYPE_OBJECT) {
-        if (compact_) byte(TYPE_OBJECT);
-        else raw32(TYPE_OBJECT);
+        const bool info = object::info_of(object_ctx(owner)) != 0;
+        if (compact_) byte(uint8_t(TYPE_OBJECT | (info ? 0x40 : 0)));
+        else raw32(TYPE_OBJECT | (info ? H_OWNER : 0));
         object_body(owner);
     } else {
         if (compact_) byte(TYPE_FUNCTION);
@@ -590,8 +587,16 @@ void Writer::context_body(uint32_t ctx) {
     }
 }
 
+// The class id; for an object with change handlers, the field indexes of its on-change* and
+// on-deep-change* (-1 for one it lacks); then the context.
 void Writer::object_body(const Cell* o) {
     snum(object_class(o));
+    if (uint32_t info = object::info_of(object_ctx(o))) {
+        for (int k = 0; k < 2; k++) {
+            const uint32_t x = uint32_t(pair_x(&buf(info)->cells()[k]));
+            snum(x >= 0xFFFF0000u ? -1 : int32_t(x >> 16));
+        }
+    }
     context_body(object_ctx(o));
 }
 
@@ -602,13 +607,11 @@ void Writer::function_body(const Cell* f) {
     num(buf(callable_spec(f))->length());
     num(type_of(&body) == TYPE_BLOCK ? buf(series_node(&body))->length() : 0);
     context_body(callable_ctx(f));
-    own_contexts_.push_back(callable_ctx(f));
     uint32_t saved = levels_.back();
     levels_.back() = 0;
     value(&spec);
     value(&body);
     levels_.back() = saved;
-    own_contexts_.pop_back();
 }
 
 void Writer::callable(const Cell* v, uint32_t t) {
