@@ -111,7 +111,10 @@ struct Walk {
     const Cell* callback;
     int32_t rpos = 0;
     bool match = true;
-    bool brk = false;
+    // The rule-stack index of the repetition level a `break` or `reject` stops (-1: none). It
+    // names that level so that only the innermost repetition around the break reacts, never a
+    // later or sibling one.
+    int32_t brk_level = -1;
     int case_mode = 0;
     int64_t limit = -1;
     int collect_depth = 0;
@@ -129,6 +132,18 @@ inline Cell* level(uint32_t k) { SeriesBuf* b = rs(); return b->cells() + b->len
 inline bool top_is_iter(const Walk& w) { return rs_len() > w.rule_base && type_of(level(0)) != TYPE_NONE; }
 inline void drop_level() { rs()->tail -= LEVEL_CELLS * sizeof(Cell); }
 inline int32_t level_code() { return triple::b_of(level(2)); }
+inline bool is_repetition(int32_t code) { return code == C_REPEAT || code == C_WHILE; }
+
+// The rule-stack index of the innermost open repetition level of this call, or -1.
+int32_t innermost_repetition(const Walk& w) {
+    const Cell* cells = rs()->cells();
+    for (int64_t at = int64_t(rs_len()) - LEVEL_CELLS; at >= int64_t(w.rule_base); at -= LEVEL_CELLS) {
+        const Cell* c = cells + at;
+        if (type_of(c) != TYPE_NONE && type_of(c + 2) == TYPE_TRIPLE && is_repetition(triple::b_of(c + 2)))
+            return int32_t(at);
+    }
+    return -1;
+}
 
 inline int32_t pos(const Walk& w) { return series_head(w.input); }
 inline void set_pos(Walk& w, int64_t p) { set_series_head(w.input, int32_t(p)); }
@@ -366,7 +381,8 @@ int64_t match_text_at(const Walk& w, int32_t p, const Cell* lit) {
         if (p >= end) return -1;
         return bitset_test(lit, unit_at(in, uint32_t(p))) ? 1 : -1;
     }
-    if (is_text_literal(t)) {
+    if (is_text_literal(t) || t == TYPE_BINARY) {
+        // a binary literal's bytes compare as the code points 0-255
         TextRun r = text_run_of(lit);
         int64_t total = int64_t(r.count) + (r.tag ? 2 : 0);
         if (int64_t(p) + total > end) return -1;
@@ -540,7 +556,7 @@ bool repeat_literal_in(Walk& w, const Cell* lit, int32_t min, int32_t max);
 // here, not at every step of the loop.
 bool repeat_literal(Walk& w, const Cell* lit, int32_t min, int32_t max) {
     uint32_t t = type_of(lit);
-    if (w.kind != IN_STRING || t == TYPE_CHAR || t == TYPE_BITSET || is_text_literal(t))
+    if (w.kind != IN_STRING || t == TYPE_CHAR || t == TYPE_BITSET || t == TYPE_BINARY || is_text_literal(t))
         return repeat_literal_in(w, lit, min, max);
     Cell* formed = stack::push_unset();
     actions::form_value(formed, lit);
@@ -597,7 +613,7 @@ bool search_literal(Walk& w, const Cell* lit, bool thru) {
         return false;
     }
     if (w.kind == IN_STRING) {
-        if (!(t == TYPE_CHAR || t == TYPE_BITSET || is_text_literal(t))) raise_rule(lit);
+        if (!(t == TYPE_CHAR || t == TYPE_BITSET || t == TYPE_BINARY || is_text_literal(t))) raise_rule(lit);
     } else if (!(t == TYPE_CHAR || t == TYPE_BITSET || t == TYPE_BINARY || is_text_literal(t) || t == TYPE_INTEGER)) {
         raise_rule(lit);
     }
@@ -989,7 +1005,7 @@ Outcome run(Walk& w) {
                                 break;
                             case K_BREAK: case K_REJECT:
                                 w.match = k == K_BREAK;
-                                w.brk = true;
+                                w.brk_level = innermost_repetition(w);
                                 w.rpos = n;
                                 FIRE(EV_MATCH);
                                 st = S_AFTER;
@@ -1093,7 +1109,6 @@ Outcome run(Walk& w) {
                                     set_pos(w, std::min(lo, in_len(w)));
                                     w.rpos = kw + 1;
                                     w.match = true;
-                                    FIRE(EV_MATCH);
                                     st = S_AFTER;
                                     break;
                                 }
@@ -1382,13 +1397,11 @@ Outcome resolve(Walk& w, State& st) {
             int32_t min = triple::a_of(c0), max = triple::b_of(c0), counter = triple::c_of(c0);
             bool cont = w.match;
             if (w.match && max != -1) cont = counter < max;
-            if (code == C_REPEAT && pos(w) == start && remaining(w) >= triple::c_of(level(1))) {
+            bool stopped_here = w.brk_level == int32_t(rs_len() - LEVEL_CELLS);
+            if (code == C_REPEAT && pos(w) == start && remaining(w) >= triple::c_of(level(1))) cont = false;
+            if (stopped_here) {
                 cont = false;
-                w.brk = false;
-            }
-            if (w.brk) {
-                cont = false;
-                w.brk = false;
+                w.brk_level = -1;
             }
             if (cont) {
                 Cell* c1 = level(1);
@@ -1680,12 +1693,9 @@ void parse_native(const int32_t* refs) {
     if (Cell* part = ref_arg(refs, 1)) {
         int64_t at = series_head(input);
         uint32_t pt = type_of(part);
+        // only a count or a position over the input: a float length is refused like any other value
         if (pt == TYPE_INTEGER) limit = at + int_value(part);
-        else if (pt == TYPE_FLOAT || pt == TYPE_PERCENT) {
-            double d = float_value(part);
-            if (!(d > -2147483648.0 && d < 2147483648.0)) series::raise_invalid_refine(SYM_PART, part);
-            limit = at + int64_t(d);
-        } else if (pt == type_of(input) && series_node(part) == series_node(input)) {
+        else if (pt == type_of(input) && series_node(part) == series_node(input)) {
             limit = series_head(part);
         } else {
             series::raise_invalid_refine(SYM_PART, part);
