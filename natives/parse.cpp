@@ -12,7 +12,8 @@
 //                    c1 triple(rule position of the keyword or of its last argument word,
 //                              input index where the current attempt started, remaining count)
 //                    c2 triple(command code of the last child level that closed directly
-//                              below it (read by keep), command code, pick flag)
+//                              below it (read by keep), command code, pick flag for keep or
+//                              the input index at entry for the levels open_repeat opens)
 // Rule positions are absolute indexes into the rule block's buffer.
 #include "natives/parse.h"
 
@@ -251,11 +252,15 @@ void open_iter(Walk& w, const Cell& c0, int32_t kw_pos, int32_t code, int32_t fl
     push_level(c0, c1, c2);
     w.rpos = kw_pos + 1;
 }
+// A level that counts passes (repetitions, to, thru and the keywords without a target); it
+// keeps the input index at entry, where a failed repetition or search sets the input back.
 void open_repeat(Walk& w, int32_t min, int32_t max, int32_t kw_pos, int32_t code) {
     Cell c0;
     triple::write_cell(&c0, min, max, 1);
-    open_iter(w, c0, kw_pos, code, 0);
+    open_iter(w, c0, kw_pos, code, pos(w));
 }
+// The input index at entry of a level open_repeat opened (clipped to the input).
+inline int32_t entry_index(const Walk& w) { return std::clamp(triple::c_of(level(2)), 0, in_len(w)); }
 
 // ---- evaluation ----
 
@@ -572,8 +577,9 @@ bool repeat_literal_in(Walk& w, const Cell* lit, int32_t min, int32_t max) {
     uint32_t t = type_of(lit);
     if (w.kind != IN_BLOCK && (t == TYPE_BITSET || (t == TYPE_CHAR && w.kind == IN_STRING))) {
         int32_t n = count_unit_run(w, p, max, lit);
+        if (n < min) return false;   // too few: nothing is consumed
         set_pos(w, p + n);
-        return n >= min;
+        return true;
     }
     int64_t count = 0;
     int32_t end = end_index(w);
@@ -594,7 +600,10 @@ bool repeat_literal_in(Walk& w, const Cell* lit, int32_t min, int32_t max) {
         if (n == 0) break;   // an empty literal matches once: it cannot make progress
     }
     // A failed last attempt is not counted; either way the count must lie within the bounds.
-    return count >= min && (max < 0 || count <= max);
+    // Too few leaves the input where it was.
+    if (count >= min && (max < 0 || count <= max)) return true;
+    set_pos(w, p);
+    return false;
 }
 
 // `parse/search-to-thru` of a literal: true when found; the input moves to the match (to) or
@@ -1417,6 +1426,8 @@ Outcome resolve(Walk& w, State& st) {
                 if (!(counter - 1 < min && min != 0)) w.match = true;
             }
             if (w.match && counter < min) w.match = false;
+            // a repetition that failed consumed nothing: its successful passes are undone
+            if (!w.match) set_pos(w, entry_index(w));
             st = S_POP;
             return R_END;
         }
@@ -1439,6 +1450,8 @@ Outcome resolve(Walk& w, State& st) {
                 st = S_FETCH;
                 return R_END;
             }
+            // a search that found nothing leaves the input where it began
+            set_pos(w, entry_index(w));
             w.match = false;
             st = S_POP;
             return R_END;
