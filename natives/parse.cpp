@@ -1310,7 +1310,7 @@ Outcome run(Walk& w) {
                         st = S_AFTER;
                         break;
                     }
-                    case TYPE_PATH: case TYPE_SET_PATH: case TYPE_GET_PATH:
+                    case TYPE_PATH:   // set-path!, get-path! and lit-path! are literals
                         raise_rule(w.val);
                     default: {
                         st = match_literal_argument(w, code);
