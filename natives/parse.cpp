@@ -810,6 +810,13 @@ bool target_compatible(const Walk& w, uint32_t t) {
     return false;
 }
 
+// The series a collect into/after target word holds, or nullptr when it holds none: no value,
+// or a value that is no series (a paren may have set the word to anything meanwhile).
+const Cell* target_series_of(const Cell* word_cell) {
+    const Cell* v = word::value_or_null(word_cell);
+    return v && is_series_target(type_of(v)) ? v : nullptr;
+}
+
 // Puts one kept value into the topmost collect target.
 void keep_one(Walk& w, const Cell* value_in) {
     Cell* v = stack::push_copy(value_in);
@@ -823,9 +830,10 @@ void keep_one(Walk& w, const Cell* value_in) {
     // into (get-word!) or after (refinement!): the word's series.
     Cell wd = *entry;
     retype(&wd, TYPE_WORD);
-    Cell* target = stack::push_copy(word::get(&wd));
+    const Cell* held = target_series_of(&wd);
+    if (!held || !target_compatible(w, type_of(held))) error::raise(error::ERR_SCRIPT_PARSE_INTO_TYPE);
+    Cell* target = stack::push_copy(held);
     uint32_t tt = type_of(target);
-    if (!is_series_target(tt) || !target_compatible(w, tt)) error::raise(error::ERR_SCRIPT_PARSE_INTO_TYPE);
     bool append = et == TYPE_REFINEMENT;
     bool only = is_any_block_type(tt);
     if (!append) {
@@ -833,9 +841,10 @@ void keep_one(Walk& w, const Cell* value_in) {
         if (series_head(target) > n) set_series_head(target, n);
     }
     actions::get<actions::InsertFn>(tt, append ? ACT_APPEND : ACT_INSERT)(target, v, -1, only, 1, append);
-    if (!append) {
+    const Cell* now = target_series_of(&wd);
+    if (!append && now) {
         // the word follows the insertion point, so that the kept values stay in order
-        Cell* cur = stack::push_copy(word::get(&wd));
+        Cell* cur = stack::push_copy(now);
         set_series_head(cur, series_head(target));
         word::set(&wd, cur);
         stack::drop(1);
@@ -855,8 +864,8 @@ bool keep_range(Walk& w, int32_t from, int32_t to) {
     if (et != TYPE_GET_WORD && et != TYPE_REFINEMENT) return false;
     Cell wd = *entry;
     retype(&wd, TYPE_WORD);
-    const Cell* target = word::get(&wd);
-    if (!is_text_type(type_of(target))) return false;
+    const Cell* target = target_series_of(&wd);
+    if (!target || !is_text_type(type_of(target))) return false;
     uint32_t count = uint32_t(to - from);
     // Held under a root guard: keep_one finds the collect entry just below the value stack top.
     Cell text;
@@ -1205,9 +1214,8 @@ Outcome run(Walk& w) {
                                         Cell* b = stack::push();
                                         block::init_cell(b, 8);
                                     } else {
-                                        const Cell* tv = word::get(&wd);
-                                        uint32_t tt = type_of(tv);
-                                        if (!is_series_target(tt) || !target_compatible(w, tt))
+                                        const Cell* tv = target_series_of(&wd);
+                                        if (!tv || !target_compatible(w, type_of(tv)))
                                             error::raise(error::ERR_SCRIPT_PARSE_INTO_TYPE);
                                         if (series_node(tv) == series_node(w.input))
                                             error::raise(error::ERR_SCRIPT_PARSE_INTO_BAD);
@@ -1555,11 +1563,14 @@ Outcome resolve(Walk& w, State& st) {
                 Cell wd = *e;
                 retype(&wd, TYPE_WORD);
                 stack::drop(1);
-                Cell* cur = stack::push_copy(word::get(&wd));
-                set_series_head(cur, triple::b_of(level(0)));
-                word::set(&wd, cur);
-                stack::drop(1);
-                settle_after_eval(w);
+                // a word that no longer holds a series has no position to set back
+                if (const Cell* now = target_series_of(&wd)) {
+                    Cell* cur = stack::push_copy(now);
+                    set_series_head(cur, triple::b_of(level(0)));
+                    word::set(&wd, cur);
+                    stack::drop(1);
+                    settle_after_eval(w);
+                }
             }
             st = S_POP;
             return R_END;
