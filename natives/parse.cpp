@@ -12,7 +12,8 @@
 //                    c1 triple(rule position of the keyword or of its last argument word,
 //                              input index where the current attempt started, remaining count)
 //                    c2 triple(command code of the last child level that closed directly
-//                              below it (read by keep), command code, pick flag)
+//                              below it (read by keep), command code, pick flag for keep or
+//                              the input index at entry for the levels open_repeat opens)
 // Rule positions are absolute indexes into the rule block's buffer.
 #include "natives/parse.h"
 
@@ -111,7 +112,10 @@ struct Walk {
     const Cell* callback;
     int32_t rpos = 0;
     bool match = true;
-    bool brk = false;
+    // The rule-stack index of the repetition level a `break` or `reject` stops (-1: none). It
+    // names that level so that only the innermost repetition around the break reacts, never a
+    // later or sibling one.
+    int32_t brk_level = -1;
     int case_mode = 0;
     int64_t limit = -1;
     int collect_depth = 0;
@@ -129,6 +133,18 @@ inline Cell* level(uint32_t k) { SeriesBuf* b = rs(); return b->cells() + b->len
 inline bool top_is_iter(const Walk& w) { return rs_len() > w.rule_base && type_of(level(0)) != TYPE_NONE; }
 inline void drop_level() { rs()->tail -= LEVEL_CELLS * sizeof(Cell); }
 inline int32_t level_code() { return triple::b_of(level(2)); }
+inline bool is_repetition(int32_t code) { return code == C_REPEAT || code == C_WHILE; }
+
+// The rule-stack index of the innermost open repetition level of this call, or -1.
+int32_t innermost_repetition(const Walk& w) {
+    const Cell* cells = rs()->cells();
+    for (int64_t at = int64_t(rs_len()) - LEVEL_CELLS; at >= int64_t(w.rule_base); at -= LEVEL_CELLS) {
+        const Cell* c = cells + at;
+        if (type_of(c) != TYPE_NONE && type_of(c + 2) == TYPE_TRIPLE && is_repetition(triple::b_of(c + 2)))
+            return int32_t(at);
+    }
+    return -1;
+}
 
 inline int32_t pos(const Walk& w) { return series_head(w.input); }
 inline void set_pos(Walk& w, int64_t p) { set_series_head(w.input, int32_t(p)); }
@@ -236,11 +252,15 @@ void open_iter(Walk& w, const Cell& c0, int32_t kw_pos, int32_t code, int32_t fl
     push_level(c0, c1, c2);
     w.rpos = kw_pos + 1;
 }
+// A level that counts passes (repetitions, to, thru and the keywords without a target); it
+// keeps the input index at entry, where a failed repetition or search sets the input back.
 void open_repeat(Walk& w, int32_t min, int32_t max, int32_t kw_pos, int32_t code) {
     Cell c0;
     triple::write_cell(&c0, min, max, 1);
-    open_iter(w, c0, kw_pos, code, 0);
+    open_iter(w, c0, kw_pos, code, pos(w));
 }
+// The input index at entry of a level open_repeat opened (clipped to the input).
+inline int32_t entry_index(const Walk& w) { return std::clamp(triple::c_of(level(2)), 0, in_len(w)); }
 
 // ---- evaluation ----
 
@@ -366,7 +386,8 @@ int64_t match_text_at(const Walk& w, int32_t p, const Cell* lit) {
         if (p >= end) return -1;
         return bitset_test(lit, unit_at(in, uint32_t(p))) ? 1 : -1;
     }
-    if (is_text_literal(t)) {
+    if (is_text_literal(t) || t == TYPE_BINARY) {
+        // a binary literal's bytes compare as the code points 0-255
         TextRun r = text_run_of(lit);
         int64_t total = int64_t(r.count) + (r.tag ? 2 : 0);
         if (int64_t(p) + total > end) return -1;
@@ -540,7 +561,7 @@ bool repeat_literal_in(Walk& w, const Cell* lit, int32_t min, int32_t max);
 // here, not at every step of the loop.
 bool repeat_literal(Walk& w, const Cell* lit, int32_t min, int32_t max) {
     uint32_t t = type_of(lit);
-    if (w.kind != IN_STRING || t == TYPE_CHAR || t == TYPE_BITSET || is_text_literal(t))
+    if (w.kind != IN_STRING || t == TYPE_CHAR || t == TYPE_BITSET || t == TYPE_BINARY || is_text_literal(t))
         return repeat_literal_in(w, lit, min, max);
     Cell* formed = stack::push_unset();
     actions::form_value(formed, lit);
@@ -556,8 +577,9 @@ bool repeat_literal_in(Walk& w, const Cell* lit, int32_t min, int32_t max) {
     uint32_t t = type_of(lit);
     if (w.kind != IN_BLOCK && (t == TYPE_BITSET || (t == TYPE_CHAR && w.kind == IN_STRING))) {
         int32_t n = count_unit_run(w, p, max, lit);
+        if (n < min) return false;   // too few: nothing is consumed
         set_pos(w, p + n);
-        return n >= min;
+        return true;
     }
     int64_t count = 0;
     int32_t end = end_index(w);
@@ -578,7 +600,10 @@ bool repeat_literal_in(Walk& w, const Cell* lit, int32_t min, int32_t max) {
         if (n == 0) break;   // an empty literal matches once: it cannot make progress
     }
     // A failed last attempt is not counted; either way the count must lie within the bounds.
-    return count >= min && (max < 0 || count <= max);
+    // Too few leaves the input where it was.
+    if (count >= min && (max < 0 || count <= max)) return true;
+    set_pos(w, p);
+    return false;
 }
 
 // `parse/search-to-thru` of a literal: true when found; the input moves to the match (to) or
@@ -597,7 +622,7 @@ bool search_literal(Walk& w, const Cell* lit, bool thru) {
         return false;
     }
     if (w.kind == IN_STRING) {
-        if (!(t == TYPE_CHAR || t == TYPE_BITSET || is_text_literal(t))) raise_rule(lit);
+        if (!(t == TYPE_CHAR || t == TYPE_BITSET || t == TYPE_BINARY || is_text_literal(t))) raise_rule(lit);
     } else if (!(t == TYPE_CHAR || t == TYPE_BITSET || t == TYPE_BINARY || is_text_literal(t) || t == TYPE_INTEGER)) {
         raise_rule(lit);
     }
@@ -785,6 +810,13 @@ bool target_compatible(const Walk& w, uint32_t t) {
     return false;
 }
 
+// The series a collect into/after target word holds, or nullptr when it holds none: no value,
+// or a value that is no series (a paren may have set the word to anything meanwhile).
+const Cell* target_series_of(const Cell* word_cell) {
+    const Cell* v = word::value_or_null(word_cell);
+    return v && is_series_target(type_of(v)) ? v : nullptr;
+}
+
 // Puts one kept value into the topmost collect target.
 void keep_one(Walk& w, const Cell* value_in) {
     Cell* v = stack::push_copy(value_in);
@@ -798,9 +830,10 @@ void keep_one(Walk& w, const Cell* value_in) {
     // into (get-word!) or after (refinement!): the word's series.
     Cell wd = *entry;
     retype(&wd, TYPE_WORD);
-    Cell* target = stack::push_copy(word::get(&wd));
+    const Cell* held = target_series_of(&wd);
+    if (!held || !target_compatible(w, type_of(held))) error::raise(error::ERR_SCRIPT_PARSE_INTO_TYPE);
+    Cell* target = stack::push_copy(held);
     uint32_t tt = type_of(target);
-    if (!is_series_target(tt) || !target_compatible(w, tt)) error::raise(error::ERR_SCRIPT_PARSE_INTO_TYPE);
     bool append = et == TYPE_REFINEMENT;
     bool only = is_any_block_type(tt);
     if (!append) {
@@ -808,9 +841,10 @@ void keep_one(Walk& w, const Cell* value_in) {
         if (series_head(target) > n) set_series_head(target, n);
     }
     actions::get<actions::InsertFn>(tt, append ? ACT_APPEND : ACT_INSERT)(target, v, -1, only, 1, append);
-    if (!append) {
+    const Cell* now = target_series_of(&wd);
+    if (!append && now) {
         // the word follows the insertion point, so that the kept values stay in order
-        Cell* cur = stack::push_copy(word::get(&wd));
+        Cell* cur = stack::push_copy(now);
         set_series_head(cur, series_head(target));
         word::set(&wd, cur);
         stack::drop(1);
@@ -830,8 +864,8 @@ bool keep_range(Walk& w, int32_t from, int32_t to) {
     if (et != TYPE_GET_WORD && et != TYPE_REFINEMENT) return false;
     Cell wd = *entry;
     retype(&wd, TYPE_WORD);
-    const Cell* target = word::get(&wd);
-    if (!is_text_type(type_of(target))) return false;
+    const Cell* target = target_series_of(&wd);
+    if (!target || !is_text_type(type_of(target))) return false;
     uint32_t count = uint32_t(to - from);
     // Held under a root guard: keep_one finds the collect entry just below the value stack top.
     Cell text;
@@ -989,7 +1023,7 @@ Outcome run(Walk& w) {
                                 break;
                             case K_BREAK: case K_REJECT:
                                 w.match = k == K_BREAK;
-                                w.brk = true;
+                                w.brk_level = innermost_repetition(w);
                                 w.rpos = n;
                                 FIRE(EV_MATCH);
                                 st = S_AFTER;
@@ -1093,7 +1127,6 @@ Outcome run(Walk& w) {
                                     set_pos(w, std::min(lo, in_len(w)));
                                     w.rpos = kw + 1;
                                     w.match = true;
-                                    FIRE(EV_MATCH);
                                     st = S_AFTER;
                                     break;
                                 }
@@ -1181,9 +1214,8 @@ Outcome run(Walk& w) {
                                         Cell* b = stack::push();
                                         block::init_cell(b, 8);
                                     } else {
-                                        const Cell* tv = word::get(&wd);
-                                        uint32_t tt = type_of(tv);
-                                        if (!is_series_target(tt) || !target_compatible(w, tt))
+                                        const Cell* tv = target_series_of(&wd);
+                                        if (!tv || !target_compatible(w, type_of(tv)))
                                             error::raise(error::ERR_SCRIPT_PARSE_INTO_TYPE);
                                         if (series_node(tv) == series_node(w.input))
                                             error::raise(error::ERR_SCRIPT_PARSE_INTO_BAD);
@@ -1286,7 +1318,7 @@ Outcome run(Walk& w) {
                         st = S_AFTER;
                         break;
                     }
-                    case TYPE_PATH: case TYPE_SET_PATH: case TYPE_GET_PATH:
+                    case TYPE_PATH:   // set-path!, get-path! and lit-path! are literals
                         raise_rule(w.val);
                     default: {
                         st = match_literal_argument(w, code);
@@ -1382,13 +1414,11 @@ Outcome resolve(Walk& w, State& st) {
             int32_t min = triple::a_of(c0), max = triple::b_of(c0), counter = triple::c_of(c0);
             bool cont = w.match;
             if (w.match && max != -1) cont = counter < max;
-            if (code == C_REPEAT && pos(w) == start && remaining(w) >= triple::c_of(level(1))) {
+            bool stopped_here = w.brk_level == int32_t(rs_len() - LEVEL_CELLS);
+            if (code == C_REPEAT && pos(w) == start && remaining(w) >= triple::c_of(level(1))) cont = false;
+            if (stopped_here) {
                 cont = false;
-                w.brk = false;
-            }
-            if (w.brk) {
-                cont = false;
-                w.brk = false;
+                w.brk_level = -1;
             }
             if (cont) {
                 Cell* c1 = level(1);
@@ -1404,6 +1434,8 @@ Outcome resolve(Walk& w, State& st) {
                 if (!(counter - 1 < min && min != 0)) w.match = true;
             }
             if (w.match && counter < min) w.match = false;
+            // a repetition that failed consumed nothing: its successful passes are undone
+            if (!w.match) set_pos(w, entry_index(w));
             st = S_POP;
             return R_END;
         }
@@ -1426,6 +1458,8 @@ Outcome resolve(Walk& w, State& st) {
                 st = S_FETCH;
                 return R_END;
             }
+            // a search that found nothing leaves the input where it began
+            set_pos(w, entry_index(w));
             w.match = false;
             st = S_POP;
             return R_END;
@@ -1529,11 +1563,14 @@ Outcome resolve(Walk& w, State& st) {
                 Cell wd = *e;
                 retype(&wd, TYPE_WORD);
                 stack::drop(1);
-                Cell* cur = stack::push_copy(word::get(&wd));
-                set_series_head(cur, triple::b_of(level(0)));
-                word::set(&wd, cur);
-                stack::drop(1);
-                settle_after_eval(w);
+                // a word that no longer holds a series has no position to set back
+                if (const Cell* now = target_series_of(&wd)) {
+                    Cell* cur = stack::push_copy(now);
+                    set_series_head(cur, triple::b_of(level(0)));
+                    word::set(&wd, cur);
+                    stack::drop(1);
+                    settle_after_eval(w);
+                }
             }
             st = S_POP;
             return R_END;
@@ -1680,12 +1717,9 @@ void parse_native(const int32_t* refs) {
     if (Cell* part = ref_arg(refs, 1)) {
         int64_t at = series_head(input);
         uint32_t pt = type_of(part);
+        // only a count or a position over the input: a float length is refused like any other value
         if (pt == TYPE_INTEGER) limit = at + int_value(part);
-        else if (pt == TYPE_FLOAT || pt == TYPE_PERCENT) {
-            double d = float_value(part);
-            if (!(d > -2147483648.0 && d < 2147483648.0)) series::raise_invalid_refine(SYM_PART, part);
-            limit = at + int64_t(d);
-        } else if (pt == type_of(input) && series_node(part) == series_node(input)) {
+        else if (pt == type_of(input) && series_node(part) == series_node(input)) {
             limit = series_head(part);
         } else {
             series::raise_invalid_refine(SYM_PART, part);
