@@ -527,7 +527,9 @@ uint32_t transcode(Cell* result, const uint8_t* text, size_t len, const Options&
         }
         if (silent) {
             if (result) set_none(result);
-        } else if (s.load && s.token_type != TYPE_ERROR) {
+        } else if (s.load) {
+            // A loading call that gets here raised nothing: a last token whose error the
+            // callback declined leaves the values read before it as the result.
             uint32_t n = s.tail - s.head;
             bool into = type_of(&s.into) == TYPE_BLOCK;
             if (opt.one_value && n >= 1) {
