@@ -387,7 +387,9 @@ void throw_error(State& s, size_t start, int32_t code) {
                        : s.type_override >= 0  ? s.type_override
                                                : int32_t(TYPE_ERROR);
         if (inside_path) close_series(s, -1, start, true);
-        if (!fire_event(s, EV_ERROR, type, s.token_start, s.pos > s.token_start ? s.pos : s.token_start))
+        // Inside a braced string the token reported starts at its opening brace.
+        size_t from = s.start_state == START_BRACED ? s.brace_start : s.token_start;
+        if (!fire_event(s, EV_ERROR, type, from, s.pos > from ? s.pos : from))
             throw TokenDropped{};
         refresh_input(s);
     }
