@@ -320,8 +320,10 @@ bool fire_event(State& s, uint32_t event, int32_t type, size_t start, size_t end
     }
     if (!(s.event_mask & event)) return true;
     if (event == EV_PRESCAN && type == -T_PAREN_OPEN && point_ahead(s, start + 1)) return true;
-    if (type == TYPE_POINT2D || type == TYPE_POINT3D) {
-        // A point's token is reported with its parentheses.
+    // A point's token (read from the point start state, also when it is malformed) is
+    // reported with its parentheses; open and close events name their own span.
+    bool point_token = s.prev_state == START_POINT && event != EV_OPEN && event != EV_CLOSE;
+    if (type == TYPE_POINT2D || type == TYPE_POINT3D || point_token) {
         if (start > 0 && s.text[start - 1] == '(') start--;
         if (end < s.end && s.text[end] == ')') end++;
     }
