@@ -320,8 +320,10 @@ bool fire_event(State& s, uint32_t event, int32_t type, size_t start, size_t end
     }
     if (!(s.event_mask & event)) return true;
     if (event == EV_PRESCAN && type == -T_PAREN_OPEN && point_ahead(s, start + 1)) return true;
-    if (type == TYPE_POINT2D || type == TYPE_POINT3D) {
-        // A point's token is reported with its parentheses.
+    // A point's token (read from the point start state, also when it is malformed) is
+    // reported with its parentheses; open and close events name their own span.
+    bool point_token = s.prev_state == START_POINT && event != EV_OPEN && event != EV_CLOSE;
+    if (type == TYPE_POINT2D || type == TYPE_POINT3D || point_token) {
         if (start > 0 && s.text[start - 1] == '(') start--;
         if (end < s.end && s.text[end] == ')') end++;
     }
@@ -387,7 +389,9 @@ void throw_error(State& s, size_t start, int32_t code) {
                        : s.type_override >= 0  ? s.type_override
                                                : int32_t(TYPE_ERROR);
         if (inside_path) close_series(s, -1, start, true);
-        if (!fire_event(s, EV_ERROR, type, s.token_start, s.pos > s.token_start ? s.pos : s.token_start))
+        // Inside a braced string the token reported starts at its opening brace.
+        size_t from = s.start_state == START_BRACED ? s.brace_start : s.token_start;
+        if (!fire_event(s, EV_ERROR, type, from, s.pos > from ? s.pos : from))
             throw TokenDropped{};
         refresh_input(s);
     }
@@ -527,7 +531,9 @@ uint32_t transcode(Cell* result, const uint8_t* text, size_t len, const Options&
         }
         if (silent) {
             if (result) set_none(result);
-        } else if (s.load && s.token_type != TYPE_ERROR) {
+        } else if (s.load) {
+            // A loading call that gets here raised nothing: a last token whose error the
+            // callback declined leaves the values read before it as the result.
             uint32_t n = s.tail - s.head;
             bool into = type_of(&s.into) == TYPE_BLOCK;
             if (opt.one_value && n >= 1) {

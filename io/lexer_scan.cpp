@@ -339,7 +339,9 @@ void scan(State& s, bool one_value, bool prescan) {
             if (state <= FINAL_BASE) state = FINAL_BASE + T_ERROR;
         }
 
-        // 4: the token.
+        // 4: the token. Its handler may move the token end (a raw string read on past its
+        // first closing brace, a word cut at Unicode white space or taking its colon); the
+        // scan and load events report the token as the handler found it.
         int cls = state - FINAL_BASE;
         size_t start = s.pos + skip;
         if (start > p) start = p;
@@ -409,7 +411,7 @@ void scan(State& s, bool one_value, bool prescan) {
                         h(s, start, p, flags, false);
                         if (has_callback(s)) {
                             size_t before = s.pos;
-                            want_load = fire_event(s, EV_SCAN, event_type(s, cls), start, p);
+                            want_load = fire_event(s, EV_SCAN, event_type(s, cls), start, s.token_end);
                             if (s.pos != before) moved_to = s.pos;
                         }
                     }
@@ -418,7 +420,8 @@ void scan(State& s, bool one_value, bool prescan) {
                         loaders[cls](s, start, p, flags, true);
                         if (s.tail > before && has_callback(s)) {
                             Cell v = *cell_at(s.tail - 1);
-                            if (!fire_event(s, EV_LOAD, event_type(s, cls), start, p, &v)) s.tail = before;
+                            if (!fire_event(s, EV_LOAD, event_type(s, cls), start, s.token_end, &v))
+                                s.tail = before;
                         }
                     }
                 } else if (!scanned) {

@@ -334,12 +334,15 @@ void load_raw_string(State& s, size_t start, size_t end, uint32_t flags, bool lo
             }
             q++;
         }
-        for (size_t i = end; i < q; i++) {
-            flags |= byte_flags(s.text[i]);
-            if (s.text[i] == '\n') s.line++;
-        }
         text_end = q;
         after = q + 1 + n;
+        // The scan-only and the load form both read the text past the token; its line
+        // breaks are counted by the first of them only.
+        bool counted = s.token_end >= after;
+        for (size_t i = end; i < q; i++) {
+            flags |= byte_flags(s.text[i]);
+            if (s.text[i] == '\n' && !counted) s.line++;
+        }
         s.token_end = after;
     }
     s.pos = after;
