@@ -13,10 +13,10 @@
 #include "core/collector.h"
 #include "core/externals.h"
 #include "datatypes/scalar/pair.h"
-#include "datatypes/series/image_tiff.h"
 #include "datatypes/scalar/point.h"
 #include "datatypes/series/image.h"
 #include "datatypes/series/image_encoders.h"
+#include "datatypes/series/image_tiff.h"
 #include "test_support.h"
 
 using namespace zel;
