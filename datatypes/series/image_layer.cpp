@@ -10,6 +10,7 @@
 #include "datatypes/series/image.h"
 #include "datatypes/series/image_encoders.h"
 #include "datatypes/series/image_qt.h"
+#include "datatypes/series/image_tiff.h"
 #include "datatypes/scalar/tuple.h"
 #include "platform/files.h"
 
@@ -150,6 +151,12 @@ uint32_t decode_memory(const uint8_t* bytes, size_t n) {
     if (container == PNG && !png_chunks_fit(bytes, n)) return 0;
     const ZelQtImageApi* qt = image_qt::api();
     if (!qt) return 0;
+    // Pixels are kept with straight alpha: a TIFF holding straight alpha is read as stored.
+    std::vector<uint8_t> tiff_copy;
+    if (container == TIFF) {
+        tiff_copy.assign(bytes, bytes + n);
+        if (tiff::mark_straight_alpha_unspecified(tiff_copy.data(), n)) bytes = tiff_copy.data();
+    }
     int32_t w = 0, h = 0;
     void* decoded = qt->decode(bytes, n, format_name(container), &w, &h);
     if (!decoded) return 0;

@@ -16,6 +16,7 @@
 #include "datatypes/scalar/point.h"
 #include "datatypes/series/image.h"
 #include "datatypes/series/image_encoders.h"
+#include "datatypes/series/image_tiff.h"
 #include "test_support.h"
 
 using namespace zel;
@@ -68,7 +69,7 @@ TEST_F(ImageTest, LosslessContainersRoundTripExactly) {
     Pixels opaque = random_pixels(w * h, 1, true), translucent = random_pixels(w * h, 2, false);
     struct Case { int32_t container; const Pixels* px; };
     for (Case c : {Case{image::PNG, &opaque}, Case{image::PNG, &translucent}, Case{image::BMP, &opaque},
-                   Case{image::BMP, &translucent}, Case{image::TIFF, &opaque}}) {
+                   Case{image::BMP, &translucent}, Case{image::TIFF, &opaque}, Case{image::TIFF, &translucent}}) {
         SCOPED_TRACE(c.container);
         Cell* img = push_image(w, h, *c.px);
         uint32_t dw = 0, dh = 0;
@@ -76,19 +77,6 @@ TEST_F(ImageTest, LosslessContainersRoundTripExactly) {
         EXPECT_EQ(dw, w);
         EXPECT_EQ(dh, h);
         EXPECT_TRUE(back == *c.px);
-    }
-}
-
-TEST_F(ImageTest, TiffKeepsAlphaAndOpaqueColoursExactly) {
-    Pixels px = random_pixels(40 * 30, 3, false);
-    for (size_t i = 0; i < px.size(); i += 3) px[i] |= 0xFF000000u;
-    Pixels back = decoded(encoded(push_image(40, 30, px), image::TIFF));
-    ASSERT_EQ(back.size(), px.size());
-    for (size_t i = 0; i < px.size(); i++) {
-        EXPECT_EQ(back[i] >> 24, px[i] >> 24) << i;
-        if ((px[i] >> 24) == 255) {
-            EXPECT_EQ(back[i], px[i]) << i;
-        }
     }
 }
 
@@ -226,6 +214,39 @@ TEST_F(ImageTest, DamagedFilesNeverCrash) {
             for (int j = 0; j < 4; j++) b[8 + rng() % (b.size() - 8)] = uint8_t(rng());
             decoded(b);
         }
+    }
+}
+
+// A little-endian TIFF header and one directory entry for ExtraSamples (type SHORT) with the
+// given count and value or offset field.
+std::vector<uint8_t> tiff_with_extra_samples(uint32_t count, uint32_t field) {
+    std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x52, 0x01, 3, 0};
+    for (uint32_t v : {count, field})
+        for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i)));
+    b.resize(b.size() + 8, 0);
+    return b;
+}
+
+TEST(ImageTiff, OnlyStraightAlphaOfAWellFormedDirectoryIsRewritten) {
+    struct Case { std::vector<uint8_t> bytes; bool rewritten; size_t at; };
+    std::vector<uint8_t> far = tiff_with_extra_samples(3, 26);
+    far[26] = 2;
+    std::vector<uint8_t> big = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x52, 0, 3, 0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0};
+    const Case cases[] = {
+        {tiff_with_extra_samples(1, 2), true, 18},
+        {tiff_with_extra_samples(1, 1), false, 18},       // associated alpha stays
+        {far, true, 26},                                   // values stored at an offset
+        {tiff_with_extra_samples(3, 4000), false, 0},      // offset past the end
+        {tiff_with_extra_samples(0, 2), false, 18},        // no value
+        {big, true, 19},
+        {std::vector<uint8_t>{'I', 'I', 42, 0, 0xF0, 0xFF, 0xFF, 0xFF}, false, 0},   // directory past the end
+        {std::vector<uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF}, false, 0},   // entries past the end
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> b = c.bytes;
+        EXPECT_EQ(tiff::mark_straight_alpha_unspecified(b.data(), b.size()), c.rewritten);
+        if (c.rewritten) EXPECT_EQ(b[c.at], 0);
+        if (!c.rewritten) EXPECT_EQ(b, c.bytes);
     }
 }
 
