@@ -399,8 +399,10 @@ uint32_t value_hash(const Cell* v, bool case_sensitive) {
         case TYPE_NONE: return uint32_t(-1);
         case TYPE_DATATYPE: case TYPE_LOGIC: case TYPE_OBJECT: case TYPE_ERROR: case TYPE_PORT:
             return fmix32(data_word(v, 0));
-        case TYPE_CHAR: case TYPE_INTEGER: case TYPE_MAP: case TYPE_HANDLE: case TYPE_EVENT:
+        case TYPE_CHAR: case TYPE_INTEGER: case TYPE_MAP: case TYPE_HANDLE:
             return fmix32(data_word(v, 1));
+        case TYPE_EVENT:
+            return fmix32(TYPE_EVENT);   // every event equals every other: one hash for all
         case TYPE_NATIVE: case TYPE_ACTION:
             return fmix32(callable_slot(v));   // the slot: equal natives share it
         case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH:
