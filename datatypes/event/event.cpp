@@ -157,7 +157,8 @@ void make(Cell* out, Cell*, Cell* spec, uint32_t) {
             if (scalar::is_field(w, s_type, "type")) {
                 if (vt == TYPE_WORD || vt == TYPE_LIT_WORD) set_type_code(&ev, code_of_word_checked(val));
             } else if (scalar::is_field(w, s_key, "key")) {
-                if (vt == TYPE_CHAR) set_flags(&ev, flags_of(&ev) | (char_value(val) & KEY_MASK));
+                // a later key replaces an earlier one
+                if (vt == TYPE_CHAR) set_flags(&ev, (flags_of(&ev) & ~KEY_MASK) | (char_value(val) & KEY_MASK));
             } else if (scalar::is_field(w, s_flags, "flags")) {
                 if (vt == TYPE_BLOCK) {
                     const Cell* f = block::head(val);

@@ -6,8 +6,8 @@
 //   word 1   the event type code (1..38, see type_word; 0 for an event made without a type)
 //   word 2   synthetic: 0, or the node of a four-cell record: face, window, offset, picked;
 //            the backend's own events keep this word 0 (it finds its message elsewhere)
-//   word 3   the flag bits (FLAG_*); on a synthetic event the low 16 bits hold the key's
-//            code point
+//   word 3   the flag bits (FLAG_*); on a synthetic event the low 21 bits hold the key's
+//            code point, so that characters beyond U+FFFF survive (the flags start at bit 22)
 #pragma once
 #include <cstdint>
 
@@ -24,7 +24,7 @@ constexpr uint32_t FLAG_CONTROL = 0x10000000;
 constexpr uint32_t FLAG_SHIFT = 0x20000000;
 constexpr uint32_t FLAG_ALT = 0x40000000;
 constexpr uint32_t FLAG_COMMAND = 0x80000000;
-constexpr uint32_t KEY_MASK = 0xFFFF;
+constexpr uint32_t KEY_MASK = 0x1FFFFF;
 
 // Slots of a synthetic event's record.
 enum RecordSlot { REC_FACE = 0, REC_WINDOW, REC_OFFSET, REC_PICKED, REC_SIZE };
