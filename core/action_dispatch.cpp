@@ -7,6 +7,7 @@
 #include "core/runtime_words.h"
 #include "core/stack.h"
 #include "core/support.h"
+#include "core/symbol.h"
 #include "core/word.h"
 #include "core/text.h"
 
@@ -20,6 +21,19 @@ using stack::arg;
 
 inline Cell* ref_arg(const int32_t* refs, int k) { return refs[k] >= 0 ? arg(refs[k]) : nullptr; }
 inline bool flag(const int32_t* refs, int k) { return refs[k] >= 0; }
+// The repeat count of a /dup argument: an integer as it stands, a float cut towards zero
+// (clamped to the 32-bit range); anything else raises script/invalid-refine-arg with /dup.
+int32_t dup_count(const Cell* d) {
+    if (type_of(d) == TYPE_INTEGER) return int_value(d);
+    if (type_of(d) == TYPE_FLOAT) {
+        double f = float_value(d);
+        if (!(f > 0)) return 0;
+        return f >= 2147483647.0 ? 2147483647 : int32_t(f);
+    }
+    Cell w;
+    word::make_global(&w, TYPE_REFINEMENT, symbol::intern("dup"));
+    error::raise(error::ERR_SCRIPT_INVALID_REFINE_ARG, &w, d);
+}
 inline void store(const Cell* r) { stack::set_result(r); }
 
 // Calls a stored handler with a fresh value-stack slot as its `out` (the collector sees it, and it
@@ -169,7 +183,7 @@ void append_insert(const int32_t* refs, bool append) {
     }
     int32_t dup = 1;
     if (Cell* d = ref_arg(refs, R::dup)) {
-        dup = type_of(d) == TYPE_INTEGER ? int_value(d) : int32_t(float_value(d));
+        dup = dup_count(d);
         if (dup <= 0) {
             stack::keep_result_slot();
             return;
@@ -213,7 +227,7 @@ void d_change(const int32_t* refs) {
     }
     int32_t dup = 1;
     if (Cell* d = ref_arg(refs, R::dup)) {
-        dup = type_of(d) == TYPE_INTEGER ? int_value(d) : int32_t(float_value(d));
+        dup = dup_count(d);
         if (dup <= 0) {
             stack::keep_result_slot();
             return;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/block.h"
 #include "core/error.h"
 #include "core/stack.h"
 #include "core/symbol.h"
@@ -125,6 +126,20 @@ void mold_value(Cell* out, const Cell* value, bool only, bool all, bool flat) {
     set_series(out, TYPE_STRING, node);
 }
 
+namespace {
+// A copy of the path (same type) holding its elements up to and including the one at index,
+// counted from the path's head; the whole path when index lies outside it.
+Cell path_through(const Cell* path, int32_t index) {
+    int32_t len = block::length(path);
+    int32_t n = (index < 0 || index >= len) ? len : index + 1;
+    uint32_t node = block::new_node(n);
+    block::append_cells(node, block::head(path), uint32_t(n));
+    Cell out;
+    set_series(&out, type_of(path), node);
+    return out;
+}
+}  // namespace
+
 void eval_path(Cell* out, Cell* parent, Cell* element, Cell* value, const PathStep& step) {
     uint32_t t = type_of(parent);
     auto fn = reinterpret_cast<EvalPathFn>(t < TYPE_TABLE_SIZE ? table[t][ACT_EVAL_PATH] : nullptr);
@@ -132,7 +147,9 @@ void eval_path(Cell* out, Cell* parent, Cell* element, Cell* value, const PathSt
         Cell dt;
         set_datatype(&dt, t);
         if (!step.path) error::raise(error::ERR_SCRIPT_BAD_PATH_TYPE2, element, &dt);
-        error::raise(error::ERR_SCRIPT_BAD_PATH_TYPE, step.path, &dt);
+        // The third argument shows how far the path got: up to the element that failed.
+        Cell reached = path_through(step.path, step.index);
+        error::raise(error::ERR_SCRIPT_BAD_PATH_TYPE, step.path, &dt, &reached);
     }
     fn(out, parent, element, value, step);
 }

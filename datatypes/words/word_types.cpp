@@ -177,6 +177,23 @@ int32_t word_compare(const Cell* a, const Cell* b, int32_t op) {
     }
 }
 
+// symbol! compares the spellings of two symbol-table entries as texts under the op. An entry
+// keeps its text, not its id: interning the text again finds the id.
+uint32_t symbol_id_of(const Cell* entry) {
+    const SeriesBuf* text = memory::buf(symbol_spelling(entry));
+    return symbol::intern(reinterpret_cast<const char*>(text->data()), text->length());
+}
+
+int32_t symbol_compare(const Cell* a, const Cell* b, int32_t op) {
+    if (type_of(b) != TYPE_SYMBOL) return -2;
+    uint32_t sa = symbol_id_of(a), sb = symbol_id_of(b);
+    if (op == OP_SAME) return sa == sb ? 0 : 1;
+    Cell wa, wb;
+    set_word(&wa, TYPE_WORD, 0, sa, -1);
+    set_word(&wb, TYPE_WORD, 0, sb, -1);
+    return string::compare_text(&wa, &wb, op, false);
+}
+
 int32_t issue_compare(const Cell* a, const Cell* b, int32_t op) {
     if (type_of(b) != TYPE_ISSUE) return -2;
     return word_compare(a, b, op);
@@ -208,6 +225,9 @@ void register_word_kind(uint32_t id, MoldFn mold, bool has_index) {
 namespace datatypes {
 
 void register_words() {
+    TypeSpec symbol{TYPE_SYMBOL, {}};
+    put(symbol, ACT_COMPARE, &symbol_compare);
+    register_type(symbol);
     TypeSpec word{TYPE_WORD, {}};
     put(word, ACT_MAKE, &word_make);
     put(word, ACT_TO, &word_make);

@@ -5,6 +5,7 @@
 #include "core/actions.h"
 #include "startup/runtime.h"
 #include "core/spec_check.h"
+#include "core/symbol.h"
 #include "natives/natives.h"
 #include "test_support.h"
 
@@ -100,3 +101,35 @@ TEST(SpecCheck, DetectsAMismatch) {
 }
 
 }  // namespace
+
+// Rows of the registry after start-up: symbol! answers only compare, context! nothing, and a
+// child type holds its parent's handler wherever it inherits.
+TEST(ActionTable, RegisteredRowsAfterStartUp) {
+    runtime::init_for_tests();
+    for (int a = 1; a <= ACTION_COUNT; a++) {
+        if (a == int(ACT_COMPARE)) EXPECT_NE(actions::handler_of(TYPE_SYMBOL, a), nullptr);
+        else EXPECT_EQ(actions::handler_of(TYPE_SYMBOL, a), nullptr) << "symbol! action " << a;
+        EXPECT_EQ(actions::handler_of(TYPE_CONTEXT, a), nullptr) << "context! action " << a;
+    }
+    // set-word! overrides only mold; refinement! has no index?.
+    EXPECT_EQ(actions::handler_of(TYPE_SET_WORD, int(ACT_FORM)), actions::handler_of(TYPE_WORD, int(ACT_FORM)));
+    EXPECT_EQ(actions::handler_of(TYPE_SET_WORD, int(ACT_COMPARE)), actions::handler_of(TYPE_WORD, int(ACT_COMPARE)));
+    EXPECT_NE(actions::handler_of(TYPE_SET_WORD, int(ACT_MOLD)), actions::handler_of(TYPE_WORD, int(ACT_MOLD)));
+    EXPECT_NE(actions::handler_of(TYPE_WORD, int(ACT_INDEX_Q)), nullptr);
+    EXPECT_EQ(actions::handler_of(TYPE_REFINEMENT, int(ACT_INDEX_Q)), nullptr);
+}
+
+// symbol! compares the spellings of two entries as texts, case-insensitively unless strict.
+TEST(ActionTable, SymbolEntriesCompareTheirSpellings) {
+    runtime::init_for_tests();
+    auto entry = [](const char* text) { return *symbol::entry(symbol::intern(text)); };
+    Cell lower = entry("symcmp-abc"), upper = entry("SYMCMP-ABC"), other = entry("symcmp-abd");
+    EXPECT_EQ(actions::compare_raw(&lower, &upper, actions::OP_EQUAL), 0);
+    EXPECT_NE(actions::compare_raw(&lower, &upper, actions::OP_STRICT_EQUAL), 0);
+    EXPECT_LT(actions::compare_raw(&upper, &other, actions::OP_LESSER), 0);
+    EXPECT_EQ(actions::compare_raw(&lower, &lower, actions::OP_SAME), 0);
+    EXPECT_NE(actions::compare_raw(&lower, &upper, actions::OP_SAME), 0);
+    Cell number;
+    set_integer(&number, 1);
+    EXPECT_EQ(actions::compare_raw(&lower, &number, actions::OP_EQUAL), -2);
+}
