@@ -60,7 +60,9 @@ template <typename AtSeries, typename Visit>
 void walk_step(const Cell* value, AtSeries at_series, Visit visit) {
     uint32_t t = type_of(value);
     if (is_ownable(t)) {
+        // An empty image has no buffer: there is nothing to own.
         uint32_t node = series_node(value);
+        if (!node) return;
         at_series(node);
         if (!is_any_block_type(t) || cycle::contains(node)) return;
         Cell series = *value;
@@ -104,7 +106,10 @@ void drop_walk(const Cell* value) {
 // The node a change is notified for: a series' buffer, an object's context; 0 otherwise.
 uint32_t notified_node(const Cell* value) {
     uint32_t t = type_of(value);
-    if (is_ownable(t)) return (buf(series_node(value))->flags & F_OWNED) ? series_node(value) : 0;
+    if (is_ownable(t)) {
+        uint32_t node = series_node(value);
+        return (node && (buf(node)->flags & F_OWNED)) ? node : 0;
+    }
     if (t == TYPE_OBJECT) return object_ctx(value);
     return 0;
 }
@@ -132,7 +137,7 @@ bool is_ownable(uint32_t t) {
 }
 
 bool is_owned(const Cell* value) {
-    return is_ownable(type_of(value)) && (buf(series_node(value))->flags & F_OWNED) != 0;
+    return is_ownable(type_of(value)) && series_node(value) && (buf(series_node(value))->flags & F_OWNED) != 0;
 }
 
 void record_owner_walk(const Cell* value, const Cell* owner_in, const Cell* word_in) {
