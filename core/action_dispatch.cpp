@@ -155,6 +155,12 @@ int32_t back_count(int32_t negative, int32_t head) {
     return int32_t(std::min<int64_t>(back, head < 0 ? 0 : head));
 }
 
+// The length of a series' buffer; 0 for an empty image, which has none.
+int32_t buffer_length(const Cell* series) {
+    uint32_t node = series_node(series);
+    return node ? int32_t(memory::buf(node)->length()) : 0;
+}
+
 // The /part length of a value to append or insert (append and insert share it, and their
 // refinements).
 static_assert(int(ref::APPEND::part) == int(ref::INSERT::part) && int(ref::APPEND::only) == int(ref::INSERT::only) &&
@@ -168,7 +174,7 @@ void append_insert(const int32_t* refs, bool append) {
     if (part) {
         uint32_t vt = type_of(value);
         if (!has_buffer(vt)) error::raise(error::ERR_SCRIPT_INVALID_PART, part);
-        int32_t vlen = int32_t(memory::buf(series_node(value))->length());
+        int32_t vlen = buffer_length(value);
         if (series_head(value) > vlen) set_series_head(value, vlen);
         length = support::part_count(value, part, vt != TYPE_PORT);
         if (length == 0 || (length < 0 && series_head(value) == 0)) {
@@ -190,7 +196,7 @@ void append_insert(const int32_t* refs, bool append) {
         }
     }
     if (!append && type_of(series) != TYPE_PORT && is_series_type(type_of(series))) {
-        int32_t len = int32_t(memory::buf(series_node(series))->length());
+        int32_t len = buffer_length(series);
         if (series_head(series) > len) set_series_head(series, len);
     }
     InsertFn insert = append ? get(type_of(series), ACT_APPEND) : get(type_of(series), ACT_INSERT);
@@ -211,7 +217,7 @@ void d_change(const int32_t* refs) {
     int32_t length = -1;
     if (part) {
         if (st != TYPE_PORT && st != TYPE_IMAGE && is_series_type(st)) {
-            int32_t len = int32_t(memory::buf(series_node(series))->length());
+            int32_t len = buffer_length(series);
             if (series_head(series) > len) set_series_head(series, len);
         }
         length = support::part_count(series, part, st != TYPE_PORT && st != TYPE_IMAGE);
