@@ -40,7 +40,8 @@ uint32_t decode_utf8(const uint8_t* bytes, size_t n, uint32_t target_node, int32
 // buffer, as from memory::new_series(n, 1)), done in place while the text stays below
 // U+0100, so that no second buffer is needed. Returns node holding the decoded text, or a
 // new buffer of a wider unit once a code point needs one (node is then left unused). On a
-// malformed sequence node holds garbage (the error still shows the bytes as read).
+// malformed sequence node holds garbage (the error still shows the bytes as read). The bytes
+// of a sequence cut short by the end stay as read at the end of node's buffer.
 uint32_t decode_utf8_in_place(uint32_t node, size_t n, int32_t* remaining, bool cr);
 // Raises access/invalid-utf8 with the bytes of a malformed sequence (at most four of the n
 // bytes at p).
