@@ -160,16 +160,16 @@ void append_bytes(std::string& into, const Cell* v, int64_t part) {
 }
 
 // The code points a text value writes: from its head, at most part (< 0: all). Raises
-// script/invalid-char for a value above 0x10FFFF, as encoding it would, before anything is
-// written (only a 4-byte unit can hold one).
+// script/invalid-char for a code point that is no scalar value, as encoding it would, before
+// anything is written (only units of 2 and 4 bytes can hold one).
 struct TextRange {
     uint32_t node, from, count;
 };
 TextRange text_range(const Cell* text, int64_t part) {
     TextRange r{series_node(text), string::head_index(text), uint32_t(string::length_limit(text, part))};
     const SeriesBuf* b = buf(r.node);
-    if (b->unit() == 4)
-        for (uint32_t i = 0; i < r.count; i++) utf8::char_length(string::char_at(b, r.from + i));
+    if (b->unit() > 1)
+        for (uint32_t i = 0; i < r.count; i++) utf8::check_scalar(string::char_at(b, r.from + i));
     return r;
 }
 

@@ -2,13 +2,14 @@
 // (with and without CR translation), in place, or in place by parts as a large file read is
 // decoded, UTF-16LE and code page 1251. Invalid input must raise its error and nothing
 // else; what decodes must encode back to the same UTF-8 (less a byte order mark and a cut
-// sequence at the end), and decoding in place, whole or by parts, must give what decoding
-// into a new buffer gives.
+// sequence at the end) or UTF-16LE, and decoding in place, whole or by parts, must give what
+// decoding into a new buffer gives.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/stack.h"
 #include "datatypes/series/string.h"
@@ -97,10 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 2: {
-                uint32_t node = string::decode_utf16le(data, size / 2, 0, (mode >> 2) % 2);
+                bool cr = (mode >> 2) % 2;
+                uint32_t node = string::decode_utf16le(data, size / 2, 0, cr);
                 set_series(out, TYPE_STRING, node);
                 int64_t count = -1;
-                unicode::to_wide_text_part(out, count, false);
+                // What decodes holds no lone surrogate: it encodes back, to the same units
+                // unless CRs were dropped.
+                if (!unicode::to_wide_text_part(out, count, false)) std::abort();
+                if (!cr && string::to_utf16le(out, false) != std::string(reinterpret_cast<const char*>(data), size / 2 * 2))
+                    std::abort();
                 break;
             }
             default:
