@@ -74,14 +74,17 @@ std::string body_bytes(const Cell* data) {
 
 // The request target of a url!: its text (held decoded) as UTF-8, with the bytes that may not
 // stand bare in a request line percent-encoded: controls, blanks, bytes beyond ASCII and
-// " < > \ ^ ` { | }. A "%" stays when it starts an escape (a url made from text may hold
-// them already), else it is encoded itself.
+// " < > \ ^ ` { | }, and an "@" of the user info (all but the authority's last). A "%" stays
+// when it starts an escape (a url made from text may hold them already), else it is encoded
+// itself.
 std::string request_target(const Cell* url) {
     auto is_hex = [](char c) { return hex_digit_value(uint8_t(c)) >= 0; };
     std::string text = string::to_utf8(url), out;
+    size_t user_info = url::user_info_end(text);
     for (size_t i = 0; i < text.size(); i++) {
         uint8_t b = uint8_t(text[i]);
         bool escape = b <= 0x20 || b >= 0x7F || std::string_view("\"<>\\^`{|}").find(char(b)) != std::string_view::npos;
+        if (b == '@' && user_info != std::string::npos && i < user_info) escape = true;
         if (b == '%') escape = !(i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]));
         if (escape) url::append_escape(out, b);
         else out.push_back(char(b));
