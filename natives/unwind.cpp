@@ -60,7 +60,10 @@ bool name_matches(const Cell* wanted, const Cell* thrown) {
 void catch_(const int32_t* refs) {
     Cell* block = arg(0);
     Cell* names = ref_arg(refs, 0);
-    stack::open_frame(sym(SYM_ANON), 0, stack::FRAME_CATCH);
+    // The console's own catch (named exactly console) starts the stack traces of the errors
+    // raised inside it.
+    bool console = names && type_of(names) == TYPE_WORD && symbol::same_canonical(word_symbol(names), sym(SYM_CONSOLE));
+    stack::open_frame(sym(SYM_ANON), 0, stack::FRAME_CATCH, console ? stack::FRAME_TRACE_START : 0);
     stack::Saved saved;
     try {
         interp::eval_block(block, true);
