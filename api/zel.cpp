@@ -485,7 +485,10 @@ bool read_file(const std::string& path, std::string& out) {
     return true;
 }
 
-void halt_on_interrupt() { platform::on_interrupt(interrupt::request); }
+void halt_on_interrupt() {
+    interrupt::armed = true;
+    platform::on_interrupt(interrupt::request);
+}
 
 void clear_interrupt() { interrupt::clear(); }
 
