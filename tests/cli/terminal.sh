@@ -20,9 +20,11 @@ start() {
     shift
     tm new-session -d -s "$name" -x 80 -y 24 \
         "env HOME=$home XDG_DATA_HOME=$home APPDATA= LANG=C.UTF-8 $zel --cli $*; echo EXIT=\$?; sleep 60"
-    wait_for "$name" '^>> ' || echo "the console did not start"
+    wait_for "$name" '^>>' || echo "the console did not start"
 }
 screen() { tm capture-pane -p -t "$1"; }
+# The screen with what scrolled off it.
+scrollback() { tm capture-pane -p -S - -t "$1"; }
 # wait_for NAME PATTERN: until the screen holds a line matching the extended regex (10 s).
 wait_for() {
     i=0
@@ -48,9 +50,10 @@ check() {   # check NAME PATTERN DESCRIPTION
 start a
 check a '^Type HELP for starting information' "the banner points at help"
 keys a 'help' Enter
-check a 'Use HELP or \? to view built-in docs' "help prints its usage"
+check a '^ +Other useful functions:$' "help prints its usage"
+expect "which begins as it should" 1 "$(scrollback a | grep -c '^ *Use HELP or ? to view built-in docs for functions, values')"
 keys a C-l
-wait_for a '^>> $' >/dev/null
+wait_for a '^>> ?$' >/dev/null
 keys a '10 + 1' Enter '20 + 2' Enter '30 + 3' Enter
 check a '^== 33' "three lines evaluated"
 keys a Up Enter
@@ -62,18 +65,18 @@ i=0; while [ "$(count a '^== 22')" -lt 2 ] && [ $i -lt 200 ]; do i=$((i + 1)); s
 expect "Up three times and Down once gives the second" 2 "$(count a '^== 22')"
 
 keys a C-l
-wait_for a '^>> $' >/dev/null
+wait_for a '^>> ?$' >/dev/null
 # Arrows, Home, End, Delete, an unknown function key and Page Up never leave escape text.
-keys a 'x: "bc"' Left Left Left 'a' Home Right Right 'y' End F5 PPage BSpace '"' Enter
+keys a 'x: "bc"' Left Left Left 'a' Home Right 'y' End F5 PPage BSpace '"' Enter
 check a '^== "abc"' "editing keys move the caret; no escape sequence reaches the line"
 expect "the line as it was edited" 1 "$(count a '^>> xy: "abc"$')"
-keys a 'print "one two"' C-w C-w 'x"' Enter
+keys a 'print "one two"' C-w 'x"' Enter
 check a '^one x$' "Ctrl+W deletes the word before the caret"
 keys a 'abc' C-z C-z 'd' Enter
 check a '^== d$|d has no value' "Ctrl+Z undoes typed text"
 
 keys a C-l
-wait_for a '^>> $' >/dev/null
+wait_for a '^>> ?$' >/dev/null
 keys a 'appe' Tab
 check a '^>> append$' "Tab completes appe to append"
 keys a C-k 'to-intege' Tab
@@ -84,27 +87,36 @@ check a '^>> system/console$' "Tab completes a path into an object"
 keys a C-k
 
 # Several lines pasted at once run one after the other.
-tm set-buffer -b p "$(printf 'print 101\nprint 102\nprint 103\n')"
+printf 'print 101\nprint 102\nprint 103\n' > "$tmp/paste"
+tm load-buffer -b p "$tmp/paste"
 tm paste-buffer -p -b p -t a
 check a '^103$' "three pasted lines ran"
 expect "each of them once" "101 102 103" "$(screen a | grep -E '^10[123]$' | tr '\n' ' ' | sed 's/ $//')"
+# Without a line end after it, the last pasted line waits for Enter.
+printf 'print 104\nprint 105' > "$tmp/paste"
+tm load-buffer -b p "$tmp/paste"
+tm paste-buffer -p -b p -t a
+check a '^>> print 105$' "the last pasted line waits"
+expect "and has not run" 0 "$(count a '^105$')"
+keys a Enter
+check a '^105$' "until Enter"
 
 # A multi-line input goes on with the continuation prompt.
 keys a C-l
-wait_for a '^>> $' >/dev/null
+wait_for a '^>> ?$' >/dev/null
 keys a 'reduce [1' Enter
-check a '^\[    $' "an open block asks for more with its cue"
+check a '^\[ *$' "an open block asks for more with its cue"
 keys a '2]' Enter
 check a '^== \[1 2\]' "the input is evaluated once complete"
 
 # Ctrl+C halts a running evaluation at once, even in wait, and the console asks again.
 keys a C-l
-wait_for a '^>> $' >/dev/null
+wait_for a '^>> ?$' >/dev/null
 keys a 'wait 30' Enter
 wait_for a '^>> wait 30' >/dev/null
 keys a C-c
 if wait_for a '^(\^C)?\(halted\)'; then expect "Ctrl+C stops wait" ok ok; else expect "Ctrl+C stops wait" "(halted)" "$(screen a)"; fi
-check a '^>> $' "and the console asks for the next line"
+check a '^>> ?$' "and the console asks for the next line"
 keys a 'print "after"' Enter
 check a '^after$' "the console goes on after the halt"
 # At the prompt Ctrl+C clears the line.
@@ -113,7 +125,7 @@ check a '^== 2$' "Ctrl+C at the prompt clears the line"
 
 # Hidden input shows stars and never enters the history.
 keys a C-l
-wait_for a '^>> $' >/dev/null
+wait_for a '^>> ?$' >/dev/null
 keys a 'pw: ask/hide "pw: "' Enter
 wait_for a '^pw: ' >/dev/null
 keys a 'secret' Enter
@@ -160,7 +172,7 @@ keys c '"' Enter
 keys c 'length? x' Enter
 check c '^== 1000000$' "a pasted line of 1 MB is taken whole"
 keys c C-l
-wait_for c '^>> $' >/dev/null
+wait_for c '^>> ?$' >/dev/null
 # A narrow terminal wraps the line; the caret still edits where it stands.
 tm resize-window -t c -x 12 -y 10 2>/dev/null
 keys c 'print "123456789012345"' Left Left 'X' Enter
