@@ -11,6 +11,7 @@
 #include "core/actions.h"
 #include "core/error.h"
 #include "core/hex_digit.h"
+#include "core/interrupt.h"
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/symbol.h"
@@ -37,6 +38,9 @@ struct Reply {
     // next response starts).
     std::vector<std::string> header_lines;
 };
+
+// Non-zero aborts the transfer: an interrupt came.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return interrupt::requested ? 1 : 0; }
 
 size_t on_body(char* p, size_t size, size_t n, void* user) {
     static_cast<Reply*>(user)->body.append(p, size * n);
@@ -236,6 +240,11 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
     // Only web addresses, also when a redirect names another scheme.
     curl_lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
 #endif
+    // An interrupt (Ctrl+C at the console) aborts the transfer from its progress callback.
+    if (interrupt::armed) {
+        curl_lib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    }
     curl_lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_lib.easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -299,6 +308,7 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
         }
     }
     curl_lib.easy_cleanup(curl);
+    if (interrupt::requested) interrupt::take();
     if (!done) return false;
 
     const auto* bytes = reinterpret_cast<const uint8_t*>(reply.body.data());
