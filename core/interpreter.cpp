@@ -246,6 +246,14 @@ struct TraceFlagScope {
     }
 }
 
+// Whether the stacks have the room the general route takes for an op whose left operand is
+// in place (extra cells more on the value stack when it is not pushed yet): the op's frame and
+// its right operand's cell. A fast op computed in place takes none, but where the general
+// route would overflow it must too, so that both routes raise at the same point.
+[[gnu::always_inline]] inline bool op_room(uint32_t extra = 0) {
+    return stack::ftop < stack::flimit && stack::top + extra < stack::limit;
+}
+
 // Evaluates, without recursion, the longest head of an expression made only of plain operands
 // joined by the fast numeric ops (like n - 1 or i < 10) and pushes its value. Returns the
 // position after that head, or 0 with nothing pushed when even the first operand needs the
@@ -272,7 +280,7 @@ struct TraceFlagScope {
             return p;
         }
         const Cell* r = plain_value(cells + p + 1);
-        if (!r || !fast_compute(k, &acc, r)) {
+        if (!r || !op_room(1) || !fast_compute(k, &acc, r)) {
             stack::push_copy(&acc);
             return p;
         }
@@ -698,7 +706,7 @@ template <bool G>
             // value) with numbers on both sides is computed in place: nothing can be raised
             // or evaluated, so the op's frame is not even opened.
             const Cell* rv = plain_value(code_at(node, pos + 1));
-            if (rv && fast_compute(k, start, rv)) {
+            if (rv && op_room() && fast_compute(k, start, rv)) {
                 pos += 2;
                 continue;
             }
