@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -181,9 +182,12 @@ private:
     }
 
     uint32_t symbol_index(uint32_t sym);
-    void reference(const uint32_t* step);
-    // The step at which a node was written, or null when it was not.
-    const uint32_t* find(uint32_t node) const { return no_share_ ? nullptr : seen_.find(node); }
+    void reference(uint32_t step);
+    // The step at which a node was written, or nothing when it was not.
+    std::optional<uint32_t> find(uint32_t node) const {
+        const uint32_t* step = no_share_ ? nullptr : seen_.find(node);
+        return step ? std::optional<uint32_t>(*step) : std::nullopt;
+    }
     // The step of the value about to be written: its record counter under the current level.
     uint32_t here() {
         const PathStep step{prefixes_.back(), levels_.back()};
@@ -254,9 +258,9 @@ uint32_t Writer::symbol_index(uint32_t sym) {
 
 // The reference record of the value written at a step: the record counters from the top
 // level down to it.
-void Writer::reference(const uint32_t* step) {
+void Writer::reference(uint32_t step) {
     spelled_.clear();
-    for (uint32_t s = *step; s != NO_STEP; s = steps_[s].parent) spelled_.push_back(steps_[s].index);
+    for (uint32_t s = step; s != NO_STEP; s = steps_[s].parent) spelled_.push_back(steps_[s].index);
     if (!compact_) raw32(TYPE_REFERENCE);
     num(uint32_t(spelled_.size()));
     for (size_t k = spelled_.size(); k-- > 0;) num(spelled_[k]);
@@ -286,11 +290,11 @@ void Writer::value(const Cell* v) {
             image_value(v);
             break;
         case TYPE_OBJECT: {
-            const uint32_t* path = find(object_ctx(v));
+            const std::optional<uint32_t> path = find(object_ctx(v));
             const bool owner = !path && object::info_of(object_ctx(v)) != 0;
-            header(v, t, owner, owner ? H_OWNER : 0, path != nullptr);
+            header(v, t, owner, owner ? H_OWNER : 0, path.has_value());
             if (path) {
-                reference(path);
+                reference(*path);
             } else {
                 remember(object_ctx(v));
                 open_level(object_ctx(v));
@@ -444,7 +448,7 @@ void Writer::decimal(const Cell* v, uint32_t t) {
 
 void Writer::series(const Cell* v, uint32_t t) {
     uint32_t node = series_node(v);
-    const uint32_t* path = find(node);
+    const std::optional<uint32_t> path = find(node);
     int32_t head = t == TYPE_MAP || t == TYPE_BITSET ? 0 : std::max(series_head(v), 0);
     bool flag = head != 0;
     uint32_t plain_bits = 0;
@@ -454,13 +458,13 @@ void Writer::series(const Cell* v, uint32_t t) {
         flag = (buf(node)->flags & F_BITSET_COMPLEMENT) != 0;
         if (flag) plain_bits = H_COMPLEMENT;
     }
-    header(v, t, flag, plain_bits, path != nullptr);
+    header(v, t, flag, plain_bits, path.has_value());
     if (t != TYPE_MAP && t != TYPE_BITSET) {
         if (!compact_) raw32(uint32_t(head));
         else if (head) uleb(uint32_t(head));
     }
     if (path) {
-        reference(path);
+        reference(*path);
     } else {
         remember(node);
         // Only blocks and maps hold records of their own; other series are leaves.
@@ -522,13 +526,13 @@ void Writer::series_body(const Cell* v, uint32_t t, uint32_t node) {
 // written whole each time.
 void Writer::image_value(const Cell* v) {
     const uint32_t node = series_node(v);
-    const uint32_t* path = node ? find(node) : nullptr;
+    const std::optional<uint32_t> path = node ? find(node) : std::nullopt;
     const int32_t head = std::max(series_head(v), 0);
-    header(v, TYPE_IMAGE, head != 0, 0, path != nullptr);
+    header(v, TYPE_IMAGE, head != 0, 0, path.has_value());
     if (!compact_) raw32(uint32_t(head));
     else if (head) uleb(uint32_t(head));
     if (path) {
-        reference(path);
+        reference(*path);
     } else {
         if (node) remember(node);
         const uint32_t w = node ? image::buffer_width(node) : image::width_of(v);
@@ -564,12 +568,12 @@ void Writer::word(const Cell* v, uint32_t t) {
         return;
     }
     uint32_t ctx = word_context(v);
-    const uint32_t* path = find(ctx);
-    header(v, t, true, 0, path != nullptr);
+    const std::optional<uint32_t> path = find(ctx);
+    header(v, t, true, 0, path.has_value());
     num(sym);
     snum(word_index(v));
     if (path) {
-        reference(path);
+        reference(*path);
     } else {
         remember(ctx);
         open_level(ctx);
@@ -662,10 +666,10 @@ void Writer::callable(const Cell* v, uint32_t t) {
         return;
     }
     if (t == TYPE_FUNCTION) {
-        const uint32_t* path = find(callable_ctx(v));
-        header(v, t, false, 0, path != nullptr);
+        const std::optional<uint32_t> path = find(callable_ctx(v));
+        header(v, t, false, 0, path.has_value());
         if (path) {
-            reference(path);
+            reference(*path);
         } else {
             remember(callable_ctx(v));
             open_level(callable_ctx(v));
@@ -688,11 +692,11 @@ void Writer::callable(const Cell* v, uint32_t t) {
 
 // error!: the code, then arg1, arg2, arg3, near, where and stack (paths 0 to 5).
 void Writer::error_value(const Cell* v) {
-    const uint32_t* path = find(object_ctx(v));
-    header(v, TYPE_ERROR, false, 0, path != nullptr);
+    const std::optional<uint32_t> path = find(object_ctx(v));
+    header(v, TYPE_ERROR, false, 0, path.has_value());
     if (path) {
         // A second reference to one error: written again as a reference.
-        reference(path);
+        reference(*path);
         return;
     }
     remember(object_ctx(v));
