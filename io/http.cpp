@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,14 +24,20 @@
 #include "datatypes/series/string.h"
 #include "datatypes/series/url.h"
 #include "io/simple_io.h"
+#include "platform/environment.h"
 #include "platform/shared_library.h"
 
 namespace zel::http {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr long CONNECT_TIMEOUT_SECONDS = 60;
-constexpr long STALL_SECONDS = 60;
+// A transfer during which no byte comes or goes for this long, once connected, is abandoned.
+// The environment variable ZEL_HTTP_STALL_SECONDS gives another time (the tests use a short
+// one).
+constexpr double STALL_SECONDS = 60;
 constexpr int MAX_REDIRECTS = 20;
 
 struct Reply {
@@ -37,13 +45,23 @@ struct Reply {
     // The header lines of the latest response (a redirect's headers are dropped when the
     // next response starts).
     std::vector<std::string> header_lines;
+    // The stall watch: whether the connection is made, when a byte last moved, the bytes
+    // sent so far, and how long a transfer may go without one.
+    void* curl = nullptr;
+    decltype(&curl_easy_getinfo) getinfo = nullptr;
+    bool connected = false;
+    Clock::time_point last_byte;
+    curl_off_t sent = 0;
+    std::chrono::duration<double> stall{STALL_SECONDS};
 };
 
 // Non-zero aborts the transfer: an interrupt came.
 int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return interrupt::requested ? 1 : 0; }
 
 size_t on_body(char* p, size_t size, size_t n, void* user) {
-    static_cast<Reply*>(user)->body.append(p, size * n);
+    auto* reply = static_cast<Reply*>(user);
+    reply->body.append(p, size * n);
+    reply->last_byte = Clock::now();
     return size * n;
 }
 
@@ -52,7 +70,20 @@ size_t on_header(char* p, size_t size, size_t n, void* user) {
     std::string_view line(p, size * n);
     if (line.substr(0, 5) == "HTTP/") reply->header_lines.clear();
     else reply->header_lines.emplace_back(line);
+    reply->last_byte = Clock::now();
     return size * n;
+}
+
+// The stall time-out: the seconds of ZEL_HTTP_STALL_SECONDS when it holds a positive number,
+// else the default.
+std::chrono::duration<double> stall_time() {
+    if (auto text = platform::read_env_var("ZEL_HTTP_STALL_SECONDS")) {
+        char* end = nullptr;
+        double seconds = std::strtod(text->c_str(), &end);
+        if (end != text->c_str() && *end == 0 && seconds > 0 && seconds < 1e9)
+            return std::chrono::duration<double>(seconds);
+    }
+    return std::chrono::duration<double>(STALL_SECONDS);
 }
 
 // The text of a header name or value: a word's spelling, a string's text, else formed.
@@ -112,6 +143,47 @@ bool header_is(std::string_view h, std::string_view name) {
 bool lists_header(const std::vector<std::string>& list, std::string_view name) {
     for (const std::string& h : list)
         if (header_is(h, name)) return true;
+    return false;
+}
+
+// libcurl's progress callback, about once a second while a transfer waits: ends the transfer
+// (a nonzero answer) when no byte has come or gone for the stall time since the connection
+// was made. Until then the connect time-out rules.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+    auto* reply = static_cast<Reply*>(user);
+    const Clock::time_point now = Clock::now();
+    if (!reply->connected) {
+        curl_off_t ready = 0;
+        if (reply->getinfo(reply->curl, CURLINFO_PRETRANSFER_TIME_T, &ready) != CURLE_OK || ready <= 0) return 0;
+        reply->connected = true;
+        reply->last_byte = now;
+    }
+    if (sent != reply->sent) {
+        reply->sent = sent;
+        reply->last_byte = now;
+    }
+    return now - reply->last_byte >= reply->stall ? 1 : 0;
+}
+
+// Whether the final response ended before the body its Content-Length promised: a cut
+// transfer, which fails as a broken connection does. libcurl lets pass a length it cannot
+// hold (more than 63 bits) and then reads to the end of the connection. A HEAD request, a
+// status that has no body (1xx, 204, 304) and a chunked body are not measured by the header.
+bool cut_short(const Reply& reply, std::string_view method, long status) {
+    if (method == "HEAD" || status < 200 || status == 204 || status == 304) return false;
+    if (lists_header(reply.header_lines, "Transfer-Encoding")) return false;
+    for (const std::string& h : reply.header_lines) {
+        if (!header_is(h, "Content-Length")) continue;
+        std::string_view v = std::string_view(h).substr(std::string_view("Content-Length").size() + 1);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+            v.remove_suffix(1);
+        if (v.empty() || v.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        while (v.size() > 1 && v.front() == '0') v.remove_prefix(1);
+        const std::string have = std::to_string(reply.body.size());
+        // Decimal numbers without leading zeros compare by length, then digit by digit.
+        return v.size() != have.size() ? v.size() > have.size() : v > have;
+    }
     return false;
 }
 
@@ -229,10 +301,12 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
     CURL* curl = curl_lib.easy_init();
     if (!curl) return false;
     Reply reply;
+    const std::chrono::duration<double> stall = stall_time();
     curl_lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
-    curl_lib.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_lib.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
+    curl_lib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_lib.easy_setopt(curl, CURLOPT_XFERINFODATA, &reply);
     curl_lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_lib.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
@@ -257,6 +331,9 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
     bool done = false;
     for (int hop = 0;; hop++) {
         reply = Reply();
+        reply.curl = curl;
+        reply.getinfo = curl_lib.easy_getinfo;
+        reply.stall = stall;
         // The request carries the headers of the list only: the ones libcurl would add on
         // its own (Accept, Expect, and Content-Type for a body) are switched off unless the
         // list names them.
@@ -286,7 +363,7 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
         curl_lib.easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
         bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         if (!redirect || !next) {
-            done = true;
+            done = !cut_short(reply, method, status);
             break;
         }
         if (hop == MAX_REDIRECTS) break;

@@ -3,8 +3,10 @@
 // Redirects are followed (at most 20): after 303 the request becomes a GET, after 301 and 302
 // a POST does, any other request is repeated with its body; Authorization and Cookie headers
 // are dropped when a redirect leaves the site. TLS certificates are checked against the
-// system store, connecting gives up after 60 s and a reply that stalls for 60 s is
-// abandoned. Evaluates no Zel code.
+// system store. Connecting gives up after 60 s; once connected, a transfer during which no
+// byte comes or goes for 60 s is abandoned (the environment variable ZEL_HTTP_STALL_SECONDS
+// gives another number of seconds); a reply that ends before the length its Content-Length
+// declares fails. Evaluates no Zel code.
 #pragma once
 #include <string>
 #include <vector>

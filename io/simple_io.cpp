@@ -67,18 +67,20 @@ struct TextPieces final : platform::InputFile::Pieces {
 
 [[noreturn]] void cannot_open(const Cell* file) { error::raise(error::ERR_ACCESS_CANNOT_OPEN, file); }
 
+// script/invalid-refine-arg naming the refinement (/part, /seek) and the value given.
 [[noreturn]] void invalid_refine(const char* name, const Cell* value) {
     Cell w;
-    word::make_global(&w, TYPE_WORD, symbol::intern(name));
+    word::make_global(&w, TYPE_REFINEMENT, symbol::intern(name));
     error::raise(error::ERR_SCRIPT_INVALID_REFINE_ARG, &w, value);
 }
 
-// A /part or /seek count: an integer!, or a float! for offsets beyond 2 GiB.
+// A /part or /seek count: an integer!, or a float! for offsets beyond 2 GiB; never negative.
 int64_t count_of(const char* name, const Cell* v) {
-    if (type_of(v) == TYPE_INTEGER) return int_value(v);
-    if (type_of(v) == TYPE_FLOAT) {
+    if (type_of(v) == TYPE_INTEGER) {
+        if (int_value(v) >= 0) return int_value(v);
+    } else if (type_of(v) == TYPE_FLOAT) {
         double d = float_value(v);
-        if (d >= -9.2e18 && d <= 9.2e18) return int64_t(d);
+        if (d >= 0.0 && d <= 9.2e18) return int64_t(d);
     }
     invalid_refine(name, v);
 }
@@ -229,11 +231,7 @@ void bytes_to_value(Cell* out, const uint8_t* bytes, size_t n, bool binary, bool
 void read(Cell* out, const Cell* file, const Cell* part, const Cell* seek, bool binary, bool lines) {
     if (is_dir_path(file)) return read_dir(out, file);
     int64_t part_n = part ? count_of("part", part) : -1;
-    int64_t seek_n = -1;
-    if (seek) {
-        seek_n = count_of("seek", seek);
-        if (seek_n < 0) invalid_refine("seek", seek);
-    }
+    int64_t seek_n = seek ? count_of("seek", seek) : -1;
     platform::InputFile in(native_path(file));
     if (!in.is_open()) cannot_open(file);
     uint64_t size = in.size_hint();
@@ -327,8 +325,7 @@ void write(const Cell* file, const Cell* data, const Cell* part, const Cell* see
         seek_n = int_value(seek);
         if (seek_n < 0) invalid_refine("seek", seek);
     }
-    // A negative part writes nothing (-1 inside means "no part").
-    int64_t part_n = part ? std::max<int64_t>(count_of("part", part), 0) : -1;
+    int64_t part_n = part ? count_of("part", part) : -1;
     // What is written is settled first, so that a value that cannot be converted raises
     // before the file is touched: the lines of a block gathered as bytes; a binary! from its
     // own buffer; any other value as text (formed when it is not text), encoded on its way

@@ -1,15 +1,20 @@
 // The Zelbin writers, plain and compact: one walk over the value, emitting records in either
 // encoding. Every series buffer and context written is remembered with its path (the record
 // counters of the levels above it), so that a second reference is written as a reference
-// record instead of its contents.
+// record instead of its contents. Paths are kept as a tree of steps, each naming the step
+// above it, so remembering a value costs the same at any depth; a path is spelled out only
+// when a reference needs it. Nesting stops at the depth the other walks over nested values
+// stop at (the cycle stack's), with internal/too-deep.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/callable.h"
 #include "core/context.h"
+#include "core/cycle_stack.h"
 #include "core/error.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
@@ -79,19 +84,22 @@ private:
     uint32_t stamp_ = 1;
 };
 
-// A remembered path: a run of the path pool.
-struct PathRef {
-    uint32_t start, length;
+// One step of a remembered path: the record counter at its level, and the step of the level
+// above (NO_STEP at the top level).
+struct PathStep {
+    uint32_t parent, index;
 };
+constexpr uint32_t NO_STEP = 0xFFFFFFFFu;
 
 // The writer's stores, kept from one encode to the next (they are emptied at the start of
 // each), so that repeated encodes do not take fresh memory from the system each time.
 struct Store {
     std::vector<uint8_t> out;             // the records
     std::vector<uint32_t> levels;         // record counter of each level
-    IdTable seen;                         // node -> index in paths
-    std::vector<PathRef> paths;
-    std::vector<uint32_t> pool;           // the counters of every remembered path
+    std::vector<uint32_t> prefixes;       // the step leading to each level (NO_STEP for the top)
+    IdTable seen;                         // node -> its step in steps
+    std::vector<PathStep> steps;          // the tree of remembered paths
+    std::vector<uint32_t> spelled;        // scratch: a path spelled out for a reference
     IdTable symbols;                      // symbol id -> index
     std::vector<uint32_t> offsets;
     std::vector<uint8_t> strings;
@@ -99,9 +107,10 @@ struct Store {
         if (out.capacity() > (size_t(64) << 20)) std::vector<uint8_t>().swap(out);
         out.clear();
         levels.clear();
+        prefixes.clear();
         seen.clear();
-        paths.clear();
-        pool.clear();
+        steps.clear();
+        spelled.clear();
         symbols.clear();
         offsets.clear();
         strings.clear();
@@ -118,6 +127,7 @@ public:
     explicit Writer(bool compact) : compact_(compact) {
         store().clear();
         levels_.push_back(0);
+        prefixes_.push_back(NO_STEP);
     }
     void value(const Cell* v);
     void finish(Cell* out);
@@ -172,17 +182,37 @@ private:
     }
 
     uint32_t symbol_index(uint32_t sym);
-    void reference(const PathRef* path);
-    const PathRef* find(uint32_t node) const {
-        if (no_share_) return nullptr;
-        const uint32_t* i = seen_.find(node);
-        return i ? &paths_[*i] : nullptr;
+    void reference(uint32_t step);
+    // The step at which a node was written, or nothing when it was not.
+    std::optional<uint32_t> find(uint32_t node) const {
+        const uint32_t* step = no_share_ ? nullptr : seen_.find(node);
+        return step ? std::optional<uint32_t>(*step) : std::nullopt;
+    }
+    // The step of the value about to be written: its record counter under the current level.
+    uint32_t here() {
+        const PathStep step{prefixes_.back(), levels_.back()};
+        if (!steps_.empty() && steps_.back().parent == step.parent && steps_.back().index == step.index)
+            return uint32_t(steps_.size() - 1);
+        steps_.push_back(step);
+        return uint32_t(steps_.size() - 1);
     }
     void remember(uint32_t node) {
-        if (no_share_) return;
-        seen_.insert(node, uint32_t(paths_.size()));
-        paths_.push_back({uint32_t(pool_.size()), uint32_t(levels_.size())});
-        pool_.insert(pool_.end(), levels_.begin(), levels_.end());
+        if (!no_share_) seen_.insert(node, here());
+    }
+    // Enters the contents of the value about to be written, whose records count from 0.
+    // node is its series or context, which goes on the cycle stack: nesting raises
+    // internal/too-deep where mold and copy would. A level that nests nothing of its own (a
+    // native's spec, which is no value for the paths) passes 0.
+    void open_level(uint32_t node) {
+        if (node) cycle::push(node);
+        const uint32_t step = here();
+        levels_.push_back(0);
+        prefixes_.push_back(step);
+    }
+    void close_level(uint32_t node) {
+        levels_.pop_back();
+        prefixes_.pop_back();
+        if (node) cycle::pop();
     }
     void counted() { levels_.back()++; }
 
@@ -203,9 +233,10 @@ private:
     bool compact_;
     std::vector<uint8_t>& out_ = store().out;
     std::vector<uint32_t>& levels_ = store().levels;
+    std::vector<uint32_t>& prefixes_ = store().prefixes;
     IdTable& seen_ = store().seen;
-    std::vector<PathRef>& paths_ = store().paths;
-    std::vector<uint32_t>& pool_ = store().pool;
+    std::vector<PathStep>& steps_ = store().steps;
+    std::vector<uint32_t>& spelled_ = store().spelled;
     IdTable& symbols_ = store().symbols;
     std::vector<uint32_t>& offsets_ = store().offsets;
     std::vector<uint8_t>& strings_ = store().strings;
@@ -225,10 +256,14 @@ uint32_t Writer::symbol_index(uint32_t sym) {
     return index;
 }
 
-void Writer::reference(const PathRef* path) {
+// The reference record of the value written at a step: the record counters from the top
+// level down to it.
+void Writer::reference(uint32_t step) {
+    spelled_.clear();
+    for (uint32_t s = step; s != NO_STEP; s = steps_[s].parent) spelled_.push_back(steps_[s].index);
     if (!compact_) raw32(TYPE_REFERENCE);
-    num(path->length);
-    for (uint32_t k = 0; k < path->length; k++) num(pool_[path->start + k]);
+    num(uint32_t(spelled_.size()));
+    for (size_t k = spelled_.size(); k-- > 0;) num(spelled_[k]);
 }
 
 void Writer::value(const Cell* v) {
@@ -255,16 +290,16 @@ void Writer::value(const Cell* v) {
             image_value(v);
             break;
         case TYPE_OBJECT: {
-            const PathRef* path = find(object_ctx(v));
+            const std::optional<uint32_t> path = find(object_ctx(v));
             const bool owner = !path && object::info_of(object_ctx(v)) != 0;
-            header(v, t, owner, owner ? H_OWNER : 0, path != nullptr);
+            header(v, t, owner, owner ? H_OWNER : 0, path.has_value());
             if (path) {
-                reference(path);
+                reference(*path);
             } else {
                 remember(object_ctx(v));
-                levels_.push_back(0);
+                open_level(object_ctx(v));
                 object_body(v);
-                levels_.pop_back();
+                close_level(object_ctx(v));
             }
             counted();
             break;
@@ -413,7 +448,7 @@ void Writer::decimal(const Cell* v, uint32_t t) {
 
 void Writer::series(const Cell* v, uint32_t t) {
     uint32_t node = series_node(v);
-    const PathRef* path = find(node);
+    const std::optional<uint32_t> path = find(node);
     int32_t head = t == TYPE_MAP || t == TYPE_BITSET ? 0 : std::max(series_head(v), 0);
     bool flag = head != 0;
     uint32_t plain_bits = 0;
@@ -423,18 +458,20 @@ void Writer::series(const Cell* v, uint32_t t) {
         flag = (buf(node)->flags & F_BITSET_COMPLEMENT) != 0;
         if (flag) plain_bits = H_COMPLEMENT;
     }
-    header(v, t, flag, plain_bits, path != nullptr);
+    header(v, t, flag, plain_bits, path.has_value());
     if (t != TYPE_MAP && t != TYPE_BITSET) {
         if (!compact_) raw32(uint32_t(head));
         else if (head) uleb(uint32_t(head));
     }
     if (path) {
-        reference(path);
+        reference(*path);
     } else {
         remember(node);
-        levels_.push_back(0);
+        // Only blocks and maps hold records of their own; other series are leaves.
+        const uint32_t nests = is_any_block_type(t) || t == TYPE_MAP ? node : 0;
+        open_level(nests);
         series_body(v, t, node);
-        levels_.pop_back();
+        close_level(nests);
     }
     counted();
 }
@@ -489,13 +526,13 @@ void Writer::series_body(const Cell* v, uint32_t t, uint32_t node) {
 // written whole each time.
 void Writer::image_value(const Cell* v) {
     const uint32_t node = series_node(v);
-    const PathRef* path = node ? find(node) : nullptr;
+    const std::optional<uint32_t> path = node ? find(node) : std::nullopt;
     const int32_t head = std::max(series_head(v), 0);
-    header(v, TYPE_IMAGE, head != 0, 0, path != nullptr);
+    header(v, TYPE_IMAGE, head != 0, 0, path.has_value());
     if (!compact_) raw32(uint32_t(head));
     else if (head) uleb(uint32_t(head));
     if (path) {
-        reference(path);
+        reference(*path);
     } else {
         if (node) remember(node);
         const uint32_t w = node ? image::buffer_width(node) : image::width_of(v);
@@ -531,18 +568,18 @@ void Writer::word(const Cell* v, uint32_t t) {
         return;
     }
     uint32_t ctx = word_context(v);
-    const PathRef* path = find(ctx);
-    header(v, t, true, 0, path != nullptr);
+    const std::optional<uint32_t> path = find(ctx);
+    header(v, t, true, 0, path.has_value());
     num(sym);
     snum(word_index(v));
     if (path) {
-        reference(path);
+        reference(*path);
     } else {
         remember(ctx);
-        levels_.push_back(0);
+        open_level(ctx);
         Cell owner = *context::owner(ctx);
         owner_record(&owner);
-        levels_.pop_back();
+        close_level(ctx);
     }
     counted();
 }
@@ -629,15 +666,15 @@ void Writer::callable(const Cell* v, uint32_t t) {
         return;
     }
     if (t == TYPE_FUNCTION) {
-        const PathRef* path = find(callable_ctx(v));
-        header(v, t, false, 0, path != nullptr);
+        const std::optional<uint32_t> path = find(callable_ctx(v));
+        header(v, t, false, 0, path.has_value());
         if (path) {
-            reference(path);
+            reference(*path);
         } else {
             remember(callable_ctx(v));
-            levels_.push_back(0);
+            open_level(callable_ctx(v));
             function_body(v);
-            levels_.pop_back();
+            close_level(callable_ctx(v));
         }
         return;
     }
@@ -647,30 +684,30 @@ void Writer::callable(const Cell* v, uint32_t t) {
     Cell spec;
     set_series(&spec, TYPE_BLOCK, callable_spec(v));
     no_share_++;
-    levels_.push_back(0);
+    open_level(0);
     value(&spec);
-    levels_.pop_back();
+    close_level(0);
     no_share_--;
 }
 
 // error!: the code, then arg1, arg2, arg3, near, where and stack (paths 0 to 5).
 void Writer::error_value(const Cell* v) {
-    const PathRef* path = find(object_ctx(v));
-    header(v, TYPE_ERROR, false, 0, path != nullptr);
+    const std::optional<uint32_t> path = find(object_ctx(v));
+    header(v, TYPE_ERROR, false, 0, path.has_value());
     if (path) {
         // A second reference to one error: written again as a reference.
-        reference(path);
+        reference(*path);
         return;
     }
     remember(object_ctx(v));
     const Cell* code = error::field(v, error::F_CODE);
     num(type_of(code) == TYPE_INTEGER ? uint32_t(int_value(code)) : 0);
-    levels_.push_back(0);
+    open_level(object_ctx(v));
     for (int f = error::F_ARG1; f <= error::F_STACK; f++) {
         Cell c = *error::field(v, error::Field(f));
         value(&c);
     }
-    levels_.pop_back();
+    close_level(object_ctx(v));
 }
 
 // Header, symbol table and records into one new binary.

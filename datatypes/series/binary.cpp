@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/actions.h"
+#include "core/cycle_stack.h"
 #include "core/error.h"
 #include "core/interpreter.h"
 #include "core/stack.h"
@@ -73,18 +74,17 @@ namespace {
 // The UTF-8 text of a string-family value from its head.
 std::string text_bytes(const Cell* v) { return string::to_utf8(v); }
 
-// The blocks being converted, outermost first: a block met again inside itself has no finite
-// byte form.
-std::vector<uint32_t> blocks_in_progress;
+// A block being converted goes on the cycle stack: a block met again inside itself has no
+// finite byte form, and nesting deeper than the stack holds raises internal/too-deep, as mold
+// and copy do.
 struct BlockVisit {
     explicit BlockVisit(const Cell* block) {
         uint32_t node = series_node(block);
-        for (uint32_t n : blocks_in_progress)
-            if (n == node) raise_bad_to_arg(block);
+        if (cycle::contains(node)) raise_bad_to_arg(block);
         interp::check_native_stack();
-        blocks_in_progress.push_back(node);
+        cycle::push(node);
     }
-    ~BlockVisit() { blocks_in_progress.pop_back(); }
+    ~BlockVisit() { cycle::pop(); }
     BlockVisit(const BlockVisit&) = delete;
     BlockVisit& operator=(const BlockVisit&) = delete;
 };

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""A local HTTP server for the language-level HTTP tests: fixed replies, redirects, slow and
-broken replies and large bodies, on 127.0.0.1 and a free port.
+"""A local HTTP server for the language-level HTTP tests: fixed replies, redirects, slow,
+stalled, short and broken replies and large bodies, on 127.0.0.1 and a free port.
 
     http_server.py PORT-FILE     writes the port to PORT-FILE once listening; runs until killed
     (or for at most ten minutes)."""
@@ -87,6 +87,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             self.connection.shutdown(2)
+        elif path in ("/short", "/short-huge"):
+            # Declares a length (one too large for 64 bits, or a plain one), sends 3 bytes
+            # and hangs up.
+            self.send_response(200)
+            self.send_header("Content-Length", "99999999999999999999" if path == "/short-huge" else "10")
+            self.end_headers()
+            self.wfile.write(b"abc")
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+        elif path in ("/stall", "/stall-body"):
+            # Sends nothing more (after the headers and part of the body for /stall-body)
+            # until the client gives up and closes the connection.
+            if path == "/stall-body":
+                self.send_response(200)
+                self.send_header("Content-Length", "10")
+                self.end_headers()
+                self.wfile.write(b"abc")
+                self.wfile.flush()
+            self.close_connection = True
+            try:
+                while self.connection.recv(4096):
+                    pass
+            except OSError:
+                pass
         elif path == "/garbage":
             self.wfile.write(b"this is no HTTP reply\r\n\r\n")
             self.wfile.flush()
