@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <new>
 #include <thread>
 
 extern char** environ;
@@ -113,8 +115,25 @@ pid_t spawn(const std::vector<std::string>& argv, Stream streams[3]) {
     return err == 0 ? pid : -err;
 }
 
+// Keeps n more bytes of a captured output; false when they would pass its limit or no memory
+// is left for them (the output is then marked overflowed).
+bool keep(ChildOutput& out, const char* bytes, size_t n) {
+    if (n > out.limit - std::min(out.limit, out.captured.size())) {
+        out.overflowed = true;
+        return false;
+    }
+    try {
+        out.captured.append(bytes, n);
+    } catch (const std::bad_alloc&) {
+        out.overflowed = true;
+        return false;
+    }
+    return true;
+}
+
 // Writes the input and reads both outputs as each pipe is ready, until every pipe closed.
-void pump(Stream streams[3], const std::string& input, std::string* outputs[2]) {
+// False, with every pipe closed, as soon as a captured output overflows.
+bool pump(Stream streams[3], const std::string& input, ChildOutput* outputs[2]) {
     size_t written = 0;
     if (streams[0].parent.valid() && input.empty()) streams[0].parent.reset();
     char chunk[65536];
@@ -127,10 +146,10 @@ void pump(Stream streams[3], const std::string& input, std::string* outputs[2]) 
             fds[count] = {streams[k].parent.get(), short(k == 0 ? POLLOUT : POLLIN), 0};
             which[count++] = k;
         }
-        if (count == 0) return;
+        if (count == 0) return true;
         if (poll(fds, nfds_t(count), -1) < 0) {
             if (errno == EINTR) continue;
-            return;
+            return true;
         }
         for (int i = 0; i < count; i++) {
             if (!fds[i].revents) continue;
@@ -141,8 +160,14 @@ void pump(Stream streams[3], const std::string& input, std::string* outputs[2]) 
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) s.parent.reset();
             } else {
                 ssize_t n = ::read(s.parent.get(), chunk, sizeof chunk);
-                if (n > 0) outputs[which[i] - 1]->append(chunk, size_t(n));
-                else if (n == 0 || (errno != EAGAIN && errno != EINTR)) s.parent.reset();
+                if (n > 0) {
+                    if (!keep(*outputs[which[i] - 1], chunk, size_t(n))) {
+                        for (int k = 0; k < 3; k++) streams[k].parent.reset();
+                        return false;
+                    }
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    s.parent.reset();
+                }
             }
         }
     }
@@ -214,8 +239,15 @@ int64_t call(CallRequest& request) {
         reap_later(pid);
         return pid;
     }
-    std::string* outputs[2] = {&request.output.captured, &request.error.captured};
-    pump(streams, request.input.bytes, outputs);
+    ChildOutput* outputs[2] = {&request.output, &request.error};
+    if (!pump(streams, request.input.bytes, outputs)) {
+        // Output beyond its limit: the child is ended and collected, nothing of it is kept.
+        ::kill(pid, SIGKILL);
+        wait_for(pid);
+        std::string().swap(request.output.captured);
+        std::string().swap(request.error.captured);
+        return -1;
+    }
     return wait_for(pid);
 }
 
