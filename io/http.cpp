@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -36,18 +37,49 @@ struct Reply {
     // The header lines of the latest response (a redirect's headers are dropped when the
     // next response starts).
     std::vector<std::string> header_lines;
+    size_t header_bytes = 0;
+    // Set when the body or the headers outgrow what a series holds, or memory for them ran
+    // out: the transfer was ended and the request raises no-memory.
+    bool too_large = false;
 };
 
+// Whether n more bytes fit beside the held ones; sets too_large when not.
+bool room_for(Reply* reply, size_t held, size_t n) {
+    if (n <= memory::series_limit && held <= memory::series_limit - n) return true;
+    reply->too_large = true;
+    return false;
+}
+
+// Callbacks of the transfer: no exception may cross libcurl, and a result other than n ends
+// the transfer.
 size_t on_body(char* p, size_t size, size_t n, void* user) {
-    static_cast<Reply*>(user)->body.append(p, size * n);
+    auto* reply = static_cast<Reply*>(user);
+    if (!room_for(reply, reply->body.size(), size * n)) return 0;
+    try {
+        reply->body.append(p, size * n);
+    } catch (const std::bad_alloc&) {
+        reply->too_large = true;
+        return 0;
+    }
     return size * n;
 }
 
 size_t on_header(char* p, size_t size, size_t n, void* user) {
     auto* reply = static_cast<Reply*>(user);
     std::string_view line(p, size * n);
-    if (line.substr(0, 5) == "HTTP/") reply->header_lines.clear();
-    else reply->header_lines.emplace_back(line);
+    if (!room_for(reply, reply->header_bytes, line.size())) return 0;
+    try {
+        if (line.substr(0, 5) == "HTTP/") {
+            reply->header_lines.clear();
+            reply->header_bytes = 0;
+        } else {
+            reply->header_lines.emplace_back(line);
+            reply->header_bytes += line.size();
+        }
+    } catch (const std::bad_alloc&) {
+        reply->too_large = true;
+        return 0;
+    }
     return size * n;
 }
 
@@ -296,6 +328,10 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
         }
     }
     curl_lib.easy_cleanup(curl);
+    if (reply.too_large) {
+        std::string().swap(reply.body);   // given back before the error is made
+        memory::raise_no_memory();
+    }
     if (!done) return false;
 
     const auto* bytes = reinterpret_cast<const uint8_t*>(reply.body.data());
