@@ -3,7 +3,8 @@
 // A child's standard input, output and error are redirected through pipes, files or the null
 // device; the pipes are pumped together (poll), so a child that writes more than a pipe
 // holds, on both outputs at once, never blocks while its input is still being written.
-// Children that are not waited for are reaped in the background, so none stays a zombie.
+// Children that are not waited for are reaped in the background, so none stays a zombie
+// (when the system has no memory for the thread that waits, a later call reaps them).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -11,9 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <new>
-#include <thread>
 
 extern char** environ;
 
@@ -182,13 +185,43 @@ int64_t wait_for(pid_t pid) {
     return -1;
 }
 
-// Collects a child nobody waits for once it ends.
-void reap_later(pid_t pid) {
-    std::thread([pid] {
+// Children whose reaper thread could not start (the system had no memory for it): collected
+// by the calls that follow, once they ended.
+std::vector<pid_t> unreaped;
+
+void reap_ended() {
+    std::erase_if(unreaped, [](pid_t pid) {
         int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno != EINTR);
+    });
+}
+
+void* reap(void* child) {
+    pid_t pid = pid_t(reinterpret_cast<intptr_t>(child));
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+}
+
+// Collects a child nobody waits for once it ends, on a thread of its own with a small stack
+// (it only waits).
+void reap_later(pid_t pid) {
+    reap_ended();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::max<size_t>(PTHREAD_STACK_MIN, size_t(256) << 10));
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    bool started = pthread_create(&thread, &attr, reap, reinterpret_cast<void*>(intptr_t(pid))) == 0;
+    pthread_attr_destroy(&attr);
+    if (started) return;
+    try {
+        unreaped.push_back(pid);
+    } catch (const std::bad_alloc&) {
+        // Not even that: the child stays a zombie until this process ends.
+    }
 }
 
 std::vector<std::string> shell_argv(const std::string& command) { return {"/bin/sh", "-c", command}; }
