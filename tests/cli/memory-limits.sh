@@ -6,6 +6,10 @@
 # Usage: memory-limits.sh <zel executable>
 zel=$1
 . "$(dirname "$0")/expect.sh"
+# AddressSanitizer's allocator ends the process when the system refuses memory to new, where
+# the C++ library would throw std::bad_alloc: that case is left out in the sanitizer build.
+sanitized=no
+ldd "$zel" 2>/dev/null | grep -q libasan && sanitized=yes
 
 # The limit on address space for the cases below: what the runtime takes at start plus
 # 200 MB. A build whose start needs far more (the sanitizers' shadow memory) runs without it.
@@ -132,23 +136,33 @@ fi
 # ---- memory the system refuses ----
 if [ $limited = yes ]; then
     out=$(refused '
+; children not waited for, each collected by a thread of its own that needs little memory
+loop 40 [call "sleep 5"]
+print "started"
 foreach c [
     [append/dup copy "" "x" 1000000000]
     [make binary! 900000000]
     [b: copy "a" forever [append b b]]
 ] [e: try c prin [either error? e [e/id] ["none"] ""] b: none recycle]
 print ""
-; memory for a native'"'"'s own C++ data: the text of a 120 MB string handed to a child
+print length? append/dup copy "" "x" 1000')
+    expect "memory the system refuses raises no-memory, and the process carries on" \
+"started
+no-memory no-memory no-memory 
+1000" "$out"
+
+    if [ $sanitized = no ]; then
+        # Memory for a native's own C++ data: the text of a 120 MB string handed to a child.
+        out=$(refused '
 s: append/dup copy "" "x" 120000000
 e: try [call/wait/input "true" s]
 print either error? e [e/id] [e]
 s: none
 recycle
 print length? append/dup copy "" "x" 1000')
-    expect "memory the system refuses raises no-memory, and the process carries on" \
-"no-memory no-memory no-memory 
-no-memory
+        expect "std::bad_alloc in a native is the no-memory error" "no-memory
 1000" "$out"
+    fi
 
     # Many small series until no frame can be had; a parse whose rules make garbage (about
     # 400 MB): the collector runs during the walk, so it never outgrows the address space.
