@@ -1,9 +1,11 @@
 // The action dispatchers: each reads its arguments from the value stack, turns refinement
 // positions into cells or flags, finds the handler by the first argument's type and calls it.
 #include <algorithm>
+#include <new>
 
 #include "core/actions.h"
 #include "core/error.h"
+#include "core/memory.h"
 #include "core/runtime_words.h"
 #include "core/stack.h"
 #include "core/support.h"
@@ -374,18 +376,32 @@ void d_write(const int32_t* refs) {
                                        ref_arg(refs, R::as));
 }
 
+// A dispatcher as action! values call it: memory the C++ library could not get for the action
+// is the language's no-memory error.
+template <Dispatcher D>
+void guarded(const int32_t* refs) {
+    try {
+        D(refs);
+    } catch (const std::bad_alloc&) {
+        memory::raise_no_memory();
+    }
+}
+
 }  // namespace
 
 void init_dispatchers() {
+#define G(d) guarded<d>
     Dispatcher d[ACTION_COUNT + 1] = {
-        nullptr, d_make, d_random, d_reflect, d_to, d_form, d_mold, d_eval_path, nullptr, nullptr,
-        d_absolute, d_add, d_divide, d_multiply, d_negate, d_power, d_remainder, d_round, d_subtract,
-        d_even, d_odd, d_and, d_complement, d_or, d_xor, d_append, d_at, d_back, d_change, d_clear,
-        d_copy, d_find, d_head, d_head_q, d_index_q, d_insert, d_length, d_move, d_next, d_pick, d_poke,
-        d_put, d_remove, d_reverse, d_select, d_sort, d_skip, d_swap, d_tail, d_tail_q, d_take, d_trim,
-        d_create, d_close, d_delete, d_modify, d_open, d_open_q, d_query, d_read, d_rename, d_update,
-        d_write,
+        nullptr, G(d_make), G(d_random), G(d_reflect), G(d_to), G(d_form), G(d_mold), G(d_eval_path),
+        nullptr, nullptr, G(d_absolute), G(d_add), G(d_divide), G(d_multiply), G(d_negate), G(d_power),
+        G(d_remainder), G(d_round), G(d_subtract), G(d_even), G(d_odd), G(d_and), G(d_complement), G(d_or),
+        G(d_xor), G(d_append), G(d_at), G(d_back), G(d_change), G(d_clear), G(d_copy), G(d_find),
+        G(d_head), G(d_head_q), G(d_index_q), G(d_insert), G(d_length), G(d_move), G(d_next), G(d_pick),
+        G(d_poke), G(d_put), G(d_remove), G(d_reverse), G(d_select), G(d_sort), G(d_skip), G(d_swap),
+        G(d_tail), G(d_tail_q), G(d_take), G(d_trim), G(d_create), G(d_close), G(d_delete), G(d_modify),
+        G(d_open), G(d_open_q), G(d_query), G(d_read), G(d_rename), G(d_update), G(d_write),
     };
+#undef G
     for (int i = 0; i <= ACTION_COUNT; i++) dispatchers[i] = d[i];
 }
 

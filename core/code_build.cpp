@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -954,16 +955,20 @@ private:
 
 // Compiles the block at node from head; nullptr when nothing in it compiles.
 Code* compile_block(const Cell& block, uint32_t node, uint32_t head) {
-    auto* code = new Code;
-    code->head = head;
-    CodeBuilder builder(code);
-    if (!builder.add_span(node, head) || builder.sequence(block, node, head, 0) != 0 || !FlatLowering(code).lower()) {
-        delete code;
-        return nullptr;
+    std::unique_ptr<Code> code;
+    try {
+        code = std::make_unique<Code>();
+        code->head = head;
+        CodeBuilder builder(code.get());
+        if (!builder.add_span(node, head) || builder.sequence(block, node, head, 0) != 0 ||
+            !FlatLowering(code.get()).lower())
+            return nullptr;
+        code->valid_epoch = code_epoch;
+        if (calls_functions(code.get())) calling_codes.push_back(code.get());
+    } catch (const std::bad_alloc&) {
+        return nullptr;   // no memory to compile it: the block is walked
     }
-    code->valid_epoch = code_epoch;
-    if (calls_functions(code)) calling_codes.push_back(code);
-    return code;
+    return code.release();
 }
 
 // After its trial runs: false when the code was dropped, its compiled steps being seldom
@@ -984,13 +989,13 @@ bool kept_after_trial(Code* code, uint32_t node) {
     // Start-up evaluates most of the library once: nothing is compiled while it loads.
     if (memory::library_loading) return nullptr;
     if (node >= code_table_size) {
-        if (!code_table) collector::add_root_marker(mark_code_callables);
         // calloc: a table this large comes as fresh zeroed pages from the system, so only
         // the pages of the nodes used cost anything (start-up's node ids are in the tens of
         // thousands, and clearing the whole table was a tenth of an empty script's time).
         uint32_t size = std::max(node + 1, code_table_size * 2);
         auto* table = static_cast<CodeSlot*>(std::calloc(size, sizeof(CodeSlot)));
-        if (!table) throw std::bad_alloc();
+        if (!table) return nullptr;   // no memory for the table: the block is walked
+        if (!code_table) collector::add_root_marker(mark_code_callables);
         if (code_table_size) std::memcpy(table, code_table, code_table_size * sizeof(CodeSlot));
         std::free(code_table);
         code_table = table;

@@ -3,6 +3,7 @@
 #include "core/collector.h"
 
 #include <algorithm>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -271,8 +272,7 @@ void compact() {
     if (state.stress) {
         // Under stress every live buffer moves, also those a slide would leave in place.
         move_big_buffers();
-        evacuate_frames(queue_free_node);
-        return;
+        if (evacuate_frames(queue_free_node)) return;
     }
     SeriesFrame* prev = nullptr;
     for (SeriesFrame* f = frames.first; f; f = f->next) {
@@ -389,6 +389,8 @@ void run_cycle() {
     memory::frames.allocated_since_collection = 0;
     memory::collection_wanted = false;
     state.collecting = false;
+    // A reserve spent on raising no-memory is mapped again, now that garbage is gone.
+    memory::replenish_reserve();
 }
 
 void collect_at_safe_point() {
@@ -416,6 +418,18 @@ void flush_free_nodes() {
 void register_static_cell(Cell* c) { static_cells.push_back(c); }
 void register_node_root(uint32_t* node, NodeRootKind kind) { node_roots.emplace_back(node, kind); }
 void add_root_marker(void (*marker)()) { root_markers.push_back(marker); }
+
+// The mark stack holds a cell buffer at most once a cycle, so never more entries than nodes.
+bool reserve_mark_room(size_t nodes) {
+    try {
+        if (mark_stack.capacity() < nodes) mark_stack.reserve(nodes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+size_t mark_room() { return mark_stack.capacity(); }
 void add_external_root(void (*callback)()) { external_roots.push_back(callback); }
 void set_image_buffer_marker(void (*marker)(uint32_t node)) { image_buffer_marker = marker; }
 void remove_external_root(void (*callback)()) {

@@ -10,6 +10,7 @@
 // stack, the root markers of other units (value stack and call frames, symbol table, lexer
 // states ...), and the external root callbacks.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -33,8 +34,13 @@ struct State {
 extern State state;
 
 void init();
-// One full cycle, whatever the active flag (recycle).
+// One full cycle, whatever the active flag (recycle). A cycle allocates no memory.
 void run_cycle();
+// Makes room in the mark stack for a heap of that many nodes (the memory manager calls it
+// for every node frame it makes); false when the system refuses the memory.
+bool reserve_mark_room(size_t nodes);
+// The number of nodes the mark stack has room for.
+size_t mark_room();
 
 void collect_at_safe_point();
 // A cycle under stress only, whatever the active flag: start-up calls it between its steps.

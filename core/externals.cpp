@@ -69,20 +69,25 @@ bool Table::in_use(int32_t index) const {
 
 // Doubles the table; the new records form a free run in index order that the current free
 // head links to (the head is the last free record when this runs).
-void Table::grow() {
+bool Table::grow() {
     size_t old = records_.size();
     try {
         records_.resize(old * 2, Record{FREE_FLAGS, nullptr, END});
     } catch (const std::bad_alloc&) {
-        out_of_memory();
+        return false;
     }
     for (size_t i = old; i + 1 < records_.size(); i++) records_[i].next = int32_t(i + 1);
     if (free_head_ == END) free_head_ = int32_t(old);
     else records_[size_t(free_head_)].next = int32_t(old);
+    return true;
 }
 
 int32_t Table::add_record(void* pointer, uint32_t kind) {
-    if (free_head_ == END || records_[size_t(free_head_)].next == END) grow();
+    if ((free_head_ == END || records_[size_t(free_head_)].next == END) && !grow()) {
+        // No room to record the resource: it is released now, as the collector would have.
+        release(Record{kind & KIND_MASK, pointer, END});
+        memory::raise_no_memory();
+    }
     int32_t i = free_head_;
     Record& r = records_[size_t(i)];
     free_head_ = r.next;
@@ -198,9 +203,15 @@ uint32_t Block::store(const Cell* value_in) {
     if (free_head_ < 0) {
         uint32_t old = capacity();
         uint32_t doubled = old * 2;
-        SeriesBuf* b = memory::grow(series_node(&block_), size_t(doubled) * sizeof(Cell));
-        b->tail = doubled * uint32_t(sizeof(Cell));
-        used_.resize(doubled, false);
+        // The block grows first (its tail stays), then the flags: when memory runs out at
+        // either step, the slots in use are still exactly those of the old capacity.
+        memory::grow(series_node(&block_), size_t(doubled) * sizeof(Cell));
+        try {
+            used_.resize(doubled, false);
+        } catch (const std::bad_alloc&) {
+            memory::raise_no_memory();
+        }
+        memory::buf(series_node(&block_))->tail = doubled * uint32_t(sizeof(Cell));
         make_free_run(old, doubled);
         free_head_ = int32_t(old);
     }

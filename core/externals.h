@@ -93,7 +93,7 @@ public:
     uint32_t kind(int32_t index) const { return in_use(index) ? records_[size_t(index)].flags & KIND_MASK : 0; }
 
 private:
-    void grow();
+    bool grow();   // false, with nothing changed, when the system refuses the memory
     void unlink_used(int32_t index);
 
     std::vector<Record> records_;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -201,7 +202,11 @@ struct TraceFlagScope {
             routines::RoutineFn code = routines::code(fn);
             if (!code) error::raise(error::ERR_INTERNAL_NOT_DONE);
             code_epoch++;
-            code(stack::base);
+            try {
+                code(stack::base);
+            } catch (const std::bad_alloc&) {
+                memory::raise_no_memory();   // memory the C++ library could not get
+            }
             code_epoch++;
             stack::top = stack::base + 1;
             break;

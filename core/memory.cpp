@@ -2,11 +2,13 @@
 #include "core/memory.h"
 
 #include <algorithm>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "core/collector.h"
 #include "core/error.h"
 #include "core/memory_frames.h"
 #include "platform/console_io.h"
@@ -18,6 +20,7 @@ SeriesBuf** node_table = nullptr;
 namespace {
 SeriesFrame* spare_frame = nullptr;   // the frame the last stress evacuation left, poisoned, unlinked
 }  // namespace
+size_t series_limit = MAX_SERIES_BYTES;
 bool collection_wanted = false;
 bool library_loading = false;
 FrameLists frames;
@@ -31,10 +34,20 @@ size_t round_up(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
     std::exit(94);
 }
 
+void release_spares();
+void release_all_spare_frames();
+
 // Frames and big buffers are filled from their start: their pages are mapped at once, except
 // the first frame's (start-up fills only part of it, and pages never touched cost nothing).
+// When the system refuses, the spare frames and blocks kept for reuse go back first and the
+// block is asked for once more.
 void* os_block(size_t size, bool populate = true) {
     void* p = platform::allocate_pages(size, populate);
+    if (!p) {
+        release_spares();
+        release_all_spare_frames();
+        p = platform::allocate_pages(size, populate);
+    }
     if (p) frames.total_reserved += size;
     return p;
 }
@@ -42,6 +55,30 @@ void* os_block(size_t size, bool populate = true) {
 void os_release(void* p, size_t size) {
     frames.total_reserved -= size;
     platform::free_pages(p, size);
+}
+
+// ---- the reserve for raising no-memory ----
+// Raising internal/no-memory makes an error object. When the system refuses memory, that object
+// is carved from a small frame mapped beforehand: the reserve, which then joins the frame list
+// like any other frame. The next collection maps a new reserve.
+
+constexpr size_t RESERVE_SIZE = size_t(256) << 10;
+SeriesFrame* reserve = nullptr;
+// Set while a no-memory error is being made: a refusal then has no reserve left to draw on.
+bool raising_no_memory = false;
+
+SeriesFrame* map_series_frame(size_t data_size, bool populate);
+void link_series_frame(SeriesFrame* f);
+
+// Memory the system refused, for a buffer no frame at hand can hold: the reserve joins the
+// frames and no-memory is raised.
+[[noreturn]] void refused() {
+    if (reserve) {
+        link_series_frame(reserve);
+        frames.current = reserve;
+        reserve = nullptr;
+    }
+    raise_no_memory();
 }
 
 // ---- node frames ----
@@ -52,7 +89,14 @@ void os_release(void* p, size_t size) {
 uint32_t new_node_frame() {
     uint32_t f = 0;
     while (f < MAX_NODE_FRAMES && frames.node_frames[f].live) f++;
-    if (f == MAX_NODE_FRAMES) fatal_out_of_memory();
+    if (f == MAX_NODE_FRAMES) raise_no_memory();
+    // The collector's mark stack holds at most one entry a node: its room is taken now, so
+    // that a collection never needs memory the system may no longer give. The room kept is a
+    // frame ahead, for the frame that making the no-memory error may need.
+    size_t need = size_t(std::max(f + 1, frames.node_frame_count)) * NODES_PER_FRAME;
+    if (!collector::reserve_mark_room(need + NODES_PER_FRAME) &&
+        !(raising_no_memory && collector::mark_room() >= need))
+        raise_no_memory();
     NodeFrame& nf = frames.node_frames[f];
     nf = NodeFrame{};
     nf.live = true;
@@ -110,25 +154,37 @@ SeriesFrame* take_spare_frame(size_t total) {
     return nullptr;
 }
 
-SeriesFrame* new_series_frame(size_t data_size, bool populate = true) {
+// A new series frame with room for data_size bytes, not yet in the frame list; nullptr when the
+// system refuses the memory.
+SeriesFrame* map_series_frame(size_t data_size, bool populate) {
     size_t total = round_up(sizeof(SeriesFrame) + data_size, platform::page_size());
     auto* f = take_spare_frame(total);
     if (f) {
         total = f->total;
     } else {
         f = static_cast<SeriesFrame*>(os_block(total, populate));
-        if (!f) raise_no_memory();
+        if (!f) return nullptr;
     }
     f->total = total;
     f->heap = f->start();
     f->end = reinterpret_cast<uint8_t*>(f) + total;
-    // Keep the list in ascending address order.
+    return f;
+}
+
+// Links a frame into the list, which is kept in ascending address order.
+void link_series_frame(SeriesFrame* f) {
     SeriesFrame* after = nullptr;
     for (SeriesFrame* s = frames.first; s && s < f; s = s->next) after = s;
     f->prev = after;
     f->next = after ? after->next : frames.first;
     if (f->next) f->next->prev = f; else frames.last = f;
     if (after) after->next = f; else frames.first = f;
+}
+
+// A new series frame in the list; nullptr when the system refuses the memory.
+SeriesFrame* new_series_frame(size_t data_size, bool populate = true) {
+    SeriesFrame* f = map_series_frame(data_size, populate);
+    if (f) link_series_frame(f);
     return f;
 }
 
@@ -144,8 +200,11 @@ SeriesFrame* frame_for(size_t fp) {
         size_t size = frames.next_frame_size;
         if (frames.next_frame_size < FRAME_SIZE_CAP) frames.next_frame_size *= 2;
         // The frame with its header fills whole huge pages.
-        found = new_series_frame(size - sizeof(SeriesFrame));
-        if (!fits(found, fp)) found = new_series_frame(round_up(fp + 16, 4096));
+        SeriesFrame* made = new_series_frame(size - sizeof(SeriesFrame));
+        if (made && !fits(made, fp)) made = new_series_frame(round_up(fp + 16, 4096));
+        // Refused: a frame with little room still serves a buffer it holds.
+        if (made) found = made;
+        else if (!found) refused();
     }
     frames.current = found;
     return found;
@@ -196,7 +255,7 @@ void release_spares() {
 }
 
 SeriesBuf* allocate_buffer(size_t size, uint32_t unit, bool external) {
-    if (size > 0x7FFFFFF0u) raise_no_memory();
+    if (size > series_limit) raise_no_memory();
     size = round_up(size == 0 ? 16 : size, 16);
     size_t fp = sizeof(SeriesBuf) + size;
     SeriesBuf* b;
@@ -204,14 +263,14 @@ SeriesBuf* allocate_buffer(size_t size, uint32_t unit, bool external) {
     if (library_loading && unit == sizeof(Cell)) flags |= F_LIBRARY_CODE;
     if (external) {
         b = static_cast<SeriesBuf*>(std::aligned_alloc(16, fp));
-        if (!b) fatal_out_of_memory();
+        if (!b) raise_no_memory();
         flags |= F_EXTERNAL;
     } else if (fp >= FRAME_SIZE_CAP) {
         size_t total = round_up(sizeof(BigBlock) + fp, platform::page_size());
         BigBlock* blk = take_spare(total);
         if (!blk) {
             blk = static_cast<BigBlock*>(os_block(total));
-            if (!blk) raise_no_memory();
+            if (!blk) refused();
             blk->total = total;
         }
         blk->next = frames.big;
@@ -220,7 +279,7 @@ SeriesBuf* allocate_buffer(size_t size, uint32_t unit, bool external) {
         flags |= F_BIG;
         collection_wanted = true;
         // The whole block is the buffer's room (a spare may be larger than asked).
-        size = std::min<size_t>((blk->total - sizeof(BigBlock) - sizeof(SeriesBuf)) & ~size_t(15), 0x7FFFFFF0u);
+        size = std::min<size_t>((blk->total - sizeof(BigBlock) - sizeof(SeriesBuf)) & ~size_t(15), MAX_SERIES_BYTES);
     } else {
         SeriesFrame* f = frame_for(fp);
         b = reinterpret_cast<SeriesBuf*>(f->heap);
@@ -245,12 +304,24 @@ uint32_t attach(SeriesBuf* b) {
 
 void init() {
     if (node_table) return;
+    // A lower series limit for tests, in bytes.
+    if (const char* v = std::getenv("ZEL_SERIES_LIMIT"); v && *v) {
+        char* end = nullptr;
+        unsigned long long n = std::strtoull(v, &end, 10);
+        if (end && *end == 0 && n > 0 && n < MAX_SERIES_BYTES) series_limit = round_up(size_t(n), 16);
+    }
     size_t table_bytes = size_t(MAX_NODE_FRAMES) * NODES_PER_FRAME * sizeof(SeriesBuf*) + 64;
     node_table = static_cast<SeriesBuf**>(platform::reserve_address_space(table_bytes));
     if (!node_table) fatal_out_of_memory();
     new_node_frame();
     frames.current = new_series_frame(INITIAL_FRAME_SIZE - sizeof(SeriesFrame), false);
+    if (!frames.current) fatal_out_of_memory();
     frames.next_frame_size = FRAME_SIZE_CAP;
+    replenish_reserve();
+}
+
+void replenish_reserve() {
+    if (!reserve) reserve = map_series_frame(RESERVE_SIZE - sizeof(SeriesFrame), false);
 }
 
 uint32_t new_series(size_t count, uint32_t unit) {
@@ -284,8 +355,14 @@ SeriesBuf* ensure_room(uint32_t node, size_t extra) {
     SeriesBuf* b = buf(node);
     size_t need = size_t(b->tail) + extra;
     if (need <= b->size) return b;
-    size_t doubled = size_t(b->size) * 2;
-    return grow(node, need > doubled ? need : doubled);
+    return grow(node, grown_size(b->size, need));
+}
+
+size_t grown_size(size_t size, size_t need) {
+    size_t doubled = size * 2;
+    if (need > doubled) return need;
+    // Doubling stops at the limit, so that a series may reach it.
+    return need <= series_limit && doubled > series_limit ? series_limit : doubled;
 }
 
 uint32_t duplicate_series(uint32_t node) {
@@ -363,15 +440,28 @@ void release_spare_frames() {
     spare_frame_bytes = 0;
 }
 
-void evacuate_frames(void (*release_node)(uint32_t node)) {
+namespace {
+// The spare frames and the frame the last stress evacuation left.
+void release_all_spare_frames() {
+    release_spare_frames();
+    if (spare_frame) os_release(spare_frame, spare_frame->total);
+    spare_frame = nullptr;
+}
+}  // namespace
+
+bool evacuate_frames(void (*release_node)(uint32_t node)) {
     std::vector<SeriesFrame*> old;
     size_t live = 0;
-    for (SeriesFrame* f = frames.first; f; f = f->next) {
-        old.push_back(f);
-        for (uint8_t* p = f->start(); p < f->heap; p += footprint(reinterpret_cast<SeriesBuf*>(p))) {
-            auto* b = reinterpret_cast<SeriesBuf*>(p);
-            if ((b->flags & F_IN_USE) && (b->flags & F_MARK)) live += footprint(b);
+    try {
+        for (SeriesFrame* f = frames.first; f; f = f->next) {
+            old.push_back(f);
+            for (uint8_t* p = f->start(); p < f->heap; p += footprint(reinterpret_cast<SeriesBuf*>(p))) {
+                auto* b = reinterpret_cast<SeriesBuf*>(p);
+                if ((b->flags & F_IN_USE) && (b->flags & F_MARK)) live += footprint(b);
+            }
         }
+    } catch (const std::bad_alloc&) {
+        return false;
     }
     // Room for what the program allocates until the next safe point, as a fresh frame has.
     size_t want = live + INITIAL_FRAME_SIZE;
@@ -386,8 +476,11 @@ void evacuate_frames(void (*release_node)(uint32_t node)) {
         if (to->next) to->next->prev = to; else frames.last = to;
         if (after) after->next = to; else frames.first = to;
     } else {
+        // Refused: the buffers stay where they are for this cycle (the caller compacts).
+        to = map_series_frame(want, true);
+        if (!to) return false;
         if (spare_frame) os_release(spare_frame, spare_frame->total);
-        to = new_series_frame(want);
+        link_series_frame(to);
     }
     spare_frame = nullptr;
     for (SeriesFrame* f : old) {
@@ -417,6 +510,7 @@ void evacuate_frames(void (*release_node)(uint32_t node)) {
         }
     }
     frames.current = to;
+    return true;
 }
 
 void move_big_buffers() {
@@ -488,7 +582,15 @@ void review_node_frames(uint32_t) {
 
 void poison(void* p, size_t n) { std::memset(p, 0xDB, n); }
 
-// A size that no buffer can have, or memory the system refuses: internal/no-memory.
-void raise_no_memory() { error::raise(error::ERR_INTERNAL_NO_MEMORY); }
+// A size that no buffer can have, or memory the system refuses: internal/no-memory. Making
+// the error takes memory too: when that is refused as well, nothing is left to raise with.
+void raise_no_memory() {
+    if (raising_no_memory) fatal_out_of_memory();
+    struct Raising {
+        Raising() { raising_no_memory = true; }
+        ~Raising() { raising_no_memory = false; }
+    } raising;
+    error::raise(error::ERR_INTERNAL_NO_MEMORY);
+}
 
 }  // namespace zel::memory

@@ -57,6 +57,13 @@ enum SeriesFlags : uint32_t {
 
 namespace memory {
 
+// The largest data area a series buffer can have: its size is a 32-bit count.
+constexpr size_t MAX_SERIES_BYTES = 0x7FFFFFF0u;
+// The largest data area a series may have: MAX_SERIES_BYTES, or less when the environment
+// variable ZEL_SERIES_LIMIT gives a lower number of bytes at start-up (tests use it to reach the
+// limit cheaply). A buffer beyond it raises internal/no-memory.
+extern size_t series_limit;
+
 // The node table: entry n holds the buffer of node n. Free entries hold a tagged link.
 extern SeriesBuf** node_table;
 
@@ -74,6 +81,9 @@ SeriesBuf* grow(uint32_t node, size_t new_size);
 // Makes room for extra more bytes after the tail, growing by doubling (or to the need when
 // larger). Returns the (possibly moved) buffer.
 SeriesBuf* ensure_room(uint32_t node, size_t extra);
+// The data size a buffer of size bytes grows to when it must hold need bytes: twice its size,
+// or the need when larger; a doubling stops at the series limit when the need lies within it.
+size_t grown_size(size_t size, size_t need);
 // A new series holding a copy of the data (flags copied without the owned bit).
 uint32_t duplicate_series(uint32_t node);
 // A new series of count units copied from the given unit position.
@@ -94,7 +104,12 @@ extern bool collection_wanted;
 // the tracer and error `near` never show library code.
 extern bool library_loading;
 
+// Raises internal/no-memory: a size beyond the series limit, or memory the system refused.
+// The error is made from a reserve frame when the system gives nothing more; only when even
+// that runs out does the process end with run-time error 94.
 [[noreturn]] void raise_no_memory();
+// Maps a new reserve when the last one was spent (the collector calls it after each cycle).
+void replenish_reserve();
 
 }  // namespace memory
 }  // namespace zel

@@ -76,8 +76,9 @@ void release_series_frame(SeriesFrame* f);
 // ---- collector stress: every live buffer moves at every cycle ----
 // Copies every marked buffer of the series frames into another frame (release_node takes
 // the nodes of dead ones) and poisons what they leave; the frame left is kept for the next
-// evacuation, so that the copies land at other addresses each time.
-void evacuate_frames(void (*release_node)(uint32_t node));
+// evacuation, so that the copies land at other addresses each time. False, with nothing
+// moved, when the system refuses the frame to copy into.
+bool evacuate_frames(void (*release_node)(uint32_t node));
 // Moves every marked big buffer to a new address (its pages are remapped); the old
 // addresses are unmapped.
 void move_big_buffers();

@@ -206,24 +206,25 @@ void after_marking() {
     if (!owners) return;
     using hashtable::Record;
     // An entry's payload is marked once its key series is known to be reachable; marking a
-    // payload (an owner and what it holds) can make further keys reachable.
-    std::vector<uint8_t> done;
-    bool progress = true;
-    while (progress) {
-        progress = false;
+    // payload (an owner and what it holds) can make further keys reachable. The passes end
+    // when one finds no more reachable keys than the one before. (Nothing is allocated here:
+    // the collector runs also when the system gives no more memory.)
+    uint32_t reachable_before = UINT32_MAX;
+    for (;;) {
         const Record* r = hashtable::record(owners);
         uint32_t size = r->aux;
         uint32_t cells = size / sizeof(Cell);
         uint32_t bytes = buf(r->values)->tail;
-        done.resize(bytes / size, 0);
-        for (uint32_t off = 0, i = 0; off + size <= bytes; off += size, i++) {
+        uint32_t reachable = 0;
+        for (uint32_t off = 0; off + size <= bytes; off += size) {
             const Cell* e = reinterpret_cast<const Cell*>(buf(r->values)->data() + off);
-            if (e->header != TYPE_UNSET || done[i] || !collector::is_marked(hashtable::entry_key(e))) continue;
-            done[i] = 1;
+            if (e->header != TYPE_UNSET || !collector::is_marked(hashtable::entry_key(e))) continue;
+            reachable++;
             collector::mark_cells(e + 1, e + cells);
-            progress = true;
         }
         collector::drain_marks();
+        if (reachable == reachable_before) break;
+        reachable_before = reachable;
     }
     hashtable::sweep_dead_entries(owners, entry_is_dead, nullptr);
 }

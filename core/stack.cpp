@@ -183,6 +183,13 @@ void mark_frames() {
     }
 }
 
+void pend_no_memory() {
+    try {
+        memory::raise_no_memory();
+    } catch (Unwind&) {
+    }
+}
+
 Saved::Saved()
     : top(index_of(stack::top)), base(index_of(stack::base)), ftop(stack::ftop),
       guards(collector::guard_depth()), cycle_depth(cycle::depth()), position(error::current_position) {}

@@ -18,6 +18,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "core/cell.h"
 #include "core/context.h"
@@ -207,6 +208,10 @@ struct Saved {
     void restore() const;
 };
 
+// For a catch site that a std::bad_alloc reached (memory the C++ library could not get,
+// outside any native): makes internal/no-memory the pending error, as if raised there.
+void pend_no_memory();
+
 // Runs fn as a catch site of every unwinding: an error raised in fn, or an unwinding still
 // pending when it returns, stops here. The stacks are put back as they were before fn, the
 // pending level is cleared and returned (LEVEL_NONE when fn ended normally); the error or
@@ -217,6 +222,8 @@ uint32_t capture(Fn&& fn) {
     try {
         fn();
     } catch (Unwind&) {
+    } catch (const std::bad_alloc&) {
+        pend_no_memory();
     }
     uint32_t level = pending;
     pending = LEVEL_NONE;

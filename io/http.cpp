@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -45,6 +46,10 @@ struct Reply {
     // The header lines of the latest response (a redirect's headers are dropped when the
     // next response starts).
     std::vector<std::string> header_lines;
+    size_t header_bytes = 0;
+    // Set when the body or the headers outgrow what a series holds, or memory for them ran
+    // out: the transfer was ended and the request raises no-memory.
+    bool too_large = false;
     // The stall watch: whether the connection is made, when a byte last moved, the bytes
     // sent so far, and how long a transfer may go without one.
     void* curl = nullptr;
@@ -55,12 +60,24 @@ struct Reply {
     std::chrono::duration<double> stall{STALL_SECONDS};
 };
 
-// Non-zero aborts the transfer: an interrupt came.
-int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return interrupt::requested ? 1 : 0; }
+// Whether n more bytes fit beside the held ones; sets too_large when not.
+bool room_for(Reply* reply, size_t held, size_t n) {
+    if (n <= memory::series_limit && held <= memory::series_limit - n) return true;
+    reply->too_large = true;
+    return false;
+}
 
+// Callbacks of the transfer: no exception may cross libcurl, and a result other than n ends
+// the transfer.
 size_t on_body(char* p, size_t size, size_t n, void* user) {
     auto* reply = static_cast<Reply*>(user);
-    reply->body.append(p, size * n);
+    if (!room_for(reply, reply->body.size(), size * n)) return 0;
+    try {
+        reply->body.append(p, size * n);
+    } catch (const std::bad_alloc&) {
+        reply->too_large = true;
+        return 0;
+    }
     reply->last_byte = Clock::now();
     return size * n;
 }
@@ -68,8 +85,19 @@ size_t on_body(char* p, size_t size, size_t n, void* user) {
 size_t on_header(char* p, size_t size, size_t n, void* user) {
     auto* reply = static_cast<Reply*>(user);
     std::string_view line(p, size * n);
-    if (line.substr(0, 5) == "HTTP/") reply->header_lines.clear();
-    else reply->header_lines.emplace_back(line);
+    if (!room_for(reply, reply->header_bytes, line.size())) return 0;
+    try {
+        if (line.substr(0, 5) == "HTTP/") {
+            reply->header_lines.clear();
+            reply->header_bytes = 0;
+        } else {
+            reply->header_lines.emplace_back(line);
+            reply->header_bytes += line.size();
+        }
+    } catch (const std::bad_alloc&) {
+        reply->too_large = true;
+        return 0;
+    }
     reply->last_byte = Clock::now();
     return size * n;
 }
@@ -147,9 +175,11 @@ bool lists_header(const std::vector<std::string>& list, std::string_view name) {
 }
 
 // libcurl's progress callback, about once a second while a transfer waits: ends the transfer
-// (a nonzero answer) when no byte has come or gone for the stall time since the connection
-// was made. Until then the connect time-out rules.
+// (a nonzero answer) when an interrupt came (Ctrl+C at the console), or when no byte has come
+// or gone for the stall time since the connection was made. Until then the connect time-out
+// rules.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+    if (interrupt::requested) return 1;
     auto* reply = static_cast<Reply*>(user);
     const Clock::time_point now = Clock::now();
     if (!reply->connected) {
@@ -314,11 +344,6 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
     // Only web addresses, also when a redirect names another scheme.
     curl_lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
 #endif
-    // An interrupt (Ctrl+C at the console) aborts the transfer from its progress callback.
-    if (interrupt::armed) {
-        curl_lib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    }
     curl_lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_lib.easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -386,6 +411,10 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
     }
     curl_lib.easy_cleanup(curl);
     if (interrupt::requested) interrupt::take();
+    if (reply.too_large) {
+        std::string().swap(reply.body);   // given back before the error is made
+        memory::raise_no_memory();
+    }
     if (!done) return false;
 
     const auto* bytes = reinterpret_cast<const uint8_t*>(reply.body.data());

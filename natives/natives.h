@@ -10,8 +10,10 @@
 // stack::arg(0), arg(1) ...; the result goes in arg(0), the result slot.
 #pragma once
 #include <cstdint>
+#include <new>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/native_table.h"
 #include "core/spec_check.h"
 
@@ -52,11 +54,16 @@ void check_arguments(int slot, const int32_t* refs);
 
 // The table entry of every native: the argument check, made here for all of them when the
 // caller asks for it (the interpreter does not: it checked while gathering), then the body.
+// Memory the C++ library could not get for the body is the language's no-memory error.
 template <int Slot, NativeBody Body>
 void checked(bool check, const int32_t* refs) {
     if (check) [[unlikely]]
         check_arguments(Slot, refs);
-    Body(refs);
+    try {
+        Body(refs);
+    } catch (const std::bad_alloc&) {
+        memory::raise_no_memory();
+    }
 }
 
 // Whether the last text of print or prin ended with a line end (print: yes, prin: no).

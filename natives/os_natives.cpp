@@ -124,6 +124,9 @@ void redirect_output(const Cell* target, platform::ChildOutput& out) {
         out.path = string::to_utf8(target);
     } else {
         out.kind = platform::ChildOutput::Kind::CAPTURE;
+        // No more than the target series can still take: a child that writes more is ended.
+        size_t used = buf(series_node(target))->tail;
+        out.limit = used < memory::series_limit ? memory::series_limit - used : 0;
     }
 }
 
@@ -171,6 +174,7 @@ void call(const int32_t* refs) {
     if (interrupt::armed) request.interrupted = [] { return bool(interrupt::requested); };
     int64_t result = platform::call(request);
     if (interrupt::requested) interrupt::take();
+    if (request.output.overflowed || request.error.overflowed) memory::raise_no_memory();
     append_captured(out, request.output.captured);
     append_captured(err, request.error.captured);
     set_integer(&r, int32_t(result));

@@ -886,6 +886,17 @@ bool keep_range(Walk& w, int32_t from, int32_t to) {
 // Resolves the top iteration level; sets st.
 Outcome resolve(Walk& w, State& st);
 
+// The walk's safe point, taken before each rule value is fetched: a collection runs there when
+// the allocation budget is spent. Under collector stress one fetch in STRESS_INTERVAL collects
+// (a cycle at every fetch would make long parses crawl); the count runs on across calls, so
+// the cycles land at ever different places of the walks.
+constexpr uint32_t STRESS_INTERVAL = 16;
+uint32_t fetches = 0;
+inline void safe_point() {
+    if (memory::collection_wanted || (collector::state.stress && ++fetches % STRESS_INTERVAL == 0))
+        collector::collect_at_safe_point();
+}
+
 // Matches the literal in w.val (written in the rules, or the word a rule word holds when it
 // is a keyword's argument): `to` and `thru` search for it and repetitions repeat it without
 // levels (both close their level next); otherwise one match at the position. Gives the next
@@ -912,6 +923,10 @@ Outcome run(Walk& w) {
     for (;;) {
         switch (st) {
             case S_FETCH: {
+                // A safe point: the walk's state is in value-stack cells, the rule stack and
+                // integers, so garbage the rules make (copies, edits, parens) is collected
+                // while the walk runs, and the walk re-reads everything after it.
+                safe_point();
                 int32_t n = rule_len(w);
                 if (w.rpos < n) w.rpos++;
                 if (w.rpos >= n) {

@@ -27,10 +27,17 @@ void try_(const int32_t* refs) {
     bool all = used(refs, 0), keep = used(refs, 1);
     stack::open_frame(sym(SYM_TRY), 0, all ? stack::FRAME_TRY_ALL : stack::FRAME_TRY);
     stack::Saved saved;
+    bool caught = false;
     try {
         interp::eval_block(block, true);
     } catch (stack::Unwind&) {
         if (stack::pending != stack::LEVEL_ERROR) throw;
+        caught = true;
+    } catch (const std::bad_alloc&) {
+        stack::pend_no_memory();
+        caught = true;
+    }
+    if (caught) {
         if (keep && type_of(&stack::unwind_value) == TYPE_ERROR) error::record_stack(&stack::unwind_value);
         saved.restore();
         stack::pending = stack::LEVEL_NONE;

@@ -3,8 +3,10 @@
 // A child's standard input, output and error are redirected through pipes, files or the null
 // device; the pipes are pumped together (poll), so a child that writes more than a pipe
 // holds, on both outputs at once, never blocks while its input is still being written.
-// Children that are not waited for are reaped in the background, so none stays a zombie.
+// Children that are not waited for are reaped in the background, so none stays a zombie
+// (when the system has no memory for the thread that waits, a later call reaps them).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +28,10 @@ struct ChildOutput {
     Kind kind = Kind::DISCARD;
     std::string path;       // FILE: created when missing, written from its end
     std::string captured;   // CAPTURE: what the child wrote
+    // CAPTURE: the most bytes kept. A child that writes more, or whose output finds no memory,
+    // is ended (killed, its pipes closed, waited for) and overflowed is set.
+    size_t limit = SIZE_MAX;
+    bool overflowed = false;
 };
 
 struct CallRequest {
@@ -45,7 +51,8 @@ struct CallRequest {
 // found is retried once through the shell, a missing program path fails. With wait or any redirection the child is waited for and
 // its exit status is the result (128 + the signal number when a signal ended it); otherwise
 // the result is its process id. -1 when a pipe, a redirection file or the process cannot be
-// made. Captured output lands in request.output.captured and request.error.captured.
+// made. Captured output lands in request.output.captured and request.error.captured; when
+// either passed its limit the child was ended and the result is -1.
 int64_t call(CallRequest& request);
 
 // Opens a URL or file in the desktop's default application (xdg-open); failures are ignored.

@@ -12,7 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
+#include <pthread.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <new>
 
 extern char** environ;
 
@@ -114,9 +119,27 @@ pid_t spawn(const std::vector<std::string>& argv, Stream streams[3]) {
     return err == 0 ? pid : -err;
 }
 
-// Writes the input and reads both outputs as each pipe is ready, until every pipe closed.
-// False when an interrupt ended it before the pipes closed.
-bool pump(Stream streams[3], const std::string& input, std::string* outputs[2], bool (*interrupted)()) {
+// Keeps n more bytes of a captured output; false when they would pass its limit or no memory
+// is left for them (the output is then marked overflowed).
+bool keep(ChildOutput& out, const char* bytes, size_t n) {
+    if (n > out.limit - std::min(out.limit, out.captured.size())) {
+        out.overflowed = true;
+        return false;
+    }
+    try {
+        out.captured.append(bytes, n);
+    } catch (const std::bad_alloc&) {
+        out.overflowed = true;
+        return false;
+    }
+    return true;
+}
+
+// Writes the input and reads both outputs as each pipe is ready, until every pipe closed:
+// PUMP_DONE when every pipe closed; PUMP_INTERRUPTED when an interrupt ended it before;
+// PUMP_OVERFLOWED, with every pipe closed, as soon as a captured output overflows.
+enum PumpEnd { PUMP_DONE, PUMP_INTERRUPTED, PUMP_OVERFLOWED };
+PumpEnd pump(Stream streams[3], const std::string& input, ChildOutput* outputs[2], bool (*interrupted)()) {
     size_t written = 0;
     if (streams[0].parent.valid() && input.empty()) streams[0].parent.reset();
     char chunk[65536];
@@ -129,10 +152,10 @@ bool pump(Stream streams[3], const std::string& input, std::string* outputs[2], 
             fds[count] = {streams[k].parent.get(), short(k == 0 ? POLLOUT : POLLIN), 0};
             which[count++] = k;
         }
-        if (count == 0) return true;
+        if (count == 0) return PUMP_DONE;
         if (poll(fds, nfds_t(count), -1) < 0) {
-            if (errno != EINTR) return true;
-            if (interrupted && interrupted()) return false;
+            if (errno != EINTR) return PUMP_DONE;
+            if (interrupted && interrupted()) return PUMP_INTERRUPTED;
             continue;
         }
         for (int i = 0; i < count; i++) {
@@ -144,8 +167,14 @@ bool pump(Stream streams[3], const std::string& input, std::string* outputs[2], 
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) s.parent.reset();
             } else {
                 ssize_t n = ::read(s.parent.get(), chunk, sizeof chunk);
-                if (n > 0) outputs[which[i] - 1]->append(chunk, size_t(n));
-                else if (n == 0 || (errno != EAGAIN && errno != EINTR)) s.parent.reset();
+                if (n > 0) {
+                    if (!keep(*outputs[which[i] - 1], chunk, size_t(n))) {
+                        for (int k = 0; k < 3; k++) streams[k].parent.reset();
+                        return PUMP_OVERFLOWED;
+                    }
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    s.parent.reset();
+                }
             }
         }
     }
@@ -188,13 +217,43 @@ int64_t wait_for(pid_t pid, bool (*interrupted)()) {
     return -1;
 }
 
-// Collects a child nobody waits for once it ends.
-void reap_later(pid_t pid) {
-    std::thread([pid] {
+// Children whose reaper thread could not start (the system had no memory for it): collected
+// by the calls that follow, once they ended.
+std::vector<pid_t> unreaped;
+
+void reap_ended() {
+    std::erase_if(unreaped, [](pid_t pid) {
         int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno != EINTR);
+    });
+}
+
+void* reap(void* child) {
+    pid_t pid = pid_t(reinterpret_cast<intptr_t>(child));
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+}
+
+// Collects a child nobody waits for once it ends, on a thread of its own with a small stack
+// (it only waits).
+void reap_later(pid_t pid) {
+    reap_ended();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::max<size_t>(PTHREAD_STACK_MIN, size_t(256) << 10));
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    bool started = pthread_create(&thread, &attr, reap, reinterpret_cast<void*>(intptr_t(pid))) == 0;
+    pthread_attr_destroy(&attr);
+    if (started) return;
+    try {
+        unreaped.push_back(pid);
+    } catch (const std::bad_alloc&) {
+        // Not even that: the child stays a zombie until this process ends.
+    }
 }
 
 std::vector<std::string> shell_argv(const std::string& command) { return {"/bin/sh", "-c", command}; }
@@ -245,10 +304,17 @@ int64_t call(CallRequest& request) {
         reap_later(pid);
         return pid;
     }
-    std::string* outputs[2] = {&request.output.captured, &request.error.captured};
-    int64_t status = pump(streams, request.input.bytes, outputs, request.interrupted)
-                         ? wait_for(pid, request.interrupted)
-                         : -2;
+    ChildOutput* outputs[2] = {&request.output, &request.error};
+    PumpEnd end = pump(streams, request.input.bytes, outputs, request.interrupted);
+    if (end == PUMP_OVERFLOWED) {
+        // Output beyond its limit: the child is ended and collected, nothing of it is kept.
+        ::kill(pid, SIGKILL);
+        wait_for(pid, nullptr);
+        std::string().swap(request.output.captured);
+        std::string().swap(request.error.captured);
+        return -1;
+    }
+    int64_t status = end == PUMP_DONE ? wait_for(pid, request.interrupted) : -2;
     if (status == -2) {
         // Interrupted: the child is asked to end, and collected whenever it does.
         kill(pid, SIGTERM);

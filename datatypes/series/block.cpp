@@ -435,7 +435,8 @@ SeriesBuf* room_for(uint32_t node, size_t new_len, int32_t dup) {
     SeriesBuf* b = buf(node);
     if (new_len * sizeof(Cell) <= b->size) return b;
     size_t want = new_len * sizeof(Cell);
-    if (dup < 5) want = std::min<size_t>(want * 2, size_t(0x7FFFFFF0));
+    // Twice the need, but not past the series limit when the need lies within it.
+    if (dup < 5) want = std::max(want, std::min(want * 2, memory::series_limit));
     return memory::grow(node, want);
 }
 

@@ -279,10 +279,7 @@ SeriesBuf* open_gap(uint32_t node, uint32_t at, uint32_t remove, uint64_t insert
     if (unit > buf(node)->unit()) widen(node, unit);
     SeriesBuf* b = buf(node);
     size_t need = size_t(new_len * unit);
-    if (need > b->size) {
-        size_t doubled = size_t(b->size) * 2;
-        b = memory::grow(node, need > doubled || doubled > 0x7FFFFFF0u ? need : doubled);
-    }
+    if (need > b->size) b = memory::grow(node, memory::grown_size(b->size, need));
     uint8_t* d = b->data();
     uint32_t rest = len - at - remove;
     if (rest && inserted != remove)

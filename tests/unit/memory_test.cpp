@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 
 #include "core/collector.h"
 #include "core/context.h"
@@ -13,6 +14,7 @@
 #include "core/symbol.h"
 #include "core/block.h"
 #include "datatypes/series/string.h"
+#include "natives/natives.h"
 #include "test_support.h"
 
 using namespace zel;
@@ -65,6 +67,65 @@ TEST_F(MemoryTest, BigBufferThresholdIsTwoMegabytes) {
     uint32_t big = memory::new_series(2097121, 1);
     EXPECT_EQ(memory::buf(small)->flags & F_BIG, 0u);
     EXPECT_NE(memory::buf(big)->flags & F_BIG, 0u);
+}
+
+// Lowers the series limit for a test's scope, as ZEL_SERIES_LIMIT does at start-up.
+class SeriesLimit {
+public:
+    explicit SeriesLimit(size_t bytes) : saved_(memory::series_limit) { memory::series_limit = bytes; }
+    ~SeriesLimit() { memory::series_limit = saved_; }
+    SeriesLimit(const SeriesLimit&) = delete;
+    SeriesLimit& operator=(const SeriesLimit&) = delete;
+
+private:
+    size_t saved_;
+};
+
+TEST_F(MemoryTest, ABufferBeyondTheSeriesLimitRaisesNoMemory) {
+    SeriesLimit limit(1u << 20);
+    struct Case {
+        size_t bytes;
+        const char* raised;
+    } cases[] = {
+        {1u << 20, ""}, {(1u << 20) + 1, "no-memory"}, {8u << 20, "no-memory"}, {size_t(1) << 40, "no-memory"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(test::raised_id([&] { memory::new_series(c.bytes, 1); }), c.raised) << c.bytes;
+}
+
+TEST_F(MemoryTest, GrowingDoublesUpToTheSeriesLimit) {
+    SeriesLimit limit(16000);
+    struct Case {
+        size_t size, need, grown;
+    } cases[] = {
+        {4096, 4097, 8192},     // twice the size
+        {4096, 10000, 10000},   // the need when larger
+        {12800, 12801, 16000},  // a doubling past the limit stops there
+        {16000, 16001, 32000},  // a need past the limit is not clipped (the buffer raises)
+    };
+    for (const Case& c : cases) EXPECT_EQ(memory::grown_size(c.size, c.need), c.grown) << c.size << " " << c.need;
+    // A series fills up to the limit exactly; one byte more raises.
+    uint32_t node = memory::new_series(16, 1);
+    for (int i = 0; i < 16000; i++) {
+        SeriesBuf* b = memory::ensure_room(node, 1);
+        b->data()[b->tail++] = uint8_t(i);
+    }
+    EXPECT_EQ(memory::buf(node)->size, 16000u);
+    EXPECT_EQ(test::raised_id([&] { memory::ensure_room(node, 1); }), "no-memory");
+    EXPECT_EQ(memory::buf(node)->tail, 16000u);
+}
+
+// Memory the C++ library cannot get, in a native's body or under a catch site, is the
+// language's no-memory error rather than an end of the process.
+void throws_bad_alloc(const int32_t*) { throw std::bad_alloc(); }
+
+TEST_F(MemoryTest, AFailedCppAllocationIsTheNoMemoryError) {
+    EXPECT_EQ(test::raised_id([] { natives::checked<1, throws_bad_alloc>(false, nullptr); }), "no-memory");
+    EXPECT_EQ(test::raised_id([] { throws_bad_alloc(nullptr); }), "no-memory");
+    // The process carries on: the heap takes a collection and new series.
+    collector::run_cycle();
+    Cell r = test::eval_source("length? append/dup copy \"\" \"ab\" 100");
+    EXPECT_EQ(int_value(&r), 200);
 }
 
 TEST_F(CollectorTest, CompactionMovesRootedSeriesAndKeepsTheirContents) {

@@ -4,6 +4,11 @@
 // the input, the rules and the collected block under it.
 #include "natives/parse.h"
 
+#include <cmath>
+#include <string>
+
+#include "core/memory_frames.h"
+
 #include "tests/unit/test_support.h"
 
 namespace zel::test {
@@ -52,6 +57,23 @@ TEST_F(ParseStacks, TheWalkSurvivesCollectionsAtEveryParen) {
         "| keep copy x some \"b\" (recycle) | skip]]] "
         "reduce [length? out n first out last out]");
     EXPECT_EQ(molded(&r), "[600 6000 #\"a\" \"b\"]");
+}
+
+TEST_F(ParseStacks, GarbageTheRulesMakeIsCollectedWhileTheWalkRuns) {
+    // Each pass copies the rest of an n-value block: 8 n^2 bytes of garbage in all, eight times
+    // what the collector lets accumulate between two collections, made without a paren, so
+    // that only the walk's own safe points can collect it. What the rules keep is intact.
+    collector::run_cycle();
+    int n = int(std::sqrt(double(memory::frames.collection_budget))) + 1;
+    if (collector::state.stress) n = 300;   // collections come every few fetches anyway
+    eval_source("b: append/dup copy [] [x] " + std::to_string(n));
+    uint32_t before = collector::state.cycles;
+    Cell r = eval_source("parse b [any [ahead [copy x to end] skip]]");
+    uint32_t during = collector::state.cycles - before;
+    EXPECT_EQ(molded(&r), "true");
+    EXPECT_GE(during, 3u);
+    r = eval_source("out: parse b [collect [any [ahead [copy x to end] keep skip]]] reduce [length? out x]");
+    EXPECT_EQ(molded(&r), "[" + std::to_string(n) + " []]");   // the last pass copied the empty rest
 }
 
 }  // namespace

@@ -247,4 +247,35 @@ TEST(PlatformCall, CommandLinesSplitAtBlanksAndDoubleQuotesGroup) {
     for (const Case& c : cases) EXPECT_EQ(platform::split_command_line(c.line), c.words) << c.line;
 }
 
+// A captured output keeps at most its limit: a child that writes more is ended at once
+// (also one that never stops), nothing of its output is kept, and the call fails.
+TEST(PlatformCall, CapturedOutputBeyondItsLimitEndsTheChild) {
+    struct Case {
+        const char* command;
+        bool to_error;
+        size_t limit;
+        int64_t result;
+        bool overflowed;
+        const char* captured;
+    } cases[] = {
+        {"printf abc", false, 3, 0, false, "abc"},
+        {"printf abcd", false, 3, -1, true, ""},
+        {"cat /dev/zero", false, 100000, -1, true, ""},
+        {"printf abc >&2", true, 3, 0, false, "abc"},
+        {"cat /dev/zero >&2", true, 1, -1, true, ""},
+    };
+    for (const Case& c : cases) {
+        platform::CallRequest r;
+        r.command = c.command;
+        r.shell = true;
+        r.wait = true;
+        platform::ChildOutput& out = c.to_error ? r.error : r.output;
+        out.kind = platform::ChildOutput::Kind::CAPTURE;
+        out.limit = c.limit;
+        EXPECT_EQ(platform::call(r), c.result) << c.command;
+        EXPECT_EQ(out.overflowed, c.overflowed) << c.command;
+        EXPECT_EQ(out.captured, c.captured) << c.command;
+    }
+}
+
 }  // namespace
