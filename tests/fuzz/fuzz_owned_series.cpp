@@ -1,15 +1,16 @@
 // Series actions with generated arguments on series owned by an object whose change handlers
 // change them while the actions run. The object holds a block, a string, a binary, a vector,
 // a map, a hash and a block of series; its on-deep-change* (called before and after every
-// change inside them) and on-change* (called when a field is set) clear, grow, shrink,
-// reverse or replace the series being changed or another one, set a field to a new series, or
-// run the collector amid garbage (which moves every buffer), reacting at most two levels
-// deep. The input bytes pick the actions (append, insert, change, remove, take, clear, poke,
-// reverse, sort, sort with a comparator that reacts too, move, swap, trim, put, path sets,
-// random, with /part /dup /only /skip /last /deep and counts from -3), their series, positions
-// and values, and what each handler call does. Language errors are expected; crashes and
-// sanitizer reports are faults, and so is a series that no longer reads back whole after an
-// action (an element cannot be reached or molded, or a hash! or map! does not find its key).
+// change inside them) and on-change* (called when a field is set) clear, grow, shrink, sort,
+// reverse or replace the series being changed, the value going in or another series, move
+// from one series to another, set a field to a new series, or run the collector amid garbage
+// (which moves every buffer), reacting at most two levels deep. The input bytes pick the
+// actions (append, insert, change, remove, take, clear, poke, reverse, sort, sort with a
+// comparator that reacts too, move, swap, trim, put, path sets, random, with /part /dup /only
+// /skip /last /deep and counts from -3), their series, positions and values, and what each
+// handler call does. Language errors are expected; crashes and sanitizer reports are faults,
+// and so is a series that no longer reads back whole (an element cannot be reached or molded,
+// or a hash! or map! does not find its key).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -63,11 +64,11 @@ constexpr std::string_view CHECK = R"(
         ]
     ]
 
-    ; What a change handler does to the series under change, another field or the collector.
-    fz-react: func [target /local r other] [
-        r: fz-byte // 14
+    ; What a change handler does to the series under change, the value going in, another
+    ; field or the collector.
+    fz-react: func [target new /local other] [
         other: fz-series
-        switch r [
+        switch fz-byte // 18 [
             1 [if series? :target [clear head target]]
             2 [if series? :target [append head target fz-value target]]
             3 [if series? :target [remove head target]]
@@ -81,14 +82,18 @@ constexpr std::string_view CHECK = R"(
             11 [if series? :target [change head target fz-value target]]
             12 [if map? :other [put other fz-word fz-value other]]
             13 [if series? :target [clear head target  loop 20 [copy "garbage"] recycle]]
+            14 [if series? :new [clear head new]]
+            15 [if series? :new [append head new fz-value new]]
+            16 [if all [series? :target series? :other] [move/part head target tail other 2]]
+            17 [if series? :target [sort head target]]
         ]
     ]
 
     ; Handlers react at most two levels deep: their own changes notify too.
-    fz-handle: func [target] [
+    fz-handle: func [target new] [
         if fz-depth < 2 [
             fz-depth: fz-depth + 1
-            fz-react :target
+            fz-react :target :new
             fz-depth: fz-depth - 1
         ]
     ]
@@ -105,7 +110,7 @@ constexpr std::string_view CHECK = R"(
         ]
     ]
 
-    fz-compare: func [a b] [fz-handle none  true]
+    fz-compare: func [a b] [fz-handle none none  true]
 
     ; One action on one series, with its refinements and arguments drawn from the bytes.
     fz-act: func [/local s v n k t] [
@@ -176,7 +181,7 @@ constexpr std::string_view CHECK = R"(
         true
     ]
 
-    fuzz-owned-check: func [data [binary!] /local r] [
+    fuzz-owned-check: func [data [binary!] /local r n] [
         fz-src: data
         fz-depth: 0
         fz-obj: make object! [
@@ -189,20 +194,23 @@ constexpr std::string_view CHECK = R"(
             nest: fz-fresh 'nest
             on-change*: func [word old new] [
                 if series? :new [modify new 'owned reduce [self word]]
-                fz-handle :new
+                fz-handle :new :old
             ]
-            on-deep-change*: func [owner word target action new index part] [fz-handle :target]
+            on-deep-change*: func [owner word target action new index part] [fz-handle :target :new]
         ]
+        n: 0
         while [not tail? fz-src] [
             r: try [fz-act]
-            if not fz-whole? [return true]
+            ; (a check after every action would take most of the time)
+            n: n + 1
+            if all [n // 3 = 0  not fz-whole?] [return true]
             ; keep the series small: a doubling at every action would run out of memory
             foreach f fz-fields [
                 r: get in fz-obj f
                 if all [series? :r  2000 < length? head r] [try [clear head r]]
             ]
         ]
-        false
+        not fz-whole?
     ]
 )";
 
