@@ -23,7 +23,7 @@ using namespace zel;
 
 namespace {
 
-constexpr size_t EXPANDED_LIMIT = size_t(300) << 10;
+constexpr size_t EXPANDED_LIMIT = size_t(160) << 10;   // past two stored chunks and the window
 
 // Expands the bytes as a little LZ program: a byte below 0x80 copies the next (b + 1) bytes
 // as they are; any other byte copies (b - 0x7F) * (next byte + 1) bytes from a distance the
