@@ -208,10 +208,15 @@ int32_t url_mold(const Cell* value, uint32_t out, bool, bool, bool, const Cell* 
     bool limited = part || limit != 0x7FFFFFFF;
     std::string shown;
     int64_t count = 0;
-    for (char ch : text) {
-        uint8_t b = uint8_t(ch);
+    // The scheme is read as a word, where an escape would end the url: the signs a word may
+    // hold stay as they are there.
+    size_t scheme_end = text.find(':');
+    for (size_t i = 0; i < text.size(); i++) {
+        uint8_t b = uint8_t(text[i]);
+        bool word_sign = b == '|' || b == '>' || b == '^' || b == '`';
         // Parentheses end a url in source: they are escaped like the signs a url never holds.
-        if (b < 0x80 && is_file_char(b) && b != '(' && b != ')') {
+        if ((b < 0x80 && is_file_char(b) && b != '(' && b != ')') ||
+            (word_sign && scheme_end != std::string::npos && i < scheme_end)) {
             shown.push_back(char(b));
             count++;
         } else {
