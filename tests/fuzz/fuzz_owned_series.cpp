@@ -171,7 +171,11 @@ constexpr std::string_view CHECK = R"(
                 mold head s
                 ; (a series held by the hash may have changed since it went in: only the
                 ; other values are sure to be found by their hash)
-                if hash? s [foreach x head s [if all [not series? :x  not find/only head s :x] [return false]]]
+                ; (equal values share one chain, which find walks whole: a long hash of
+                ; repeated values would take a square of its length)
+                if all [hash? s  300 > length? head s] [
+                    foreach x head s [if all [not series? :x  not find/only head s :x] [return false]]
+                ]
             ]
             if map? :s [
                 foreach [key val] body-of s [if not find s :key [return false]]
