@@ -27,6 +27,7 @@
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/interpreter.h"
+#include "core/interrupt.h"
 #include "core/runtime_words.h"
 #include "core/stack.h"
 #include "core/symbol.h"
@@ -49,6 +50,7 @@ namespace {
 
 uint32_t rule_stack = 0;     // block of the open levels of every running call
 uint32_t series_stack = 0;   // block of the inputs of every running call and open `into`
+StepHook step_hook = nullptr;
 
 // ---- command codes of iteration levels ----
 enum Code : int32_t {
@@ -292,11 +294,15 @@ bool fire(Walk& w, Event ev) {
     args[2] = *w.rules;
     set_series_head(&args[2], w.rpos < 0 ? 0 : int32_t(w.rpos));
     args[3] = *w.input;
-    set_series(&args[4], TYPE_BLOCK, rule_stack, int32_t(w.rule_base));
+    // The callback gets a copy of this call's levels: what it does to the block it is given
+    // must not reach the levels the walk goes on from.
+    uint32_t levels = rs_len() - w.rule_base;
+    set_series(&args[4], TYPE_BLOCK, memory::copy_range(rule_stack, w.rule_base, levels), 0);
     Cell fn = *w.callback;
     collector::RootGuard g0(&args[2]);
     collector::RootGuard g1(&args[3]);
     collector::RootGuard g2(&fn);
+    collector::RootGuard g3(&args[4]);
     bool at_rule_end = w.rpos >= rule_len(w);
     Cell* mark = stack::top;
     tracer::CallbackScope untraced(tracer::CB_PARSE);
@@ -921,6 +927,7 @@ Outcome run(Walk& w) {
     State st = S_FETCH;
     int32_t arg_code = 0;   // the code of a level whose argument is being dispatched
     for (;;) {
+        if (step_hook && step_hook()) interrupt::take();
         switch (st) {
             case S_FETCH: {
                 // A safe point: the walk's state is in value-stack cells, the rule stack and
@@ -1663,6 +1670,8 @@ void init() {
     keyword_by_symbol.assign(keyword_by_symbol.size(), 0);
     for (int e = 0; e < EV_COUNT; e++) event_symbol[e] = symbol::intern(EVENT_NAMES[e]);
 }
+
+void set_step_hook(StepHook hook) { step_hook = hook; }
 
 uint32_t rule_stack_cells() { return rule_stack ? buf(rule_stack)->length() : 0; }
 uint32_t series_stack_cells() { return series_stack ? buf(series_stack)->length() : 0; }

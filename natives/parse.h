@@ -38,6 +38,13 @@ void init();
 bool process(Cell* result, const Cell* input, const Cell* rules, int case_mode, int64_t limit,
              const Cell* callback);
 
+// A hook for harnesses that run generated rules, which may loop without end as the dialect
+// allows (`any [insert "x"]`, `while [(x)]`): while set, it is asked before every step of the
+// walk, and a true answer stops the call as a user's interrupt does (the halt request). The
+// product never sets it.
+using StepHook = bool (*)();
+void set_step_hook(StepHook hook);
+
 // The open cells of the two stacks (tests: both are empty when no parse runs).
 uint32_t rule_stack_cells();
 uint32_t series_stack_cells();

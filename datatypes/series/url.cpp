@@ -178,6 +178,10 @@ namespace {
 
 // ---- mold ----
 
+// Signs that may stand in a url but end a file written without quotes: such a file is molded
+// between quotes, so that it loads back whole.
+bool ends_bare_file(uint32_t c) { return c == '(' || c == ')' || c == ':' || c == '@'; }
+
 int32_t file_mold(const Cell* value, uint32_t out, bool, bool, bool, const Cell* part, int32_t limit, int32_t) {
     string::Run r = string::run_of_string(value);
     uint32_t count = r.count;
@@ -193,7 +197,7 @@ int32_t file_mold(const Cell* value, uint32_t out, bool, bool, bool, const Cell*
     bool quoted = false;
     for (uint32_t i = 0; i < count && !quoted; i++) {
         uint32_t c = string::char_at(buf(r.node), r.from + i);
-        if (c < 0x7F && !is_file_char(c)) quoted = true;
+        if (c < 0x7F && (!is_file_char(c) || ends_bare_file(c))) quoted = true;
     }
     if (quoted) string::append_char(out, '"');
     for (uint32_t i = 0; i < count; i++) {
@@ -220,9 +224,16 @@ int32_t url_mold(const Cell* value, uint32_t out, bool, bool, bool, const Cell* 
     size_t user_info = user_info_end(text);
     std::string shown;
     int64_t count = 0;
+    // The scheme is read as a word, where an escape would end the url: the signs a word may
+    // hold stay as they are there.
+    size_t scheme_end = text.find(':');
     for (size_t i = 0; i < text.size(); i++) {
         uint8_t b = uint8_t(text[i]);
-        if (b < 0x80 && is_file_char(b) && !(b == '@' && user_info != std::string::npos && i < user_info)) {
+        bool word_sign = b == '|' || b == '>' || b == '^' || b == '`';
+        bool user_at = b == '@' && user_info != std::string::npos && i < user_info;
+        // Parentheses end a url in source: they are escaped like the signs a url never holds.
+        if ((b < 0x80 && is_file_char(b) && b != '(' && b != ')' && !user_at) ||
+            (word_sign && scheme_end != std::string::npos && i < scheme_end)) {
             shown.push_back(char(b));
             count++;
         } else {

@@ -12,6 +12,7 @@
 #include "core/interpreter.h"
 #include "core/stack.h"
 #include "datatypes/scalar/integer.h"
+#include "datatypes/series/binary.h"
 #include "datatypes/series/string.h"
 #include "io/lexer.h"
 #include "startup/runtime.h"
@@ -56,17 +57,21 @@ inline void define_once(std::string_view source) {
     });
 }
 
-// Calls the Zel function named check with the input as a string! followed by the integers
-// given; true when the call ran to its end and returned true (a round trip found broken).
-// Errors and unwindings inside the call are stopped and count as not broken.
+// How check_finds_fault hands the input over.
+enum class Text { STRING, BINARY };
+
+// Calls the Zel function named check with the input as a string! (or binary!) followed by the
+// integers given; true when the call ran to its end and returned true (a round trip found
+// broken). Errors and unwindings inside the call are stopped and count as not broken.
 inline bool check_finds_fault(std::string_view check, const uint8_t* data, size_t size,
-                              std::initializer_list<int32_t> ints = {}) {
+                              std::initializer_list<int32_t> ints = {}, Text as = Text::STRING) {
     bool broken = false;
     run_guarded([&] {
         Cell* code = stack::push_none();
         lexer::load_utf8(code, check);
         Cell* text = stack::push_none();
-        string::from_utf8(text, std::string_view(reinterpret_cast<const char*>(data), size));
+        if (as == Text::BINARY) binary::from_memory(text, data, size);
+        else string::from_utf8(text, std::string_view(reinterpret_cast<const char*>(data), size));
         block::append(series_node(code), text);
         for (int32_t n : ints) {
             Cell* c = stack::push_none();

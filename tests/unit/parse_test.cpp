@@ -1,7 +1,8 @@
 // The parse engine's own stacks: every call releases its entries however it ends (a result, an
 // error, a stopping callback, an unwinding from a paren or from the callback), nested calls
 // leave the outer call's entries as they were, and the walk survives a collection that moves
-// the input, the rules and the collected block under it.
+// the input, the rules and the collected block under it. A step hook stops rules that never
+// end as an interrupt does.
 #include "natives/parse.h"
 
 #include <cmath>
@@ -74,6 +75,34 @@ TEST_F(ParseStacks, GarbageTheRulesMakeIsCollectedWhileTheWalkRuns) {
     EXPECT_GE(during, 3u);
     r = eval_source("out: parse b [collect [any [ahead [copy x to end] keep skip]]] reduce [length? out x]");
     EXPECT_EQ(molded(&r), "[" + std::to_string(n) + " []]");   // the last pass copied the empty rest
+}
+
+// Counts the walk's steps and stops the call at the bound.
+int hook_steps = 0;
+bool stop_at_500() { return ++hook_steps > 500; }
+
+TEST_F(ParseStacks, AStepHookStopsEndlessRulesAsAnInterruptDoes) {
+    // Rules the dialect lets run for ever: without progress, with an edit at every round,
+    // with a paren that never fails. Each is stopped by the halt request, which a catch of
+    // that name receives; the stacks are released.
+    const char* cases[] = {
+        "parse \"a\" [while [insert \"x\" (n: n + 1)]]",
+        "parse \"a\" [any [change \"\" \"x\"]]",
+        "parse [a] [while [(n: n + 1)]]",
+    };
+    parse::set_step_hook(stop_at_500);
+    for (const char* src : cases) {
+        hook_steps = 0;
+        Cell r = eval_source(std::string("n: 0 catch/name [") + src + "] 'console");
+        EXPECT_EQ(molded(&r), "halt-request") << src;
+        EXPECT_EQ(hook_steps, 501) << src;
+        EXPECT_EQ(parse::rule_stack_cells(), 0u) << src;
+        EXPECT_EQ(parse::series_stack_cells(), 0u) << src;
+    }
+    parse::set_step_hook(nullptr);
+    // Unset again, parse runs as ever.
+    Cell r = eval_source("parse \"ab\" [\"a\" \"b\"]");
+    EXPECT_EQ(molded(&r), "true");
 }
 
 }  // namespace
