@@ -410,6 +410,16 @@ Outcome evaluate_text(std::string_view text, Value& out) {
     return evaluate(code, out);
 }
 
+Outcome evaluate_as_library(std::string_view text, Value& out) {
+    Value code;
+    if (!load(text, code)) {
+        *cell(out) = *cell(code);
+        return Outcome::Error;
+    }
+    memory::buf(series_node(cell(code)))->flags |= F_LIBRARY_CODE;
+    return evaluate(code, out);
+}
+
 char open_delimiter(std::string_view text) {
     char open = 0;
     stack::capture([&] { open = lexer::open_at_end(reinterpret_cast<const uint8_t*>(text.data()), text.size()); });

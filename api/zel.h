@@ -137,6 +137,11 @@ Outcome evaluate(const Value& code, Value& out);
 // Loads and evaluates text.
 Outcome evaluate_text(std::string_view text, Value& out);
 
+// The same for a call the program makes itself, as start-up code does (the console's
+// `system/console/launch`): the loaded block counts as library code, so an error raised
+// under it takes no `near` from it and a tracer does not step into it.
+Outcome evaluate_as_library(std::string_view text, Value& out);
+
 // The character that opens the construct the text ends inside of ('[', '(' or '{'), or 0
 // when the text is complete (or wrong in a way that more lines cannot mend).
 char open_delimiter(std::string_view text);

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     zel::api::publish_command_line(zel::console::language_command_line(args));
     if (zel::api::input_is_terminal() && zel::api::output_is_terminal()) zel::console::install_terminal_output();
     zel::api::Value result;
-    zel::api::Outcome outcome = zel::api::evaluate_text("system/console/launch", result);
+    zel::api::Outcome outcome = zel::api::evaluate_as_library("system/console/launch", result);
     // launch answers the status of a script run; the interactive loop ends through quit.
     if (outcome == zel::api::Outcome::Value && zel::api::type_name(result) == "integer!")
         return int(zel::api::to_integer(result));
