@@ -65,6 +65,20 @@ TEST_F(ApiTest, EvaluatesTextToValuesAndErrors) {
     }
 }
 
+TEST_F(ApiTest, ACallAsLibraryCodeGivesNoNear) {
+    // The same failing call, as user text and as the program's own call: only the first
+    // names itself as the error's near.
+    auto near_line = [](const std::string& text) {
+        size_t at = text.find("*** Near : ");
+        return text.substr(at, text.find('\n', at) - at);
+    };
+    api::Value v;
+    ASSERT_EQ(api::evaluate_text("1 / 0", v), api::Outcome::Error);
+    EXPECT_EQ(near_line(api::form_error(v)), "*** Near : 1 / 0");
+    ASSERT_EQ(api::evaluate_as_library("1 / 0", v), api::Outcome::Error);
+    EXPECT_EQ(near_line(api::form_error(v)), "*** Near : none");
+}
+
 TEST_F(ApiTest, MoldAndFormCutToTheWidthWithAnEllipsis) {
     api::Value v;
     ASSERT_EQ(api::evaluate_text("append/dup copy {} #\"x\" 40", v), api::Outcome::Value);
