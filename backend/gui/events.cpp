@@ -92,17 +92,27 @@ void call_caught(const Cell* fn, const char* name, const Cell* args, int32_t arg
     report(level);
 }
 
+// The key words' spellings, by ZelGuiKeyWord.
+constexpr const char* KEY_SPELLINGS[] = {
+    nullptr,
+#define ZEL_GUI_KEY_SPELLING(name, spelling) spelling,
+    ZEL_GUI_KEY_WORDS(ZEL_GUI_KEY_SPELLING)
+#undef ZEL_GUI_KEY_SPELLING
+};
+
+// The ZelGuiKeyWord a word names (compared without regard to case), 0 for none.
+int32_t key_word_index(uint32_t symbol) {
+    for (int32_t i = 1; i < ZEL_KEY_WORD_COUNT; i++)
+        if (symbol::same_canonical(symbol, sym(KEY_SPELLINGS[i]))) return i;
+    return 0;
+}
+
 // The value a record's key stands for.
 void key_value(Cell* out, const ZelGuiEvent& r) {
-    static const char* const spellings[] = {
-        nullptr,
-#define ZEL_GUI_KEY_SPELLING(name, spelling) spelling,
-        ZEL_GUI_KEY_WORDS(ZEL_GUI_KEY_SPELLING)
-#undef ZEL_GUI_KEY_SPELLING
-    };
+    if (r.code == 11) return word::make_global(out, TYPE_WORD, "wheel");
     if (r.key_kind == ZEL_GUI_KEY_CHAR) return set_char(out, r.key);
     if (r.key_kind == ZEL_GUI_KEY_WORD && r.key > 0 && r.key < ZEL_KEY_WORD_COUNT)
-        return word::make_global(out, TYPE_WORD, spellings[r.key]);
+        return word::make_global(out, TYPE_WORD, KEY_SPELLINGS[r.key]);
     set_none(out);
 }
 
@@ -208,16 +218,15 @@ void move_window_to_screen(uint32_t view, uint32_t screen) {
     if (Cell* parent = facet(&window, words().parent)) *parent = target_face;
 }
 
-// Refreshes system/view/screens after the screens changed.
-void refresh_screens() {
-    Cell* platform = view_member("platform");
-    if (!platform || type_of(platform) != TYPE_OBJECT) return;
-    Cell* fn = object::field(platform, sym("refresh-screens"));
+// Calls a function of an object with no arguments, under the loop's catch frame.
+void call_member(Cell* object, const char* name) {
+    if (!object || type_of(object) != TYPE_OBJECT) return;
+    Cell* fn = object::field(object, sym(name));
     if (!fn || !is_callable_type(type_of(fn))) return;
     Cell f = *fn;
     collector::RootGuard keep(&f);
     Cell result;
-    call_caught(&f, "refresh-screens", nullptr, 0, &result);
+    call_caught(&f, name, nullptr, 0, &result);
 }
 
 // Writes the geometry a window event reports into the face's facets before the event is made
@@ -238,7 +247,10 @@ void dispatch(const ZelGuiEvent& r) {
         if (r.last) dropped.erase(r.held);
         return;
     }
-    if (r.code == ZEL_GUI_NOTE_SCREENS) return refresh_screens();
+    // The screens changed: system/view/screens follows.
+    if (r.code == ZEL_GUI_NOTE_SCREENS) return call_member(view_member("platform"), "refresh-screens");
+    // The display went away with every window: the front end closes them.
+    if (r.code == ZEL_GUI_NOTE_DISPLAY_LOST) return call_member(word::global_value("gui"), "display-lost");
     if (r.code == ZEL_GUI_NOTE_WINDOW_SCREEN) return move_window_to_screen(r.view, r.screen);
     ViewRecord* rec = find_record(r.view);
     if (!rec) {
@@ -318,16 +330,7 @@ ZelGuiInput input_of(const Cell* ev) {
     } else if (rec && n > event::BE_KEY) {
         const Cell* k = &rec[event::BE_KEY];
         if (type_of(k) == TYPE_CHAR) in.key = char_value(k);
-        else if (type_of(k) == TYPE_WORD) {
-            static const char* const spellings[] = {
-                nullptr,
-#define ZEL_GUI_KEY_SPELLING(name, spelling) spelling,
-                ZEL_GUI_KEY_WORDS(ZEL_GUI_KEY_SPELLING)
-#undef ZEL_GUI_KEY_SPELLING
-            };
-            for (int32_t i = 1; i < ZEL_KEY_WORD_COUNT; i++)
-                if (symbol::same_canonical(word_symbol(k), sym(spellings[i]))) in.key_word = i;
-        }
+        else if (type_of(k) == TYPE_WORD) in.key_word = key_word_index(word_symbol(k));
     }
     return in;
 }
@@ -415,11 +418,16 @@ bool send_event(const Cell* ev, bool post) {
     return true;
 }
 
-bool user_input(const Cell* face, const Cell* ev) {
+bool user_input(const Cell* face, const Cell* ev, const Cell* key_word) {
     const uint32_t view = view_of_face(face);
     if (!view) return false;
     const ZelQtGuiApi& h = host();
     ZelGuiInput in = input_of(ev);
+    if (key_word) {
+        in.key = 0;
+        in.key_word = key_word_index(word_symbol(key_word));
+        if (!in.key_word) error::raise(error::ERR_SCRIPT_INVALID_ARG, key_word);
+    }
     // A synthetic event without an offset means the middle of the face.
     if (!event::record_node(ev)) in.has_offset = 0;
     // Separate inputs are far apart in time; the two clicks of a double click are not.

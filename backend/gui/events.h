@@ -19,7 +19,8 @@ void loop_view_destroyed();
 // send-event-os: the event's input sent to its face's view, handled at once or queued (post).
 bool send_event(const Cell* event, bool post);
 // A user's input at a face, as the window system brings it (tests drive the GUI with it); its
-// records wait in the queue for the loop.
-bool user_input(const Cell* face, const Cell* event);
+// records wait in the queue for the loop. key_word (may be null) names a key that types no
+// character (left, F5, left-shift ...).
+bool user_input(const Cell* face, const Cell* event, const Cell* key_word);
 
 }  // namespace zel::gui

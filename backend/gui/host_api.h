@@ -38,6 +38,7 @@ enum : uint32_t {
 enum : int32_t {
     ZEL_GUI_NOTE_SCREENS = 100,         // the screens changed: refresh system/view/screens
     ZEL_GUI_NOTE_WINDOW_SCREEN = 101,   // a window moved to the screen `screen`
+    ZEL_GUI_NOTE_DISPLAY_LOST = 102,    // the display went away: its windows are gone
 };
 
 // The key words of key events, in this order (index 1 is page-up); ZEL_GUI_KEY_WORDS(X)

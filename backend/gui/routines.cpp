@@ -325,10 +325,50 @@ void user_input(Cell* args) {
     Cell face = args[0], ev = args[1];
     collector::RootGuard keep_face(&face);
     collector::RootGuard keep_event(&ev);
-    set_logic(&args[0], gui::user_input(&face, &ev));
+    set_logic(&args[0], gui::user_input(&face, &ev, type_of(&args[2]) == TYPE_WORD ? &args[2] : nullptr));
 }
 
 void timer_interval(Cell* args) { set_integer(&args[0], gui::timer_interval(&args[0])); }
+
+// Compares two images pixel by pixel, each channel (alpha too) within tolerance: none when they
+// are alike, else an image of the first one's size that shows where they differ (red), the
+// rest of the first one faded. Images of different sizes differ everywhere. The GUI's pixel
+// tests write it beside the image they took.
+void image_difference(Cell* args) {
+    const Cell* a = &args[0];
+    const Cell* b = &args[1];
+    const int32_t tolerance = int_value(&args[2]);
+    const uint32_t w = image::width_of(a), h = image::height_of(a);
+    const bool same_size = w == image::width_of(b) && h == image::height_of(b);
+    const uint64_t n = uint64_t(w) * h;
+    std::vector<uint32_t> diff(n ? n : 1, 0xFFFF0000u);
+    bool alike = same_size;
+    const uint32_t* pa = n ? image::lock_pixels(a, false) : nullptr;
+    const uint32_t* pb = n && same_size ? image::lock_pixels(b, false) : nullptr;
+    for (uint64_t i = 0; i < n; i++) {
+        const uint32_t x = pa ? pa[i] : 0;
+        bool near = same_size && pb;
+        if (near) {
+            const uint32_t y = pb[i];
+            for (int shift = 0; shift < 32 && near; shift += 8) {
+                const int32_t d = int32_t((x >> shift) & 0xFF) - int32_t((y >> shift) & 0xFF);
+                near = d <= tolerance && -d <= tolerance;
+            }
+        }
+        if (near) {
+            // Faded toward white, so that the differences stand out.
+            uint32_t faded = 0xFF000000u;
+            for (int shift = 0; shift < 24; shift += 8) faded |= ((((x >> shift) & 0xFF) + 3 * 255) / 4) << shift;
+            diff[i] = faded;
+        } else {
+            alike = false;
+        }
+    }
+    if (alike) return set_none(&args[0]);
+    if (!n) return set_logic(&args[0], false);
+    const uint32_t node = image::from_pixels(w, h, diff.data());
+    image::init_cell(&args[0], node, w, h);
+}
 
 // `to image!` of a face, through the backend when the GUI is Qt's.
 bool capture_face(Cell* out, const Cell* face) {

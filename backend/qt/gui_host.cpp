@@ -77,14 +77,6 @@ ZelGuiInfo start_info{};
 
 // ---- choosing the platform ----
 
-bool x_display_answers(const char* name) {
-    int screen = 0;
-    xcb_connection_t* c = xcb_connect(name, &screen);
-    bool ok = c && xcb_connection_has_error(c) == 0;
-    if (c) xcb_disconnect(c);
-    return ok;
-}
-
 bool platform_plugin_present(const char* plugin) {
     QStringList dirs;
     QByteArray named = qgetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
@@ -112,20 +104,21 @@ std::string default_offscreen_config() {
     return ":configfile=/proc/self/fd/" + std::to_string(fd);
 }
 
-// The -platform argument: the display's platform when it answers, a platform the environment
-// names, else the offscreen one; the offscreen one after any other, so that a platform that
-// fails to load gives a headless application instead of ending the process.
+// The -platform argument: the display's platform when DISPLAY names one, a platform the
+// environment names, else the offscreen one; the offscreen one after any other, so that a
+// platform that fails to connect or load gives a headless application instead of ending the
+// process. (The display is not probed first: a connection made and closed just before Qt's
+// own, after the clipboard's application closed its connection, makes Qt's fail at times.)
 std::string platform_argument() {
-    std::string offscreen = "offscreen";
+    const std::string offscreen = "offscreen" + default_offscreen_config();
     const QByteArray named = qgetenv("QT_QPA_PLATFORM");
-    const char* display = std::getenv("DISPLAY");
     if (!named.isEmpty()) {
         if (named.startsWith("offscreen")) return named.toStdString();
-        if (named.startsWith("xcb") && !(display && *display && x_display_answers(display))) return offscreen + default_offscreen_config();
         return named.toStdString() + ";" + offscreen;
     }
-    if (display && *display && x_display_answers(display) && platform_plugin_present("qxcb")) return "xcb;" + offscreen;
-    return offscreen + default_offscreen_config();
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display && platform_plugin_present("qxcb")) return "xcb;" + offscreen;
+    return offscreen;
 }
 
 // Qt's own messages (a font it did not find, a missing runtime folder) are not the script's:
@@ -219,6 +212,7 @@ bool connection_broken() {
     if (x11 && x11->connection() && xcb_connection_has_error(x11->connection())) {
         display_lost = true;
         std::fputs("*** Rozo Error: the display went away; windows are closed\n", stderr);
+        queue_record(new_record(ZEL_GUI_NOTE_DISPLAY_LOST, 0));
     }
     return display_lost;
 }
@@ -230,6 +224,8 @@ bool usable() { return started && app && !connection_broken(); }
 std::map<const QScreen*, uint32_t> screen_ids;
 uint32_t last_screen_id = 0;
 
+}  // namespace
+
 uint32_t screen_id(const QScreen* s) {
     auto it = screen_ids.find(s);
     if (it != screen_ids.end()) return it->second;
@@ -238,6 +234,8 @@ uint32_t screen_id(const QScreen* s) {
     QObject::connect(s, &QObject::destroyed, [s] { screen_ids.erase(s); });
     return id;
 }
+
+namespace {
 
 // Device pixels: the value times the ratio, rounded half away from zero.
 int32_t device_pixels(double v, double ratio) {

@@ -12,6 +12,7 @@
 
 class QApplication;
 class QTimer;
+class QScreen;
 
 namespace zel_gui {
 
@@ -38,6 +39,8 @@ bool is_window(const View* v);
 void destroy_all_views();
 // Whether a face timer runs.
 bool any_timer_active();
+// The id a screen is known by, for as long as it is there.
+uint32_t screen_id(const QScreen* screen);
 // The application; null before start.
 QApplication* application();
 bool headless();

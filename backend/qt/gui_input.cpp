@@ -770,6 +770,10 @@ int32_t user_input(uint32_t id, const ZelGuiInput* in) {
             QCoreApplication::sendEvent(window, &e);
             return 1;
         }
+        case 28:
+            // The window's close box.
+            window_widget->close();
+            return 1;
         case 14: case 15: case 13: {
             // Keys go to the widget with the focus: the view's own when it is not the window.
             if (v != top && !v->widget->hasFocus()) v->widget->setFocus(Qt::OtherFocusReason);

@@ -293,8 +293,10 @@ int32_t make_view(const ZelGuiViewSpec* spec) {
             w->winId();
             if (QWindow* handle = w->windowHandle()) {
                 const uint32_t id = spec->id;
-                QObject::connect(handle, &QWindow::screenChanged, w, [id](QScreen*) {
+                QObject::connect(handle, &QWindow::screenChanged, w, [id](QScreen* screen) {
+                    if (!screen) return;
                     ZelGuiEvent r = new_record(ZEL_GUI_NOTE_WINDOW_SCREEN, id);
+                    r.screen = screen_id(screen);
                     queue_record(r);
                 });
             }
