@@ -36,6 +36,13 @@
 
 namespace zel::gui {
 
+// The host's flag bits are the event! datatype's.
+static_assert(ZEL_GUI_AWAY == event::FLAG_AWAY && ZEL_GUI_DOWN == event::FLAG_DOWN &&
+              ZEL_GUI_MID_DOWN == event::FLAG_MID_DOWN && ZEL_GUI_ALT_DOWN == event::FLAG_ALT_DOWN &&
+              ZEL_GUI_AUX_DOWN == event::FLAG_AUX_DOWN && ZEL_GUI_CONTROL == event::FLAG_CONTROL &&
+              ZEL_GUI_SHIFT == event::FLAG_SHIFT && ZEL_GUI_ALT == event::FLAG_ALT &&
+              ZEL_GUI_COMMAND == event::FLAG_COMMAND);
+
 namespace {
 
 int32_t running = 0;         // waiting loops entered (the front end's count)
@@ -134,6 +141,7 @@ void make_event(Cell* out, const ZelGuiEvent& r, const Cell* face) {
     case ZEL_GUI_PICKED_FLOAT: set_float(&v, r.picked); break;
     case ZEL_GUI_PICKED_INTEGER: set_integer(&v, int32_t(r.picked)); break;
     case ZEL_GUI_PICKED_TEXT: string::from_utf8(&v, std::string_view(r.text ? r.text : "", r.text_length)); break;
+    case ZEL_GUI_PICKED_NONE: set_none(&v); break;
     default:
         // Other events pick the low 16 bits of their value: a key's character.
         set_integer(&v, r.key_kind == ZEL_GUI_KEY_CHAR ? int32_t(r.key & 0xFFFF) : 0);
@@ -268,6 +276,9 @@ void dispatch(const ZelGuiEvent& r) {
     make_event(&ev, r, &face);
     collector::RootGuard keep_event(&ev);
     const bool stop = awake(&ev);
+    // A window whose close the handlers stopped ends the loop that waits (a quit once more
+    // changes nothing: quits do not add up).
+    if (stop && r.code == 28) post_quit();
     if (r.held) {
         if (stop) {
             h.finish_event(r.held, 0);

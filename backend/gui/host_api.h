@@ -63,8 +63,14 @@ enum ZelGuiKeyWord : int32_t {
 
 // What a record's key is.
 enum : int32_t { ZEL_GUI_KEY_NONE = 0, ZEL_GUI_KEY_CHAR = 1, ZEL_GUI_KEY_WORD = 2 };
-// What a record's picked value is.
-enum : int32_t { ZEL_GUI_PICKED_NONE = 0, ZEL_GUI_PICKED_INTEGER = 1, ZEL_GUI_PICKED_FLOAT = 2, ZEL_GUI_PICKED_TEXT = 3 };
+// What a record's picked value is. DEFAULT: the event's own value (a key's character, else 0).
+enum : int32_t {
+    ZEL_GUI_PICKED_DEFAULT = 0,
+    ZEL_GUI_PICKED_INTEGER = 1,
+    ZEL_GUI_PICKED_FLOAT = 2,
+    ZEL_GUI_PICKED_TEXT = 3,
+    ZEL_GUI_PICKED_NONE = 4,
+};
 
 struct ZelGuiEvent {
     int32_t code;        // event type code (1..38) or a ZEL_GUI_NOTE_*

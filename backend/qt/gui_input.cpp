@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWheelEvent>
@@ -282,6 +283,17 @@ bool mouse_button(View* v, QObject* o, QMouseEvent* e, bool sent) {
     ZelGuiEvent r = new_record(code, v->id);
     r.flags = flags;
     set_offset(r, in_view(v, o, e->position()));
+    // A press picks the list item under the pointer (1 for the first), none elsewhere.
+    if (code % 2 == 1) {
+        r.picked_kind = ZEL_GUI_PICKED_NONE;
+        if (auto* list = qobject_cast<QListWidget*>(v->widget.data())) {
+            const QPoint at = list->viewport()->mapFrom(v->widget, QPointF(r.x, r.y).toPoint());
+            if (QListWidgetItem* item = list->itemAt(at)) {
+                r.picked_kind = ZEL_GUI_PICKED_INTEGER;
+                r.picked = list->row(item) + 1;
+            }
+        }
+    }
     std::vector<ZelGuiEvent> records{r};
     // A double click of the left button is its press, then the double click.
     if (e->type() == QEvent::MouseButtonDblClick && code == 1) {
