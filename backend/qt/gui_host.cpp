@@ -441,7 +441,12 @@ int32_t api_grab(uint32_t id, uint32_t** p, int32_t* w, int32_t* h) {
     return guarded_value<int32_t>(0, grab, id, p, w, h);
 }
 int32_t api_wait(int32_t timeout_ms) {
-    return guarded_value<int32_t>(ZEL_GUI_WAIT_NOTHING, zel_gui::wait, timeout_ms);
+    // Not guarded: after the display went, the records queued before are still taken.
+    try {
+        return started && app ? zel_gui::wait(timeout_ms) : ZEL_GUI_WAIT_NOTHING;
+    } catch (...) {
+        return ZEL_GUI_WAIT_NOTHING;
+    }
 }
 int32_t api_take_event(int32_t capture, ZelGuiEvent* out) {
     // Records queued before the display went are still told.
@@ -512,6 +517,7 @@ const ZelQtGuiApi api_table = {
 }  // namespace
 
 QApplication* application() { return app; }
+bool alive() { return !connection_broken(); }
 bool headless() { return is_headless; }
 
 }  // namespace zel_gui

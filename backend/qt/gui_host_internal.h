@@ -41,6 +41,12 @@ void destroy_all_views();
 bool any_timer_active();
 // The id a screen is known by, for as long as it is there.
 uint32_t screen_id(const QScreen* screen);
+// False once the display's connection broke (said once on the diagnostic output); then
+// nothing of Qt may run, or Qt ends the process.
+bool alive();
+// Sleeps until Qt has work or timeout_ms pass, handling nothing (gui_input.cpp); false when it
+// cannot, and the caller waits in Qt's own loop.
+bool block_until_work(int timeout_ms);
 // The application; null before start.
 QApplication* application();
 bool headless();

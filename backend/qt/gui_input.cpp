@@ -24,7 +24,10 @@
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
+#include <dlfcn.h>
+
 #include <deque>
+#include <type_traits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -611,12 +614,76 @@ QuietEdit::QuietEdit() { quiet_edits++; }
 QuietEdit::~QuietEdit() { quiet_edits--; }
 bool editing_quietly() { return quiet_edits > 0; }
 
+// ---- waiting ----
+
+namespace {
+
+// The few functions of GLib's main loop that waiting needs, found in the process (Qt's event
+// dispatcher runs on GLib's default context): only their addresses, no GLib headers.
+struct GlibPollFd {
+    int fd;
+    unsigned short events;
+    unsigned short revents;
+};
+struct Glib {
+    void* (*context_default)();
+    int (*acquire)(void*);
+    void (*release)(void*);
+    int (*prepare)(void*, int*);
+    int (*query)(void*, int, int*, GlibPollFd*, int);
+    int (*check)(void*, int, GlibPollFd*, int);
+    int (*poll)(GlibPollFd*, unsigned, int);
+};
+
+const Glib* glib() {
+    static Glib g{};
+    static const bool found = [] {
+        auto bind = [](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(RTLD_DEFAULT, name));
+            return fn != nullptr;
+        };
+        return bind(g.context_default, "g_main_context_default") && bind(g.acquire, "g_main_context_acquire") &&
+               bind(g.release, "g_main_context_release") && bind(g.prepare, "g_main_context_prepare") &&
+               bind(g.query, "g_main_context_query") && bind(g.check, "g_main_context_check") &&
+               bind(g.poll, "g_poll");
+    }();
+    return found ? &g : nullptr;
+}
+
+}  // namespace
+
+// Blocks until something of Qt's is ready (the display's connection, a wake-up, a timer) or
+// timeout_ms pass, without handling it. False when it cannot (Qt's dispatcher is not GLib's).
+bool block_until_work(int timeout_ms) {
+    const Glib* g = glib();
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!g || !dispatcher || !dispatcher->inherits("QEventDispatcherGlib")) return false;
+    void* context = g->context_default();
+    if (!g->acquire(context)) return false;
+    int priority = 0;
+    g->prepare(context, &priority);
+    std::vector<GlibPollFd> fds(16);
+    int timeout = -1;
+    int n = g->query(context, priority, &timeout, fds.data(), int(fds.size()));
+    if (n > int(fds.size())) {
+        fds.resize(size_t(n));
+        n = g->query(context, priority, &timeout, fds.data(), n);
+    }
+    if (timeout < 0 || timeout > timeout_ms) timeout = timeout_ms;
+    g->poll(fds.data(), unsigned(n), timeout);
+    // What is ready stays ready: the next iteration, processEvents', handles it.
+    g->check(context, priority, fds.data(), n);
+    g->release(context);
+    return true;
+}
+
 // ---- the interface's input functions ----
 
 int32_t wait(int32_t timeout_ms) {
     try {
         QApplication* app = application();
-        if (!app) return ZEL_GUI_WAIT_NOTHING;
+        // Once the display went, only what was queued is left (the note that says so).
+        if (!app || !alive()) return main_queue.empty() ? ZEL_GUI_WAIT_NOTHING : queued_count();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (!main_queue.empty() || timeout_ms <= 0) return queued_count();
         // Without a display nothing comes from outside: only the faces' timers and input
@@ -625,11 +692,18 @@ int32_t wait(int32_t timeout_ms) {
         QDeadlineTimer deadline(timeout_ms);
         wake_timer->start(timeout_ms);
         while (main_queue.empty() && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            // Sleep until Qt has work, then let it work only while the display is there: Qt
+            // ends the process when it handles events of a connection that broke.
+            if (!block_until_work(int(deadline.remainingTime()))) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            } else {
+                if (!alive()) break;
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            }
             if (headless() && main_queue.empty() && !any_timer_active() && posted_sent.empty()) break;
         }
         wake_timer->stop();
-        return queued_count();
+        return alive() || !main_queue.empty() ? queued_count() : ZEL_GUI_WAIT_NOTHING;
     } catch (...) {
         return ZEL_GUI_WAIT_NOTHING;
     }
