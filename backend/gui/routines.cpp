@@ -211,7 +211,7 @@ void make_view(Cell* args) {
 }
 
 void draw_image(Cell* args) {
-    // The image comes back as it was: the draw dialect is drawn by a later part of the backend.
+    // The image comes back as it was: the draw dialect is not built yet.
 }
 
 void draw_face(Cell* args) { set_unset(&args[0]); }
@@ -236,7 +236,7 @@ void text_box_metrics(Cell* args) {
         else set_none(&type);
         error::raise(error::ERR_SCRIPT_FACE_TYPE, &type);
     }
-    // Rich-text layout is a later part of the backend: no metric yet.
+    // Rich-text layout is not built yet: no metric.
     set_none(&args[0]);
 }
 

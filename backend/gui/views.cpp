@@ -1,9 +1,9 @@
 // The runtime's view records and the face facets the host applies (see views.h).
 //
 // A face's change mask (state/2) is applied in the order update-view fixes: offset, size,
-// text, enabled?, visible?, flags, color, rate, options. The facets that later parts of the
-// backend apply (data, selected, draw, pane, font, para, menu, image) keep their bits cleared
-// without an effect here.
+// text, enabled?, visible?, flags, color, rate, options. The facets the backend does not apply
+// yet (data, selected, draw, pane, font, para, menu, image) have their bits cleared without an
+// effect.
 #include "backend/gui/views.h"
 
 #include <cmath>
