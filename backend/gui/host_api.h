@@ -263,7 +263,8 @@ struct ZelQtGuiApi {
     // through Qt's queue (post 1). 0 when the view has no widget or the input is none it maps.
     int32_t (*send_input)(uint32_t id, const ZelGuiInput* input, int32_t post);
     // Input as a user makes it, through the window system's side of Qt (a test's driver): at
-    // the view's place in its window (mouse), or to the focused widget (keys).
+    // the view's place in its window (mouse), or to the focused widget (keys); the close box
+    // (close), and a window dragged to x, y (move) or to a size of x by y (resize).
     int32_t (*user_input)(uint32_t id, const ZelGuiInput* input);
 
     // The size of a text in a font (family null: the GUI font; size 0: its size), DIP.

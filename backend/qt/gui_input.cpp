@@ -860,6 +860,13 @@ int32_t user_input(uint32_t id, const ZelGuiInput* in) {
             // The window's close box.
             window_widget->close();
             return 1;
+        case 29:
+            // The user drags the window (offset: its new place) or its border (size).
+            window->setFramePosition(QPoint(int(in->x), int(in->y)));
+            return 1;
+        case 30:
+            window->resize(QSize(int(in->x), int(in->y)));
+            return 1;
         case 14: case 15: case 13: {
             // Keys go to the widget with the focus: the view's own when it is not the window.
             if (v != top && !v->widget->hasFocus()) v->widget->setFocus(Qt::OtherFocusReason);
