@@ -5,5 +5,6 @@ set -e
 root=$(cd "$(dirname "$0")" && pwd)
 . "$root/scripts-common.sh"
 ensure_packages >&2
-build_quietly_into "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(pgo_options_for "$root/build")
+# Only what running needs: the program and the modules it loads, not the tests or benchmarks.
+ZEL_BUILD_QUIET=1 build_into "$root/build" zel -DCMAKE_BUILD_TYPE=RelWithDebInfo $(pgo_options_for "$root/build")
 exec "$root/build/zel" "$@"

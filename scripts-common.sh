@@ -1,6 +1,6 @@
 # Shared by run.sh and test.sh: installs the Debian packages the build needs when they are
 # missing, then configures and builds into the given folder.
-# Usage (sourced): ensure_packages; build_into <dir> [cmake options...]
+# Usage (sourced): ensure_packages; build_into <dir> <target|all> [cmake options...]
 
 # zlib1g-dev: an independent implementation the compression tests check against.
 # libcurl4-openssl-dev: the HTTP client; python3 serves the HTTP tests their local server.
@@ -9,8 +9,8 @@
 # clipboard module checks that the X server answers before Qt starts.
 ZEL_PACKAGES="cmake ninja-build g++ libgtest-dev libssl-dev zlib1g-dev libcurl4-openssl-dev python3 qt6-base-dev qt6-image-formats-plugins libxcb1-dev"
 # The fuzz build (test.sh only): clang with its libFuzzer runtime. xvfb: the virtual X server
-# under which the desktop clipboard is tested.
-ZEL_TEST_PACKAGES="clang libclang-rt-14-dev xvfb"
+# under which the desktop clipboard is tested. tmux: the terminal the console's tests type into.
+ZEL_TEST_PACKAGES="clang libclang-rt-14-dev xvfb tmux"
 
 ensure_packages() {
     missing=""
@@ -23,36 +23,30 @@ ensure_packages() {
     $sudo_cmd apt-get update -qq && $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
 }
 
+# build_into <dir> <target|all> [cmake options...]: configures <dir> when it has no build yet or
+# when the options differ from those it was configured with last (kept in <dir>/zel-options),
+# then builds the target. CXX names the compiler for a new folder (the fuzz build's clang).
+# With ZEL_BUILD_QUIET=1 nothing is printed when everything is up to date, and what the
+# build prints goes to the standard error, so that the standard output stays the program's
+# (run.sh). Runs from any folder.
 build_into() {
-    dir=$1
-    shift
-    cmake -S "$(dirname "$0")" -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir"
-}
-
-# The same, printing nothing when everything is up to date; what a build prints goes to the
-# standard error, so that the standard output stays the program's. Runs from any folder.
-# The folder is configured again when the options differ from the last ones given.
-build_quietly_into() {
-    dir=$1
-    shift
+    dir=$1 target=$2
+    shift 2
     root=$(cd "$(dirname "$0")" && pwd)
     if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$dir/zel-options" 2>/dev/null)" != "$*" ]; then
         cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null || return 1
         echo "$*" >"$dir/zel-options"
     fi
+    if [ "${ZEL_BUILD_QUIET:-0}" = 0 ]; then
+        cmake --build "$dir" --target "$target"
+        return
+    fi
     status=$(mktemp)
-    { cmake --build "$dir" 2>&1; echo $? >"$status"; } |
+    { cmake --build "$dir" --target "$target" 2>&1; echo $? >"$status"; } |
         grep -v -e '^ninja: no work to do' -e 'Re-checking globbed directories' >&2 || true
     code=$(cat "$status")
     rm -f "$status"
     return "$code"
-}
-
-# The same with clang as the compiler (the fuzz build).
-build_with_clang_into() {
-    dir=$1
-    shift
-    CXX=clang++ cmake -S "$(dirname "$0")" -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir"
 }
 
 # The options of a release build optimised with a profile (CMakeLists.txt, ZEL_PGO), printed

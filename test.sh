@@ -1,38 +1,103 @@
 #!/bin/sh
-# Installs what is missing, builds, and runs every test: the normal build, the same suite
-# with the collector moving every buffer at every safe point (heap verifier on), the same
-# suite with the interpreter's fast paths off, every test script's output compared between
-# those interpreter modes (plain and under the stress collector), a sanitizer build, and a short run of every
-# fuzz harness (ZEL_FUZZ_SECONDS each, default 15).
+# Installs what is missing, builds, and runs every test in passes; each pass prints its time,
+# and the run ends with the time of the whole. The passes:
+#   tests      the whole suite on the release build
+#   modes      every test script in each interpreter mode (fast paths off, compiled blocks
+#              off), what they print and their status compared with the default mode's
+#   general    the suite's other tests (unit, command line) with the fast paths off
+#   stress     the whole suite with the collector moving every buffer at safe points, on a
+#              sampled schedule (a collection every ZEL_GC_STRESS_EVERY safe points on
+#              average, 8 by default, drawn from ZEL_GC_STRESS_SEED, random and printed),
+#              heap verified; the random tests run a quarter of their rounds there
+#   sanitizer  the suite in a build with AddressSanitizer and UndefinedBehaviorSanitizer
+#   fuzz       every fuzz harness, within ZEL_FUZZ_SECONDS in all (default 240)
+# A failing pass does not stop the later ones; the run fails when any pass failed.
+# To repeat a stress failure, run its test with the printed settings, for example
+#   ZEL_GC_STRESS=1 ZEL_GC_VERIFY=1 ZEL_GC_STRESS_EVERY=8 ZEL_GC_STRESS_SEED=1234 ctest --test-dir build -R zel-parse
+# ZEL_TEST_EXHAUSTIVE=1 ./test.sh is the long run (CONTRIBUTING.md): a collection at every
+# safe point, every round of the random tests, the modes compared under stress too, and ten
+# minutes of each fuzz harness.
 set -e
 cd "$(dirname "$0")"
 . ./scripts-common.sh
 ensure_packages $ZEL_TEST_PACKAGES
 jobs=$(nproc 2>/dev/null || echo 2)
+# Tests that wait on a server or another process leave the processors idle meanwhile.
+test_jobs=$((jobs * 2))
+# Each fuzz harness may take up to 4 GB: at most four at once.
+fuzz_jobs=$((jobs < 4 ? jobs : 4))
 
-echo "== build"
-build_into build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(pgo_options_for build)
-echo "== tests"
-ctest --test-dir build --output-on-failure -j "$jobs"
+if [ "${ZEL_TEST_EXHAUSTIVE:-0}" != 0 ]; then
+    stress_every=1
+    ZEL_TEST_ALL_ROUNDS=1
+    export ZEL_TEST_ALL_ROUNDS
+    fuzz_each=600
+else
+    stress_every=${ZEL_GC_STRESS_EVERY:-8}
+    fuzz_each=
+fi
+stress_seed=${ZEL_GC_STRESS_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
+stress="ZEL_GC_STRESS=1 ZEL_GC_VERIFY=1 ZEL_GC_STRESS_EVERY=$stress_every ZEL_GC_STRESS_SEED=$stress_seed"
 
-echo "== tests with ZEL_GC_STRESS=1 (every buffer moves at every safe point, heap verified)"
-ZEL_GC_STRESS=1 ZEL_GC_VERIFY=1 ctest --test-dir build --output-on-failure -j "$jobs"
+run_start=$(date +%s)
+failed=""
+# pass <name> <description> <command...>: runs one pass and prints its time; a failure is
+# noted and the run goes on.
+pass() {
+    name=$1 description=$2
+    shift 2
+    echo "== $name: $description"
+    start=$(date +%s)
+    if "$@"; then result=passed; else result=FAILED; failed="$failed $name"; fi
+    echo "-- $name $result in $(($(date +%s) - start)) s"
+}
+# A build that fails ends the run: the passes after it have nothing to test.
+build_pass() {
+    name=$1
+    shift
+    echo "== $name"
+    start=$(date +%s)
+    if ! "$@"; then
+        echo "-- $name FAILED after $(($(date +%s) - start)) s"
+        exit 1
+    fi
+    echo "-- $name done in $(($(date +%s) - start)) s"
+}
 
-echo "== tests with ZEL_NO_FAST_PATHS=1 (the interpreter's general route only)"
-ZEL_NO_FAST_PATHS=1 ctest --test-dir build --output-on-failure -j "$jobs"
+build_pass "build (release, optimised with a profile)" \
+    build_into build all -DCMAKE_BUILD_TYPE=RelWithDebInfo $(pgo_options_for build)
+pass tests "the whole suite" \
+    ctest --test-dir build --output-on-failure -j "$test_jobs"
+pass modes "every test script in each interpreter mode, outputs and statuses compared" \
+    env ZEL_COMPARE_JOBS=$test_jobs tests/zel/compare-modes.sh build/zel
+pass general "the other tests with ZEL_NO_FAST_PATHS=1 (the interpreter's general route only)" \
+    env ZEL_NO_FAST_PATHS=1 ctest --test-dir build --output-on-failure -j "$test_jobs" -E '^zel-'
+pass stress "the whole suite with $stress" \
+    env $stress ctest --test-dir build --output-on-failure -j "$test_jobs"
+if [ "${ZEL_TEST_EXHAUSTIVE:-0}" != 0 ]; then
+    pass modes-stress "every test script in each interpreter mode under $stress" \
+        env ZEL_COMPARE_JOBS=$test_jobs tests/zel/compare-modes.sh build/zel $stress
+fi
 
-echo "== every test script in each interpreter mode, outputs and error reports compared"
-ZEL_COMPARE_JOBS=$jobs tests/zel/compare-modes.sh build/zel
-echo "== the same with ZEL_GC_STRESS=1"
-ZEL_COMPARE_JOBS=$jobs tests/zel/compare-modes.sh build/zel ZEL_GC_STRESS=1
+build_pass "sanitizer build (the program and its tests)" \
+    build_into build-asan all -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_BENCH=OFF
+pass sanitizer "the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer" \
+    env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$test_jobs"
 
-echo "== sanitizer build"
-build_into build-asan -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON
-echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# The fuzz build is clang's (libFuzzer), in a subshell so that CXX goes no further.
+build_fuzz() (
+    CXX=clang++
+    export CXX
+    build_into build-fuzz all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_FUZZ=ON
+)
+build_pass "fuzz build (the harnesses only)" build_fuzz
+pass fuzz "every fuzz harness, ${fuzz_each:+$fuzz_each s each}${fuzz_each:-${ZEL_FUZZ_SECONDS:-240} s in all}" \
+    env ${fuzz_each:+ZEL_FUZZ_EACH=$fuzz_each} tests/fuzz/run.sh build-fuzz "${ZEL_FUZZ_SECONDS:-240}" "$fuzz_jobs"
 
-echo "== fuzz build"
-build_with_clang_into build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_FUZZ=ON
-echo "== fuzz harnesses"
-tests/fuzz/run.sh build-fuzz "${ZEL_FUZZ_SECONDS:-15}"
+echo "== all passes in $(($(date +%s) - run_start)) s"
+if [ -n "$failed" ]; then
+    echo "FAILED:$failed"
+    exit 1
+fi
+echo "every pass passed"

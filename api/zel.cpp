@@ -3,7 +3,9 @@
 // the unwindings its work can raise, so none crosses into the caller.
 #include "api/zel.h"
 
+#include <array>
 #include <cstdio>
+#include <utility>
 
 #include "core/actions.h"
 #include "core/block.h"
@@ -14,17 +16,20 @@
 #include "core/memory.h"
 #include "core/object.h"
 #include "core/print_hooks.h"
+#include "core/routines.h"
 #include "core/runtime_words.h"
 #include "core/stack.h"
 #include "core/symbol.h"
 #include "core/text.h"
 #include "core/word.h"
+#include "datatypes/series/char_width.h"
 #include "io/lexer.h"
 #include "platform/console_io.h"
 #include "platform/current_dir.h"
 #include "platform/files.h"
 #include "platform/os_info.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "startup/runtime.h"
 
 namespace zel::api {
@@ -139,6 +144,16 @@ void publish_command_line(const CommandLine& line) {
             if (line.script.empty()) set_none(f);
             else string::from_utf8(f, line.script, TYPE_FILE);
         }
+        // The folder the program was started in: a script runs in its own folder, and reaches
+        // its caller's through this one.
+        if (Cell* f = system_field("options", "home")) {
+            std::string dir = platform::get_current_dir();
+            if (dir.empty()) set_none(f);
+            else {
+                if (dir.back() != '/') dir += '/';
+                string::from_utf8(f, dir, TYPE_FILE);
+            }
+        }
         if (Cell* f = system_field("options", "boot")) {
             std::string exe = platform::executable_path();
             if (exe.empty()) set_none(f);
@@ -171,6 +186,142 @@ Value& Value::operator=(Value&& other) noexcept {
 std::string type_name(const Value& v) { return actions::type_name(type_of(cell(v))); }
 
 bool is_unset(const Value& v) { return type_of(cell(v)) == TYPE_UNSET; }
+bool is_none(const Value& v) { return type_of(cell(v)) == TYPE_NONE; }
+
+bool is_truthy(const Value& v) {
+    const Cell* c = cell(v);
+    return !(type_of(c) == TYPE_NONE || (type_of(c) == TYPE_LOGIC && c->d1 == 0));
+}
+
+int64_t to_integer(const Value& v) {
+    const Cell* c = cell(v);
+    switch (type_of(c)) {
+        case TYPE_INTEGER: return int_value(c);
+        case TYPE_CHAR: return int64_t(c->d2);
+        case TYPE_FLOAT:
+        case TYPE_PERCENT: {
+            double d = float_value(c);
+            return d != d ? 0 : d >= 9.2e18 ? INT64_MAX : d <= -9.2e18 ? INT64_MIN : int64_t(d);
+        }
+        default: return 0;
+    }
+}
+
+std::string text(const Value& v) {
+    const Cell* c = cell(v);
+    if (is_text_type(type_of(c))) return string::to_utf8(c);
+    if (is_any_word_type(type_of(c))) return std::string(symbol::spelling(word_symbol(c)));
+    return {};
+}
+
+int64_t position(const Value& v) {
+    const Cell* c = cell(v);
+    return is_series_type(type_of(c)) ? int64_t(series_head(c)) : 0;
+}
+
+std::vector<Value> items(const Value& v) {
+    std::vector<Value> out;
+    if (!is_any_block_type(type_of(cell(v)))) return out;
+    int32_t n = block::length(cell(v));
+    out.reserve(size_t(n > 0 ? n : 0));
+    for (int32_t i = 0; i < n; i++) {
+        out.emplace_back();
+        // Re-derived at each step: a new handle may move the slots.
+        const Cell* b = cell(v);
+        if (i >= block::length(b)) break;
+        *cell(out.back()) = block::head(b)[i];
+    }
+    return out;
+}
+
+void set_none(Value& v) { zel::set_none(cell(v)); }
+void set_logic(Value& v, bool on) { zel::set_logic(cell(v), on); }
+void set_integer(Value& v, int64_t n) {
+    zel::set_integer(cell(v), int32_t(n < INT32_MIN ? INT32_MIN : n > INT32_MAX ? INT32_MAX : n));
+}
+void set_char(Value& v, uint32_t code_point) { zel::set_char(cell(v), code_point); }
+void set_pair(Value& v, int32_t x, int32_t y) { zel::set_pair(cell(v), x, y); }
+
+void set_text(Value& v, std::string_view utf8) {
+    Cell s;
+    set_unset(&s);
+    stack::capture([&] { string::from_utf8(&s, utf8); });
+    *cell(v) = s;
+}
+
+void set_word(Value& v, std::string_view spelling) {
+    Cell w;
+    set_unset(&w);
+    stack::capture([&] { word::make_global(&w, TYPE_WORD, spelling); });
+    *cell(v) = w;
+}
+
+void set_block(Value& v, const std::vector<Value>& values) {
+    stack::capture([&] {
+        collector::RootedCell b;
+        block::init_cell(&b, int64_t(values.size()));
+        for (const Value& x : values) block::append(series_node(&b), cell(x));
+        *cell(v) = *&b;
+    });
+}
+
+// ---- routines ----
+
+namespace {
+
+// Routines defined through this interface: the core's routine registry holds plain function
+// pointers, so each of these has a trampoline of its own that knows its index here.
+struct HostRoutine {
+    RoutineFn fn;
+    int arity;
+};
+std::vector<HostRoutine> host_routines;
+constexpr size_t MAX_HOST_ROUTINES = 64;
+
+void call_host_routine(size_t index, Cell* args) {
+    const HostRoutine& r = host_routines[index];
+    std::vector<Value> values(size_t(r.arity));
+    // Copied from the argument cells, which lie on the value stack and do not move.
+    for (int i = 0; i < r.arity; i++) *cell(values[size_t(i)]) = args[i];
+    Value result;
+    zel::set_none(cell(result));
+    Args a(values, result);
+    r.fn(a);
+    args[0] = *cell(result);
+}
+
+template <size_t I>
+void host_trampoline(Cell* args) {
+    call_host_routine(I, args);
+}
+
+template <size_t... I>
+constexpr std::array<routines::RoutineFn, sizeof...(I)> make_trampolines(std::index_sequence<I...>) {
+    return {&host_trampoline<I>...};
+}
+constexpr auto trampolines = make_trampolines(std::make_index_sequence<MAX_HOST_ROUTINES>());
+
+}  // namespace
+
+void define_routine(std::string_view name, std::string_view spec, RoutineFn fn) {
+    if (host_routines.size() >= MAX_HOST_ROUTINES) {
+        std::fprintf(stderr, "*** Start-up error: more than %zu host routines\n", MAX_HOST_ROUTINES);
+        std::exit(1);
+    }
+    size_t index = host_routines.size();
+    uint32_t level = stack::capture([&] {
+        collector::RootedCell spec_block, out;
+        lexer::load_utf8(&spec_block, spec);
+        routines::define(name, &spec_block, trampolines[index], &out);
+        int arity = int((out->header >> HEADER_ROUTINE_ARITY_SHIFT) & 31);
+        host_routines.push_back({fn, arity});
+    });
+    if (level != stack::LEVEL_NONE) {
+        std::fprintf(stderr, "*** Start-up error: the spec of routine %.*s does not load\n", int(name.size()),
+                     name.data());
+        std::exit(1);
+    }
+}
 
 // ---- evaluating text ----
 
@@ -294,6 +445,21 @@ void write_stdout(std::string_view text) {
 
 bool input_is_terminal() { return platform::stdin_is_terminal(); }
 
+int display_width(uint32_t code_point) { return char_width::of(code_point); }
+
+bool output_is_terminal() { return platform::stdout_is_terminal(); }
+bool enter_raw_mode() { return platform::enter_raw_mode(); }
+void leave_raw_mode() { platform::leave_raw_mode(); }
+bool in_raw_mode() { return platform::in_raw_mode(); }
+void terminal_size(int& columns, int& rows) {
+    platform::TerminalSize s = platform::terminal_size();
+    columns = s.columns;
+    rows = s.rows;
+}
+long read_input(uint8_t* out, size_t n, int timeout_ms) { return platform::read_input(out, n, timeout_ms); }
+bool input_pending() { return platform::input_pending(); }
+bool take_resized() { return platform::take_resized(); }
+
 int terminal_columns() {
     int n = platform::terminal_columns();
     return n > 0 ? n : 80;
@@ -319,7 +485,12 @@ bool read_file(const std::string& path, std::string& out) {
     return true;
 }
 
-void halt_on_interrupt() { platform::on_interrupt(interrupt::request); }
+void halt_on_interrupt() {
+    interrupt::armed = true;
+    platform::on_interrupt(interrupt::request);
+}
+
+void clear_interrupt() { interrupt::clear(); }
 
 // The library keeps the current directory in system/options/path: it follows the change
 // (stored directly, the directory is current already).

@@ -25,6 +25,9 @@ namespace zel::api {
 // the process with status 1 when the library cannot be loaded.
 void start(const std::vector<std::string>& args);
 
+// Forgets an interrupt (Ctrl+C) that came while nothing was being evaluated.
+void clear_interrupt();
+
 // What the language sees of the command line (system/options and system/script).
 struct CommandLine {
     std::vector<std::string> args;   // system/options/args: a block of strings
@@ -33,7 +36,8 @@ struct CommandLine {
     std::string script;              // system/options/script as a file! (empty: none)
 };
 // Publishes the command line to the language; system/options/boot becomes the executable's
-// path (a string!).
+// path (a string!), system/options/home the current folder (a file! ending in "/"): the
+// caller's folder, which a script run in its own folder resolves its arguments against.
 void publish_command_line(const CommandLine& line);
 
 // ---- values ----
@@ -57,6 +61,52 @@ private:
 // The datatype's name ("integer!", "block!" ...).
 std::string type_name(const Value& v);
 bool is_unset(const Value& v);
+bool is_none(const Value& v);
+// Anything but none and false.
+bool is_truthy(const Value& v);
+// An integer!'s value, a char!'s code point, a float! or percent! truncated; 0 otherwise.
+int64_t to_integer(const Value& v);
+// The text of a string-like value from its position, or a word's spelling, as UTF-8; empty
+// for other values.
+std::string text(const Value& v);
+// The 0-based position of a series value (0 for other values).
+int64_t position(const Value& v);
+// The values of a block-like value from its position (empty for other values).
+std::vector<Value> items(const Value& v);
+
+// Makers: each replaces what the handle held.
+void set_none(Value& v);
+void set_logic(Value& v, bool on);
+void set_integer(Value& v, int64_t n);
+void set_char(Value& v, uint32_t code_point);
+void set_pair(Value& v, int32_t x, int32_t y);
+// A new string! of the UTF-8 text (invalid sequences become U+FFFD).
+void set_text(Value& v, std::string_view utf8);
+// A word! of that spelling, bound to the global context.
+void set_word(Value& v, std::string_view spelling);
+// A new block! of copies of the values.
+void set_block(Value& v, const std::vector<Value>& values);
+
+// ---- routines ----
+
+// A routine's arguments (in spec order) and its result, which starts as none.
+class Args {
+public:
+    Args(std::vector<Value>& args, Value& result) : args_(args), result_(result) {}
+    int count() const { return int(args_.size()); }
+    const Value& operator[](int i) const { return args_[size_t(i)]; }
+    Value& result() { return result_; }
+private:
+    std::vector<Value>& args_;
+    Value& result_;
+};
+using RoutineFn = void (*)(Args& args);
+
+// Defines a global routine whose body is C++. spec: the text of its spec block (arguments and
+// their types, no refinements). The runtime checks argument types before the call. The
+// function must not evaluate Zel code. Call it while the runtime starts, before the library
+// runs: start-up calls the console's registration (console/console_routines.h) there.
+void define_routine(std::string_view name, std::string_view spec, RoutineFn fn);
 
 // ---- evaluating text ----
 
@@ -118,12 +168,33 @@ void write_stdout(std::string_view text);
 
 // True when standard input is a terminal.
 bool input_is_terminal();
+// Columns a code point takes on a terminal: 0 (combining marks, NUL), 1, or 2 (wide).
+int display_width(uint32_t code_point);
 // Columns of the terminal on standard output (80 when unknown).
 int terminal_columns();
 // Reads a whole file; false when it cannot be read.
 bool read_file(const std::string& path, std::string& out);
 // Changes the current folder; false on failure.
 bool change_dir(const std::string& path);
+// True when standard output is a terminal.
+bool output_is_terminal();
+
+// The terminal a console edits its lines on (standard input and output). Raw mode: no echo,
+// no line buffering, no signals from keys, bracketed paste asked for; every way out of the
+// process puts the terminal back as it was.
+bool enter_raw_mode();
+void leave_raw_mode();
+bool in_raw_mode();
+// Columns and rows of the terminal; 0 when unknown.
+void terminal_size(int& columns, int& rows);
+// Reads up to n bytes of standard input, waiting at most timeout_ms (-1: no limit): the count,
+// 0 when the time passed, -1 at the end of the input or after a hang-up, -2 when a signal
+// (a resize) ended the wait.
+long read_input(uint8_t* out, size_t n, int timeout_ms);
+bool input_pending();
+// A resize happened since the last call (answered once).
+bool take_resized();
+
 // From now on an interrupt (Ctrl+C) halts the running evaluation at its next expression
 // (evaluate then gives Halted) instead of ending the process.
 void halt_on_interrupt();

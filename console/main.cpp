@@ -1,15 +1,26 @@
-// The process entry: runtime start-up, then the script or the console.
+// The process entry: runtime start-up, the command line for the language, then the console
+// engine (system/console/launch, console/10-engine.zel), which runs a script named on the
+// command line or the interactive loop.
 #include <string>
 #include <vector>
 
 #include "api/zel.h"
-#include "console/text_console.h"
+#include "console/command_line.h"
+#include "console/console_routines.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     zel::api::start(args);
-    zel::console::Options opt = zel::console::parse_command_line(args);
-    zel::console::publish_arguments(opt, !args.empty());
-    if (!opt.script.empty()) return zel::console::run_script(opt);
-    return zel::console::run_loop(true);
+    zel::api::publish_command_line(zel::console::language_command_line(args));
+    if (zel::api::input_is_terminal() && zel::api::output_is_terminal()) zel::console::install_terminal_output();
+    zel::api::Value result;
+    zel::api::Outcome outcome = zel::api::evaluate_text("system/console/launch", result);
+    // launch answers the status of a script run; the interactive loop ends through quit.
+    if (outcome == zel::api::Outcome::Value && zel::api::type_name(result) == "integer!")
+        return int(zel::api::to_integer(result));
+    if (outcome == zel::api::Outcome::Error) {
+        zel::api::print(zel::api::form_error(result));
+        return 1;
+    }
+    return 0;
 }

@@ -35,6 +35,27 @@ std::vector<Cell*> guards(256);
 size_t guard_count = 0;
 std::vector<uint32_t> mark_stack;   // cell buffers whose cells still need marking
 
+// The sampled stress schedule (State::stress_every): a xorshift generator from the seed, and
+// the safe points left until the next collection.
+uint64_t stress_rng = 1;
+uint32_t stress_countdown = 1;
+
+uint32_t next_stress_gap() {
+    if (state.stress_every <= 1) return 1;
+    stress_rng ^= stress_rng << 13;
+    stress_rng ^= stress_rng >> 7;
+    stress_rng ^= stress_rng << 17;
+    return 1 + uint32_t(stress_rng % (2 * uint64_t(state.stress_every) - 1));
+}
+
+// Whether this safe point's turn has come under a sampled stress schedule.
+bool stress_due() {
+    if (state.stress_every <= 1) return true;
+    if (--stress_countdown > 0) return false;
+    stress_countdown = next_stress_gap();
+    return true;
+}
+
 inline bool live_node(uint32_t node) {
     if (node == 0 || node > memory::frames.node_frame_count * memory::NODES_PER_FRAME) return false;
     uintptr_t v = reinterpret_cast<uintptr_t>(memory::node_table[node]);
@@ -313,6 +334,11 @@ void init() {
         return v && v[0] && v[0] != '0';
     };
     state.stress = flag("ZEL_GC_STRESS");
+    if (const char* every = std::getenv("ZEL_GC_STRESS_EVERY"))
+        state.stress_every = uint32_t(std::clamp(std::strtol(every, nullptr, 10), 1L, 1L << 20));
+    if (const char* seed = std::getenv("ZEL_GC_STRESS_SEED")) state.stress_seed = std::strtoull(seed, nullptr, 10);
+    stress_rng = state.stress_seed * 0x9E3779B97F4A7C15ull + 1;
+    stress_countdown = next_stress_gap();
 #ifdef NDEBUG
     state.verify = flag("ZEL_GC_VERIFY");
 #else
@@ -372,6 +398,7 @@ void collect_at_safe_point() {
         memory::frames.allocated_since_collection = 0;
         return;
     }
+    if (state.stress && !memory::collection_wanted && !stress_due()) return;
     run_cycle();
 }
 

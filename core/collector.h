@@ -21,8 +21,14 @@ struct State {
     uint32_t cycles = 0;
     bool active = false;      // allocation-triggered collections only while set
     bool collecting = false;
-    bool stress = false;      // ZEL_GC_STRESS: collect and move every buffer at every safe point
+    bool stress = false;      // ZEL_GC_STRESS: collect and move every buffer at safe points
     bool verify = false;      // heap verifier after each cycle (stress in debug builds, ZEL_GC_VERIFY)
+    // The stress schedule. With stress_every 1 (the default) every safe point collects; with
+    // N > 1 (ZEL_GC_STRESS_EVERY) the gaps between collections are drawn at random between 1
+    // and 2N - 1 safe points from ZEL_GC_STRESS_SEED, so a run costs about 1/N of a full one
+    // and the same seed collects at the same safe points again.
+    uint32_t stress_every = 1;
+    uint64_t stress_seed = 0;
 };
 extern State state;
 

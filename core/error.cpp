@@ -251,6 +251,15 @@ void raise_type(Id id, uint32_t type, const Cell* a2, const Cell* a3) {
     raise(id, &dt, a2, a3);
 }
 
+void raise_malconstruct(const Cell* spec) {
+    Cell arg1 = *spec;
+    collector::RootGuard keep_spec(&arg1);
+    Cell text;
+    actions::mold_value(&text, &arg1, false, false, true);
+    collector::RootGuard keep_text(&text);
+    raise(ERR_SYNTAX_MALCONSTRUCT, &arg1, &text);
+}
+
 void raise_expect_arg(const Cell* calling_word, uint32_t value_type, const Cell* arg_word) {
     Cell dt;
     set_datatype(&dt, value_type);

@@ -49,6 +49,9 @@ constexpr int UNCAUGHT_STATUS = 254;
 
 // Conveniences for the common argument shapes.
 [[noreturn]] void raise_type(Id id, uint32_t type, const Cell* arg2 = nullptr, const Cell* arg3 = nullptr);
+// malconstruct for a make spec that builds nothing: the spec, and its molded text where the
+// message says where construction failed (the lexer's own malconstruct gives the text there).
+[[noreturn]] void raise_malconstruct(const Cell* spec);
 // expect-arg: the calling word, the value's datatype, the argument's spec word.
 [[noreturn]] void raise_expect_arg(const Cell* calling_word, uint32_t value_type, const Cell* arg_word);
 // expect-arg for argument n (0-based, spec order, refinements counted) of the callable fn

@@ -7,6 +7,7 @@
 namespace zel::interrupt {
 
 volatile bool requested = false;
+bool armed = false;
 
 void request() {
     requested = true;

@@ -9,6 +9,9 @@
 namespace zel::interrupt {
 
 extern volatile bool requested;
+// Set once interrupts halt evaluations (the console asked for it): long waits then watch for
+// them.
+extern bool armed;
 
 // Called from the signal handler.
 void request();

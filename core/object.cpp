@@ -384,7 +384,7 @@ void make(Cell* out, const Cell* proto_in, const Cell* spec_in) {
     Cell spec = *spec_in;
     collector::RootGuard keep_spec(&spec);
     uint32_t st = type_of(&spec);
-    if (st != TYPE_BLOCK && st != TYPE_OBJECT) error::raise(error::ERR_SYNTAX_MALCONSTRUCT, &spec);
+    if (st != TYPE_BLOCK && st != TYPE_OBJECT) error::raise_malconstruct(&spec);
     bool has_proto = proto_in && type_of(proto_in) == TYPE_OBJECT;
     Cell proto;
     if (has_proto) proto = *proto_in; else set_none(&proto);

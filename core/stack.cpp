@@ -152,7 +152,13 @@ void calling_word(Cell* out) {
 void append_stack_trace(uint32_t block_node, int32_t mode, uint32_t end_frame) {
     Frame* end = fbottom + end_frame;
     if (end > ftop) end = ftop;
-    for (Frame* f = fbottom; f < end; f++) {
+    Frame* from = fbottom;
+    for (Frame* f = fbottom; f < end; f++)
+        if (f->header & FRAME_TRACE_START) {
+            from = f + 1;
+            break;
+        }
+    for (Frame* f = from; f < end; f++) {
         if (f->symbol == sym(SYM_BODY) || f->symbol == sym(SYM_ANON) || f->symbol == 0) continue;
         if (mode <= 1) {
             Cell w;

@@ -38,11 +38,15 @@ constexpr uint32_t FRAME_RETURN_TARGET = 1u << 28;
 // A catch frame that takes only throws named `console` (the console's halt request); any
 // other throw passes it by, as if it were not there.
 constexpr uint32_t FRAME_CONSOLE_CATCH = 1u << 29;
+// The catch that the console evaluates typed input and scripts under (`catch/name ... 'console`):
+// error stack traces list only the frames above the outermost such frame, never the
+// console's own calls below it.
+constexpr uint32_t FRAME_TRACE_START = 1u << 30;
 constexpr uint32_t FRAME_INTERPRETER = 1u << 31;
 
 struct Frame {
     uint32_t header;      // kind in bits 24-27, return-target bit 28, console-catch bit 29,
-                          // interpreter bit 31
+                          // trace-start bit 30, interpreter bit 31
     uint32_t symbol;      // the naming word's symbol
     uint32_t saved_base;  // the caller's arguments base (value-stack index)
     uint32_t word_ctx;    // the naming word's context
@@ -186,7 +190,8 @@ void calling_word(Cell* out);
 void mark_thrown_frame();
 void clear_thrown_mark();
 
-// Appends one word per named frame from the bottom (error stack traces).
+// Appends one word per named frame from the bottom, or from above the outermost
+// FRAME_TRACE_START frame when there is one (error stack traces).
 void append_stack_trace(uint32_t block_node, int32_t mode, uint32_t end_frame);
 // Marks the frames' contexts (collector root section).
 void mark_frames();

@@ -2,6 +2,7 @@
 // named and answers, else one that lives in the process.
 #include "io/clipboard.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -76,7 +77,8 @@ void copy_value(Cell* out, const Cell* v) {
 }
 
 // A block written is a list of file names: each value is taken as the path its text spells
-// (formed when it is not text).
+// (formed when it is not text), cut at a NUL byte, which no path can hold. A name that is then
+// empty names no file and is left out. Both clipboards keep the same list.
 std::vector<std::string> file_names(const Cell* value) {
     std::vector<std::string> names;
     int32_t n = block::length(value);
@@ -85,7 +87,9 @@ std::vector<std::string> file_names(const Cell* value) {
         const Cell* v = block::head(value) + i;
         if (is_text_type(type_of(v))) *name = *v;
         else actions::form_value(&name, v);
-        names.push_back(string::to_utf8(&name));
+        std::string text = string::to_utf8(&name);
+        text.resize(std::min(text.size(), text.find('\0')));
+        if (!text.empty()) names.push_back(std::move(text));
     }
     return names;
 }
@@ -143,36 +147,8 @@ void read_desktop(Cell* out) {
     content_value(out, kind, bytes, n);
 }
 
-bool write_desktop(const Cell* value) {
-    uint32_t t = type_of(value);
-    auto put = [](int32_t kind, const void* bytes, size_t n) {
-        return desktop->write(kind, static_cast<const uint8_t*>(bytes), n) == 1;
-    };
-    if (t == TYPE_NONE) return put(ZEL_CLIP_EMPTY, nullptr, 0);
-    if (t == TYPE_STRING) {
-        std::string text = string::to_utf8(value);
-        return put(ZEL_CLIP_TEXT, text.data(), text.size());
-    }
-    if (t == TYPE_BLOCK) {
-        // Each name followed by a NUL byte; a path cannot hold one, so a name is cut there. A
-        // name that is then empty names no file and is left out.
-        std::string list;
-        for (const std::string& name : file_names(value)) {
-            size_t n = name.find('\0');
-            if (n == 0 || name.empty()) continue;
-            list.append(name, 0, n);
-            list.push_back('\0');
-        }
-        return put(ZEL_CLIP_FILES, list.data(), list.size());
-    }
-    // An image goes there as PNG, from its position as a copy would take it; one without
-    // pixels has no PNG and cannot be placed.
-    collector::RootedCell copy, png;
-    copy_value(&copy, value);
-    if (image::pixel_count(&copy) == 0 || !series_node(&copy)) return false;
-    image::encode(&copy, &png, image::PNG);
-    if (type_of(&png) != TYPE_BINARY || binary::length(&png) == 0) return false;
-    return put(ZEL_CLIP_IMAGE, binary::head_address(&png), binary::length(&png));
+bool put_desktop(int32_t kind, const void* bytes, size_t n) {
+    return desktop->write(kind, static_cast<const uint8_t*>(bytes), n) == 1;
 }
 
 }  // namespace
@@ -204,17 +180,18 @@ void adopt_gui(const ZelQtClipboardApi* host, const Handover& handover) {
         }
         return;
     }
+    // What the process's own clipboard holds moves to the host's.
+    collector::RootedCell held;
+    set_none(&held);
+    if (registered) *held = content;
     decided = true;
     desktop = host;
     if (handover.kind > ZEL_CLIP_EMPTY) {
         host->write(handover.kind, bytes, handover.bytes.size());
         return;
     }
-    // What the process's own clipboard holds goes to the host's.
-    if (registered && type_of(&content) != TYPE_NONE) {
-        collector::RootedCell value;
-        *value = content;
-        write_desktop(&value);
+    if (type_of(&held) != TYPE_NONE) {
+        write(&held);
         set_none(&content);
     }
 }
@@ -230,20 +207,47 @@ bool write(const Cell* value) {
     uint32_t t = type_of(value);
     if (t != TYPE_NONE && t != TYPE_STRING && t != TYPE_BLOCK && t != TYPE_IMAGE)
         error::raise(error::ERR_SCRIPT_INVALID_ARG, value);
-    if (desktop_clipboard()) return write_desktop(value);
+    // Both clipboards take and refuse the same values; only where they keep them differs.
+    bool on_desktop = desktop_clipboard() != nullptr;
     if (t == TYPE_NONE) {
+        if (on_desktop) return put_desktop(ZEL_CLIP_EMPTY, nullptr, 0);
         set_none(slot());
+        return true;
+    }
+    if (t == TYPE_STRING) {
+        if (on_desktop) {
+            std::string text = string::to_utf8(value);
+            return put_desktop(ZEL_CLIP_TEXT, text.data(), text.size());
+        }
+        Cell copy;
+        copy_value(&copy, value);
+        *slot() = copy;
         return true;
     }
     if (t == TYPE_BLOCK) {
         std::vector<std::string> names = file_names(value);
+        if (on_desktop) {
+            // Each name followed by a NUL byte.
+            std::string list;
+            for (const std::string& name : names) list.append(name).push_back('\0');
+            return put_desktop(ZEL_CLIP_FILES, list.data(), list.size());
+        }
         files_block(slot(), std::vector<std::string_view>(names.begin(), names.end()));
         return true;
     }
-    Cell copy;
+    // An image, from its position as a copy would take it. On the desktop it goes as PNG, and
+    // one without pixels has no PNG: it is placed on neither clipboard.
+    collector::RootedCell copy;
     copy_value(&copy, value);
-    *slot() = copy;
-    return true;
+    if (image::pixel_count(&copy) == 0 || !series_node(&copy)) return false;
+    if (!on_desktop) {
+        *slot() = *copy;
+        return true;
+    }
+    collector::RootedCell png;
+    image::encode(&copy, &png, image::PNG);
+    if (type_of(&png) != TYPE_BINARY || binary::length(&png) == 0) return false;
+    return put_desktop(ZEL_CLIP_IMAGE, binary::head_address(&png), binary::length(&png));
 }
 
 }  // namespace zel::clipboard

@@ -20,8 +20,9 @@ void read(Cell* out);
 
 // `clipboard/write`: none empties the clipboard; a string!, a block! (a list of files: each
 // value's text, formed when it is not text, names one) or an image! is put there. Another
-// datatype raises script/invalid-arg. True when it was placed. On the desktop's clipboard an
-// image goes as PNG, so one without pixels cannot be placed; a file list names no empty file.
+// datatype raises script/invalid-arg. True when it was placed. Both clipboards take the same
+// values: an image without pixels is not placed (the desktop's holds images as PNG, which
+// needs one), and a file list names no empty file.
 bool write(const Cell* value);
 
 // What the clipboard holds while the GUI host takes it over: the content this process put on

@@ -31,6 +31,8 @@ int inflate(uint8_t* out, size_t* len, const uint8_t* in, size_t in_len);
 
 int zlib_encode(uint8_t* out, size_t* len, const uint8_t* in, size_t in_len);
 int zlib_decode(uint8_t* out, size_t* len, const uint8_t* in, size_t in_len);
+// gzip encoding writes one member; decoding reads every member of the data in turn (each
+// checked against its own CRC-32 and size) and gives their data joined.
 int gzip_encode(uint8_t* out, size_t* len, const uint8_t* in, size_t in_len);
 int gzip_decode(uint8_t* out, size_t* len, const uint8_t* in, size_t in_len);
 

@@ -93,17 +93,46 @@ int gzip_encode(uint8_t* out, size_t* len, const uint8_t* in, size_t in_len) {
     return OK;
 }
 
+namespace {
+
+// A gzip file is a series of members, each a header, its deflate data and a trailer with the
+// CRC-32 and the size of its own data; the members' data are joined. Every byte after a
+// member must start another whole member: anything else is bad data rather than ignored, as
+// a damaged member header looks no different and its data would be lost without a word.
+int decode_gzip(GrowableOutput& out, size_t* produced, const uint8_t* in, size_t in_len) {
+    bool overflow = false;
+    size_t at = 0;
+    do {
+        const uint8_t* member = in + at;
+        const size_t left = in_len - at;
+        const size_t header = gzip_header_length(member, left);
+        if (!header) return BAD_DATA;
+        // The member's deflate data ends where its stream ends; the trailer follows at once.
+        const size_t start = *produced;
+        size_t consumed = 0;
+        int r = inflate_into(out, produced, member + header, left - header - 8, &consumed, start);
+        if (r == TOO_SMALL) overflow = true;
+        else if (r != OK) return r;
+        const uint8_t* t = member + header + consumed;
+        const size_t size = *produced - start;
+        if (read_le32(t + 4) != uint32_t(size)) return BAD_DATA;
+        // Data that did not fit was only counted: its CRC is checked on the retry.
+        if (!overflow && read_le32(t) != checksum::crc32(out.data + start, size)) return BAD_DATA;
+        at += header + consumed + 8;
+    } while (at < in_len);
+    return overflow ? TOO_SMALL : OK;
+}
+
+}  // namespace
+
 int decode(Framing framing, GrowableOutput& out, size_t* produced, const uint8_t* in, size_t in_len) {
     *produced = 0;
+    if (framing == Framing::GZIP) return decode_gzip(out, produced, in, in_len);
     size_t header = 0, trailer = 0;
     if (framing == Framing::ZLIB) {
         if (in_len < ZLIB_FRAME || !zlib_header_ok(in)) return BAD_DATA;
         header = 2;
         trailer = 4;
-    } else if (framing == Framing::GZIP) {
-        header = gzip_header_length(in, in_len);
-        if (!header) return BAD_DATA;
-        trailer = 8;
     }
     const size_t body = in_len - header - trailer;
     size_t consumed = 0;
@@ -112,9 +141,7 @@ int decode(Framing framing, GrowableOutput& out, size_t* produced, const uint8_t
     // The trailer follows the deflate data at once.
     if (consumed != body) return BAD_DATA;
     const uint8_t* t = in + in_len - trailer;
-    if (framing == Framing::ZLIB) return read_be32(t) == checksum::adler32(out.data, *produced) ? OK : BAD_DATA;
-    if (read_le32(t + 4) != uint32_t(*produced)) return BAD_DATA;
-    return read_le32(t) == checksum::crc32(out.data, *produced) ? OK : BAD_DATA;
+    return read_be32(t) == checksum::adler32(out.data, *produced) ? OK : BAD_DATA;
 }
 
 // The buffer forms: bytes past the capacity are counted, so TOO_SMALL comes back with the
@@ -127,15 +154,10 @@ int zlib_decode(uint8_t* out, size_t* len, const uint8_t* in, size_t in_len) {
 }
 
 int gzip_decode(uint8_t* out, size_t* len, const uint8_t* in, size_t in_len) {
-    // ISIZE, read first, is only a hint: beyond what the data could expand to it is false.
-    if (in_len >= GZIP_FRAME && gzip_header_length(in, in_len)) {
-        size_t isize = read_le32(in + in_len - 4);
-        if (isize > expansion_bound(in_len)) return BAD_DATA;
-        if (isize > (out ? *len : 0)) {
-            *len = isize;
-            return TOO_SMALL;
-        }
-    }
+    // The last ISIZE is only a hint, and only of the last member's size: the data are decoded
+    // (and counted past the capacity) to learn the whole size. A value beyond what the data
+    // could expand to is false, whichever member it belongs to.
+    if (in_len >= GZIP_FRAME && read_le32(in + in_len - 4) > expansion_bound(in_len)) return BAD_DATA;
     GrowableOutput o;
     o.data = out;
     o.capacity = out ? *len : 0;

@@ -11,6 +11,7 @@
 #include "core/actions.h"
 #include "core/error.h"
 #include "core/hex_digit.h"
+#include "core/interrupt.h"
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/symbol.h"
@@ -37,6 +38,9 @@ struct Reply {
     // next response starts).
     std::vector<std::string> header_lines;
 };
+
+// Non-zero aborts the transfer: an interrupt came.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return interrupt::requested ? 1 : 0; }
 
 size_t on_body(char* p, size_t size, size_t n, void* user) {
     static_cast<Reply*>(user)->body.append(p, size * n);
@@ -74,14 +78,17 @@ std::string body_bytes(const Cell* data) {
 
 // The request target of a url!: its text (held decoded) as UTF-8, with the bytes that may not
 // stand bare in a request line percent-encoded: controls, blanks, bytes beyond ASCII and
-// " < > \ ^ ` { | }. A "%" stays when it starts an escape (a url made from text may hold
-// them already), else it is encoded itself.
+// " < > \ ^ ` { | }, and an "@" of the user info (all but the authority's last). A "%" stays
+// when it starts an escape (a url made from text may hold them already), else it is encoded
+// itself.
 std::string request_target(const Cell* url) {
     auto is_hex = [](char c) { return hex_digit_value(uint8_t(c)) >= 0; };
     std::string text = string::to_utf8(url), out;
+    size_t user_info = url::user_info_end(text);
     for (size_t i = 0; i < text.size(); i++) {
         uint8_t b = uint8_t(text[i]);
         bool escape = b <= 0x20 || b >= 0x7F || std::string_view("\"<>\\^`{|}").find(char(b)) != std::string_view::npos;
+        if (b == '@' && user_info != std::string::npos && i < user_info) escape = true;
         if (b == '%') escape = !(i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]));
         if (escape) url::append_escape(out, b);
         else out.push_back(char(b));
@@ -233,6 +240,11 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
     // Only web addresses, also when a redirect names another scheme.
     curl_lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
 #endif
+    // An interrupt (Ctrl+C at the console) aborts the transfer from its progress callback.
+    if (interrupt::armed) {
+        curl_lib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    }
     curl_lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_lib.easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -296,6 +308,7 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
         }
     }
     curl_lib.easy_cleanup(curl);
+    if (interrupt::requested) interrupt::take();
     if (!done) return false;
 
     const auto* bytes = reinterpret_cast<const uint8_t*>(reply.body.data());

@@ -125,7 +125,10 @@ const FixedTables& fixed_tables() {
 
 class Inflater {
 public:
-    Inflater(GrowableOutput& out, const uint8_t* in, size_t n) : out_(out), p_(in), end_(in + n) {}
+    // Decodes after the `start` bytes the output already holds, which no match reaches back
+    // into. Output past the capacity is only counted.
+    Inflater(GrowableOutput& out, const uint8_t* in, size_t n, size_t start)
+        : out_(out), p_(in), end_(in + n), base_(start), pos_(start), counting_(start > out.capacity) {}
     int run();
     size_t produced() const { return pos_; }
     // Input bytes taken, the whole bytes still held in the bit buffer given back.
@@ -211,8 +214,9 @@ private:
     const uint8_t* end_;
     uint64_t bits_ = 0;
     int count_ = 0;
-    size_t pos_ = 0;
-    bool counting_ = false;
+    size_t base_;   // where this stream's output starts
+    size_t pos_;
+    bool counting_;
     uint32_t lit_[LIT_TABLE];
     uint32_t dist_[DIST_TABLE];
 };
@@ -359,7 +363,7 @@ int Inflater::codes(const uint32_t* lit, const uint32_t* dist) {
             uint32_t d = e_value(e) + uint32_t(bits_ & ((1u << n) - 1));
             bits_ >>= n;
             count_ -= int(n);
-            if (d > pos_) return BAD_DISTANCE;
+            if (d > pos_ - base_) return BAD_DISTANCE;
             copy_match(out_.data + pos_, d, len);
             pos_ += len;
         }
@@ -380,7 +384,7 @@ int Inflater::codes(const uint32_t* lit, const uint32_t* dist) {
         if (e_kind(e) != DIST) return BAD_DATA;
         if (!take(int(e_extra(e)), &extra)) return BAD_DATA;
         uint32_t d = e_value(e) + extra;
-        if (d > pos_) return BAD_DISTANCE;
+        if (d > pos_ - base_) return BAD_DISTANCE;
         if (room(len)) {
             uint8_t* dst = out_.data + pos_;
             const uint8_t* src = dst - d;
@@ -394,9 +398,10 @@ int Inflater::codes(const uint32_t* lit, const uint32_t* dist) {
 
 }  // namespace
 
-int inflate_into(GrowableOutput& out, size_t* produced, const uint8_t* in, size_t in_len, size_t* consumed) {
+int inflate_into(GrowableOutput& out, size_t* produced, const uint8_t* in, size_t in_len, size_t* consumed,
+                 size_t start) {
     // The decoder's tables are too large for the stack; the output's grow may raise.
-    auto d = std::make_unique<Inflater>(out, in, in_len);
+    auto d = std::make_unique<Inflater>(out, in, in_len, start);
     int r = d->run();
     *produced = d->produced();
     if (consumed) *consumed = d->consumed(in);

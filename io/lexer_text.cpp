@@ -36,7 +36,8 @@ size_t scan_escape(State& s, size_t p, size_t end, uint32_t t, uint32_t& cp) {
         while (q < end && q - a < 7 && hex_digit_value(s.text[q]) >= 0) v = (v << 4) | uint32_t(hex_digit_value(s.text[q++]));
         size_t n = q - a;
         if (n >= 1 && n <= 6 && q < end && s.text[q] == ')') {
-            if (v > 0x10FFFF) throw_error(s, s.token_start, int32_t(t));
+            // No text holds a surrogate or a value above 0x10FFFF.
+            if (!utf8::is_scalar(v)) throw_error(s, s.token_start, int32_t(t));
             cp = v;
             return q + 1;
         }
@@ -257,7 +258,7 @@ void load_char(State& s, size_t start, size_t end, uint32_t, bool load) {
         if (cp == utf8::INVALID) throw_error(s, start, TYPE_CHAR);
         q = a + len;
     }
-    if (q != end || cp > 0x10FFFF) throw_error(s, start, TYPE_CHAR);
+    if (q != end || !utf8::is_scalar(cp)) throw_error(s, start, TYPE_CHAR);
     if (!load) return;
     Cell v;
     set_char(&v, cp);

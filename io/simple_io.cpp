@@ -91,8 +91,26 @@ void make_binary(Cell* out, const uint8_t* bytes, size_t n) {
     set_series(out, TYPE_BINARY, node);
 }
 
+// A text read whole that ends inside a character: the bytes of that character, the last
+// `left` of the n at p, are refused as invalid UTF-8 rather than dropped, as converting a
+// binary! of them would.
+void refuse_cut_end(const uint8_t* p, size_t n, int32_t left) {
+    if (left > 0) string::raise_invalid_utf8(p + n - size_t(left), size_t(left));
+}
+
 void make_text(Cell* out, const uint8_t* bytes, size_t n) {
-    set_series(out, TYPE_STRING, string::decode_utf8(bytes, n, 0, nullptr, false));
+    int32_t left = 0;
+    uint32_t node = string::decode_utf8(bytes, n, 0, &left, false);
+    refuse_cut_end(bytes, n, left);
+    set_series(out, TYPE_STRING, node);
+}
+
+// Decodes the n bytes read into node's buffer where they lie.
+uint32_t text_in_place(uint32_t node, size_t n) {
+    int32_t left = 0;
+    uint32_t text = string::decode_utf8_in_place(node, n, &left, false);
+    refuse_cut_end(buf(node)->data(), n, left);
+    return text;
 }
 
 void split_lines(Cell* out, const uint8_t* p, size_t n) {
@@ -142,16 +160,16 @@ void append_bytes(std::string& into, const Cell* v, int64_t part) {
 }
 
 // The code points a text value writes: from its head, at most part (< 0: all). Raises
-// script/invalid-char for a value above 0x10FFFF, as encoding it would, before anything is
-// written (only a 4-byte unit can hold one).
+// script/invalid-char for a code point that is no scalar value, as encoding it would, before
+// anything is written (only units of 2 and 4 bytes can hold one).
 struct TextRange {
     uint32_t node, from, count;
 };
 TextRange text_range(const Cell* text, int64_t part) {
     TextRange r{series_node(text), string::head_index(text), uint32_t(string::length_limit(text, part))};
     const SeriesBuf* b = buf(r.node);
-    if (b->unit() == 4)
-        for (uint32_t i = 0; i < r.count; i++) utf8::char_length(string::char_at(b, r.from + i));
+    if (b->unit() > 1)
+        for (uint32_t i = 0; i < r.count; i++) utf8::check_scalar(string::char_at(b, r.from + i));
     return r;
 }
 
@@ -262,11 +280,13 @@ void read(Cell* out, const Cell* file, const Cell* part, const Cell* seek, bool 
             TextPieces pieces(text);
             int64_t got = in.read_fully(buf(node)->data(), size_t(size), pieces);
             if (got < 0) cannot_open(file);
-            uint32_t decoded = text.finish(node, size_t(got));
+            int32_t left = 0;
+            uint32_t decoded = text.finish(node, size_t(got), &left);
+            if (decoded) refuse_cut_end(buf(node)->data(), size_t(got), left);
             if (!decoded) {
                 got = in.read_at(buf(node)->data(), size_t(size), start);
                 if (got < 0) cannot_open(file);
-                decoded = string::decode_utf8_in_place(node, size_t(got), nullptr, false);
+                decoded = text_in_place(node, size_t(got));
             }
             set_series(out, TYPE_STRING, decoded);
             return;
@@ -274,7 +294,7 @@ void read(Cell* out, const Cell* file, const Cell* part, const Cell* seek, bool 
         int64_t got = in.read_fully(buf(node)->data(), size_t(size));
         if (got < 0) cannot_open(file);
         if (binary) buf(node)->tail = uint32_t(got);
-        else node = string::decode_utf8_in_place(node, size_t(got), nullptr, false);
+        else node = text_in_place(node, size_t(got));
         set_series(out, binary ? TYPE_BINARY : TYPE_STRING, node);
         return;
     }

@@ -24,6 +24,7 @@
 #include "datatypes/series/image.h"
 #include "datatypes/series/map.h"
 #include "datatypes/series/string.h"
+#include "datatypes/series/utf8.h"
 #include "io/startup_lz.h"
 #include "io/zelbin.h"
 #include "io/zelbin_format.h"
@@ -460,7 +461,7 @@ void Reader::scalar(Target t, const Head& h) {
             break;
         case TYPE_CHAR: {
             uint32_t cp = num();
-            if (cp > 0x10FFFF) fail(h.at);
+            if (!utf8::is_scalar(cp)) fail(h.at);
             set_char(&v, cp);
             break;
         }
@@ -624,6 +625,11 @@ void Reader::series(Target t, const Head& h) {
     SeriesBuf* b = buf(node);
     if (bytes) std::memcpy(b->data(), p_, size_t(bytes));
     b->tail = uint32_t(bytes);
+    // Text holds scalar values only (no surrogate, nothing above 0x10FFFF), as every other
+    // way of making it ensures.
+    if (is_text_type(h.type) && unit > 1)
+        for (uint32_t i = 0; i < length; i++)
+            if (!utf8::is_scalar(string::char_at(b, i))) fail(at);
     if (h.type == TYPE_BITSET && (compact_ ? h.flag : (h.plain & H_COMPLEMENT) != 0)) b->flags |= F_BITSET_COMPLEMENT;
     p_ += bytes;
     if (!compact_) skip_padding();

@@ -27,9 +27,10 @@ int32_t hex4(const std::vector<uint32_t>& s, size_t i) {
 
 // unescape: rewrites the string from its index with every escape decoded and cuts the tail:
 // \" \\ \/ give themselves, \b \f \n \r \t their control characters, \uXXXX the code point (a
-// high surrogate must be followed by an escaped low one; the pair gives one character). The
-// buffer widens when a decoded character needs it. A bad escape raises invalid-data with the
-// string, which is then left as it was.
+// high surrogate must be followed by an escaped low one; the pair gives one character; a
+// low one alone is refused like a high one alone). The buffer widens when a decoded
+// character needs it. A bad escape raises invalid-data with the string, which is then left
+// as it was.
 void unescape(Cell* args) {
     Cell* str = &args[0];
     uint32_t node = series_node(str);
@@ -60,6 +61,8 @@ void unescape(Cell* args) {
                 int32_t v = hex4(in, i);
                 if (v < 0) error::raise(error::ERR_SCRIPT_INVALID_DATA, str);
                 i += 4;
+                // A low surrogate must follow a high one: alone, it is no character.
+                if (v >= 0xDC00 && v <= 0xDFFF) error::raise(error::ERR_SCRIPT_INVALID_DATA, str);
                 if (v >= 0xD800 && v <= 0xDBFF) {
                     // The second half: a backslash, u and four digits of a low surrogate.
                     int32_t lo = -1;

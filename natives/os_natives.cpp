@@ -22,6 +22,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/sleep.h"
+#include "core/interrupt.h"
 
 namespace zel::natives {
 
@@ -50,7 +51,9 @@ void wait(const int32_t* refs) {
     Cell nothing;
     set_none(&nothing);
     stack::set_result(&nothing);
-    platform::sleep_ms(seconds);
+    // An interrupt (Ctrl+C at the console) ends the sleep at once and halts.
+    platform::sleep_ms(seconds, [] { return interrupt::requested; });
+    if (interrupt::requested) interrupt::take();
     if (const Cell* loop = gui_event_loop()) {
         Cell fn = *loop;
         collector::RootGuard keep(&fn);
@@ -165,7 +168,9 @@ void call(const int32_t* refs) {
     const Cell* err = ref_arg(refs, R_ERROR);
     redirect_output(out, request.output);
     redirect_output(err, request.error);
+    if (interrupt::armed) request.interrupted = [] { return bool(interrupt::requested); };
     int64_t result = platform::call(request);
+    if (interrupt::requested) interrupt::take();
     append_captured(out, request.output.captured);
     append_captured(err, request.error.captured);
     set_integer(&r, int32_t(result));

@@ -60,7 +60,13 @@ bool name_matches(const Cell* wanted, const Cell* thrown) {
 void catch_(const int32_t* refs) {
     Cell* block = arg(0);
     Cell* names = ref_arg(refs, 0);
-    stack::open_frame(sym(SYM_ANON), 0, stack::FRAME_CATCH);
+    // A catch named exactly console (the console's own, around typed input and scripts) takes
+    // only the throws named console: any other passes it by and finds its catch, or fails
+    // where it was thrown, as if this one were not there. It also starts the stack traces of
+    // the errors raised inside it.
+    bool console = names && type_of(names) == TYPE_WORD && symbol::same_canonical(word_symbol(names), sym(SYM_CONSOLE));
+    stack::open_frame(sym(SYM_ANON), 0, stack::FRAME_CATCH,
+                      console ? stack::FRAME_CONSOLE_CATCH | stack::FRAME_TRACE_START : 0);
     stack::Saved saved;
     try {
         interp::eval_block(block, true);

@@ -35,6 +35,9 @@ struct CallRequest {
     bool wait = false;
     ChildInput input;
     ChildOutput output, error;
+    // Asked while waiting for the child: true (an interrupt, Ctrl+C) stops the wait at once;
+    // the child is sent SIGTERM and collected later, and the result is -1.
+    bool (*interrupted)() = nullptr;
 };
 
 // `platform/call`. Without shell the command line is split at blanks (double quotes group,

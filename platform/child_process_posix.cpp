@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,7 +115,8 @@ pid_t spawn(const std::vector<std::string>& argv, Stream streams[3]) {
 }
 
 // Writes the input and reads both outputs as each pipe is ready, until every pipe closed.
-void pump(Stream streams[3], const std::string& input, std::string* outputs[2]) {
+// False when an interrupt ended it before the pipes closed.
+bool pump(Stream streams[3], const std::string& input, std::string* outputs[2], bool (*interrupted)()) {
     size_t written = 0;
     if (streams[0].parent.valid() && input.empty()) streams[0].parent.reset();
     char chunk[65536];
@@ -127,10 +129,11 @@ void pump(Stream streams[3], const std::string& input, std::string* outputs[2]) 
             fds[count] = {streams[k].parent.get(), short(k == 0 ? POLLOUT : POLLIN), 0};
             which[count++] = k;
         }
-        if (count == 0) return;
+        if (count == 0) return true;
         if (poll(fds, nfds_t(count), -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
+            if (errno != EINTR) return true;
+            if (interrupted && interrupted()) return false;
+            continue;
         }
         for (int i = 0; i < count; i++) {
             if (!fds[i].revents) continue;
@@ -148,10 +151,38 @@ void pump(Stream streams[3], const std::string& input, std::string* outputs[2]) 
     }
 }
 
-int64_t wait_for(pid_t pid) {
+void reap_later(pid_t pid);
+
+// Waits for the child's end; -2 when an interrupt came first. With an interrupt to watch
+// for, the wait polls a descriptor of the child (which a signal interrupts; waitpid itself is
+// restarted by the handler), or looks every 10 ms where the system has none.
+int64_t wait_for(pid_t pid, bool (*interrupted)()) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
+#ifdef SYS_pidfd_open
+    if (interrupted) {
+        int fd = int(syscall(SYS_pidfd_open, pid, 0));
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            while (poll(&p, 1, -1) < 0 && errno == EINTR)
+                if (interrupted()) {
+                    close(fd);
+                    return -2;
+                }
+            close(fd);
+        }
+    }
+#endif
+    for (;;) {
+        pid_t got = waitpid(pid, &status, interrupted ? WNOHANG : 0);
+        if (got == pid) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (interrupted()) return -2;
+        timespec tick{0, 10 * 1000000L};
+        nanosleep(&tick, nullptr);
+    }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
@@ -215,8 +246,16 @@ int64_t call(CallRequest& request) {
         return pid;
     }
     std::string* outputs[2] = {&request.output.captured, &request.error.captured};
-    pump(streams, request.input.bytes, outputs);
-    return wait_for(pid);
+    int64_t status = pump(streams, request.input.bytes, outputs, request.interrupted)
+                         ? wait_for(pid, request.interrupted)
+                         : -2;
+    if (status == -2) {
+        // Interrupted: the child is asked to end, and collected whenever it does.
+        kill(pid, SIGTERM);
+        reap_later(pid);
+        return -1;
+    }
+    return status;
 }
 
 void open_with_default_application(std::string_view target) {

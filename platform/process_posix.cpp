@@ -1,5 +1,6 @@
 // Process start on POSIX (see process.h).
 #include "platform/process.h"
+#include "platform/terminal.h"
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -23,6 +24,8 @@ constexpr size_t GUARD_MARGIN = size_t(4) << 20;    // room left for raising the
 
 // Writes the run-time error report with async-signal-safe calls only, then exits.
 [[noreturn]] void report_fault(int code, const char* message, void* address) {
+    // A line being edited leaves the terminal in raw mode: the report is written to a sane one.
+    restore_terminal();
     char text[160];
     unsigned long long a = reinterpret_cast<unsigned long long>(address);
     int n = std::snprintf(text, sizeof text, "*** Runtime Error %d: %s\n*** at: %016llXh\n", code, message, a);

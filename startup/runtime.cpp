@@ -32,6 +32,7 @@
 #include "io/lexer.h"
 #include "io/zelbin.h"
 #include "library/routines.h"
+#include "console/console_routines.h"
 #include "natives/natives.h"
 #include "platform/process.h"
 
@@ -163,6 +164,7 @@ void build_core() {
     define_typesets();
     collector::stress_point();
     library::define_routines();
+    console::define_routines();
     resource_slots::init();
     collector::stress_point();
 }

@@ -10,6 +10,7 @@
 #include "datatypes/datatypes.h"
 #include "datatypes/scalar/datatype.h"
 #include "datatypes/scalar/integer.h"
+#include "datatypes/scalar/random.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/utf8.h"
 
@@ -57,7 +58,7 @@ void math(int32_t op) {
     Cell scratch;
     set_unset(&scratch);
     int32_t r = integer::arith(int_value(a), y, op, op == integer::OP_DIVIDE ? nullptr : &scratch);
-    if (type_of(&scratch) == TYPE_FLOAT || r < 0 || uint32_t(r) > MAX_CODE_POINT) error::raise(error::ERR_MATH_OVERFLOW);
+    if (type_of(&scratch) == TYPE_FLOAT || r < 0 || !utf8::is_scalar(uint32_t(r))) error::raise(error::ERR_MATH_OVERFLOW);
     set_char_value(a, uint32_t(r));
     stack::keep_result_slot();
 }
@@ -66,8 +67,9 @@ namespace {
 
 // ---- make and to ----
 
+// A code point from a number: a surrogate is out of range too, as no text can hold it.
 uint32_t checked(int64_t n, const Cell* value) {
-    if (n < 0 || n > MAX_CODE_POINT) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, value);
+    if (n < 0 || n > MAX_CODE_POINT || !utf8::is_scalar(uint32_t(n))) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, value);
     return uint32_t(n);
 }
 
@@ -79,7 +81,7 @@ void make(Cell* out, Cell*, Cell* spec, uint32_t) {
         case TYPE_FLOAT: case TYPE_PERCENT: {
             double d = float_value(spec);
             if (!(d > -1.0 && d < double(MAX_CODE_POINT) + 1.0)) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, spec);
-            cp = uint32_t(d);
+            cp = checked(int64_t(d), spec);
             break;
         }
         case TYPE_BINARY: {
@@ -137,6 +139,16 @@ void and_() { char_::math(integer::OP_AND); }
 void or_() { char_::math(integer::OP_OR); }
 void xor_() { char_::math(integer::OP_XOR); }
 
+// random: as integer!'s (1 to the code point, the same draws), but over the code points a
+// char! may hold: at or above the surrogates, a draw among the values without them.
+void draw_random(Cell* v, bool seed, bool secure, bool only) {
+    constexpr int32_t SURROGATES = 0xE000 - 0xD800;
+    int32_t n = int_value(v);
+    if (seed || n < 0xE000) return actions::handler_of(TYPE_INTEGER, ACT_RANDOM)(v, seed, secure, only);
+    int32_t r = random::uniform_int(n - SURROGATES, secure);
+    set_int_value(v, r >= 0xD800 ? r + SURROGATES : r);
+}
+
 }  // namespace
 }  // namespace zel::char_
 
@@ -158,7 +170,8 @@ void register_char() {
     actions::put(spec, ACT_AND_T, &and_);
     actions::put(spec, ACT_OR_T, &or_);
     actions::put(spec, ACT_XOR_T, &xor_);
-    for (int a : std::initializer_list<int>{ACT_RANDOM, ACT_ABSOLUTE, ACT_EVEN_Q, ACT_ODD_Q}) spec.handlers[a - 1] = actions::INHERIT;
+    actions::put(spec, ACT_RANDOM, &draw_random);
+    for (int a : std::initializer_list<int>{ACT_ABSOLUTE, ACT_EVEN_Q, ACT_ODD_Q}) spec.handlers[a - 1] = actions::INHERIT;
     actions::register_type(spec);
 }
 

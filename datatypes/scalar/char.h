@@ -1,5 +1,7 @@
-// char!: one Unicode code point (0 to 0x10FFFF). A child of integer!: it reuses the integer
-// arithmetic, but every result must stay a valid code point (else math/overflow).
+// char!: one Unicode code point (0 to 0x10FFFF) that text can hold: never a surrogate
+// (D800-DFFF), which no UTF-8 reader takes. A child of integer!: it reuses the integer
+// arithmetic, but every result must stay such a code point (else math/overflow); make and to
+// refuse a number outside them with script/out-of-range, and random draws among them only.
 #pragma once
 #include <cstdint>
 

@@ -133,7 +133,7 @@ void make(Cell* out, Cell*, Cell* spec, uint32_t) {
             const Cell* v = block::head(spec);
             bool ok = block::length(spec) >= 2;
             for (int i = 0; ok && i < 2; i++) ok = type_of(&v[i]) == TYPE_INTEGER || type_of(&v[i]) == TYPE_FLOAT;
-            if (!ok) error::raise(error::ERR_SYNTAX_MALCONSTRUCT, spec);
+            if (!ok) error::raise_malconstruct(spec);
             write_cell(out, component_of(&v[0]), component_of(&v[1]));
             break;
         }

@@ -78,11 +78,11 @@ void make(Cell* out, Cell*, Cell* spec, uint32_t t) {
             break;
         case TYPE_BLOCK: {
             const Cell* c = block::head(spec);
-            if (block::length(spec) < dims) error::raise(error::ERR_SYNTAX_MALCONSTRUCT, spec);
+            if (block::length(spec) < dims) error::raise_malconstruct(spec);
             for (int i = 0; i < dims; i++) {
                 if (type_of(&c[i]) == TYPE_INTEGER) v[i] = double(int_value(&c[i]));
                 else if (type_of(&c[i]) == TYPE_FLOAT) v[i] = float_value(&c[i]);
-                else error::raise(error::ERR_SYNTAX_MALCONSTRUCT, spec);
+                else error::raise_malconstruct(spec);
             }
             break;
         }

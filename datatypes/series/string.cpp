@@ -133,16 +133,10 @@ uint32_t decode_binary(const Cell* bin) {
     std::string bytes(reinterpret_cast<const char*>(b->data()) + from, b->tail - from);
     int32_t remaining = 0;
     uint32_t node = decode_utf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0, &remaining, false);
-    if (remaining > 0) {
-        // A sequence cut short by the end: name the bytes that were left undecoded.
-        uint32_t left = memory::new_series(size_t(remaining), 1);
-        SeriesBuf* lb = buf(left);
-        std::memcpy(lb->data(), bytes.data() + bytes.size() - size_t(remaining), size_t(remaining));
-        lb->tail = uint32_t(remaining);
-        Cell arg;
-        set_series(&arg, TYPE_BINARY, left);
-        error::raise(error::ERR_ACCESS_INVALID_UTF8, &arg);
-    }
+    // A sequence cut short by the end: name the bytes that were left undecoded.
+    if (remaining > 0)
+        raise_invalid_utf8(reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size() - size_t(remaining),
+                           size_t(remaining));
     return node;
 }
 

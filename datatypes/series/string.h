@@ -40,27 +40,30 @@ uint32_t decode_utf8(const uint8_t* bytes, size_t n, uint32_t target_node, int32
 // buffer, as from memory::new_series(n, 1)), done in place while the text stays below
 // U+0100, so that no second buffer is needed. Returns node holding the decoded text, or a
 // new buffer of a wider unit once a code point needs one (node is then left unused). On a
-// malformed sequence node holds garbage (the error still shows the bytes as read).
+// malformed sequence node holds garbage (the error still shows the bytes as read). The bytes
+// of a sequence cut short by the end stay as read at the end of node's buffer.
 uint32_t decode_utf8_in_place(uint32_t node, size_t n, int32_t* remaining, bool cr);
 // Raises access/invalid-utf8 with the bytes of a malformed sequence (at most four of the n
 // bytes at p).
 [[noreturn]] void raise_invalid_utf8(const uint8_t* p, size_t n);
 // Bytes of the UTF-8 form of code points [from, to) of the buffer (`utf8/measure-units`);
-// raises script/invalid-char for a value above 0x10FFFF.
+// raises script/invalid-char for a value that is no scalar value.
 size_t utf8_size(uint32_t node, uint32_t from, uint32_t to);
 
 // UTF-16LE text of n units (`unicode/decode-utf16le`) into target_node (old content replaced)
 // or a new buffer of the narrowest unit; a surrogate pair gives one code point, and with cr
-// every CR unit is dropped. A high surrogate without its low half raises script/invalid-data
-// with the offending units as a binary!. The buffer gets F_FROM_UTF16. Returns its node.
+// every CR unit is dropped. A high surrogate without its low half, or a low one without its
+// high half, raises script/invalid-data with the offending units as a binary!. The buffer
+// gets F_FROM_UTF16. Returns its node.
 uint32_t decode_utf16le(const uint8_t* bytes, size_t n, uint32_t target_node, bool cr);
 // The UTF-16LE bytes of the string from its head (pairs above 0xFFFF; with cr a CR before each
-// LF). Raises script/invalid-char for a value above 0x10FFFF.
+// LF). Raises script/invalid-char for a value that is no scalar value.
 std::string to_utf16le(const Cell* str, bool cr);
 
 // `string/to-utf8-text`: NUL-terminated UTF-8 of the string from its head, in the cell's
 // scratch buffer (unicode.h), at most length code points (length < 0: all); length receives
-// the byte count without the NUL. Raises script/invalid-char above 0x10FFFF.
+// the byte count without the NUL. Raises script/invalid-char for a code point that is no
+// scalar value (above 0x10FFFF, or a surrogate).
 const char* to_utf8_text(Cell* str, int64_t& length);
 // `string/to-utf8-text-lines`: the same, each LF written as CR LF when cr is set.
 const char* to_utf8_text_lines(Cell* str, int64_t& length, bool cr);

@@ -547,11 +547,7 @@ size_t utf8_size(uint32_t node, uint32_t from, uint32_t to) {
     size_t total = 0;
     for (uint32_t i = from; i < to; i++) {
         uint32_t cp = char_at(b, i);
-        if (cp > 0x10FFFF) {
-            Cell c;
-            set_char(&c, cp);
-            error::raise(error::ERR_SCRIPT_INVALID_CHAR, &c);
-        }
+        utf8::check_scalar(cp);
         total += utf8::encoded_length(cp);
     }
     return total;
@@ -585,21 +581,24 @@ uint32_t decode_utf16le(const uint8_t* bytes, size_t n, uint32_t node, bool cr) 
         b->tail = uint32_t(n * 2);
         return node;
     }
+    // A broken pair (a high surrogate without its low half, a low one without its high half)
+    // raises invalid-data with the units at fault.
+    auto broken_pair = [&](size_t i, size_t k) {
+        uint32_t bin = memory::new_series(k, 1);
+        std::memcpy(buf(bin)->data(), bytes + 2 * i, k);
+        buf(bin)->tail = uint32_t(k);
+        Cell arg;
+        set_series(&arg, TYPE_BINARY, bin);
+        error::raise(error::ERR_SCRIPT_INVALID_DATA, &arg);
+    };
     uint32_t count = 0;
     for (size_t i = 0; i < n; i++) {
         uint32_t u = unit_at(i);
         if (cr && u == 13) continue;
+        if (u >= 0xDC00 && u <= 0xDFFF) broken_pair(i, 2);
         if (u >= 0xD800 && u <= 0xDBFF) {
             uint32_t low = i + 1 < n ? unit_at(i + 1) : 0;
-            if (low < 0xDC00 || low > 0xDFFF) {
-                size_t k = i + 1 < n ? 4 : 2;
-                uint32_t bin = memory::new_series(k, 1);
-                std::memcpy(buf(bin)->data(), bytes + 2 * i, k);
-                buf(bin)->tail = uint32_t(k);
-                Cell arg;
-                set_series(&arg, TYPE_BINARY, bin);
-                error::raise(error::ERR_SCRIPT_INVALID_DATA, &arg);
-            }
+            if (low < 0xDC00 || low > 0xDFFF) broken_pair(i, i + 1 < n ? 4 : 2);
             u = 0x10000 + (((u & 0x3FF) << 10) | (low & 0x3FF));
             i++;
         }
@@ -619,15 +618,12 @@ std::string to_utf16le(const Cell* str, bool cr) {
     for (uint32_t i = head_index(str); i < b->length(); i++) {
         uint32_t cp = char_at(b, i);
         if (cr && cp == '\n') put('\r');
+        utf8::check_scalar(cp);   // a lone surrogate unit would not read back
         if (cp < 0x10000) {
             put(cp);
-        } else if (cp <= 0x10FFFF) {
+        } else {
             put(((cp - 0x10000) >> 10) | 0xD800);
             put(((cp - 0x10000) & 0x3FF) | 0xDC00);
-        } else {
-            Cell c;
-            set_char(&c, cp);
-            error::raise(error::ERR_SCRIPT_INVALID_CHAR, &c);
         }
     }
     return out;

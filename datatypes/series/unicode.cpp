@@ -107,13 +107,15 @@ const uint16_t* to_wide_text_part(Cell* str, int64_t& count, bool cr) {
     const SeriesBuf* b = buf(series_node(str));
     size_t w = 0;
     if (unit == 2 && !cr) {
-        // 2-byte units are UTF-16 units already: one copy.
+        // 2-byte units are UTF-16 units already: one copy, unless one is a surrogate.
+        for (uint32_t i = 0; i < n; i++)
+            if (!utf8::is_scalar(string::char_at(b, from + i))) return nullptr;
         std::memcpy(dst, b->data() + size_t(from) * 2, size_t(n) * 2);
         w = n;
     } else {
         for (uint32_t i = 0; i < n; i++) {
             uint32_t cp = string::char_at(b, from + i);
-            if (cp > 0x10FFFF) return nullptr;
+            if (!utf8::is_scalar(cp)) return nullptr;
             if (cr && cp == '\n') dst[w++] = '\r';
             w += size_t(encode_utf16le_char(cp, dst + w));
         }

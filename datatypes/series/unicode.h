@@ -27,8 +27,8 @@ uint32_t decode_utf8_sequence(const uint8_t* p, size_t& count);
 
 // `unicode/encode-utf8-into`: the UTF-8 of the string from its head, at most limit code points
 // (limit < 0: to the tail), then a NUL byte when asked; returns the bytes written without the
-// NUL. The caller gives enough room (string::utf8_size). Raises script/invalid-char above
-// 0x10FFFF.
+// NUL. The caller gives enough room (string::utf8_size). Raises script/invalid-char for a
+// code point that is no scalar value (above 0x10FFFF, or a surrogate).
 size_t encode_utf8_into(const Cell* str, uint8_t* dst, int64_t limit, bool nul);
 // `unicode/encode-utf8-bounded`: the same within room bytes (the last character possibly
 // cut); limit <= 0 or not below the length means all; the NUL, when asked, also fits the room.
@@ -37,7 +37,8 @@ size_t encode_utf8_bounded(const Cell* str, uint8_t* dst, size_t room, int64_t l
 // `unicode/to-wide-text-part`: NUL-terminated UTF-16LE of the string from its head in its
 // scratch buffer, at most count code points (count < 0: all), a CR before each LF when cr is
 // set. count receives the units written (inserted CRs and second halves of pairs included,
-// NUL excluded). Returns nullptr when the text holds a code point above 0x10FFFF.
+// NUL excluded). Returns nullptr when the text holds a code point that is no scalar value
+// (above 0x10FFFF, or a surrogate, whose lone unit would not read back).
 const uint16_t* to_wide_text_part(Cell* str, int64_t& count, bool cr);
 // `unicode/to-wide-text`: the whole string, each LF written as CR LF.
 const uint16_t* to_wide_text(Cell* str);

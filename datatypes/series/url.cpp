@@ -58,6 +58,19 @@ void append_escape(std::string& out, uint8_t b) {
     out.push_back(HEX[b & 15]);
 }
 
+size_t user_info_end(std::string_view text) {
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto scheme_char = [&](char c) { return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; };
+    if (text.empty() || !alpha(text[0])) return std::string_view::npos;
+    size_t i = 1;
+    while (i < text.size() && scheme_char(text[i])) i++;
+    if (text.substr(i, 3) != "://") return std::string_view::npos;
+    size_t from = i + 3;
+    size_t to = text.find_first_of("/?#", from);
+    size_t at = text.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from).rfind('@');
+    return at == std::string_view::npos ? at : from + at;
+}
+
 bool is_file_char(uint32_t c) { return c < 128 && char_tables().file[c]; }
 bool is_unreserved(uint32_t c) { return c < 128 && char_tables().unreserved[c]; }
 
@@ -202,11 +215,14 @@ int32_t file_mold(const Cell* value, uint32_t out, bool, bool, bool, const Cell*
 int32_t url_mold(const Cell* value, uint32_t out, bool, bool, bool, const Cell* part, int32_t limit, int32_t) {
     std::string text = string::to_utf8(value);
     bool limited = part || limit != 0x7FFFFFFF;
+    // An "@" of the user info is escaped, so that the text is split where the url's own
+    // text is: at the last "@" of its authority.
+    size_t user_info = user_info_end(text);
     std::string shown;
     int64_t count = 0;
-    for (char ch : text) {
-        uint8_t b = uint8_t(ch);
-        if (b < 0x80 && is_file_char(b)) {
+    for (size_t i = 0; i < text.size(); i++) {
+        uint8_t b = uint8_t(text[i]);
+        if (b < 0x80 && is_file_char(b) && !(b == '@' && user_info != std::string::npos && i < user_info)) {
             shown.push_back(char(b));
             count++;
         } else {

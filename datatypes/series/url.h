@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/cell.h"
 
@@ -27,6 +28,12 @@ bool is_unreserved(uint32_t c);
 
 // Appends the escape of one byte: "%" and two upper-case hex digits.
 void append_escape(std::string& out, uint8_t b);
+
+// Where the user info of a url's text ends: the offset of the last "@" of its authority
+// (what follows "scheme://" up to the first "/", "?" or "#"), or std::string::npos when the
+// text has no authority or no "@" in it. Every "@" before that one belongs to the user info
+// and is escaped wherever the text goes to a reader that splits it at the first "@".
+size_t user_info_end(std::string_view text);
 
 // `url/percent-encode`: appends the percent-encoded UTF-8 form of the text of source (from its
 // head) to target, a string node (upper-case hex digits).

@@ -139,8 +139,12 @@ const uint8_t* skip_chars(const uint8_t* p, const uint8_t* end, size_t n) {
     return p;
 }
 
+void check_scalar(uint32_t cp) {
+    if (!is_scalar(cp)) raise_invalid_char(cp);
+}
+
 int char_length(uint32_t cp) {
-    if (cp > 0x10FFFF) raise_invalid_char(cp);
+    check_scalar(cp);
     return int(encoded_length(cp));
 }
 
@@ -150,12 +154,12 @@ void encode(std::string& out, uint32_t cp) {
 }
 
 int encode_char(uint32_t cp, uint8_t* dst) {
-    if (cp > 0x10FFFF) raise_invalid_char(cp);
+    check_scalar(cp);
     return encode_bytes(cp, dst);
 }
 
 int encode_char_bounded(uint32_t cp, uint8_t* dst, int64_t room) {
-    if (cp > 0x10FFFF) raise_invalid_char(cp);
+    check_scalar(cp);
     uint8_t bytes[4];
     int n = encode_bytes(cp, bytes);
     if (room < n) n = room > 0 ? int(room) : 0;

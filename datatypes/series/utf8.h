@@ -2,8 +2,13 @@
 // and 4-byte forms), surrogates D800-DFFF and values above 10FFFF are invalid; U+FFFE and
 // U+FFFF are ordinary characters. One decoder serves the lexer and all text decoding.
 //
+// The code points text holds are the Unicode scalar values: 0 to 0x10FFFF without the
+// surrogates. No character or string is made of any other (a char! of a surrogate is refused
+// like one above 0x10FFFF), so everything written as UTF-8 reads back.
+//
 // Nothing here allocates. The encoders that take a code point raise script/invalid-char for
-// one above 0x10FFFF (`utf8/char-length`, `utf8/encode-char`, `utf8/encode-char-bounded`).
+// one that is no scalar value (`utf8/char-length`, `utf8/encode-char`,
+// `utf8/encode-char-bounded`): UTF-8 that no decoder would read back is never written.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +18,11 @@ namespace zel::utf8 {
 
 constexpr uint32_t INVALID = 0xFFFFFFFFu;
 constexpr uint32_t REPLACEMENT = 0xFFFD;
+
+// Whether cp is a Unicode scalar value: at most 0x10FFFF and no surrogate (D800-DFFF).
+inline bool is_scalar(uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
+// Raises script/invalid-char with cp as a char! unless it is a scalar value.
+void check_scalar(uint32_t cp);
 
 // Decodes one code point at p (n bytes available). Sets len to the bytes taken; returns
 // INVALID (len = 1) for a malformed or cut sequence.
@@ -41,7 +51,7 @@ inline int sequence_length(uint8_t lead) {
 
 // Bytes of the encoding of cp (no check).
 inline size_t encoded_length(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
-// `utf8/char-length`: the same, raising for a value above 0x10FFFF.
+// `utf8/char-length`: the same, raising for a value that is no scalar value.
 int char_length(uint32_t cp);
 // Appends the encoding of cp (no check).
 void encode(std::string& out, uint32_t cp);

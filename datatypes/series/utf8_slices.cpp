@@ -533,13 +533,15 @@ void Utf8SliceDecoder::decode_wide(unsigned k, uint8_t* dst) {
     else decode_units(data_ + sl.first, sl.end - sl.first, reinterpret_cast<uint32_t*>(dst) + sl.offset);
 }
 
-uint32_t Utf8SliceDecoder::finish(uint32_t node, size_t n) {
-    if (buf(node)->data() != data_) return decode_utf8_in_place(node, n, nullptr, false);
+uint32_t Utf8SliceDecoder::finish(uint32_t node, size_t n, int32_t* remaining) {
+    if (buf(node)->data() != data_) return decode_utf8_in_place(node, n, remaining, false);
     settle(n);
+    // The other plans are made only when the last part's characters end at n: nothing is
+    // left over then.
     switch (plan_) {
         case Plan::UNKNOWN:
         case Plan::SINGLE:
-            return decode_utf8_in_place(node, n, nullptr, false);
+            return decode_utf8_in_place(node, n, remaining, false);
         case Plan::ASCII:
             buf(node)->tail = uint32_t(n);
             return node;

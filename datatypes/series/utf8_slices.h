@@ -4,7 +4,7 @@
 // widest, and that they are well formed. Once every part is in, the readers decode the text
 // together, each a slice of the parts into its place in the string, before they end.
 //
-// The result is the one decode_utf8_in_place(node, n, nullptr, false) gives for the same
+// The result is the one decode_utf8_in_place(node, n, remaining, false) gives for the same
 // bytes, to the byte: the same code points, the same unit (the narrowest that holds the
 // widest character), a leading byte order mark skipped. Whatever the checks do not take (a
 // malformed sequence, one cut short by the end, a read that came short) is handed to that
@@ -67,10 +67,13 @@ public:
     // (a unit-1 buffer of at least n bytes whose data is the buffer given to the constructor):
     // the node holding the decoded text, node itself or a new buffer of a wider unit (node is
     // then left unused). Decodes what end did not (all of it when no thread called end).
-    // Raises access/invalid-utf8 as decode_utf8_in_place does. 0 when bytes read again from
-    // the source were not text that takes the place of those read first (the file changed
-    // meanwhile): the buffer then holds nothing of use, and the text is to be read another way.
-    uint32_t finish(uint32_t node, size_t n);
+    // Raises access/invalid-utf8 as decode_utf8_in_place does, and like it, when the text
+    // ends inside a character, stops before it and writes the bytes left to *remaining when
+    // given (they are still as read, at the end of node's buffer). 0 when bytes read again
+    // from the source were not text that takes the place of those read first (the file
+    // changed meanwhile): the buffer then holds nothing of use, and the text is to be read
+    // another way.
+    uint32_t finish(uint32_t node, size_t n, int32_t* remaining = nullptr);
 
     // Whether the processor's vector instructions are used where it has them (the default).
     // Off, the plain code runs: tests compare the two.

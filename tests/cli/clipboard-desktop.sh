@@ -4,6 +4,8 @@
 # waits; without a display, or with one that cannot be reached, the clipboard stays in the
 # process as before. Skipped (status 77) only when Xvfb is missing or cannot start.
 # Usage: clipboard-desktop.sh <zel executable>
+# Every wait below is for a condition (a file written, a process ended); its count is only a
+# deadline of about a minute, reached when something is broken, so a loaded machine passes too.
 zel=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 dir=$(cd "$(dirname "$0")" && pwd)
 . "$dir/expect.sh"
@@ -17,7 +19,7 @@ Xvfb -displayfd 3 -nolisten tcp -screen 0 64x64x24 3>"$tmp/display" 2>"$tmp/xvfb
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$tmp"' EXIT
 n=0
-while [ ! -s "$tmp/display" ] && [ $n -lt 200 ] && kill -0 $xvfb 2>/dev/null; do
+while [ ! -s "$tmp/display" ] && [ $n -lt 1200 ] && kill -0 $xvfb 2>/dev/null; do
     sleep 0.05
     n=$((n + 1))
 done
@@ -71,7 +73,7 @@ write %ready ""
 either find args "busy" [
     until [exists? %done]
 ][
-    loop 200 [if exists? %done [break] wait 0.05]
+    loop 1200 [if exists? %done [break] wait 0.05]
 ]
 print mold read-clipboard
 ZEL
@@ -80,7 +82,7 @@ waiting() {
     (cd "$tmp" && "$zel" write-wait.zel "$@" >"$tmp/writer.out" 2>&1) &
     writer=$!
     n=0
-    while [ ! -f "$tmp/ready" ] && [ $n -lt 200 ] && kill -0 $writer 2>/dev/null; do
+    while [ ! -f "$tmp/ready" ] && [ $n -lt 1200 ] && kill -0 $writer 2>/dev/null; do
         sleep 0.05
         n=$((n + 1))
     done
@@ -106,20 +108,20 @@ Zel [title: "hold"]
 name: first system/options/args
 write-clipboard name
 write rejoin [%ready- name] ""
-loop 400 [if exists? rejoin [%done- name] [break] wait 0.02]
+loop 3000 [if exists? rejoin [%done- name] [break] wait 0.02]
 ZEL
 cat >"$tmp/read-twice.zel" <<'ZEL'
 Zel [title: "read twice"]
 if find system/options/args "png" [system/codecs/png/encode make image! 2x2 none]
 print mold read-clipboard
 write %ready-reader ""
-loop 400 [if exists? %next [break] wait 0.02]
+loop 3000 [if exists? %next [break] wait 0.02]
 print mold read-clipboard
 ZEL
 # ready NAME PID: waits until the process has written its ready-NAME file (or has ended).
 ready() {
     n=0
-    while [ ! -f "$tmp/ready-$1" ] && [ $n -lt 400 ] && kill -0 "$2" 2>/dev/null; do
+    while [ ! -f "$tmp/ready-$1" ] && [ $n -lt 3000 ] && kill -0 "$2" 2>/dev/null; do
         sleep 0.02
         n=$((n + 1))
     done

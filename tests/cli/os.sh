@@ -34,16 +34,20 @@ cp "$tmp/sub dir/args.zel" "$tmp/--odd.zel"
 out=$(cd "$tmp" && "$zel" -- --odd.zel z 2>&1 | head -1)
 expect "after -- a name that starts with -- is the script" '["z"]' "$out"
 
+# --cli is the program's own switch (the text console): neither form of the arguments holds it.
 out=$(printf 'print mold system/options/args\nprint mold system/script/args\n' | "$zel" --cli 2>&1)
-expect "without a script the console sees the switches it was given" '["--cli"]
-"--cli"' "$out"
+expect "without a script the console's own switch is no argument" '[]
+none' "$out"
+out=$(cd "$tmp" && "$zel" --cli --catch "sub dir/args.zel" "b c" </dev/null 2>&1 | head -2)
+expect "a script after --cli gets only its own arguments" '["b c"]
+{"b c"}' "$out"
 
 out=$(printf 'print [string? system/options/boot exists? to-zel-file system/options/boot]\n' | "$zel" --cli 2>&1)
 expect "system/options/boot is the path of the running program, a string" "true true" "$out"
 
 out=$(printf 'print mold system/options/args\nprint mold system/script/args\n' | "$zel" --catch --cli 2>&1)
-expect "--catch leaves the arguments but stays in the raw text" '["--cli"]
-"--catch --cli"' "$out"
+expect "--catch leaves the arguments but stays in the raw text" '[]
+"--catch"' "$out"
 
 out=$(cd "$tmp" && printf 'print mold system/options/args\nprint mold system/script/args\nprint mold system/options/script\n' |
     "$zel" --catch --x "no such.zel" c 2>&1 | tail -3)

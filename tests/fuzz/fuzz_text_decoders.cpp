@@ -2,13 +2,14 @@
 // (with and without CR translation), in place, or in place by parts as a large file read is
 // decoded, UTF-16LE and code page 1251. Invalid input must raise its error and nothing
 // else; what decodes must encode back to the same UTF-8 (less a byte order mark and a cut
-// sequence at the end), and decoding in place, whole or by parts, must give what decoding
-// into a new buffer gives.
+// sequence at the end) or UTF-16LE, and decoding in place, whole or by parts, must give what
+// decoding into a new buffer gives.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/stack.h"
 #include "datatypes/series/string.h"
@@ -28,12 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (mode % 4) {
             case 0: {
                 bool cr = (mode >> 2) % 2;
-                int32_t in_left = -1, want_left = -1;
-                uint32_t in_node = 0, want_node = 0;
+                int32_t in_left = 0, want_left = 0;   // unwritten: nothing left
+                uint32_t in_node = 0, want_node = 0, read_node = 0;
                 bool in_raised = stack::capture([&] {
-                    uint32_t node = memory::new_series(size ? size : 1, 1);
-                    if (size) std::memcpy(memory::buf(node)->data(), data, size);
-                    in_node = string::decode_utf8_in_place(node, size, &in_left, cr);
+                    read_node = memory::new_series(size ? size : 1, 1);
+                    if (size) std::memcpy(memory::buf(read_node)->data(), data, size);
+                    in_node = string::decode_utf8_in_place(read_node, size, &in_left, cr);
                 }) != stack::LEVEL_NONE;
                 bool want_raised = stack::capture([&] {
                     want_node = string::decode_utf8(data, size, 0, &want_left, cr);
@@ -49,6 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (!want_raised) {
                     if (in_left != want_left) std::abort();
                     same(in_node);
+                    // The bytes of a sequence cut by the end stay as read, for the error a
+                    // reader raises with them.
+                    if (in_left > 0 && std::memcmp(memory::buf(read_node)->data() + size - size_t(in_left),
+                                                   data + size - size_t(in_left), size_t(in_left)) != 0)
+                        std::abort();
                 }
                 if (!cr) {
                     // By parts: three, cut where the mode says, handed over in small pieces.
@@ -56,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     size_t cut2 = std::max(cut1, std::min(size, 2 * size / 3 + (mode >> 5)));
                     size_t starts[3] = {0, cut1, cut2}, piece = (mode >> 3) % 2 ? 7 : 64;
                     uint32_t sliced_node = 0;
+                    int32_t sliced_left = 0;
                     bool sliced_raised = stack::capture([&] {
                         uint32_t node = memory::new_series(size ? size : 1, 1);
                         if (size) std::memcpy(memory::buf(node)->data(), data, size);
@@ -65,10 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             size_t end = k < 2 ? starts[k + 1] : size;
                             for (size_t at = starts[k]; at < end; at += piece) decoder.piece(k, at, std::min(end, at + piece));
                         }
-                        sliced_node = decoder.finish(node, size);
+                        sliced_node = decoder.finish(node, size, &sliced_left);
                     }) != stack::LEVEL_NONE;
                     if (sliced_raised != want_raised) std::abort();
-                    if (!want_raised) same(sliced_node);
+                    if (!want_raised) {
+                        if (sliced_left != want_left) std::abort();
+                        same(sliced_node);
+                    }
                 }
                 int32_t remaining = -1;
                 uint32_t node = string::decode_utf8(data, size, 0, &remaining, false);
@@ -88,10 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 2: {
-                uint32_t node = string::decode_utf16le(data, size / 2, 0, (mode >> 2) % 2);
+                bool cr = (mode >> 2) % 2;
+                uint32_t node = string::decode_utf16le(data, size / 2, 0, cr);
                 set_series(out, TYPE_STRING, node);
                 int64_t count = -1;
-                unicode::to_wide_text_part(out, count, false);
+                // What decodes holds no lone surrogate: it encodes back, to the same units
+                // unless CRs were dropped.
+                if (!unicode::to_wide_text_part(out, count, false)) std::abort();
+                if (!cr && string::to_utf16le(out, false) != std::string(reinterpret_cast<const char*>(data), size / 2 * 2))
+                    std::abort();
                 break;
             }
             default:

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -355,6 +357,115 @@ TEST(Inflate, GzipHeaderFieldsAndFaults) {
     huge[huge.size() - 1] = 0x7F;
     size_t len = 0;
     EXPECT_EQ(compress::gzip_decode(nullptr, &len, huge.data(), huge.size()), compress::BAD_DATA);
+}
+
+// ---- gzip files of several members ----
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// Decodes into an output that grows, as the natives do.
+int grown_decode(const Bytes& in, Bytes* out) {
+    struct Owner {
+        Bytes buffer = Bytes(16);
+    } owner;
+    compress::GrowableOutput o;
+    o.data = owner.buffer.data();
+    o.capacity = owner.buffer.size();
+    o.owner = &owner;
+    o.grow = [](void* self, size_t, size_t need, size_t* capacity) -> uint8_t* {
+        Bytes& b = static_cast<Owner*>(self)->buffer;
+        b.resize(std::max(need, b.size() * 2));
+        *capacity = b.size();
+        return b.data();
+    };
+    size_t produced = 0;
+    int r = compress::decode(compress::Framing::GZIP, o, &produced, in.data(), in.size());
+    out->assign(owner.buffer.begin(), owner.buffer.begin() + long(std::min(produced, owner.buffer.size())));
+    return r;
+}
+
+TEST(Inflate, GzipMembersAreDecodedInTurnAndJoined) {
+    Bytes a = mixed_text(40000, 21), b = runs(30000, 22), c = Bytes{'e', 'n', 'd'};
+    struct Case {
+        const char* name;
+        Bytes file, data;
+    };
+    const Case cases[] = {
+        {"two of ours", joined({ours_encode(compress::gzip_encode, a), ours_encode(compress::gzip_encode, b)}),
+         joined({a, b})},
+        {"zlib's members", joined({zlib_encode(a, 31, 9), zlib_encode(c, 31, 1), zlib_encode(b, 31, 6)}),
+         joined({a, c, b})},
+        {"an empty member between two", joined({ours_encode(compress::gzip_encode, c),
+                                                ours_encode(compress::gzip_encode, {}),
+                                                ours_encode(compress::gzip_encode, c)}),
+         joined({c, c})},
+        {"a member with header fields after a plain one",
+         joined({ours_encode(compress::gzip_encode, b), gzip_with_header_fields(a)}), joined({b, a})},
+        {"only empty members", joined({ours_encode(compress::gzip_encode, {}), ours_encode(compress::gzip_encode, {})}),
+         {}},
+    };
+    for (const auto& k : cases) {
+        Bytes out;
+        // The buffer form first learns the whole size (the last member's ISIZE is no guide).
+        ASSERT_EQ(ours_decode(compress::gzip_decode, k.file, &out), compress::OK) << k.name;
+        EXPECT_EQ(out, k.data) << k.name;
+        ASSERT_EQ(grown_decode(k.file, &out), compress::OK) << k.name;
+        EXPECT_EQ(out, k.data) << k.name;
+    }
+}
+
+TEST(Inflate, GzipMemberFaultsAndTrailingBytes) {
+    Bytes a = mixed_text(5000, 23), b = mixed_text(3000, 24);
+    Bytes first = ours_encode(compress::gzip_encode, a), second = ours_encode(compress::gzip_encode, b);
+    auto with = [](Bytes m, size_t at, uint8_t flip) {
+        m[at] ^= flip;
+        return m;
+    };
+    // A second member whose first symbol is a match of distance 1: a stream of its own has
+    // nothing before it, whatever the first member gave.
+    Bytes reaching_back = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 0x03, 0x02, 0x00, 0, 0, 0, 0, 3, 0, 0, 0};
+    struct Case {
+        const char* name;
+        Bytes file;
+        int code;
+    };
+    const Case cases[] = {
+        {"the second member's CRC", joined({first, with(second, second.size() - 8, 1)}), compress::BAD_DATA},
+        {"the first member's size", joined({with(first, first.size() - 4, 1), second}), compress::BAD_DATA},
+        {"the first member's CRC", joined({with(first, first.size() - 7, 0x10), second}), compress::BAD_DATA},
+        {"a bad magic in the second member", joined({first, with(second, 1, 0xFF)}), compress::BAD_DATA},
+        {"a second member cut short", joined({first, Bytes(second.begin(), second.end() - 3)}), compress::BAD_DATA},
+        {"a second member of its header only", joined({first, Bytes(second.begin(), second.begin() + 10)}),
+         compress::BAD_DATA},
+        {"zero bytes after the member", joined({first, Bytes(8, 0)}), compress::BAD_DATA},
+        {"one byte after the member", joined({first, Bytes{0x1F}}), compress::BAD_DATA},
+        {"text after the member", joined({first, Bytes(40, 'x')}), compress::BAD_DATA},
+        {"a match reaching into the first member", joined({first, reaching_back}), compress::BAD_DISTANCE},
+    };
+    for (const auto& k : cases) {
+        Bytes out;
+        EXPECT_EQ(ours_decode(compress::gzip_decode, k.file, &out), k.code) << k.name;
+        EXPECT_EQ(grown_decode(k.file, &out), k.code) << k.name;
+    }
+}
+
+// The buffer form with a buffer that holds the first member but not the second: the size to
+// retry with is the whole, and what fits is the data.
+TEST(Inflate, GzipMembersTooSmallReportTheWholeSize) {
+    Bytes a = mixed_text(20000, 25), b = mixed_text(20000, 26);
+    Bytes file = joined({ours_encode(compress::gzip_encode, a), ours_encode(compress::gzip_encode, b)});
+    for (size_t cap : {size_t(0), size_t(100), a.size(), a.size() + 1000}) {
+        Bytes out(cap);
+        size_t len = cap;
+        EXPECT_EQ(compress::gzip_decode(cap ? out.data() : nullptr, &len, file.data(), file.size()), compress::TOO_SMALL)
+            << cap;
+        EXPECT_EQ(len, a.size() + b.size()) << cap;
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), joined({a, b}).begin())) << cap;
+    }
 }
 
 // Mutated streams never crash or read out of bounds (the sanitizer build watches), and a

@@ -60,8 +60,12 @@ Pixels decoded(const std::vector<uint8_t>& bytes, uint32_t* w = nullptr, uint32_
     return Pixels(p, p + size_t(bw) * bh);
 }
 
+// Byte writers into a file's header; .at() stops the test at a header shorter than expected.
 void put_be32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    for (int i = 0; i < 4; i++) b.at(at + size_t(i)) = uint8_t(v >> (24 - 8 * i));
+}
+void put_le(std::vector<uint8_t>& b, size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) b.at(at + size_t(i)) = uint8_t(v >> (8 * i));
 }
 
 TEST_F(ImageTest, LosslessContainersRoundTripExactly) {
@@ -157,8 +161,8 @@ TEST_F(ImageTest, HostileHeadersAreRefused) {
     std::vector<uint8_t> bmp = encoded(img, image::BMP);
     for (uint32_t size : {100000u, 0x40000000u, 0xFFFFFFFFu}) {
         std::vector<uint8_t> b = bmp;
-        std::memcpy(&b[18], &size, 4);
-        std::memcpy(&b[22], &size, 4);
+        put_le(b, 18, size, 4);
+        put_le(b, 22, size, 4);
         EXPECT_TRUE(decoded(b).empty()) << size;
     }
     // GIF: a huge logical screen and frame.
@@ -245,8 +249,11 @@ TEST(ImageTiff, OnlyStraightAlphaOfAWellFormedDirectoryIsRewritten) {
     for (const Case& c : cases) {
         std::vector<uint8_t> b = c.bytes;
         EXPECT_EQ(tiff::mark_straight_alpha_unspecified(b.data(), b.size()), c.rewritten);
-        if (c.rewritten) EXPECT_EQ(b[c.at], 0);
-        if (!c.rewritten) EXPECT_EQ(b, c.bytes);
+        if (c.rewritten) {
+            EXPECT_EQ(b[c.at], 0);
+        } else {
+            EXPECT_EQ(b, c.bytes);
+        }
     }
 }
 

@@ -86,6 +86,29 @@ TEST_F(SimpleIoTest, LargeValuesAreWrittenByteForByte) {
     }
 }
 
+// Text holding a code point that no UTF-8 reader would read back (should one ever get into
+// a string) is refused before the file is touched, in either unit that can hold it.
+TEST_F(SimpleIoTest, TextThatWouldNotReadBackIsRefusedBeforeWriting) {
+    TempDir t("zel-simple-io-unit");
+    std::string path = t.path + "/f";
+    Cell file;
+    string::from_utf8(&file, path, TYPE_FILE);
+    for (uint32_t unit : {2u, 4u}) {
+        for (uint32_t bad : {0xD800u, 0xDFFFu, 0x110000u}) {
+            if (bad > 0xFFFF && unit == 2) continue;
+            uint32_t node = string::new_node(16, unit);
+            for (uint32_t c : {uint32_t('a'), uint32_t(0x20AC), bad, uint32_t('z')})
+                string::put_char(node, memory::buf(node)->length(), c);
+            Cell text;
+            set_series(&text, TYPE_STRING, node);
+            std::ofstream(path, std::ios::binary) << "old contents";
+            EXPECT_EQ("invalid-char", test::raised_id([&] { simple_io::write(&file, &text, nullptr, nullptr, false, false); }))
+                << std::hex << bad << " unit " << unit;
+            EXPECT_EQ(whole_file(path), "old contents") << std::hex << bad << " unit " << unit;
+        }
+    }
+}
+
 // The file may not grow beyond a limit (in a child process, which the limit would otherwise
 // outlive): the slices past it fail, and the write raises.
 TEST_F(SimpleIoTest, LargeWritesCutShortRaise) {

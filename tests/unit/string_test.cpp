@@ -306,7 +306,7 @@ TEST_F(StringTest, Utf16leDecodingChoosesTheUnitAndJoinsPairs) {
         {{'a', 0, 13, 0, 10, 0, 'b', 0}, true, {'a', 10, 'b'}, 1},
         {{'a', 0, 13, 0, 'b', 0}, true, {'a', 'b'}, 1},
         {{'a', 0, 13, 0, 'b', 0}, false, {'a', 13, 'b'}, 1},
-        {{0x00, 0xDC, 'a', 0}, false, {0xDC00, 'a'}, 4},
+        {{0xFF, 0xD7, 0x00, 0xE0}, false, {0xD7FF, 0xE000}, 2},
     };
     for (const Case& c : cases) {
         uint32_t node = string::decode_utf16le(c.bytes.data(), c.bytes.size() / 2, 0, c.cr);
@@ -324,9 +324,14 @@ TEST_F(StringTest, Utf16leDecodingChoosesTheUnitAndJoinsPairs) {
     EXPECT_TRUE(memory::buf(target)->flags & F_FROM_UTF16);
 }
 
+// A surrogate without its other half, high or low, raises: no string holds one.
 TEST_F(StringTest, BrokenSurrogatePairRaisesInvalidData) {
     EXPECT_EQ(raised_id([] { decode16({0x00, 0xD8, 0x41, 0x00}); }), "invalid-data");
     EXPECT_EQ(raised_id([] { decode16({'a', 0, 0x00, 0xD8}); }), "invalid-data");
+    EXPECT_EQ(raised_id([] { decode16({0x00, 0xDC, 'a', 0}); }), "invalid-data");
+    EXPECT_EQ(raised_id([] { decode16({'a', 0, 0xFF, 0xDF}); }), "invalid-data");
+    EXPECT_EQ(raised_id([] { decode16({0x00, 0xDC, 0x00, 0xD8}); }), "invalid-data");
+    EXPECT_EQ(raised_id([] { decode16({0x00, 0xD8, 0x00, 0xD8, 0x00, 0xDC}); }), "invalid-data");
 }
 
 TEST_F(StringTest, Utf16leEncodingRoundTrips) {

@@ -3,6 +3,7 @@
 // buffers, and the display widths.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,50 @@ TEST_F(TextEncodingTest, EncodersRefuseCodePointsBeyondUnicode) {
     EXPECT_EQ(cut[2], 0);
     EXPECT_EQ(utf8::encode_char_bounded(0x20AC, cut, 0), 0);
     EXPECT_EQ(utf8::encode_char_bounded(0x20AC, cut, -3), 0);
+}
+
+// No string may hold a surrogate or a value above 0x10FFFF, and should one come about, no
+// encoder writes it: UTF-8 or UTF-16 of it would not read back. Each encoder refuses each
+// such value in every unit that can hold it; the neighbours of the surrogates pass.
+TEST_F(TextEncodingTest, EncodersRefuseWhatNoTextMayHold) {
+    struct Encoder {
+        const char* name;
+        std::function<void(Cell*)> run;
+    };
+    uint8_t out[64];
+    const Encoder encoders[] = {
+        {"to-utf8-text", [](Cell* s) { int64_t len = -1; string::to_utf8_text(s, len); }},
+        {"to-utf8-text-lines", [](Cell* s) { int64_t len = -1; string::to_utf8_text_lines(s, len, true); }},
+        {"utf8-size", [](Cell* s) { string::utf8_size(series_node(s), 0, uint32_t(string::length(s))); }},
+        {"encode-utf8-into", [&](Cell* s) { unicode::encode_utf8_into(s, out, -1, false); }},
+        {"encode-utf8-bounded", [&](Cell* s) { unicode::encode_utf8_bounded(s, out, sizeof out, 0, false); }},
+        {"to-utf16le", [](Cell* s) { string::to_utf16le(s, false); }},
+    };
+    for (uint32_t bad : {0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu, 0x110000u}) {
+        uint8_t b4[4];
+        EXPECT_EQ(raised_id([&] { utf8::encode_char(bad, b4); }), "invalid-char") << std::hex << bad;
+        EXPECT_EQ(raised_id([&] { utf8::char_length(bad); }), "invalid-char") << std::hex << bad;
+        EXPECT_EQ(raised_id([&] { utf8::encode_char_bounded(bad, b4, 4); }), "invalid-char") << std::hex << bad;
+        for (uint32_t unit : {2u, 4u}) {
+            if (bad > 0xFFFF && unit == 2) continue;
+            for (const Encoder& e : encoders) {
+                Cell s;
+                make(&s, {'a', bad, 'b'}, unit);
+                EXPECT_EQ(raised_id([&] { e.run(&s); }), "invalid-char") << e.name << " " << std::hex << bad << " unit " << unit;
+            }
+            Cell s;
+            make(&s, {'a', bad}, unit);
+            int64_t count = -1;
+            EXPECT_EQ(unicode::to_wide_text_part(&s, count, false), nullptr) << std::hex << bad << " unit " << unit;
+            count = -1;
+            EXPECT_EQ(unicode::to_wide_text_part(&s, count, true), nullptr) << std::hex << bad << " unit " << unit;
+        }
+    }
+    Cell near;
+    make(&near, {0xD7FF, 0xE000}, 2);
+    for (const Encoder& e : encoders) EXPECT_EQ(raised_id([&] { e.run(&near); }), "") << e.name;
+    int64_t len = -1;
+    EXPECT_EQ(std::string(string::to_utf8_text(&near, len)), "\xED\x9F\xBF\xEE\x80\x80");
 }
 
 TEST_F(TextEncodingTest, EncodeIntoMemoryWholeLimitedAndBounded) {

@@ -33,12 +33,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// What a decoding gave: the error's id and offending bytes, or the unit and the content.
+// What a decoding gave: the error's id and offending bytes, or the unit, the content and the
+// bytes it left undecoded at the end (a sequence cut short).
 struct Outcome {
     std::string error;
     Bytes error_bytes;
     uint32_t unit = 0;
     Bytes content;
+    int32_t left = 0;
     bool operator==(const Outcome&) const = default;
 };
 
@@ -48,7 +50,7 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
         for (uint8_t b : o.error_bytes) os << std::hex << int(b) << std::dec << ' ';
         return os << "}";
     }
-    return os << "unit " << o.unit << ", " << o.content.size() << " bytes";
+    return os << "unit " << o.unit << ", " << o.content.size() << " bytes, " << o.left << " left";
 }
 
 uint32_t buffer_of(const Bytes& bytes) {
@@ -57,12 +59,13 @@ uint32_t buffer_of(const Bytes& bytes) {
     return node;
 }
 
-// Runs the decoding (which gives the node of the text) under a catch site.
+// Runs the decoding (which gives the node of the text, and the bytes left to *left) under a
+// catch site.
 template <typename Fn>
 Outcome outcome_of(Fn decode) {
     Outcome o;
     uint32_t node = 0;
-    o.error = test::raised_id([&] { node = decode(); });
+    o.error = test::raised_id([&] { node = decode(&o.left); });
     if (!o.error.empty()) {
         Cell err = stack::unwind_value;
         const SeriesBuf* b = memory::buf(series_node(error::field(&err, error::F_ARG1)));
@@ -76,7 +79,7 @@ Outcome outcome_of(Fn decode) {
 }
 
 Outcome single_threaded(const Bytes& bytes, size_t n) {
-    return outcome_of([&] { return string::decode_utf8_in_place(buffer_of(bytes), n, nullptr, false); });
+    return outcome_of([&](int32_t* left) { return string::decode_utf8_in_place(buffer_of(bytes), n, left, false); });
 }
 
 // Bytes to read again: those given, as a file holds them.
@@ -102,7 +105,7 @@ struct BytesSource final : string::Utf8SliceDecoder::Source {
 Outcome sliced(const Bytes& bytes, const std::vector<size_t>& starts, size_t piece, bool threads, size_t n,
                std::vector<size_t> ends = {}, const Bytes* again = nullptr) {
     for (size_t k = ends.size(); k < starts.size(); k++) ends.push_back(k + 1 < starts.size() ? starts[k + 1] : bytes.size());
-    return outcome_of([&] {
+    return outcome_of([&](int32_t* left) {
         uint32_t node = buffer_of(bytes);
         std::unique_ptr<BytesSource> source(again ? new BytesSource(*again) : nullptr);
         string::Utf8SliceDecoder decoder(memory::buf(node)->data(), source.get());
@@ -119,7 +122,7 @@ Outcome sliced(const Bytes& bytes, const std::vector<size_t>& starts, size_t pie
             decoder.begin(starts.size(), 0, bytes.size());
             for (size_t k = starts.size(); k-- > 0;) feed(k);
         }
-        return decoder.finish(node, n);
+        return decoder.finish(node, n, left);
     });
 }
 
@@ -267,11 +270,12 @@ TEST_F(Utf8SlicesTest, MalformedAndCutSequencesGiveTheSameErrorOrText) {
         place(bytes, starts[3] + 10, "\xFF");   // a second one, later: the first one counts
         expect_same(bytes, starts, std::string(c.what) + ", and a byte FF later");
     }
-    // A sequence cut by the end stops the text there, with no error; after a malformed one
-    // the error still comes first.
+    // A sequence cut by the end stops the text there, with no error, and its bytes are told
+    // as left; after a malformed one the error still comes first.
     Bytes cut = text;
     append(cut, "\xE2\x82");
     expect_same(cut, starts, "cut at the end");
+    ASSERT_EQ(single_threaded(cut, cut.size()).left, 2);
     Bytes cut_after_wide = cut;
     place(cut_after_wide, starts[3] + 5, "\xC4\x81");
     expect_same(cut_after_wide, starts, "wide, then cut at the end");
@@ -367,7 +371,7 @@ struct TempFile {
 };
 
 Outcome read_text(const std::string& path) {
-    return outcome_of([&] {
+    return outcome_of([&](int32_t*) {
         Cell file, out;
         string::from_utf8(&file, path, TYPE_FILE);
         simple_io::read(&out, &file, nullptr, nullptr, false, false);
@@ -408,6 +412,17 @@ TEST_F(Utf8SlicesTest, LargeFilesReadAsTextMatchTheSingleThreadedDecoder) {
             EXPECT_EQ(got, want) << c.what << ", threads at most " << limit;
         }
     }
+}
+
+// A file read by several threads whose text ends inside a character is refused, with the
+// bytes of that character (smaller files take the single-threaded road: files.zel).
+TEST_F(Utf8SlicesTest, LargeFileEndingInsideACharacterIsRefused) {
+    Bytes bytes = latin_text(platform::PARALLEL_READ_MIN + 4321);
+    append(bytes, "\xE2\x82");
+    TempFile f(bytes);
+    Outcome got = read_text(f.path);
+    EXPECT_EQ(got.error, "invalid-utf8");
+    EXPECT_EQ(got.error_bytes, (Bytes{0xE2, 0x82}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // cycles, damaged data, and round trips of generated values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -267,6 +268,42 @@ TEST_F(Zelbin, DamagedDataIsRefused) {
     EXPECT_EQ(decode_error(Bytes{'Z', 'E', 'L', 'B', 'I', 'X', 2, 1, 1, 1, 0x80}), "invalid-data");
     EXPECT_EQ(decode_error(Bytes{'Z', 'E', 'L', 'B', 'I', 'N', 2, 0, 1, 0, 0}), "invalid-data");
     EXPECT_EQ(decode_error(with({0x31})), "zb-invalid-record");   // 0x31 is 49: a truncated money!
+}
+
+// A char! or text whose code point is no scalar value (a surrogate, or above 0x10FFFF) is
+// refused: nothing else makes one, and text holding one would not write out as UTF-8. Each
+// case encodes a valid neighbour and puts the bad value's bytes in its place.
+TEST_F(Zelbin, CharsAndTextOfNoScalarValueAreRefused) {
+    struct Case {
+        const char* src;
+        Bytes good, bad;   // the neighbour's bytes, and those put in their place
+    };
+    const Case cases[] = {
+        {"#\"^(D7FF)\"", {0xFF, 0xAF, 0x03}, {0x80, 0xB0, 0x03}},                // compact: uLEB D7FF, D800
+        {"#\"^(D7FF)\"", {0xFF, 0xD7, 0x00, 0x00}, {0x00, 0xD8, 0x00, 0x00}},    // plain: 32 bits
+        {"#\"^(D7FF)\"", {0xFF, 0xAF, 0x03}, {0xFF, 0xBF, 0x03}},                // DFFF
+        {"#\"^(10FFFF)\"", {0xFF, 0xFF, 0x43}, {0x80, 0x80, 0x44}},              // 110000
+        {"#\"^(10FFFF)\"", {0xFF, 0xFF, 0x10, 0x00}, {0x00, 0x00, 0x11, 0x00}},
+        {"\"a^(D7FF)b\"", {0xFF, 0xD7}, {0x00, 0xD8}},                            // a unit-2 string
+        {"\"a^(D7FF)b\"", {0xFF, 0xD7}, {0xFF, 0xDF}},
+        {"to file! \"a^(D7FF)b\"", {0xFF, 0xD7}, {0x00, 0xDC}},
+        {"\"a^(10FFFF)\"", {0xFF, 0xFF, 0x10, 0x00}, {0x00, 0xD8, 0x00, 0x00}},   // a unit-4 string
+        {"\"a^(10FFFF)\"", {0xFF, 0xFF, 0x10, 0x00}, {0x00, 0x00, 0x11, 0x00}},
+    };
+    for (const Case& c : cases) {
+        int placed = 0;
+        for (bool compact : {true, false}) {
+            Bytes data = encode_source(c.src, compact);
+            auto at = std::search(data.begin(), data.end(), c.good.begin(), c.good.end());
+            if (at == data.end()) continue;   // this mode writes the neighbour otherwise
+            placed++;
+            EXPECT_EQ(round_trip(c.src, compact).rfind("error", 0), std::string::npos) << c.src << " " << compact;
+            std::copy(c.bad.begin(), c.bad.end(), at);
+            std::string id = decode_error(data);
+            EXPECT_TRUE(id == "zb-invalid-record" || id == "invalid-data") << c.src << " compact " << compact << ": " << id;
+        }
+        EXPECT_GT(placed, 0) << c.src;   // a char's bytes differ by mode: found in one of them
+    }
 }
 
 // Every cut of a real encoding raises an error (or decodes the values before the cut), and

@@ -1,0 +1,271 @@
+// The console's routines (see console_routines.h).
+#include "console/console_routines.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "api/zel.h"
+#include "console/key_decoder.h"
+#include "console/line_view.h"
+
+namespace zel::console {
+
+namespace {
+
+LineView view;
+KeyDecoder decoder;
+// Bytes read from the terminal and not decoded yet.
+std::vector<uint8_t> pending;
+size_t pending_at = 0;
+
+bool interactive() { return api::input_is_terminal() && api::output_is_terminal(); }
+
+void terminal_dims(int& columns, int& rows) {
+    api::terminal_size(columns, rows);
+    if (columns <= 0) columns = 80;
+    if (rows <= 0) rows = 24;
+}
+
+// Writes output, with line feeds as carriage return and line feed while the terminal is raw.
+void write_out(const char* text, size_t n) {
+    std::fflush(stdout);
+    if (!api::in_raw_mode()) {
+        api::write_stdout(std::string_view(text, n));
+        return;
+    }
+    std::string out;
+    out.reserve(n + 16);
+    for (size_t i = 0; i < n; i++) {
+        if (text[i] == '\n') out += '\r';
+        out += text[i];
+    }
+    api::write_stdout(out);
+}
+
+// The column the cursor stands in after text that started at column col.
+int column_after(const char* text, size_t n, int col, int columns) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    for (size_t i = 0; i < n;) {
+        uint32_t cp;
+        size_t len = decode_utf8(p + i, n - i, true, cp);
+        i += len;
+        if (cp == '\n' || cp == '\r') col = 0;
+        else if (cp == '\t') col = (col / 8 + 1) * 8;
+        else if (cp == 0x1b) {
+            // An escape sequence takes no room: skipped up to its final letter.
+            while (i < n && !((p[i] >= '@' && p[i] <= '~') && p[i] != '[')) i++;
+            if (i < n) i++;
+        } else if (cp >= 0x20) col += api::display_width(cp);
+        if (col >= columns) col %= columns;
+    }
+    return col;
+}
+
+void shown_output(const char* text, long length, int new_line) {
+    size_t n = length < 0 ? std::char_traits<char>::length(text) : size_t(length);
+    bool was_shown = view.shown();
+    view.erase();
+    write_out(text, n);
+    if (new_line) write_out("\n", 1);
+    int columns, rows;
+    terminal_dims(columns, rows);
+    view.start_col = column_after(text, n, view.start_col, columns);
+    if (new_line) view.start_col = 0;
+    if (was_shown) {
+        // The line being edited goes on below the output.
+        if (view.start_col != 0) {
+            write_out("\n", 1);
+            view.start_col = 0;
+        }
+        view.redraw();
+    }
+}
+
+// ---- routines ----
+
+void interactive_p(api::Args& a) { api::set_logic(a.result(), interactive()); }
+void input_tty_p(api::Args& a) { api::set_logic(a.result(), api::input_is_terminal()); }
+
+void size(api::Args& a) {
+    int columns, rows;
+    terminal_dims(columns, rows);
+    api::set_pair(a.result(), columns, rows);
+}
+
+// One line of standard input (not a terminal in raw mode) without its line end; none at the
+// end of the input. Read through C's stdio, as the input is not a terminal being edited.
+void read_line(api::Args& a) {
+    std::string line;
+    bool any = false;
+    for (int c; (c = std::getchar()) != EOF;) {
+        any = true;
+        if (c == '\n') break;
+        line += char(c);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    api::clear_interrupt();
+    if (!any) api::set_none(a.result());
+    else api::set_text(a.result(), line);
+}
+
+void raw(api::Args& a) {
+    if (api::is_truthy(a[0])) api::set_logic(a.result(), api::enter_raw_mode());
+    else {
+        api::leave_raw_mode();
+        api::set_logic(a.result(), true);
+    }
+}
+
+// Waits for the next key. The result: none at the end of the input, the word resize after a
+// change of the terminal's size, or a block of the key (a char!, a word! naming the key, or a
+// string! of text), then ctrl?, shift?, alt? and pasted? as logic values.
+void read_key(api::Args& a) {
+    Key key;
+    for (;;) {
+        if (api::take_resized()) {
+            api::set_word(a.result(), "resize");
+            return;
+        }
+        if (pending.size() > pending_at) {
+            size_t used = decoder.decode(pending.data() + pending_at, pending.size() - pending_at, false, key);
+            if (used > 0) {
+                pending_at += used;
+                if (key.kind != Key::None) break;
+                continue;
+            }
+        }
+        // More bytes are needed. A lone escape waits a little for the rest of its sequence; a
+        // paste waits longer for its end mark.
+        pending.erase(pending.begin(), pending.begin() + long(pending_at));
+        pending_at = 0;
+        int timeout = decoder.pasting() ? 2000 : pending.empty() ? -1 : 60;
+        uint8_t buf[4096];
+        long got = api::read_input(buf, sizeof buf, timeout);
+        if (got > 0) {
+            pending.insert(pending.end(), buf, buf + got);
+            continue;
+        }
+        if (got == -2) continue;   // a signal: a resize is looked at first
+        if (!pending.empty() || decoder.pasting()) {
+            // Nothing more came: what is there is decided now.
+            size_t used = decoder.decode(pending.data(), pending.size(), true, key);
+            if (used == 0 && !pending.empty()) used = 1;   // never stuck on a byte
+            pending_at = used > pending.size() ? pending.size() : used;
+            if (key.kind != Key::None) break;
+            continue;
+        }
+        if (got == -1) break;   // the end of the input
+    }
+    api::clear_interrupt();
+    if (key.kind == Key::None) {
+        api::set_none(a.result());
+        return;
+    }
+    std::vector<api::Value> parts(5);
+    switch (key.kind) {
+        case Key::Char: api::set_char(parts[0], key.code); break;
+        case Key::Named: api::set_word(parts[0], key.name); break;
+        default: api::set_text(parts[0], key.text); break;
+    }
+    api::set_logic(parts[1], key.ctrl);
+    api::set_logic(parts[2], key.shift);
+    api::set_logic(parts[3], key.alt);
+    api::set_logic(parts[4], key.pasted);
+    api::set_block(a.result(), parts);
+}
+
+void pending_p(api::Args& a) {
+    api::set_logic(a.result(), pending.size() > pending_at || decoder.pasting() || api::input_pending());
+}
+
+// Draws the edited line: the whole line from its head (prompt and input), the caret's index
+// in it, the index from which characters are hidden (-1: none), a selection's two indexes, and
+// style runs as a flat block of integers: start length colour (-1: none) flags (1 bold,
+// 2 underline), starts counted from the line's head.
+void draw(api::Args& a) {
+    LineState s;
+    std::string utf8 = api::text(a[0]);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(utf8.data());
+    s.text.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t cp;
+        i += decode_utf8(p + i, utf8.size() - i, true, cp);
+        s.text.push_back(cp);
+    }
+    auto clamp = [&](int64_t v) { return v < 0 ? size_t(0) : size_t(v) > s.text.size() ? s.text.size() : size_t(v); };
+    s.caret = clamp(api::to_integer(a[1]));
+    s.mask_from = api::to_integer(a[2]) < 0 ? SIZE_MAX : clamp(api::to_integer(a[2]));
+    s.sel_start = clamp(api::to_integer(a[3]));
+    s.sel_end = clamp(api::to_integer(a[4]));
+    if (s.sel_start > s.sel_end) std::swap(s.sel_start, s.sel_end);
+    std::vector<api::Value> runs = api::items(a[5]);
+    for (size_t i = 0; i + 3 < runs.size(); i += 4) {
+        StyleRun r;
+        r.start = clamp(api::to_integer(runs[i]));
+        r.length = size_t(api::to_integer(runs[i + 1]) < 0 ? 0 : api::to_integer(runs[i + 1]));
+        r.color = int(api::to_integer(runs[i + 2]));
+        int64_t flags = api::to_integer(runs[i + 3]);
+        r.bold = flags & 1;
+        r.underline = flags & 2;
+        s.styles.push_back(r);
+    }
+    int columns, rows;
+    terminal_dims(columns, rows);
+    view.draw(s, columns, rows);
+}
+
+void finish(api::Args&) { view.finish(); }
+
+void clear_screen(api::Args&) {
+    api::write_stdout("\x1b[H\x1b[2J");
+    view.screen_cleared();
+}
+
+void color_index(api::Args& a) {
+    api::set_integer(a.result(), nearest_256(int(api::to_integer(a[0])), int(api::to_integer(a[1])),
+                                             int(api::to_integer(a[2]))));
+}
+
+// system/console/init: the terminal's title, through the escape sequence terminals know; a
+// standard output that is no terminal gets nothing.
+void title(api::Args& a) {
+    if (!api::output_is_terminal()) return;
+    std::string t = api::text(a[0]);
+    std::string clean;
+    for (char c : t)
+        if (uint8_t(c) >= 0x20 && c != 0x7f) clean += c;
+    api::write_stdout("\x1b]0;" + clean + "\x07");
+}
+
+void catch_interrupts(api::Args&) { api::halt_on_interrupt(); }
+void forget_interrupt(api::Args&) { api::clear_interrupt(); }
+
+void shown_print(const char* text, long length, int new_line) { shown_output(text, length, new_line); }
+void shown_low_level(const char* text, long length, int new_line) { shown_output(text, length, new_line); }
+
+}  // namespace
+
+void install_terminal_output() { api::add_print_hooks(&shown_print, &shown_low_level); }
+
+void define_routines() {
+    api::define_routine("_term-interactive?", "", interactive_p);
+    api::define_routine("_term-input-tty?", "", input_tty_p);
+    api::define_routine("_term-size", "", size);
+    api::define_routine("_term-read-line", "", read_line);
+    api::define_routine("_term-raw", "on [logic!]", raw);
+    api::define_routine("_term-read-key", "", read_key);
+    api::define_routine("_term-pending?", "", pending_p);
+    api::define_routine("_term-draw",
+                        "text [string!] caret [integer!] mask [integer!] sel-start [integer!] sel-end [integer!] "
+                        "styles [block! none!]",
+                        draw);
+    api::define_routine("_term-finish", "", finish);
+    api::define_routine("_term-clear-screen", "", clear_screen);
+    api::define_routine("_term-color", "r [integer!] g [integer!] b [integer!]", color_index);
+    api::define_routine("_term-title", "str [string!]", title);
+    api::define_routine("_term-catch-interrupts", "", catch_interrupts);
+    api::define_routine("_term-forget-interrupt", "", forget_interrupt);
+}
+
+}  // namespace zel::console

@@ -1,0 +1,211 @@
+#!/bin/sh
+# The text console on a real terminal: keys typed as a user types them, through tmux (which
+# emulates the terminal, so the captured pane is what the user sees). Every step waits for
+# what it expects on the screen with a deadline; nothing sleeps for a fixed time.
+# Usage: terminal.sh <zel executable>. Status 77 (skipped) when tmux is missing.
+zel=$1
+command -v tmux >/dev/null 2>&1 || { echo "tmux is missing: skipped"; exit 77; }
+. "$(dirname "$0")/expect.sh"
+
+sock="zel-term-$$"
+tm() { tmux -L "$sock" -f /dev/null "$@"; }
+trap 'tm kill-server 2>/dev/null; rm -rf "$tmp"' EXIT
+home="$tmp/home"
+mkdir -p "$home"
+
+# start NAME [zel arguments]: a console in a new 80x24 window; its exit status is printed as
+# EXIT=n when it ends.
+start() {
+    name=$1
+    shift
+    tm new-session -d -s "$name" -x 80 -y 24 \
+        "env HOME=$home XDG_DATA_HOME=$home APPDATA= LANG=C.UTF-8 $zel --cli $*; echo EXIT=\$?; sleep 60"
+    wait_for "$name" '^>>' || echo "the console did not start"
+}
+screen() { tm capture-pane -p -t "$1"; }
+# The screen with what scrolled off it.
+scrollback() { tm capture-pane -p -S - -t "$1"; }
+# wait_for NAME PATTERN: until the screen holds a line matching the extended regex (10 s).
+wait_for() {
+    i=0
+    while [ $i -lt 200 ]; do
+        screen "$1" | grep -Eq -- "$2" && return 0
+        i=$((i + 1))
+        sleep 0.05
+    done
+    return 1
+}
+# count NAME PATTERN: the lines of the screen that match.
+count() { screen "$1" | grep -Ec -- "$2"; }
+keys() {
+    name=$1
+    shift
+    tm send-keys -t "$name" "$@"
+}
+check() {   # check NAME PATTERN DESCRIPTION
+    if wait_for "$1" "$2"; then expect "$3" ok ok; else expect "$3" "a line matching $2" "$(screen "$1")"; fi
+}
+
+# ---- help, history, editing ----
+start a
+check a '^Type HELP for starting information' "the banner points at help"
+keys a 'help' Enter
+check a '^ +Other useful functions:$' "help prints its usage"
+expect "which begins as it should" 1 "$(scrollback a | grep -c '^ *Use HELP or ? to view built-in docs for functions, values')"
+keys a C-l
+wait_for a '^>> ?$' >/dev/null
+keys a '10 + 1' Enter '20 + 2' Enter '30 + 3' Enter
+check a '^== 33' "three lines evaluated"
+keys a Up Enter
+wait_for a '^>> 30 \+ 3$' >/dev/null
+i=0; while [ "$(count a '^== 33')" -lt 2 ] && [ $i -lt 200 ]; do i=$((i + 1)); sleep 0.05; done
+expect "Up after three inputs, then Enter, runs the third again" 2 "$(count a '^== 33')"
+keys a Up Up Up Down Enter
+i=0; while [ "$(count a '^== 22')" -lt 2 ] && [ $i -lt 200 ]; do i=$((i + 1)); sleep 0.05; done
+expect "Up three times and Down once gives the second" 2 "$(count a '^== 22')"
+
+keys a C-l
+wait_for a '^>> ?$' >/dev/null
+# Arrows, Home, End, Delete, an unknown function key and Page Up never leave escape text.
+keys a 'x: "bc"' Left Left Left 'a' Home Right 'y' End F5 PPage BSpace '"' Enter
+check a '^== "abc"' "editing keys move the caret; no escape sequence reaches the line"
+expect "the line as it was edited" 1 "$(count a '^>> xy: "abc"$')"
+keys a 'print "one two"' C-w 'x"' Enter
+check a '^one x$' "Ctrl+W deletes the word before the caret"
+keys a 'abc' C-z C-z 'd' Enter
+check a '^== d$|d has no value' "Ctrl+Z undoes typed text"
+
+keys a C-l
+wait_for a '^>> ?$' >/dev/null
+keys a 'appe' Tab
+check a '^>> append$' "Tab completes appe to append"
+keys a C-k 'to-intege' Tab
+check a '^>> to-integer' "Tab completes to the candidates' common part"
+keys a Tab
+keys a C-k 'system/con' Tab
+check a '^>> system/console$' "Tab completes a path into an object"
+keys a C-k
+
+# Several lines pasted at once run one after the other.
+printf 'print 101\nprint 102\nprint 103\n' > "$tmp/paste"
+tm load-buffer -b p "$tmp/paste"
+tm paste-buffer -p -b p -t a
+check a '^103$' "three pasted lines ran"
+expect "each of them once" "101 102 103" "$(screen a | grep -E '^10[123]$' | tr '\n' ' ' | sed 's/ $//')"
+# Without a line end after it, the last pasted line waits for Enter.
+printf 'print 104\nprint 105' > "$tmp/paste"
+tm load-buffer -b p "$tmp/paste"
+tm paste-buffer -p -b p -t a
+check a '^>> print 105$' "the last pasted line waits"
+expect "and has not run" 0 "$(count a '^105$')"
+keys a Enter
+check a '^105$' "until Enter"
+
+# A multi-line input goes on with the continuation prompt.
+keys a C-l
+wait_for a '^>> ?$' >/dev/null
+keys a 'reduce [1' Enter
+check a '^\[ *$' "an open block asks for more with its cue"
+keys a '2]' Enter
+check a '^== \[1 2\]' "the input is evaluated once complete"
+
+# Ctrl+C halts a running evaluation at once, even in wait, and the console asks again.
+keys a C-l
+wait_for a '^>> ?$' >/dev/null
+keys a 'wait 30' Enter
+wait_for a '^>> wait 30' >/dev/null
+keys a C-c
+if wait_for a '^(\^C)?\(halted\)'; then expect "Ctrl+C stops wait" ok ok; else expect "Ctrl+C stops wait" "(halted)" "$(screen a)"; fi
+check a '^>> ?$' "and the console asks for the next line"
+keys a 'print "after"' Enter
+check a '^after$' "the console goes on after the halt"
+# At the prompt Ctrl+C clears the line.
+keys a 'garbage' C-c '1 + 1' Enter
+check a '^== 2$' "Ctrl+C at the prompt clears the line"
+
+# Hidden input shows stars and never enters the history.
+keys a C-l
+wait_for a '^>> ?$' >/dev/null
+keys a 'pw: ask/hide "pw: "' Enter
+wait_for a '^pw: ' >/dev/null
+keys a 'secret' Enter
+check a '^pw: \*\*\*\*\*\*$' "hidden input shows stars"
+keys a 'length? pw' Enter
+check a '^== 6$' "and gives the typed text"
+keys a Up Up
+wait_for a '^>> pw: ask/hide' >/dev/null
+expect "hidden input is not in the history" 0 "$(count a '^>> secret')"
+keys a C-k
+
+# A resize keeps the line being edited.
+keys a 'print "wide"'
+tm resize-window -t a -x 40 -y 10 2>/dev/null
+keys a Enter
+check a '^wide$' "a resize keeps the line"
+tm resize-window -t a -x 80 -y 24 2>/dev/null
+
+# Ctrl+D on an empty line quits with status 0, and the history is saved.
+keys a 'print "last line"' Enter
+check a '^last line$' "a last line"
+keys a C-d
+check a '^EXIT=0$' "Ctrl+D on an empty line quits with status 0"
+
+start b
+keys b Up
+check b '^>> print "last line"$' "the history is there after a restart"
+keys b C-k 'q' Enter
+check b '^EXIT=0$' "q quits"
+
+# ---- bad input ----
+start c
+# Invalid UTF-8 typed: each bad byte becomes U+FFFD; the console goes on.
+keys c 'length? "'
+tm send-keys -t c -H ff c3
+keys c '"' Enter
+check c '^== 2$' "invalid UTF-8 becomes one character per bad byte"
+# A line of 1 MB pasted in one piece.
+head -c 1000000 /dev/zero | tr '\0' 'a' > "$tmp/big"
+tm load-buffer -b big "$tmp/big"
+keys c 'x: "'
+tm paste-buffer -p -b big -t c
+keys c '"' Enter
+keys c 'length? x' Enter
+check c '^== 1000000$' "a pasted line of 1 MB is taken whole"
+keys c C-l
+wait_for c '^>> ?$' >/dev/null
+# A narrow terminal wraps the line; the caret still edits where it stands.
+tm resize-window -t c -x 12 -y 10 2>/dev/null
+keys c 'print "123456789012345"' Left Left 'X' Enter
+check c '^34X5$' "a line wider than the terminal wraps and edits"
+tm resize-window -t c -x 80 -y 24 2>/dev/null
+# A closed terminal ends the console; what was typed is kept.
+keys c 'print "typed before the hang-up"' Enter
+check c '^typed before the hang-up$' "a line before the hang-up"
+keys c 'half typed'
+wait_for c '^>> half typed$' >/dev/null
+pid=$(tm display-message -p -t c '#{pane_pid}')
+zpid=$(pgrep -P "$pid" -f 'zel' | head -1)
+[ -n "$zpid" ] && kill -HUP "$zpid"
+check c '^EXIT=' "a hang-up ends the console"
+start d
+keys d Up
+check d '^>> half typed$' "the line cut short by the hang-up is in the history"
+keys d Up
+check d '^>> print "typed before the hang-up"$' "and so is the one before it"
+keys d C-k C-d
+check d '^EXIT=0$' "quit"
+
+# A history file that does not load is ignored; one that cannot be written never blocks quit.
+printf 'Zel [\n history: [unclosed' > "$home/Zel/Zel-Console/console-cfg.zel"
+start e
+keys e '1 + 2' Enter
+check e '^== 3$' "a corrupt history file is ignored"
+keys e C-d
+check e '^EXIT=0$' "and replaced at quit"
+tm new-session -d -s f -x 80 -y 24 \
+    "env HOME=$tmp/big XDG_DATA_HOME=$tmp/big APPDATA= $zel --cli; echo EXIT=\$?; sleep 60"
+wait_for f '^>> ' >/dev/null
+keys f '1 + 3' Enter C-d
+check f '^EXIT=0$' "a history that cannot be written does not stop quit"
+
+finish
