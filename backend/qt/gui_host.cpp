@@ -26,6 +26,7 @@
 #include <QtGlobal>
 
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -123,9 +124,12 @@ std::string platform_argument() {
 
 // Qt's own messages (a font it did not find, a missing runtime folder) are not the script's:
 // they are dropped unless ZEL_GUI_QT_MESSAGES is set. Fatal ones still show.
+// The one that says the display's connection broke stays: Qt ends the process after it when
+// the backend did not see the display go first.
 void message_handler(QtMsgType type, const QMessageLogContext&, const QString& message) {
     static const bool show = std::getenv("ZEL_GUI_QT_MESSAGES") != nullptr;
-    if (show || type == QtFatalMsg || type == QtCriticalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (show || type == QtFatalMsg || type == QtCriticalMsg || message.contains(QLatin1String("connection broke")))
+        std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
 // Hides an environment variable while it lives (the entry is changed in place, see the
@@ -209,7 +213,13 @@ bool connection_broken() {
     if (display_lost) return true;
     if (!app || is_headless) return false;
     auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 && x11->connection() && xcb_connection_has_error(x11->connection())) {
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return false;
+    // The server's end of the connection, seen before Qt's reader of the display's events has
+    // seen it: nothing more to read and the socket closed.
+    char byte = 0;
+    const bool closed = recv(xcb_get_file_descriptor(c), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    if (closed || xcb_connection_has_error(c)) {
         display_lost = true;
         std::fputs("*** Rozo Error: the display went away; windows are closed\n", stderr);
         queue_record(new_record(ZEL_GUI_NOTE_DISPLAY_LOST, 0));
