@@ -30,6 +30,11 @@ void define(std::string_view name, std::string_view spec_text, RoutineFn fn) {
 }
 
 void define(std::string_view name, const Cell* spec_block, RoutineFn fn, Cell* out, const Cell* model) {
+    make(spec_block, fn, out, model);
+    word::set_global(name, out);
+}
+
+void make(const Cell* spec_block, RoutineFn fn, Cell* out, const Cell* model) {
     Cell spec = *spec_block;
     collector::RootGuard keep(&spec);
     uint32_t aux = memory::new_cell_series(5);
@@ -59,7 +64,6 @@ void define(std::string_view name, const Cell* spec_block, RoutineFn fn, Cell* o
     // can be reached (and changed) through reflect.
     if (model) memory::buf(aux)->cells()[callable::AUX_CACHE] = memory::buf(callable_aux(model))->cells()[callable::AUX_CACHE];
     else callable::build_args_cache(&r);
-    word::set_global(name, &r);
     *out = r;
 }
 

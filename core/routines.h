@@ -23,6 +23,9 @@ void define(std::string_view name, std::string_view spec, RoutineFn fn);
 // has the same arguments lends its arguments cache, which is never changed once built: a
 // family of routines of one spec then costs no spec reading each.
 void define(std::string_view name, const Cell* spec_block, RoutineFn fn, Cell* out, const Cell* model = nullptr);
+// The same without a global word: the routine is only written into out (a unit that keeps its
+// routines in an object of its own).
+void make(const Cell* spec_block, RoutineFn fn, Cell* out, const Cell* model = nullptr);
 // The code of a routine value.
 RoutineFn code(const Cell* routine);
 

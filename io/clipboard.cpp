@@ -28,8 +28,12 @@ namespace {
 
 const ZelQtClipboardApi* desktop = nullptr;
 bool decided = false;
+// The clipboard module's table while it serves (not after the GUI host took over).
+const ZelQtClipboardApi* module = nullptr;
 
-void stop_desktop() { desktop->stop(); }
+void stop_desktop() {
+    if (desktop) desktop->stop();
+}
 
 bool variable_set(const char* name) {
     std::optional<std::string> value = platform::read_env_var(name);
@@ -44,7 +48,7 @@ const ZelQtClipboardApi* desktop_clipboard() {
     if (!variable_set("DISPLAY") && !variable_set("WAYLAND_DISPLAY")) return nullptr;
     const ZelQtClipboardApi* qt = clipboard_qt::api();
     if (!qt || !qt->start()) return nullptr;
-    desktop = qt;
+    desktop = module = qt;
     // At exit Qt's event loop ends, and what the process owns goes to a clipboard manager.
     std::atexit(stop_desktop);
     return desktop;
@@ -104,11 +108,8 @@ void files_block(Cell* out, const std::vector<std::string_view>& names) {
 
 // ---- the desktop's clipboard ----
 
-void read_desktop(Cell* out) {
-    uint8_t* bytes = nullptr;
-    size_t n = 0;
-    int32_t kind = desktop->read(&bytes, &n);
-    std::unique_ptr<uint8_t, void (*)(uint8_t*)> owned(bytes, desktop->free_bytes);
+// The value of content of a kind, as the desktop's clipboard gives it.
+void content_value(Cell* out, int32_t kind, const uint8_t* bytes, size_t n) {
     auto text = [&] { return std::string_view(reinterpret_cast<const char*>(bytes), n); };
     switch (kind) {
     case ZEL_CLIP_TEXT:
@@ -138,11 +139,62 @@ void read_desktop(Cell* out) {
     }
 }
 
+void read_desktop(Cell* out) {
+    uint8_t* bytes = nullptr;
+    size_t n = 0;
+    int32_t kind = desktop->read(&bytes, &n);
+    std::unique_ptr<uint8_t, void (*)(uint8_t*)> owned(bytes, desktop->free_bytes);
+    content_value(out, kind, bytes, n);
+}
+
 bool put_desktop(int32_t kind, const void* bytes, size_t n) {
     return desktop->write(kind, static_cast<const uint8_t*>(bytes), n) == 1;
 }
 
 }  // namespace
+
+Handover release_for_gui() {
+    Handover h;
+    if (!module) return h;
+    uint8_t* bytes = nullptr;
+    size_t n = 0;
+    h.kind = module->surrender(&bytes, &n);
+    if (bytes) {
+        h.bytes.assign(reinterpret_cast<const char*>(bytes), n);
+        module->free_bytes(bytes);
+    }
+    desktop = module = nullptr;
+    return h;
+}
+
+void adopt_gui(const ZelQtClipboardApi* host, const Handover& handover) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(handover.bytes.data());
+    if (!host) {
+        // The desktop's clipboard is gone with its module: what this process had put there
+        // stays in the process.
+        if (handover.kind > ZEL_CLIP_EMPTY) {
+            collector::RootedCell value;
+            content_value(&value, handover.kind, bytes, handover.bytes.size());
+            *slot() = *value;
+            decided = true;
+        }
+        return;
+    }
+    // What the process's own clipboard holds moves to the host's.
+    collector::RootedCell held;
+    set_none(&held);
+    if (registered) *held = content;
+    decided = true;
+    desktop = host;
+    if (handover.kind > ZEL_CLIP_EMPTY) {
+        host->write(handover.kind, bytes, handover.bytes.size());
+        return;
+    }
+    if (type_of(&held) != TYPE_NONE) {
+        write(&held);
+        set_none(&content);
+    }
+}
 
 void read(Cell* out) {
     if (desktop_clipboard()) return read_desktop(out);

@@ -5,7 +5,12 @@
 // (text/uri-list) and images (PNG), shared with other programs. Otherwise, and for the rest of
 // the process, it lives in the process: what `write` puts there, `read` gives back (a copy).
 #pragma once
+#include <cstdint>
+#include <string>
+
 #include "core/cell.h"
+
+struct ZelQtClipboardApi;
 
 namespace zel::clipboard {
 
@@ -19,5 +24,18 @@ void read(Cell* out);
 // values: an image without pixels is not placed (the desktop's holds images as PNG, which
 // needs one), and a file list names no empty file.
 bool write(const Cell* value);
+
+// What the clipboard holds while the GUI host takes it over: the content this process put on
+// the desktop's clipboard (taken from the clipboard's own module, whose application ends), or
+// nothing when the clipboard lives in the process. Called before the host's application starts.
+struct Handover {
+    int32_t kind = 0;   // ZEL_CLIP_* (io/clipboard_qt.h)
+    std::string bytes;
+};
+Handover release_for_gui();
+// From now on the clipboard is the GUI host's: what the process held (its own content, or the
+// handover) is put there. With host null (the host did not start) the handover goes back to
+// the process's own clipboard.
+void adopt_gui(const ZelQtClipboardApi* host, const Handover& handover);
 
 }  // namespace zel::clipboard

@@ -35,9 +35,13 @@ struct ZelQtClipboardApi {
     // Ends the event loop and waits for its thread: what this process owns on the clipboard is
     // handed to the desktop's clipboard manager when there is one. Reads and writes fail after.
     void (*stop)(void);
+    // Ends the event loop as stop does, first taking what this process owns on the clipboard
+    // (a kind and its bytes, as read gives them; EMPTY when it owns nothing): the GUI host
+    // makes the process's one application on the interpreter's thread and puts it back there.
+    int32_t (*surrender)(uint8_t** bytes, size_t* n);
 };
 
-constexpr int32_t ZEL_QT_CLIPBOARD_API_VERSION = 1;
+constexpr int32_t ZEL_QT_CLIPBOARD_API_VERSION = 2;
 
 // The module's one exported symbol.
 const ZelQtClipboardApi* zel_qt_clipboard_api();

@@ -1,5 +1,7 @@
-// The C++ routines of the GUI front end: find-flag?, and the one routine of the headless
-// stand-in for the GUI backend (view/25-backend-stand-in.zel), which makes handle! values.
+// The C++ routines of the GUI front end: find-flag?, the one routine of the headless
+// stand-in for the GUI backend (view/25-backend-stand-in.zel), which makes handle! values,
+// and the routines of the GUI backend itself (backend/gui/platform.def).
+#include "backend/gui/routines.h"
 #include "core/block.h"
 #include "core/cell.h"
 #include "core/error.h"
@@ -53,6 +55,7 @@ void define_view_routines() {
                      R"("Checks a flag in a face object" facet [any-type!] flag [word!] return: [logic!])",
                      find_flag_q);
     routines::define("stand-in-handle", "value [integer!] class [word!]", stand_in_handle);
+    gui::define_routines();
 }
 
 }  // namespace zel::library

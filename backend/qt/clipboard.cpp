@@ -12,18 +12,13 @@
 //
 // Nothing here throws across the interface: every failure is a result.
 #include <QAbstractEventDispatcher>
-#include <QBuffer>
 #include <QByteArray>
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImage>
-#include <QImageWriter>
 #include <QLibraryInfo>
-#include <QList>
-#include <QMimeData>
+#include <QThread>
 #include <QTimer>
-#include <QUrl>
 #include <QtGlobal>
 
 #include <pthread.h>
@@ -44,6 +39,7 @@
 #include <string>
 #include <thread>
 
+#include "backend/qt/clipboard_mime.h"
 #include "io/clipboard_qt.h"
 
 namespace {
@@ -286,87 +282,23 @@ bool on_loop(const std::shared_ptr<Request>& request, void (*work)(Request&)) {
 }
 
 void read_work(Request& r) {
-    r.result = ZEL_CLIP_EMPTY;
     // The display's events that came meanwhile first: a change of owner announced there makes
     // Qt forget the formats it knew of the previous owner's content.
     wake_for_display();
     QCoreApplication::processEvents();
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!mime) return;
-    const QStringList formats = mime->formats();
-    // Files first: a program that copies files on this desktop offers their names as text
-    // too, and what was copied is the list. A list of other URLs (a browser's link) is not one.
-    if (formats.contains(QStringLiteral("text/uri-list"))) {
-        const QList<QUrl> urls = mime->urls();
-        if (std::all_of(urls.cbegin(), urls.cend(), [](const QUrl& u) { return u.isLocalFile(); })) {
-            for (const QUrl& url : urls) {
-                r.bytes += url.toLocalFile().toUtf8();
-                r.bytes += '\0';
-            }
-            r.result = ZEL_CLIP_FILES;
-            return;
-        }
-    }
-    if (formats.contains(QStringLiteral("text/plain")) || formats.contains(QStringLiteral("text/plain;charset=utf-8"))) {
-        r.bytes = mime->text().toUtf8();
-        r.result = ZEL_CLIP_TEXT;
-        return;
-    }
-    // Encoded images as they are, in the order PNG, JPEG, GIF; the image layer decodes them.
-    for (const char* format : {"image/png", "image/jpeg", "image/gif"}) {
-        if (!formats.contains(QLatin1String(format))) continue;
-        QByteArray bytes = mime->data(QLatin1String(format));
-        if (bytes.isEmpty()) continue;
-        r.bytes = bytes;
-        r.result = ZEL_CLIP_IMAGE;
-        return;
-    }
-    // Any other image Qt can read (a bitmap, a pixmap) is passed on as PNG.
-    if (mime->hasImage()) {
-        QImage image = qvariant_cast<QImage>(mime->imageData());
-        if (image.isNull()) return;
-        QByteArray bytes;
-        QBuffer device(&bytes);
-        if (!device.open(QIODevice::WriteOnly) || !QImageWriter(&device, "png").write(image) || bytes.isEmpty())
-            return;
-        r.bytes = bytes;
-        r.result = ZEL_CLIP_IMAGE;
-    }
+    r.result = zel_clipboard::read_content(QGuiApplication::clipboard(), r.bytes);
 }
 
 void write_work(Request& r) {
+    r.result = zel_clipboard::write_content(QGuiApplication::clipboard(), r.kind, r.bytes);
+    if (r.result && r.kind != ZEL_CLIP_EMPTY && owner_wakeup) owner_wakeup->start();
+}
+
+// What this process owns on the clipboard, for the GUI host that takes over (nothing when
+// another program owns it).
+void snapshot_work(Request& r) {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    r.result = 0;
-    if (r.kind == ZEL_CLIP_EMPTY) {
-        // Another program's content goes too: owning the clipboard with nothing, then letting
-        // it go, leaves it without an owner (clearing alone does nothing unless this process
-        // holds something).
-        clipboard->setMimeData(new QMimeData, QClipboard::Clipboard);
-        clipboard->clear(QClipboard::Clipboard);
-        r.result = 1;
-        return;
-    }
-    auto* mime = new QMimeData;
-    if (r.kind == ZEL_CLIP_TEXT) {
-        mime->setText(QString::fromUtf8(r.bytes));
-    } else if (r.kind == ZEL_CLIP_FILES) {
-        QList<QUrl> urls;
-        for (qsizetype at = 0; at < r.bytes.size();) {
-            qsizetype end = r.bytes.indexOf('\0', at);
-            if (end < 0) end = r.bytes.size();
-            urls << QUrl::fromLocalFile(QString::fromUtf8(r.bytes.constData() + at, end - at));
-            at = end + 1;
-        }
-        mime->setUrls(urls);
-    } else if (r.kind == ZEL_CLIP_IMAGE) {
-        mime->setData(QStringLiteral("image/png"), r.bytes);
-    } else {
-        delete mime;
-        return;
-    }
-    clipboard->setMimeData(mime, QClipboard::Clipboard);
-    r.result = clipboard->ownsClipboard() ? 1 : 0;
-    if (r.result && owner_wakeup) owner_wakeup->start();
+    r.result = clipboard->ownsClipboard() ? zel_clipboard::read_content(clipboard, r.bytes) : ZEL_CLIP_EMPTY;
 }
 
 // ---- the interface ----
@@ -377,6 +309,10 @@ int32_t start() {
     if (sh.started) return sh.state == State::UP ? 1 : 0;
     sh.started = true;
     try {
+        // Qt takes the first thread that uses it for the process's main one, whose event loop
+        // alone it wakes for the display's events: that must be the interpreter's, where the
+        // GUI host makes its application if a window is opened later.
+        QThread::currentThread();
         const char* platform = reachable_platform();
         if (!platform) {
             sh.state = State::FAILED;
@@ -437,6 +373,30 @@ int32_t write_clipboard(int32_t kind, const uint8_t* bytes, size_t n) {
 
 void free_bytes(uint8_t* bytes) { std::free(bytes); }
 
+void stop();
+
+int32_t surrender(uint8_t** bytes, size_t* n) {
+    *bytes = nullptr;
+    *n = 0;
+    int32_t kind = ZEL_CLIP_EMPTY;
+    try {
+        auto request = std::make_shared<Request>();
+        if (on_loop(request, snapshot_work) && request->result > ZEL_CLIP_EMPTY) {
+            size_t size = size_t(request->bytes.size());
+            auto* out = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+            if (out) {
+                std::memcpy(out, request->bytes.constData(), size);
+                *bytes = out;
+                *n = size;
+                kind = request->result;
+            }
+        }
+    } catch (...) {
+    }
+    stop();
+    return kind;
+}
+
 void stop() {
     try {
         Shared& sh = shared();
@@ -451,7 +411,7 @@ void stop() {
 }
 
 const ZelQtClipboardApi api_table = {ZEL_QT_CLIPBOARD_API_VERSION, start, read_clipboard, write_clipboard,
-                                     free_bytes, stop};
+                                     free_bytes, stop, surrender};
 
 }  // namespace
 

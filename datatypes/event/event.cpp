@@ -82,9 +82,9 @@ uint32_t code_of_word_checked(const Cell* w) {
     return code;
 }
 
-const Cell* record_slot(const Cell* ev, RecordSlot slot) {
+const Cell* record_slot(const Cell* ev, uint32_t slot) {
     uint32_t node = record_node(ev);
-    return node ? &memory::buf(node)->cells()[slot] : nullptr;
+    return node && slot < memory::buf(node)->length() ? &memory::buf(node)->cells()[slot] : nullptr;
 }
 
 // Reads field n (1..15) of an event into out.
@@ -106,6 +106,12 @@ void read_field(Cell* out, const Cell* ev, int32_t n) {
             return;
         }
         case F_KEY: {
+            // A backend event's key is what its input said: a char!, a key word or none.
+            if (!is_synthetic(ev)) {
+                if (const Cell* v = record_slot(ev, BE_KEY)) *out = *v;
+                else set_none(out);
+                return;
+            }
             uint32_t cp = flags_of(ev) & KEY_MASK;
             if (cp) set_char(out, cp);
             else set_none(out);
@@ -121,7 +127,8 @@ void read_field(Cell* out, const Cell* ev, int32_t n) {
             return;
         }
         case F_ORIENTATION:
-            set_none(out);
+            if (const Cell* v = is_synthetic(ev) ? nullptr : record_slot(ev, BE_ORIENTATION)) *out = *v;
+            else set_none(out);
             return;
         default:
             set_logic(out, (flags_of(ev) & FIELD_BITS[n - F_AWAY]) != 0);

@@ -80,6 +80,12 @@ uint32_t pixel_index(const Cell* img, const Cell* index, int32_t fallback, int32
 
 // ---- cells and pixel data ----
 
+namespace {
+FaceCapture face_capture = nullptr;
+}  // namespace
+
+void set_face_capture(FaceCapture capture) { face_capture = capture; }
+
 void init_cell(Cell* c, uint32_t node, uint32_t w, uint32_t h) {
     if (node) {
         w = buffer_width(node);
@@ -244,7 +250,8 @@ void to(Cell* out, Cell*, Cell* spec, uint32_t) {
         copy_image(out, spec, nullptr, false, nullptr);
         return;
     }
-    // A face's capture needs the GUI backend, which this build does not hold.
+    // A face's pixels come from the GUI backend.
+    if (type_of(spec) == TYPE_OBJECT && face_capture && face_capture(out, spec)) return;
     Cell dt;
     set_datatype(&dt, TYPE_IMAGE);
     error::raise(error::ERR_SCRIPT_BAD_TO_ARG, &dt, spec);

@@ -100,6 +100,10 @@ void collect_hook(uint32_t node);
 // ---- the datatype ----
 // `image/init-cell`: an image! with head 0 over the buffer (0: no buffer, size w × h kept).
 void init_cell(Cell* c, uint32_t node, uint32_t w = 0, uint32_t h = 0);
+// `to image!` of a face asks the GUI backend for its pixels (an image!, or none when the face
+// has no view): the backend sets the call at start-up; without it a face cannot be converted.
+using FaceCapture = bool (*)(Cell* out, const Cell* face);
+void set_face_capture(FaceCapture capture);
 // `image/get-pixel-data`: a new binary! pushed on the value stack (mode 0 alpha, 1 rgb, 2 argb).
 Cell* get_pixel_data(const Cell* img, int32_t mode);
 // `image/set-pixel-data`: sets the pixels from a binary!, tuple! or integer!.

@@ -17,6 +17,11 @@ if [ -n "$ZEL_TEST_DISPLAY" ]; then
 else
     unset DISPLAY
 fi
+# The front end's scripts run on the headless stand-in for the GUI backend, with its fixed
+# screen and text metrics; ZEL_GUI_BACKEND=qt runs a script on the Qt backend instead (the GUI
+# tests of tests/gui/ do).
+ZEL_GUI_BACKEND=${ZEL_GUI_BACKEND:-stand-in}
+export ZEL_GUI_BACKEND
 tmp=$(mktemp --suffix=.zel)
 log=$(mktemp)
 trap 'rm -f "$tmp" "$log"' EXIT

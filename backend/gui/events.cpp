@@ -1,0 +1,469 @@
+// Events and the event loop (see events.h).
+//
+// The loop's counters follow the message loop the front end was written for:
+// - running: waiting loops entered, taken down when a view a loop waits on is destroyed;
+// - pending quits: quits owed to loops because such views were destroyed;
+// - the quit flag: a posted quit, which ends the innermost waiting loop; posting it twice
+//   before a loop sees it ends one loop.
+// When a record's handlers destroyed views that loops wait on (running fell during the
+// dispatch), a quit is posted; each loop that ends takes one pending quit and, while quits are
+// still pending, posts the next one for the loop around it. So closing k such windows in one
+// event ends exactly k loops.
+#include "backend/gui/events.h"
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "backend/gui/host.h"
+#include "backend/gui/views.h"
+#include "core/block.h"
+#include "core/collector.h"
+#include "core/error.h"
+#include "core/interpreter.h"
+#include "core/interrupt.h"
+#include "core/memory.h"
+#include "core/object.h"
+#include "core/print_hooks.h"
+#include "core/stack.h"
+#include "core/symbol.h"
+#include "core/text.h"
+#include "core/word.h"
+#include "datatypes/event/event.h"
+#include "datatypes/scalar/handle.h"
+#include "datatypes/scalar/point.h"
+
+namespace zel::gui {
+
+// The host's flag bits are the event! datatype's.
+static_assert(ZEL_GUI_AWAY == event::FLAG_AWAY && ZEL_GUI_DOWN == event::FLAG_DOWN &&
+              ZEL_GUI_MID_DOWN == event::FLAG_MID_DOWN && ZEL_GUI_ALT_DOWN == event::FLAG_ALT_DOWN &&
+              ZEL_GUI_AUX_DOWN == event::FLAG_AUX_DOWN && ZEL_GUI_CONTROL == event::FLAG_CONTROL &&
+              ZEL_GUI_SHIFT == event::FLAG_SHIFT && ZEL_GUI_ALT == event::FLAG_ALT &&
+              ZEL_GUI_COMMAND == event::FLAG_COMMAND);
+
+namespace {
+
+int32_t running = 0;         // waiting loops entered (the front end's count)
+int32_t depth = 0;           // waiting loops now running, nested
+int32_t pending_quits = 0;
+bool quit_posted = false;
+// Held input whose earlier record was stopped: its later records are skipped.
+std::set<uint32_t> dropped;
+int32_t user_clock = 0;      // time stamps of a user's input (ms)
+
+// How long a waiting loop sleeps in the host before it looks at an interrupt again.
+constexpr int32_t WAIT_SLICE_MS = 250;
+
+uint32_t sym(const char* s) { return symbol::intern(s); }
+
+Cell* view_member(const char* name) {
+    Cell* system = word::global_value("system");
+    if (!system || type_of(system) != TYPE_OBJECT) return nullptr;
+    Cell* view = object::field(system, sym("view"));
+    if (!view || type_of(view) != TYPE_OBJECT) return nullptr;
+    return object::field(view, sym(name));
+}
+
+void post_quit() {
+    if (depth > 0) quit_posted = true;
+}
+
+// Prints what escaped a record's handlers, as the front end's do-safe prints an error.
+void report(uint32_t level) {
+    if (level != stack::LEVEL_ERROR || type_of(&stack::unwind_value) != TYPE_ERROR) return;
+    print_hooks::call_print(error::form_to_utf8(&stack::unwind_value), true);
+}
+
+// Calls fn with the arguments under a catch frame; the result goes to out (none when the call
+// did not end normally). A halt request that escaped the handlers ends the innermost loop, as
+// the front end's do-safe does.
+void call_caught(const Cell* fn, const char* name, const Cell* args, int32_t argc, Cell* out) {
+    set_none(out);
+    Cell result;
+    set_none(&result);
+    const uint32_t level = stack::capture([&] {
+        Cell* mark = stack::top;
+        interp::call_with_args(fn, sym(name), args, argc);
+        result = *mark;
+        stack::top = mark;
+    });
+    if (level == stack::LEVEL_NONE) {
+        *out = result;
+        return;
+    }
+    if (level == stack::LEVEL_THROW && type_of(&stack::unwind_value) == TYPE_WORD &&
+        symbol::same_canonical(word_symbol(&stack::unwind_value), sym("halt-request")))
+        exit_loop();
+    report(level);
+}
+
+// The key words' spellings, by ZelGuiKeyWord.
+constexpr const char* KEY_SPELLINGS[] = {
+    nullptr,
+#define ZEL_GUI_KEY_SPELLING(name, spelling) spelling,
+    ZEL_GUI_KEY_WORDS(ZEL_GUI_KEY_SPELLING)
+#undef ZEL_GUI_KEY_SPELLING
+};
+
+// The ZelGuiKeyWord a word names (compared without regard to case), 0 for none.
+int32_t key_word_index(uint32_t symbol) {
+    for (int32_t i = 1; i < ZEL_KEY_WORD_COUNT; i++)
+        if (symbol::same_canonical(symbol, sym(KEY_SPELLINGS[i]))) return i;
+    return 0;
+}
+
+// The value a record's key stands for.
+void key_value(Cell* out, const ZelGuiEvent& r) {
+    if (r.code == 11) return word::make_global(out, TYPE_WORD, "wheel");
+    if (r.key_kind == ZEL_GUI_KEY_CHAR) return set_char(out, r.key);
+    if (r.key_kind == ZEL_GUI_KEY_WORD && r.key > 0 && r.key < ZEL_KEY_WORD_COUNT)
+        return word::make_global(out, TYPE_WORD, KEY_SPELLINGS[r.key]);
+    set_none(out);
+}
+
+// The event! of a record for a face.
+void make_event(Cell* out, const ZelGuiEvent& r, const Cell* face) {
+    const uint32_t node = memory::new_cell_series(event::BE_SIZE);
+    Cell holder;
+    set_series(&holder, TYPE_BLOCK, node);
+    collector::RootGuard keep(&holder);
+    Cell v;
+    block::append(node, face);
+    set_none(&v);
+    if (ViewRecord* w = find_record(window_of_view(r.view))) v = w->face;
+    block::append(node, &v);
+    if (r.has_offset) point2D::write_cell(&v, r.x, r.y);
+    else set_none(&v);
+    block::append(node, &v);
+    switch (r.picked_kind) {
+    case ZEL_GUI_PICKED_FLOAT: set_float(&v, r.picked); break;
+    case ZEL_GUI_PICKED_INTEGER: set_integer(&v, int32_t(r.picked)); break;
+    case ZEL_GUI_PICKED_TEXT: string::from_utf8(&v, std::string_view(r.text ? r.text : "", r.text_length)); break;
+    case ZEL_GUI_PICKED_NONE: set_none(&v); break;
+    default:
+        // Other events pick the low 16 bits of their value: a key's character.
+        set_integer(&v, r.key_kind == ZEL_GUI_KEY_CHAR ? int32_t(r.key & 0xFFFF) : 0);
+        break;
+    }
+    block::append(node, &v);
+    key_value(&v, r);
+    block::append(node, &v);
+    set_none(&v);
+    block::append(node, &v);
+    event::write_backend(out, uint32_t(r.code), r.flags, node);
+}
+
+// Hands an event to system/view/awake; true when the handlers answered stop.
+bool awake(const Cell* event) {
+    Cell* fn = view_member("awake");
+    if (!fn || !is_callable_type(type_of(fn))) return false;
+    Cell f = *fn;
+    collector::RootGuard keep(&f);
+    const int32_t noted = running;
+    Cell result;
+    call_caught(&f, "awake", event, 1, &result);
+    // Handlers destroyed a view a loop waits on: that loop ends once they return.
+    if (running < noted) post_quit();
+    return type_of(&result) == TYPE_WORD && symbol::same_canonical(word_symbol(&result), sym("stop"));
+}
+
+bool has_type(const Cell* face, const char* type) {
+    const Cell* t = facet(face, words().type);
+    return t && type_of(t) == TYPE_WORD && symbol::same_canonical(word_symbol(t), sym(type));
+}
+
+bool has_flag_word(const Cell* face, const char* flag) {
+    const Cell* flags = facet(face, words().flags);
+    if (!flags) return false;
+    if (type_of(flags) == TYPE_WORD) return symbol::same_canonical(word_symbol(flags), sym(flag));
+    if (type_of(flags) != TYPE_BLOCK) return false;
+    const Cell* v = block::head(flags);
+    for (int32_t i = 0, n = block::length(flags); i < n; i++)
+        if (type_of(&v[i]) == TYPE_WORD && symbol::same_canonical(word_symbol(&v[i]), sym(flag))) return true;
+    return false;
+}
+
+// A window moved to another screen: its face goes to that screen's pane. The panes change
+// without their owners hearing of it (a window leaving a screen's pane would be destroyed).
+void move_window_to_screen(uint32_t view, uint32_t screen) {
+    ViewRecord* r = find_record(view);
+    Cell* screens = view_member("screens");
+    if (!r || !screens || type_of(screens) != TYPE_BLOCK) return;
+    Cell window = r->face;
+    Cell* target = nullptr;
+    const uint32_t list = series_node(screens);
+    for (uint32_t i = 0; i < memory::buf(list)->length(); i++) {
+        Cell* s = &memory::buf(list)->cells()[i];
+        const Cell* state = facet(s, words().state);
+        if (state && type_of(state) == TYPE_BLOCK && block::length(state) >= 1 && type_of(block::head(state)) == TYPE_HANDLE &&
+            handle::cell_value(block::head(state)) == screen)
+            target = s;
+    }
+    if (!target) return;
+    const Cell* pane = facet(target, words().pane);
+    if (!pane || type_of(pane) != TYPE_BLOCK) return;
+    const uint32_t target_pane = series_node(pane);
+    for (uint32_t i = 0; i < memory::buf(target_pane)->length(); i++)
+        if (object_ctx(&memory::buf(target_pane)->cells()[i]) == object_ctx(&window)) return;
+    // Out of the old screen's pane.
+    if (Cell* old = facet(&window, words().parent); old && type_of(old) == TYPE_OBJECT) {
+        if (const Cell* old_pane = facet(old, words().pane); old_pane && type_of(old_pane) == TYPE_BLOCK) {
+            const uint32_t node = series_node(old_pane);
+            SeriesBuf* b = memory::buf(node);
+            for (uint32_t i = 0; i < b->length(); i++) {
+                if (type_of(&b->cells()[i]) == TYPE_OBJECT && object_ctx(&b->cells()[i]) == object_ctx(&window)) {
+                    std::memmove(b->cells() + i, b->cells() + i + 1, size_t(b->length() - i - 1) * sizeof(Cell));
+                    b->tail -= sizeof(Cell);
+                    break;
+                }
+            }
+        }
+    }
+    Cell target_face = *target;
+    block::append(target_pane, &window);
+    if (Cell* parent = facet(&window, words().parent)) *parent = target_face;
+}
+
+// Calls a function of an object with no arguments, under the loop's catch frame.
+void call_member(Cell* object, const char* name) {
+    if (!object || type_of(object) != TYPE_OBJECT) return;
+    Cell* fn = object::field(object, sym(name));
+    if (!fn || !is_callable_type(type_of(fn))) return;
+    Cell f = *fn;
+    collector::RootGuard keep(&f);
+    Cell result;
+    call_caught(&f, name, nullptr, 0, &result);
+}
+
+// Writes the geometry a window event reports into the face's facets before the event is made
+// (a pair! size stays a pair!).
+void take_geometry(Cell* face, const ZelGuiEvent& r) {
+    if (!r.has_geometry) return;
+    if (Cell* offset = facet(face, words().offset)) point2D::write_cell(offset, r.gx, r.gy);
+    if (Cell* size = facet(face, words().size)) {
+        if (type_of(size) == TYPE_PAIR) set_pair(size, int32_t(r.gw), int32_t(r.gh));
+        else point2D::write_cell(size, r.gw, r.gh);
+    }
+}
+
+// Handles one record: the handlers run, and the input held for it is delivered or dropped.
+void dispatch(const ZelGuiEvent& r) {
+    const ZelQtGuiApi& h = host();
+    if (r.held && dropped.count(r.held)) {
+        if (r.last) dropped.erase(r.held);
+        return;
+    }
+    // The screens changed: system/view/screens follows.
+    if (r.code == ZEL_GUI_NOTE_SCREENS) return call_member(view_member("platform"), "refresh-screens");
+    // The display went away with every window: the front end closes them.
+    if (r.code == ZEL_GUI_NOTE_DISPLAY_LOST) return call_member(word::global_value("gui"), "display-lost");
+    if (r.code == ZEL_GUI_NOTE_WINDOW_SCREEN) return move_window_to_screen(r.view, r.screen);
+    ViewRecord* rec = find_record(r.view);
+    if (!rec) {
+        if (r.held && r.last) h.finish_event(r.held, 1);
+        return;
+    }
+    Cell face = rec->face;
+    collector::RootGuard keep_face(&face);
+    if (r.code == 29 || r.code == 30) take_geometry(&face, r);
+    // A control's edit: the face's text follows the control first, unless it asks not to.
+    if (r.code == 26 && (rec->kind == ZEL_VIEW_FIELD || rec->kind == ZEL_VIEW_AREA || rec->kind == ZEL_VIEW_DROP_DOWN) &&
+        !has_flag_word(&face, "no-sync"))
+        refresh_text(&face);
+    Cell ev;
+    make_event(&ev, r, &face);
+    collector::RootGuard keep_event(&ev);
+    const bool stop = awake(&ev);
+    // A window whose close the handlers stopped ends the loop that waits (a quit once more
+    // changes nothing: quits do not add up).
+    if (stop && r.code == 28) post_quit();
+    if (r.held) {
+        if (stop) {
+            h.finish_event(r.held, 0);
+            if (!r.last) dropped.insert(r.held);
+        } else if (r.last) {
+            h.finish_event(r.held, 1);
+        }
+    }
+    // Enter in a field or a drop-down that nothing stopped is the face's enter event.
+    if (!stop && r.code == 13 && r.key_kind == ZEL_GUI_KEY_CHAR && r.key == 13 &&
+        (has_type(&face, "field") || has_type(&face, "drop-down")) && view_of_face(&face)) {
+        ZelGuiEvent enter = r;
+        enter.code = 19;
+        enter.held = 0;
+        Cell ev2;
+        make_event(&ev2, enter, &face);
+        collector::RootGuard keep_enter(&ev2);
+        awake(&ev2);
+    }
+}
+
+// Takes and handles one record of a queue (capture 0: the main one); false when it was empty.
+bool dispatch_next(int32_t capture) {
+    const ZelQtGuiApi* h = running_host();
+    if (!h) return false;
+    ZelGuiEvent r{};
+    if (!h->take_event(capture, &r)) return false;
+    // The record's text is the host's until its next take: copied now.
+    std::string text(r.text ? r.text : "", r.text_length);
+    r.text = text.data();
+    dispatch(r);
+    return true;
+}
+
+// The event's input, as the host takes it.
+ZelGuiInput input_of(const Cell* ev) {
+    ZelGuiInput in{};
+    in.code = int32_t(event::type_code(ev));
+    in.flags = event::flags_of(ev) & ~event::KEY_MASK;
+    in.has_offset = 1;
+    const uint32_t node = event::record_node(ev);
+    const Cell* rec = node ? memory::buf(node)->cells() : nullptr;
+    const uint32_t n = node ? memory::buf(node)->length() : 0;
+    if (rec && n > event::REC_OFFSET) {
+        const Cell* o = &rec[event::REC_OFFSET];
+        if (type_of(o) == TYPE_PAIR) {
+            in.x = pair_x(o);
+            in.y = pair_y(o);
+        } else if (type_of(o) == TYPE_POINT2D) {
+            in.x = point::component(o, 0);
+            in.y = point::component(o, 1);
+        } else {
+            in.has_offset = 0;
+        }
+    }
+    if (rec && n > event::REC_PICKED && type_of(&rec[event::REC_PICKED]) == TYPE_INTEGER)
+        in.notches = int_value(&rec[event::REC_PICKED]);
+    if (event::is_synthetic(ev)) {
+        in.key = event::flags_of(ev) & event::KEY_MASK;
+    } else if (rec && n > event::BE_KEY) {
+        const Cell* k = &rec[event::BE_KEY];
+        if (type_of(k) == TYPE_CHAR) in.key = char_value(k);
+        else if (type_of(k) == TYPE_WORD) in.key_word = key_word_index(word_symbol(k));
+    }
+    return in;
+}
+
+// The face an event is for, when it has a view.
+uint32_t event_view(const Cell* ev) {
+    const uint32_t node = event::record_node(ev);
+    if (!node || memory::buf(node)->length() <= event::REC_FACE) return 0;
+    return view_of_face(&memory::buf(node)->cells()[event::REC_FACE]);
+}
+
+}  // namespace
+
+bool do_events(bool no_wait) {
+    if (no_wait) {
+        // Without the host nothing can be queued: waiting without a window never starts Qt.
+        const ZelQtGuiApi* h = running_host();
+        if (!h) return false;
+        h->wait(0);
+        return dispatch_next(0);
+    }
+    const ZelQtGuiApi& h = host();
+    running++;
+    depth++;
+    const int32_t entered = running;
+    bool taken = false;
+    struct Leave {
+        int32_t entered;
+        ~Leave() {
+            depth--;
+            // A loop that a quit ended without a view destroyed was still counted.
+            if (running > entered - 1) running = entered - 1;
+            if (running < 0) running = 0;
+            if (pending_quits > 0) pending_quits--;
+            if (pending_quits > depth) pending_quits = depth;
+            // The loop around this one ends too while quits are owed.
+            quit_posted = pending_quits > 0 && depth > 0;
+        }
+    } leave{entered};
+    for (;;) {
+        if (quit_posted) {
+            quit_posted = false;
+            break;
+        }
+        if (dispatch_next(0)) {
+            taken = true;
+            continue;
+        }
+        if (interrupt::requested) interrupt::take();
+        // Nothing can come (no display, no timer): the wait fails, which ends the loop.
+        if (h.wait(WAIT_SLICE_MS) == ZEL_GUI_WAIT_NOTHING) break;
+    }
+    return taken;
+}
+
+void exit_loop() { post_quit(); }
+
+void loop_view_destroyed() {
+    pending_quits++;
+    if (running > 0) running--;
+}
+
+bool send_event(const Cell* ev, bool post) {
+    const uint32_t view = event_view(ev);
+    if (!view) return false;
+    const ZelQtGuiApi& h = host();
+    const uint32_t code = event::type_code(ev);
+    if (code >= 36 && code <= 38) {
+        ViewRecord* r = find_record(view);
+        return r && r->kind == ZEL_VIEW_WINDOW && h.apply_window_state(view, int32_t(code));
+    }
+    ZelGuiInput in = input_of(ev);
+    if (post) return h.send_input(view, &in, 1) != 0;
+    // At once: the records of this input (and of its delivery) are handled before the
+    // sender goes on.
+    const int32_t capture = h.begin_capture();
+    struct End {
+        const ZelQtGuiApi& h;
+        int32_t capture;
+        ~End() { h.end_capture(capture); }
+    } end{h, capture};
+    if (!h.send_input(view, &in, 0)) return false;
+    while (dispatch_next(capture)) {
+    }
+    return true;
+}
+
+bool user_input(const Cell* face, const Cell* ev, const Cell* key_word) {
+    const uint32_t view = view_of_face(face);
+    if (!view) return false;
+    const ZelQtGuiApi& h = host();
+    ZelGuiInput in = input_of(ev);
+    if (key_word) {
+        in.key = 0;
+        in.key_word = key_word_index(word_symbol(key_word));
+        if (!in.key_word) error::raise(error::ERR_SCRIPT_INVALID_ARG, key_word);
+    }
+    // A synthetic event without an offset means the middle of the face.
+    if (!event::record_node(ev)) in.has_offset = 0;
+    // Separate inputs are far apart in time; the two clicks of a double click are not.
+    user_clock += 1000;
+    in.time_ms = user_clock;
+    auto click = [&](int32_t at) {
+        ZelGuiInput press = in;
+        press.code = 1;
+        press.time_ms = at;
+        h.user_input(view, &press);
+        ZelGuiInput release = in;
+        release.code = 2;
+        release.time_ms = at + 5;
+        h.user_input(view, &release);
+    };
+    switch (in.code) {
+    case 9: click(user_clock); break;
+    case 10:
+        click(user_clock);
+        click(user_clock + 20);
+        break;
+    default:
+        if (!h.user_input(view, &in)) return false;
+    }
+    return true;
+}
+
+}  // namespace zel::gui

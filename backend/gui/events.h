@@ -1,0 +1,26 @@
+// Events and the event loop on the runtime's side: the host's records become event! values
+// handed to system/view/awake, outside every Qt frame; the loop's counters; sent events.
+//
+// No unwinding crosses a Qt frame: the host never calls the runtime, so Zel code runs only
+// here, between two calls into the host. A record's dispatch is a catch frame: an error, throw
+// or halt that the handlers let out stops there, and the loop goes on.
+#pragma once
+#include "core/cell.h"
+
+namespace zel::gui {
+
+// do-event-loop: handles one record without waiting (no_wait), or waits for records and
+// handles them until a quit ends this loop. True when a record was handled.
+bool do_events(bool no_wait);
+// exit-event-loop: ends the innermost waiting loop (once, however often it is asked).
+void exit_loop();
+// destroy-view of a window a loop waits on: that loop ends.
+void loop_view_destroyed();
+// send-event-os: the event's input sent to its face's view, handled at once or queued (post).
+bool send_event(const Cell* event, bool post);
+// A user's input at a face, as the window system brings it (tests drive the GUI with it); its
+// records wait in the queue for the loop. key_word (may be null) names a key that types no
+// character (left, F5, left-shift ...).
+bool user_input(const Cell* face, const Cell* event, const Cell* key_word);
+
+}  // namespace zel::gui

@@ -1,0 +1,285 @@
+// The interface between the GUI backend's runtime side (backend/gui/) and its Qt host module
+// (backend/qt/gui_host*.cpp, libzel_qt_gui.so), loaded with dlopen on the first GUI use so that
+// start-up and scripts without a GUI never map Qt.
+//
+// Only plain C types cross it (CONTRIBUTING.md, "Code that needs Qt"): numbers, UTF-8 bytes,
+// pixels, and the records below. The runtime calls the host; the host never calls the runtime.
+// What the host has to tell (input, timers, window events) it queues as event records, which
+// the runtime takes when it next asks, outside every Qt frame; an input event that Zel code may
+// stop is held by the host until the runtime says whether to deliver it.
+//
+// Views are keyed by handle ids the runtime gives out: one record per view on each side (the
+// runtime's holds the face, the host's the widget and its timer).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "io/clipboard_qt.h"
+
+extern "C" {
+
+// ---- event records ----
+
+// Flag bits of event records and sent input: the event! datatype's own.
+enum : uint32_t {
+    ZEL_GUI_AWAY = 0x04000000,
+    ZEL_GUI_DOWN = 0x02000000,
+    ZEL_GUI_MID_DOWN = 0x01000000,
+    ZEL_GUI_ALT_DOWN = 0x00800000,
+    ZEL_GUI_AUX_DOWN = 0x00400000,
+    ZEL_GUI_CONTROL = 0x10000000,
+    ZEL_GUI_SHIFT = 0x20000000,
+    ZEL_GUI_ALT = 0x40000000,
+    ZEL_GUI_COMMAND = 0x80000000,
+};
+
+// Event codes are the event! type codes (1 down .. 38 restore); these codes above them are
+// notes for the runtime, not events of a face.
+enum : int32_t {
+    ZEL_GUI_NOTE_SCREENS = 100,         // the screens changed: refresh system/view/screens
+    ZEL_GUI_NOTE_WINDOW_SCREEN = 101,   // a window moved to the screen `screen`
+    ZEL_GUI_NOTE_DISPLAY_LOST = 102,    // the display went away: its windows are gone
+};
+
+// The key words of key events, in this order (index 1 is page-up); ZEL_GUI_KEY_WORDS(X)
+// lists them once for both sides.
+#define ZEL_GUI_KEY_WORDS(X)                                                                        \
+    X(PAGE_UP, "page-up") X(PAGE_DOWN, "page-down") X(END, "end") X(HOME, "home") X(LEFT, "left")   \
+    X(UP, "up") X(RIGHT, "right") X(DOWN, "down") X(INSERT, "insert") X(DELETE, "delete")           \
+    X(F1, "F1") X(F2, "F2") X(F3, "F3") X(F4, "F4") X(F5, "F5") X(F6, "F6") X(F7, "F7") X(F8, "F8") \
+    X(F9, "F9") X(F10, "F10") X(F11, "F11") X(F12, "F12") X(LEFT_SHIFT, "left-shift")                \
+    X(RIGHT_SHIFT, "right-shift") X(LEFT_CONTROL, "left-control") X(RIGHT_CONTROL, "right-control") \
+    X(LEFT_ALT, "left-alt") X(RIGHT_ALT, "right-alt") X(CAPS_LOCK, "caps-lock")                     \
+    X(NUM_LOCK, "num-lock") X(SCROLL_LOCK, "scroll-lock") X(PAUSE, "pause")                         \
+    X(LEFT_COMMAND, "left-command") X(RIGHT_COMMAND, "right-command")
+
+enum ZelGuiKeyWord : int32_t {
+    ZEL_KEY_NO_WORD = 0,
+#define ZEL_GUI_KEY_ENUM(name, spelling) ZEL_KEY_##name,
+    ZEL_GUI_KEY_WORDS(ZEL_GUI_KEY_ENUM)
+#undef ZEL_GUI_KEY_ENUM
+    ZEL_KEY_WORD_COUNT
+};
+
+// What a record's key is.
+enum : int32_t { ZEL_GUI_KEY_NONE = 0, ZEL_GUI_KEY_CHAR = 1, ZEL_GUI_KEY_WORD = 2 };
+// What a record's picked value is. DEFAULT: the event's own value (a key's character, else 0).
+enum : int32_t {
+    ZEL_GUI_PICKED_DEFAULT = 0,
+    ZEL_GUI_PICKED_INTEGER = 1,
+    ZEL_GUI_PICKED_FLOAT = 2,
+    ZEL_GUI_PICKED_TEXT = 3,
+    ZEL_GUI_PICKED_NONE = 4,
+};
+
+struct ZelGuiEvent {
+    int32_t code;        // event type code (1..38) or a ZEL_GUI_NOTE_*
+    uint32_t view;       // the view the event is for (0 for notes about no view)
+    uint32_t flags;      // ZEL_GUI_* flag bits
+    int32_t key_kind;    // ZEL_GUI_KEY_*
+    uint32_t key;        // a code point, or a ZelGuiKeyWord
+    int32_t has_offset;  // 1: x, y hold the event's position in device-independent units
+    double x, y;
+    int32_t picked_kind; // ZEL_GUI_PICKED_*
+    double picked;       // an integer or a float
+    const char* text;    // PICKED_TEXT: UTF-8, text_length bytes, valid until the next take
+    size_t text_length;
+    uint32_t held;       // the input event the host holds for this record, 0 when none
+    int32_t last;        // 1 when no other record of the held event follows
+    int32_t has_geometry;// move, resize: the window's outer top-left and client size (DIP)
+    double gx, gy, gw, gh;
+    uint32_t screen;     // ZEL_GUI_NOTE_WINDOW_SCREEN: the screen's id
+};
+
+// Input that the runtime sends to a view (a sent event!) or that a test makes a user type.
+struct ZelGuiInput {
+    int32_t code;        // event type code: down, up, mid-down, mid-up, alt-down, alt-up,
+                         // aux-down, aux-up, dbl-click, wheel, over, key, key-down, key-up
+    uint32_t flags;      // ZEL_GUI_* flag bits (buttons held, modifiers, away for over)
+    int32_t has_offset;
+    double x, y;         // in the view, device-independent units
+    uint32_t key;        // key, key-down, key-up: a code point
+    int32_t key_word;    // or a ZelGuiKeyWord (when key is 0)
+    double notches;      // wheel: notches, positive away from the user
+    int32_t time_ms;     // a user's input: the time stamp (double clicks are told by it)
+};
+
+// ---- views ----
+
+// What kind of widget a face becomes.
+enum : int32_t {
+    ZEL_VIEW_WINDOW = 1,
+    ZEL_VIEW_PANEL,       // panel, group-box, tab-panel and the other plain containers
+    ZEL_VIEW_BASE,        // base, rich-text, camera and faces without a widget of their own
+    ZEL_VIEW_BUTTON,
+    ZEL_VIEW_TOGGLE,
+    ZEL_VIEW_CHECK,
+    ZEL_VIEW_RADIO,
+    ZEL_VIEW_FIELD,
+    ZEL_VIEW_AREA,
+    ZEL_VIEW_TEXT,
+    ZEL_VIEW_TEXT_LIST,
+    ZEL_VIEW_DROP_DOWN,
+    ZEL_VIEW_DROP_LIST,
+    ZEL_VIEW_PROGRESS,
+    ZEL_VIEW_SLIDER,
+    ZEL_VIEW_SCROLLER,
+    ZEL_VIEW_CALENDAR,
+};
+
+// Options of a view, from its face's flags.
+enum : uint32_t {
+    ZEL_VIEW_ALL_OVER = 1u << 0,    // every pointer move is an over event
+    ZEL_VIEW_RESIZE = 1u << 1,      // a window the user may resize
+    ZEL_VIEW_NO_TITLE = 1u << 2,
+    ZEL_VIEW_NO_BORDER = 1u << 3,
+    ZEL_VIEW_NO_MIN = 1u << 4,
+    ZEL_VIEW_NO_MAX = 1u << 5,
+    ZEL_VIEW_NO_BUTTONS = 1u << 6,
+    ZEL_VIEW_MODAL = 1u << 7,
+    ZEL_VIEW_POPUP = 1u << 8,
+    ZEL_VIEW_PASSWORD = 1u << 9,
+};
+
+// The cursor shown over a view.
+enum : int32_t {
+    ZEL_CURSOR_DEFAULT = 0,
+    ZEL_CURSOR_ARROW,
+    ZEL_CURSOR_I_BEAM,
+    ZEL_CURSOR_HAND,
+    ZEL_CURSOR_CROSS,
+    ZEL_CURSOR_RESIZE_NS,
+    ZEL_CURSOR_RESIZE_EW,
+};
+
+struct ZelGuiViewSpec {
+    uint32_t id;          // the view's handle id (never 0)
+    uint32_t parent;      // the parent view's id; 0 for a top-level window
+    int32_t kind;         // ZEL_VIEW_*
+    uint32_t options;     // ZEL_VIEW_* option bits
+    double x, y, w, h;    // offset (outer top-left for a window) and size, in DIP
+    const char* text;     // UTF-8 (title of a window), text_length bytes; null for none
+    size_t text_length;
+    int32_t has_color;
+    uint32_t color;       // 0xAARRGGBB, alpha 255 = opaque
+    int32_t visible;
+    int32_t enabled;
+    int32_t cursor;       // ZEL_CURSOR_*
+};
+
+// ---- start ----
+
+struct ZelGuiInfo {
+    int32_t version[3];       // Qt's run-time version
+    int32_t headless;         // 1 on the offscreen platform
+    int32_t dpi;              // logical DPI of the primary screen
+    int32_t scroller_w;       // width of a vertical scroll bar, height of a horizontal one
+    int32_t scroller_h;
+    uint32_t text_color;      // 0xRRGGBB: window text, edit background, panel background
+    uint32_t window_color;
+    uint32_t panel_color;
+    double font_size;         // the GUI font's size in points
+    char font[128];           // the GUI font's family, UTF-8
+    char fixed_font[128];     // the system's fixed-pitch, general and serif families
+    char sans_font[128];
+    char serif_font[128];
+    int32_t dark;             // the system's palette is a dark one
+    int32_t caret_blink_ms;
+    char platform[32];        // Qt's platform name (xcb, offscreen ...)
+};
+
+struct ZelGuiScreen {
+    uint32_t id;              // stable for the screen's life
+    int32_t x, y;             // top-left in pixels
+    int32_t width, height;    // size in pixels
+    double scale;             // device pixels per device-independent unit
+};
+
+// Answers of wait.
+enum : int32_t {
+    ZEL_GUI_WAIT_NOTHING = -1,   // nothing queued and nothing can come (headless, no timer)
+};
+
+struct ZelQtGuiApi {
+    int32_t version;
+
+    // Starts the one application on the calling thread (the interpreter's, which must be the
+    // first to have used Qt): the display's platform when DISPLAY names one that answers,
+    // else QT_QPA_PLATFORM's, else the offscreen one; fills info. 1 on success; 0 with a
+    // reason in error (UTF-8, error_size bytes at most) when no platform can be used. Only the
+    // first call starts anything.
+    int32_t (*start)(ZelGuiInfo* info, char* error, size_t error_size);
+    // Ends every view and the application (at the process's exit).
+    void (*shutdown)(void);
+
+    // The screens, the primary first: writes up to max of them and answers how many there are.
+    int32_t (*screens)(ZelGuiScreen* out, int32_t max);
+    // The id of the screen under the pointer (the primary when it is on none).
+    uint32_t (*current_screen)(void);
+
+    // Views. make_view answers 1, or 0 when the parent is no view (nothing is made).
+    int32_t (*make_view)(const ZelGuiViewSpec* spec);
+    void (*destroy_view)(uint32_t id);
+    // what: 1 moves, 2 resizes, 3 both.
+    void (*set_geometry)(uint32_t id, int32_t what, double x, double y, double w, double h);
+    void (*set_text)(uint32_t id, const char* utf8, size_t n);
+    // The text the user left in a view's control (UTF-8, to give back to free_bytes); 0 when
+    // the view has no text of its own.
+    int32_t (*get_text)(uint32_t id, char** utf8, size_t* n);
+    void (*set_visible)(uint32_t id, int32_t visible);
+    void (*set_enabled)(uint32_t id, int32_t enabled);
+    void (*set_color)(uint32_t id, int32_t has_color, uint32_t argb);
+    void (*set_options)(uint32_t id, uint32_t options);
+    void (*set_cursor)(uint32_t id, int32_t cursor);
+    // Shows a window and gives it the focus.
+    void (*show_window)(uint32_t id);
+    // Paints now what needs painting (all of it when whole).
+    void (*repaint)(uint32_t id, int32_t whole);
+    // The face's timer: every interval_ms milliseconds a time event; 0 stops it.
+    void (*set_timer)(uint32_t id, int32_t interval_ms);
+    // The timer's interval as Qt holds it, 0 when it does not run.
+    int32_t (*timer_interval)(uint32_t id);
+    // A dark or a light palette for a view and its children.
+    void (*set_dark)(uint32_t id, int32_t dark);
+    // Minimises (36), maximises (37) or restores (38) a window; 0 when its frame has no button
+    // for it.
+    int32_t (*apply_window_state)(uint32_t id, int32_t code);
+    // The pixels of a view (id 0: the primary screen) in device-independent units: *pixels
+    // holds w × h words 0xAARRGGBB to give back to free_bytes. 0 when there is nothing to take.
+    int32_t (*grab)(uint32_t id, uint32_t** pixels, int32_t* w, int32_t* h);
+
+    // Runs Qt's events: without waiting (timeout_ms 0), or waiting up to timeout_ms for a
+    // record. Answers how many records are queued, or ZEL_GUI_WAIT_NOTHING.
+    int32_t (*wait)(int32_t timeout_ms);
+    // Takes the next record of the queue (capture 0) or of a capture; 1 when one was taken.
+    int32_t (*take_event)(int32_t capture, ZelGuiEvent* out);
+    // Ends a held input event: delivered to its widget, or dropped.
+    void (*finish_event)(uint32_t held, int32_t deliver);
+    // A capture gathers the records that input sent to a view at once makes (and the records
+    // their delivery makes); sends nest, so captures do.
+    int32_t (*begin_capture)(void);
+    void (*end_capture)(int32_t capture);
+    // Sends input to a view: at once (post 0; its records go to the innermost capture) or
+    // through Qt's queue (post 1). 0 when the view has no widget or the input is none it maps.
+    int32_t (*send_input)(uint32_t id, const ZelGuiInput* input, int32_t post);
+    // Input as a user makes it, through the window system's side of Qt (a test's driver): at
+    // the view's place in its window (mouse), or to the focused widget (keys); the close box
+    // (close), and a window dragged to x, y (move) or to a size of x by y (resize).
+    int32_t (*user_input)(uint32_t id, const ZelGuiInput* input);
+
+    // The size of a text in a font (family null: the GUI font; size 0: its size), DIP.
+    void (*measure_text)(const char* family, double points, int32_t bold, int32_t italic,
+                         const char* utf8, size_t n, double* w, double* h);
+
+    // The clipboard on this application, once started (the same interface as the clipboard
+    // module's: start answers 1 at once, stop ends nothing).
+    const ZelQtClipboardApi* clipboard;
+
+    void (*free_bytes)(void* bytes);
+};
+
+constexpr int32_t ZEL_QT_GUI_API_VERSION = 1;
+
+// The module's one exported symbol.
+const ZelQtGuiApi* zel_qt_gui_api();
+}

@@ -1,0 +1,439 @@
+// The GUI backend's routines (backend/gui/platform.def): each checks and converts its
+// arguments, calls one operation of the views, the events or the host, and sets its result.
+//
+// They reach the front end as two blocks of word and routine pairs, gui-platform-routines (in
+// system/view/platform's order) and gui-backend-routines, which view/26-backend.zel takes into
+// the `gui` context and system/view/platform; the globals are then unset. Routines that have
+// nothing to do before the GUI runs (the null handle, the no-wait loop, a view's end) never
+// start Qt.
+#include "backend/gui/routines.h"
+
+#include <cmath>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/gui/events.h"
+#include "backend/gui/host.h"
+#include "backend/gui/views.h"
+#include "core/block.h"
+#include "core/collector.h"
+#include "core/error.h"
+#include "core/memory.h"
+#include "core/object.h"
+#include "core/ownership.h"
+#include "core/routines.h"
+#include "core/symbol.h"
+#include "core/text.h"
+#include "core/word.h"
+#include "datatypes/event/event.h"
+#include "datatypes/scalar/handle.h"
+#include "datatypes/scalar/point.h"
+#include "datatypes/scalar/tuple.h"
+#include "datatypes/series/image.h"
+#include "io/lexer.h"
+#include "platform/environment.h"
+
+namespace zel::gui {
+
+// The routines' bodies, apart from the operations of the same names they call.
+namespace body {
+
+namespace {
+
+uint32_t sym(const char* s) { return symbol::intern(s); }
+
+bool is_type_word(const Cell* face, const char* type) {
+    const Cell* t = facet(face, words().type);
+    return t && (type_of(t) == TYPE_WORD || type_of(t) == TYPE_LIT_WORD) && symbol::same_canonical(word_symbol(t), sym(type));
+}
+
+// The view id a handle! names (a window handle), 0 for the null handle and others.
+uint32_t view_of_handle(const Cell* h) {
+    return type_of(h) == TYPE_HANDLE && handle::subtype_of(h) == handle::WINDOW ? handle::cell_value(h) : 0;
+}
+
+void set_tuple3(Cell* out, uint32_t rgb) {
+    const uint8_t b[3] = {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)};
+    tuple::write_cell(out, b, 3);
+}
+
+// ---- system/view/platform ----
+
+void make_null_handle(Cell* args) { handle::write_cell(&args[0], 0, handle::PLAIN); }
+
+void fetch_all_screens(Cell* args) {
+    const ZelQtGuiApi& h = host();
+    std::vector<ZelGuiScreen> list(8);
+    int32_t n = h.screens(list.data(), int32_t(list.size()));
+    if (n > int32_t(list.size())) {
+        list.resize(size_t(n));
+        n = h.screens(list.data(), n);
+    }
+    collector::RootedCell out;
+    block::init_cell(&out, int64_t(n) * 4);
+    const uint32_t node = series_node(&out);
+    for (int32_t i = 0; i < n && i < int32_t(list.size()); i++) {
+        Cell v;
+        set_pair(&v, list[size_t(i)].x, list[size_t(i)].y);
+        block::append(node, &v);
+        set_pair(&v, list[size_t(i)].width, list[size_t(i)].height);
+        block::append(node, &v);
+        set_float(&v, list[size_t(i)].scale);
+        block::append(node, &v);
+        handle::write_cell(&v, list[size_t(i)].id, handle::MONITOR);
+        block::append(node, &v);
+    }
+    args[0] = *out;
+}
+
+void get_current_screen(Cell* args) { handle::write_cell(&args[0], host().current_screen(), handle::MONITOR); }
+
+void get_screen_size(Cell* args) {
+    ZelGuiScreen primary{};
+    if (host().screens(&primary, 1) < 1 || primary.scale <= 0) return set_pair(&args[0], 0, 0);
+    set_pair(&args[0], int32_t(std::lround(primary.width / primary.scale)), int32_t(std::lround(primary.height / primary.scale)));
+}
+
+void size_text(Cell* args) {
+    const Cell* face = &args[0];
+    const Cell* value = &args[1];
+    const Cell* text = nullptr;
+    if (type_of(value) == TYPE_STRING) text = value;
+    else if (type_of(value) == TYPE_NONE) text = facet(face, words().text);
+    else error::raise_type(error::ERR_SCRIPT_INVALID_TYPE, type_of(value));
+    if (!text || type_of(text) != TYPE_STRING) return set_none(&args[0]);
+    const std::string utf8 = string::to_utf8(text);
+    // The face's font: its name, size and style words.
+    std::string family;
+    double points = 0;
+    bool bold = false, italic = false;
+    if (const Cell* font = facet(face, words().font); font && type_of(font) == TYPE_OBJECT) {
+        if (const Cell* n = object::field(font, sym("name")); n && type_of(n) == TYPE_STRING) family = string::to_utf8(n);
+        if (const Cell* s = object::field(font, sym("size"))) {
+            if (type_of(s) == TYPE_INTEGER) points = int_value(s);
+            else if (type_of(s) == TYPE_FLOAT) points = float_value(s);
+        }
+        if (const Cell* st = object::field(font, sym("style"))) {
+            auto note = [&](const Cell* w) {
+                if (type_of(w) != TYPE_WORD) return;
+                if (symbol::same_canonical(word_symbol(w), sym("bold"))) bold = true;
+                if (symbol::same_canonical(word_symbol(w), sym("italic"))) italic = true;
+            };
+            if (type_of(st) == TYPE_BLOCK)
+                for (int32_t i = 0, n = block::length(st); i < n; i++) note(block::head(st) + i);
+            else note(st);
+        }
+    }
+    const ZelQtGuiApi& h = host();
+    double w = 0, hgt = 0;
+    h.measure_text(family.empty() ? nullptr : family.c_str(), points, bold, italic, utf8.data(), utf8.size(), &w, &hgt);
+    point2D::write_cell(&args[0], w, hgt);
+}
+
+void on_change_facet(Cell* args) {
+    Cell owner = args[0];
+    const Cell* word = &args[1];
+    // A change inside a pane's series reaches the native views through show; any other facet
+    // updates its owner as a whole.
+    if (!symbol::same_canonical(word_symbol(word), words().pane)) gui::update_view(&owner);
+    set_unset(&args[0]);
+}
+
+void update_text(Cell* args) {
+    Cell face = args[0];
+    refresh_text(&face);
+    set_none(&args[0]);
+}
+
+void update_font(Cell* args) { set_none(&args[0]); }
+void update_para(Cell* args) { set_none(&args[0]); }
+void update_scroller(Cell* args) { set_none(&args[0]); }
+
+void destroy_view(Cell* args) {
+    Cell face = args[0];
+    const bool empty = logic_value(&args[1]);
+    gui::destroy_view(&face);
+    if (empty) loop_view_destroyed();
+    set_none(&args[0]);
+}
+
+void detach_image(Cell* args) {
+    ownership::drop_owner(&args[0]);
+    set_none(&args[0]);
+}
+
+void update_view(Cell* args) {
+    Cell value = args[0];
+    if (type_of(&value) == TYPE_BLOCK) {
+        // Every value is checked before any view changes.
+        const Cell* v = block::head(&value);
+        for (int32_t i = 0, n = block::length(&value); i < n; i++)
+            if (type_of(&v[i]) != TYPE_OBJECT) error::raise_type(error::ERR_SCRIPT_INVALID_TYPE, type_of(&v[i]));
+        collector::RootGuard keep(&value);
+        for (int32_t i = 0; i < block::length(&value); i++) {
+            Cell face = block::head(&value)[i];
+            gui::update_view(&face);
+        }
+    } else if (type_of(&value) == TYPE_OBJECT) {
+        if (!is_type_word(&value, "screen")) gui::update_view(&value);
+    } else {
+        error::raise_type(error::ERR_SCRIPT_INVALID_TYPE, type_of(&value));
+    }
+    set_none(&args[0]);
+}
+
+void refresh_window(Cell* args) {
+    if (const ZelQtGuiApi* h = running_host())
+        if (uint32_t id = view_of_handle(&args[0])) h->repaint(id, 0);
+    set_unset(&args[0]);
+}
+
+void redraw(Cell* args) {
+    if (const ZelQtGuiApi* h = running_host())
+        if (uint32_t id = view_of_face(&args[0])) h->repaint(id, 1);
+    set_unset(&args[0]);
+}
+
+void show_window(Cell* args) {
+    if (uint32_t id = view_of_handle(&args[0])) host().show_window(id);
+    set_none(&args[0]);
+}
+
+void make_view(Cell* args) {
+    Cell face = args[0];
+    collector::RootGuard keep(&face);
+    const uint32_t parent = view_of_handle(&args[1]);
+    const uint32_t id = gui::make_view(&face, parent);
+    // A view that could not be made has the null handle.
+    handle::write_cell(&args[0], id, id ? handle::WINDOW : handle::PLAIN);
+}
+
+void draw_image(Cell* args) {
+    // The image comes back as it was: the draw dialect is not built yet.
+}
+
+void draw_face(Cell* args) { set_unset(&args[0]); }
+
+void do_event_loop(Cell* args) { set_logic(&args[0], do_events(logic_value(&args[0]))); }
+
+void exit_event_loop(Cell* args) {
+    exit_loop();
+    set_unset(&args[0]);
+}
+
+// The requesters answer as a cancelled dialog until the dialogs are built.
+void request_font(Cell* args) { set_none(&args[0]); }
+void request_file(Cell* args) { set_none(&args[0]); }
+void request_dir(Cell* args) { set_none(&args[0]); }
+
+void text_box_metrics(Cell* args) {
+    const Cell* box = &args[0];
+    if (!is_type_word(box, "rich-text")) {
+        Cell type;
+        if (const Cell* t = facet(box, words().type)) type = *t;
+        else set_none(&type);
+        error::raise(error::ERR_SCRIPT_FACE_TYPE, &type);
+    }
+    // Rich-text layout is not built yet: no metric.
+    set_none(&args[0]);
+}
+
+void set_dark_mode(Cell* args) {
+    if (uint32_t id = view_of_face(&args[0])) host().set_dark(id, logic_value(&args[1]));
+    set_unset(&args[0]);
+}
+
+// Qt offers a dark palette everywhere.
+void support_dark_mode_q(Cell* args) { set_logic(&args[0], true); }
+
+// Qt chooses its own rendering: nothing to re-create.
+void toggle_gpu(Cell* args) { set_unset(&args[0]); }
+
+// ---- the gui context ----
+
+// What the front end's start takes from the backend's, in this order: version (a tuple of
+// Qt's run-time version), dpi, the scroll bars' size, the colours of text, window and panel,
+// the GUI font's family and size.
+void start(Cell* args) {
+    Cell platform = args[0];
+    collector::RootGuard keep(&platform);
+    host();
+    const ZelGuiInfo& i = info();
+    Cell v;
+    const uint8_t version[3] = {uint8_t(i.version[0]), uint8_t(i.version[1]), uint8_t(i.version[2])};
+    tuple::write_cell(&v, version, 3);
+    if (Cell* f = object::field(&platform, sym("version"))) *f = v;
+    set_integer(&v, 0);
+    if (Cell* f = object::field(&platform, sym("build"))) *f = v;
+    if (Cell* f = object::field(&platform, sym("product"))) *f = v;
+    collector::RootedCell out;
+    block::init_cell(&out, 8);
+    const uint32_t node = series_node(&out);
+    set_integer(&v, i.dpi);
+    block::append(node, &v);
+    set_pair(&v, i.scroller_w, i.scroller_h);
+    block::append(node, &v);
+    set_tuple3(&v, i.text_color);
+    block::append(node, &v);
+    set_tuple3(&v, i.window_color);
+    block::append(node, &v);
+    set_tuple3(&v, i.panel_color);
+    block::append(node, &v);
+    string::from_utf8(&v, i.font);
+    block::append(node, &v);
+    if (i.font_size == std::floor(i.font_size)) set_integer(&v, int32_t(i.font_size));
+    else set_float(&v, i.font_size);
+    block::append(node, &v);
+    args[0] = *out;
+}
+
+void system_fonts(Cell* args) {
+    host();
+    const ZelGuiInfo& i = info();
+    collector::RootedCell out;
+    block::init_cell(&out, 3);
+    for (const char* name : {i.fixed_font, i.sans_font, i.serif_font}) {
+        Cell v;
+        string::from_utf8(&v, name);
+        block::append(series_node(&out), &v);
+    }
+    args[0] = *out;
+}
+
+void system_dark_mode_q(Cell* args) {
+    host();
+    set_logic(&args[0], info().dark != 0);
+}
+
+void send_event_os(Cell* args) {
+    Cell ev = args[0];
+    collector::RootGuard keep(&ev);
+    set_logic(&args[0], send_event(&ev, logic_value(&args[1])));
+}
+
+void face_to_image(Cell* args) {
+    Cell face = args[0];
+    collector::RootGuard keep(&face);
+    Cell out;
+    if (!gui::face_to_image(&out, &face)) set_none(&out);
+    args[0] = out;
+}
+
+void user_input(Cell* args) {
+    Cell face = args[0], ev = args[1];
+    collector::RootGuard keep_face(&face);
+    collector::RootGuard keep_event(&ev);
+    set_logic(&args[0], gui::user_input(&face, &ev, type_of(&args[2]) == TYPE_WORD ? &args[2] : nullptr));
+}
+
+void timer_interval(Cell* args) { set_integer(&args[0], gui::timer_interval(&args[0])); }
+
+// Compares two images pixel by pixel, each channel (alpha too) within tolerance: none when they
+// are alike, else an image of the first one's size that shows where they differ (red), the
+// rest of the first one faded. Images of different sizes differ everywhere. The GUI's pixel
+// tests write it beside the image they took.
+void image_difference(Cell* args) {
+    const Cell* a = &args[0];
+    const Cell* b = &args[1];
+    const int32_t tolerance = int_value(&args[2]);
+    const uint32_t w = image::width_of(a), h = image::height_of(a);
+    const bool same_size = w == image::width_of(b) && h == image::height_of(b);
+    const uint64_t n = uint64_t(w) * h;
+    std::vector<uint32_t> diff(n ? n : 1, 0xFFFF0000u);
+    bool alike = same_size;
+    const uint32_t* pa = n ? image::lock_pixels(a, false) : nullptr;
+    const uint32_t* pb = n && same_size ? image::lock_pixels(b, false) : nullptr;
+    for (uint64_t i = 0; i < n; i++) {
+        const uint32_t x = pa ? pa[i] : 0;
+        bool near = same_size && pb;
+        if (near) {
+            const uint32_t y = pb[i];
+            for (int shift = 0; shift < 32 && near; shift += 8) {
+                const int32_t d = int32_t((x >> shift) & 0xFF) - int32_t((y >> shift) & 0xFF);
+                near = d <= tolerance && -d <= tolerance;
+            }
+        }
+        if (near) {
+            // Faded toward white, so that the differences stand out.
+            uint32_t faded = 0xFF000000u;
+            for (int shift = 0; shift < 24; shift += 8) faded |= ((((x >> shift) & 0xFF) + 3 * 255) / 4) << shift;
+            diff[i] = faded;
+        } else {
+            alike = false;
+        }
+    }
+    if (alike) return set_none(&args[0]);
+    if (!n) return set_logic(&args[0], false);
+    const uint32_t node = image::from_pixels(w, h, diff.data());
+    image::init_cell(&args[0], node, w, h);
+}
+
+// `to image!` of a face, through the backend when the GUI is Qt's.
+bool capture_face(Cell* out, const Cell* face) {
+    Cell f = *face;
+    collector::RootGuard keep(&f);
+    Cell img;
+    if (!gui::face_to_image(&img, &f)) set_none(&img);
+    *out = img;
+    return true;
+}
+
+// Makes the routines of one list into a block of word and routine pairs.
+struct Entry {
+    const char* word;
+    routines::RoutineFn fn;
+    const char* spec;
+};
+
+void define_list(const char* global, const Entry* entries, size_t n) {
+    collector::RootedCell list;
+    block::init_cell(&list, int64_t(n) * 2);
+    for (size_t i = 0; i < n; i++) {
+        collector::RootedCell spec;
+        lexer::load_utf8(&spec, entries[i].spec);
+        Cell routine;
+        routines::make(&spec, entries[i].fn, &routine);
+        Cell name;
+        word::make_global(&name, TYPE_WORD, entries[i].word);
+        block::append(series_node(&list), &name);
+        block::append(series_node(&list), &routine);
+    }
+    word::set_global(global, &list);
+}
+
+}  // namespace
+
+}  // namespace body
+
+bool qt_selected() {
+    static const bool stand_in = [] {
+        std::optional<std::string> v = platform::read_env_var("ZEL_GUI_BACKEND");
+        return v && *v == "stand-in";
+    }();
+    return !stand_in;
+}
+
+void define_routines() {
+    using body::Entry;
+    static const Entry platform_entries[] = {
+#define ZEL_PLATFORM(word, fn, spec) {word, body::fn, spec},
+#define ZEL_GUI(word, fn, spec)
+#include "backend/gui/platform.def"
+#undef ZEL_PLATFORM
+#undef ZEL_GUI
+    };
+    static const Entry gui_entries[] = {
+#define ZEL_PLATFORM(word, fn, spec)
+#define ZEL_GUI(word, fn, spec) {word, body::fn, spec},
+#include "backend/gui/platform.def"
+#undef ZEL_PLATFORM
+#undef ZEL_GUI
+    };
+    body::define_list("gui-platform-routines", platform_entries, std::size(platform_entries));
+    body::define_list("gui-backend-routines", gui_entries, std::size(gui_entries));
+    if (qt_selected()) image::set_face_capture(body::capture_face);
+}
+
+}  // namespace zel::gui

@@ -1,0 +1,413 @@
+// The runtime's view records and the face facets the host applies (see views.h).
+//
+// A face's change mask (state/2) is applied in the order update-view fixes: offset, size,
+// text, enabled?, visible?, flags, color, rate, options. The facets the backend does not apply
+// yet (data, selected, draw, pane, font, para, menu, image) have their bits cleared without an
+// effect.
+#include "backend/gui/views.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/gui/host.h"
+#include "core/block.h"
+#include "core/collector.h"
+#include "core/error.h"
+#include "core/memory.h"
+#include "core/object.h"
+#include "core/stack.h"
+#include "core/symbol.h"
+#include "core/text.h"
+#include "datatypes/scalar/handle.h"
+#include "datatypes/scalar/point.h"
+#include "datatypes/scalar/tuple.h"
+#include "datatypes/series/image.h"
+#include "datatypes/series/string.h"
+
+namespace zel::gui {
+
+namespace {
+
+std::map<uint32_t, ViewRecord> records;
+uint32_t last_id = 0;
+bool root_registered = false;
+
+void mark_records() {
+    for (auto& [id, r] : records) collector::mark_cell(&r.face);
+}
+
+uint32_t sym(const char* s) { return symbol::intern(s); }
+
+bool is_word(const Cell* v, uint32_t s) {
+    const uint32_t t = type_of(v);
+    return (t == TYPE_WORD || t == TYPE_LIT_WORD) && symbol::same_canonical(word_symbol(v), s);
+}
+
+// A flags facet (one word or a block of words) holds the flag.
+bool has_flag(const Cell* flags, const char* name) {
+    const uint32_t s = sym(name);
+    if (!flags) return false;
+    if (type_of(flags) == TYPE_WORD) return is_word(flags, s);
+    if (type_of(flags) != TYPE_BLOCK) return false;
+    const Cell* v = block::head(flags);
+    for (int32_t i = 0, n = block::length(flags); i < n; i++)
+        if (is_word(&v[i], s)) return true;
+    return false;
+}
+
+// The widget kind of a face type.
+int32_t kind_of(const Cell* type) {
+    struct Entry {
+        const char* word;
+        int32_t kind;
+    };
+    static const Entry table[] = {
+        {"window", ZEL_VIEW_WINDOW},     {"panel", ZEL_VIEW_PANEL},         {"group-box", ZEL_VIEW_PANEL},
+        {"tab-panel", ZEL_VIEW_PANEL},   {"base", ZEL_VIEW_BASE},           {"rich-text", ZEL_VIEW_BASE},
+        {"camera", ZEL_VIEW_BASE},       {"button", ZEL_VIEW_BUTTON},       {"toggle", ZEL_VIEW_TOGGLE},
+        {"check", ZEL_VIEW_CHECK},       {"radio", ZEL_VIEW_RADIO},         {"field", ZEL_VIEW_FIELD},
+        {"area", ZEL_VIEW_AREA},         {"text", ZEL_VIEW_TEXT},           {"text-list", ZEL_VIEW_TEXT_LIST},
+        {"drop-down", ZEL_VIEW_DROP_DOWN}, {"drop-list", ZEL_VIEW_DROP_LIST}, {"progress", ZEL_VIEW_PROGRESS},
+        {"slider", ZEL_VIEW_SLIDER},     {"scroller", ZEL_VIEW_SCROLLER},   {"calendar", ZEL_VIEW_CALENDAR},
+    };
+    if (type && (type_of(type) == TYPE_WORD || type_of(type) == TYPE_LIT_WORD))
+        for (const Entry& e : table)
+            if (is_word(type, sym(e.word))) return e.kind;
+    return ZEL_VIEW_BASE;
+}
+
+uint32_t options_of(const Cell* face) {
+    const Cell* flags = facet(face, words().flags);
+    struct Entry {
+        const char* word;
+        uint32_t bit;
+    };
+    static const Entry table[] = {
+        {"all-over", ZEL_VIEW_ALL_OVER}, {"resize", ZEL_VIEW_RESIZE},         {"no-title", ZEL_VIEW_NO_TITLE},
+        {"no-border", ZEL_VIEW_NO_BORDER}, {"no-min", ZEL_VIEW_NO_MIN},       {"no-max", ZEL_VIEW_NO_MAX},
+        {"no-buttons", ZEL_VIEW_NO_BUTTONS}, {"modal", ZEL_VIEW_MODAL},       {"popup", ZEL_VIEW_POPUP},
+        {"password", ZEL_VIEW_PASSWORD},
+    };
+    uint32_t o = 0;
+    for (const Entry& e : table)
+        if (has_flag(flags, e.word)) o |= e.bit;
+    return o;
+}
+
+// The cursor the face's options ask for (the key cursor: a word).
+int32_t cursor_of(const Cell* face) {
+    const Cell* options = facet(face, words().options);
+    if (!options || type_of(options) != TYPE_BLOCK) return ZEL_CURSOR_DEFAULT;
+    const Cell* v = block::head(options);
+    const int32_t n = block::length(options);
+    for (int32_t i = 0; i + 1 < n; i++) {
+        const uint32_t t = type_of(&v[i]);
+        if (!((t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD) && symbol::same_canonical(word_symbol(&v[i]), sym("cursor"))))
+            continue;
+        const Cell* c = &v[i + 1];
+        if (is_word(c, sym("I-beam"))) return ZEL_CURSOR_I_BEAM;
+        if (is_word(c, sym("hand"))) return ZEL_CURSOR_HAND;
+        if (is_word(c, sym("cross"))) return ZEL_CURSOR_CROSS;
+        if (is_word(c, sym("resize-ns"))) return ZEL_CURSOR_RESIZE_NS;
+        if (is_word(c, sym("resize-ew")) || is_word(c, sym("resize-we"))) return ZEL_CURSOR_RESIZE_EW;
+        return ZEL_CURSOR_ARROW;
+    }
+    return ZEL_CURSOR_DEFAULT;
+}
+
+// A pair! or point2D! as two numbers; false for anything else.
+bool planar(const Cell* v, double& x, double& y) {
+    if (!v) return false;
+    if (type_of(v) == TYPE_PAIR) {
+        x = pair_x(v);
+        y = pair_y(v);
+        return true;
+    }
+    if (type_of(v) == TYPE_POINT2D) {
+        x = point::component(v, 0);
+        y = point::component(v, 1);
+        return true;
+    }
+    return false;
+}
+
+bool truthy(const Cell* v) {
+    if (!v) return false;
+    const uint32_t t = type_of(v);
+    return !(t == TYPE_NONE || t == TYPE_UNSET || (t == TYPE_LOGIC && !logic_value(v)));
+}
+
+// A colour tuple as 0xAARRGGBB (the tuple's fourth byte is its transparency).
+bool color_of(const Cell* v, uint32_t& argb) {
+    if (!v || type_of(v) != TYPE_TUPLE || tuple::count(v) < 3) return false;
+    const uint8_t* b = tuple::bytes(v);
+    const uint32_t alpha = tuple::count(v) >= 4 ? 255u - b[3] : 255u;
+    argb = (alpha << 24) | (uint32_t(b[0]) << 16) | (uint32_t(b[1]) << 8) | b[2];
+    return true;
+}
+
+std::string text_of(const Cell* v) { return v && type_of(v) == TYPE_STRING ? string::to_utf8(v) : std::string(); }
+
+void apply_geometry(uint32_t id, const Cell* face, int32_t what) {
+    double x = 0, y = 0, w = 0, h = 0;
+    planar(facet(face, words().offset), x, y);
+    planar(facet(face, words().size), w, h);
+    host().set_geometry(id, what, x, y, w, h);
+}
+
+void apply_text(uint32_t id, const Cell* face) {
+    const std::string t = text_of(facet(face, words().text));
+    host().set_text(id, t.data(), t.size());
+}
+
+void apply_color(uint32_t id, const Cell* face) {
+    uint32_t argb = 0;
+    const bool has = color_of(facet(face, words().color), argb);
+    host().set_color(id, has, argb);
+}
+
+void apply_rate(uint32_t id, const Cell* face) {
+    const Cell* rate = facet(face, words().rate);
+    host().set_timer(id, rate ? rate_interval(rate) : 0);
+}
+
+// Removes the cell at index from a block buffer (the backend's own bookkeeping: no owner
+// hears of it).
+void remove_cell(uint32_t node, uint32_t index) {
+    SeriesBuf* b = memory::buf(node);
+    const uint32_t n = b->length();
+    if (index >= n) return;
+    Cell* c = b->cells();
+    std::memmove(c + index, c + index + 1, size_t(n - index - 1) * sizeof(Cell));
+    b->tail -= sizeof(Cell);
+}
+
+// Takes the face out of the parent list of its font or para.
+void unlink_from(const Cell* face, uint32_t word) {
+    const Cell* sub = facet(face, word);
+    if (!sub || type_of(sub) != TYPE_OBJECT) return;
+    const Cell* parents = object::field(sub, words().parent);
+    if (!parents || type_of(parents) != TYPE_BLOCK) return;
+    const uint32_t node = series_node(parents);
+    const Cell* v = memory::buf(node)->cells();
+    for (uint32_t i = 0, n = memory::buf(node)->length(); i < n; i++) {
+        if (type_of(&v[i]) == TYPE_OBJECT && object_ctx(&v[i]) == object_ctx(face)) {
+            remove_cell(node, i);
+            return;
+        }
+    }
+}
+
+// Frees the views of a face tree, the pane first: timers stop, fonts and paras let go of the
+// faces, the state of every face becomes none. The records go; the widgets go with the top one.
+void free_tree(Cell* face, std::vector<uint32_t>& ids) {
+    const uint32_t id = view_of_face(face);
+    if (Cell* pane = facet(face, words().pane); pane && type_of(pane) == TYPE_BLOCK) {
+        const uint32_t node = series_node(pane);
+        for (uint32_t i = 0; i < memory::buf(node)->length(); i++) {
+            Cell child = memory::buf(node)->cells()[i];
+            if (type_of(&child) == TYPE_OBJECT) free_tree(&child, ids);
+        }
+    }
+    unlink_from(face, words().font);
+    unlink_from(face, words().para);
+    if (!id) return;
+    if (const ZelQtGuiApi* h = running_host()) h->set_timer(id, 0);
+    ViewRecord* r = find_record(id);
+    if (r && r->kind == ZEL_VIEW_WINDOW) {
+        if (Cell* selected = facet(face, words().selected)) set_none(selected);
+    }
+    if (Cell* state = facet(face, words().state)) set_none(state);
+    ids.push_back(id);
+}
+
+}  // namespace
+
+const FacetWords& words() {
+    static FacetWords w{};
+    if (!w.type) {
+        w = FacetWords{sym("type"),    sym("offset"),   sym("size"),     sym("text"),  sym("image"),   sym("color"),
+                       sym("menu"),    sym("data"),     sym("enabled?"), sym("visible?"), sym("selected"),
+                       sym("flags"),   sym("options"),  sym("parent"),   sym("pane"),  sym("state"),   sym("rate"),
+                       sym("para"),    sym("font"),     sym("actors"),   sym("extra"), sym("draw")};
+    }
+    return w;
+}
+
+Cell* facet(const Cell* face, uint32_t word) {
+    if (!face || type_of(face) != TYPE_OBJECT) return nullptr;
+    return object::field(face, word);
+}
+
+ViewRecord* find_record(uint32_t id) {
+    auto it = records.find(id);
+    return it == records.end() ? nullptr : &it->second;
+}
+
+uint32_t view_of_face(const Cell* face) {
+    const Cell* state = facet(face, words().state);
+    if (!state || type_of(state) != TYPE_BLOCK || block::length(state) < 1) return 0;
+    const Cell* h = block::head(state);
+    if (type_of(h) != TYPE_HANDLE || handle::subtype_of(h) != handle::WINDOW) return 0;
+    const uint32_t id = handle::cell_value(h);
+    ViewRecord* r = find_record(id);
+    return r && object_ctx(&r->face) == object_ctx(face) ? id : 0;
+}
+
+uint32_t window_of_view(uint32_t id) {
+    for (ViewRecord* r = find_record(id); r; r = find_record(r->parent)) {
+        if (r->kind == ZEL_VIEW_WINDOW || !r->parent) return r->id;
+    }
+    return 0;
+}
+
+int32_t rate_interval(const Cell* rate) {
+    const uint32_t t = type_of(rate);
+    if (t == TYPE_NONE) return 0;
+    double ms = -1;
+    if (t == TYPE_INTEGER && int_value(rate) > 0) ms = 1000 / int_value(rate);
+    else if (t == TYPE_TIME && float_value(rate) > 0) ms = std::floor(float_value(rate) * 1000.0);
+    if (ms < 0) error::raise(error::ERR_SCRIPT_INVALID_FACET_TYPE, rate);
+    // A timer runs at least 10 ms apart, never at 0.
+    if (ms < 10) ms = 10;
+    if (ms > 0x7FFFFFFF) ms = 0x7FFFFFFF;
+    return int32_t(ms);
+}
+
+uint32_t make_view(Cell* face, uint32_t parent) {
+    // The rate is checked before anything is made: a bad one raises with nothing left behind.
+    if (const Cell* rate = facet(face, words().rate)) rate_interval(rate);
+    const ZelQtGuiApi& h = host();   // may run the front end's start: buffers move
+    if (!root_registered) {
+        collector::add_root_marker(mark_records);
+        root_registered = true;
+    }
+    ZelGuiViewSpec spec{};
+    spec.id = ++last_id;
+    spec.parent = parent;
+    spec.kind = kind_of(facet(face, words().type));
+    if (spec.kind != ZEL_VIEW_WINDOW && !parent) spec.kind = ZEL_VIEW_WINDOW;
+    spec.options = options_of(face);
+    planar(facet(face, words().offset), spec.x, spec.y);
+    planar(facet(face, words().size), spec.w, spec.h);
+    const Cell* text = facet(face, words().text);
+    std::string t = text_of(text);
+    if (text && type_of(text) == TYPE_STRING) {
+        spec.text = t.data();
+        spec.text_length = t.size();
+    }
+    spec.has_color = color_of(facet(face, words().color), spec.color);
+    spec.visible = truthy(facet(face, words().visible));
+    spec.enabled = truthy(facet(face, words().enabled));
+    spec.cursor = cursor_of(face);
+    if (!h.make_view(&spec)) {
+        std::fputs("*** Rozo Error: the native view could not be made\n", stderr);
+        return 0;
+    }
+    ViewRecord& r = records[spec.id];
+    r.id = spec.id;
+    r.parent = spec.kind == ZEL_VIEW_WINDOW ? 0 : parent;
+    r.kind = spec.kind;
+    r.face = *face;
+    apply_rate(spec.id, face);
+    return spec.id;
+}
+
+void update_view(Cell* face) {
+    const uint32_t id = view_of_face(face);
+    if (!id) return;
+    Cell* state = facet(face, words().state);
+    Cell* mask_cell = block::head(state) + 1;
+    if (block::length(state) < 2 || type_of(mask_cell) != TYPE_INTEGER) return;
+    const uint32_t mask = uint32_t(int_value(mask_cell));
+    if (!mask) return;
+    set_int_value(mask_cell, 0);
+    enum : uint32_t {
+        OFFSET = 2, SIZE = 4, TEXT = 8, ENABLED = 256, VISIBLE = 512, FLAGS = 2048, COLOR = 32, RATE = 65536,
+        OPTIONS = 4096,
+    };
+    Cell keep = *face;
+    collector::RootGuard guard(&keep);
+    try {
+        const ZelQtGuiApi& h = host();
+        if (mask & (OFFSET | SIZE)) apply_geometry(id, &keep, (mask & OFFSET ? 1 : 0) | (mask & SIZE ? 2 : 0));
+        if (mask & TEXT) apply_text(id, &keep);
+        if (mask & ENABLED) h.set_enabled(id, truthy(facet(&keep, words().enabled)));
+        if (mask & VISIBLE) h.set_visible(id, truthy(facet(&keep, words().visible)));
+        if (mask & FLAGS) h.set_options(id, options_of(&keep));
+        if (mask & COLOR) apply_color(id, &keep);
+        if (mask & RATE) apply_rate(id, &keep);
+        if (mask & OPTIONS) h.set_cursor(id, cursor_of(&keep));
+    } catch (stack::Unwind&) {
+        // The bits pending at entry are pending again, and the error goes on.
+        Cell* st = facet(&keep, words().state);
+        if (st && type_of(st) == TYPE_BLOCK && block::length(st) >= 2 && type_of(block::head(st) + 1) == TYPE_INTEGER)
+            set_int_value(block::head(st) + 1, int32_t(uint32_t(int_value(block::head(st) + 1)) | mask));
+        throw;
+    }
+}
+
+void destroy_view(Cell* face) {
+    std::vector<uint32_t> ids;
+    const uint32_t top = view_of_face(face);
+    free_tree(face, ids);
+    if (const ZelQtGuiApi* h = running_host()) {
+        if (top) h->destroy_view(top);
+        for (uint32_t id : ids)
+            if (id != top) h->destroy_view(id);
+    }
+    for (uint32_t id : ids) records.erase(id);
+}
+
+void refresh_text(Cell* face) {
+    const uint32_t id = view_of_face(face);
+    const ZelQtGuiApi* h = running_host();
+    if (!id || !h) return;
+    char* bytes = nullptr;
+    size_t n = 0;
+    if (!h->get_text(id, &bytes, &n)) return;
+    std::unique_ptr<char, void (*)(void*)> owned(bytes, h->free_bytes);
+    Cell* text = facet(face, words().text);
+    if (!text) return;
+    if (type_of(text) == TYPE_STRING) {
+        // The same string, so that it stays the face's: its content is replaced in place.
+        if (string::to_utf8(text) == std::string_view(bytes, n)) return;
+        const uint32_t node = series_node(text);
+        const uint32_t source = string::node_from_utf8(bytes, n);
+        string::splice(node, 0, memory::buf(node)->length(), source, 0, memory::buf(source)->length());
+        return;
+    }
+    Cell fresh;
+    string::from_utf8(&fresh, std::string_view(bytes, n));
+    *facet(face, words().text) = fresh;
+}
+
+bool face_to_image(Cell* out, const Cell* face) {
+    const Cell* type = facet(face, words().type);
+    uint32_t id = 0;
+    if (!(type && is_word(type, sym("screen")))) {
+        id = view_of_face(face);
+        if (!id) return false;
+    }
+    const ZelQtGuiApi& h = host();
+    uint32_t* pixels = nullptr;
+    int32_t w = 0, hgt = 0;
+    if (!h.grab(id, &pixels, &w, &hgt)) return false;
+    std::unique_ptr<uint32_t, void (*)(void*)> owned(pixels, h.free_bytes);
+    const uint32_t node = image::from_pixels(uint32_t(w), uint32_t(hgt), pixels);
+    image::init_cell(out, node, uint32_t(w), uint32_t(hgt));
+    return true;
+}
+
+int32_t timer_interval(const Cell* face) {
+    const uint32_t id = view_of_face(face);
+    const ZelQtGuiApi* h = running_host();
+    return id && h ? h->timer_interval(id) : 0;
+}
+
+}  // namespace zel::gui

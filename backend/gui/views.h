@@ -1,0 +1,50 @@
+// The runtime's half of the views: one record per view, keyed by its handle id, holding the
+// face (a collector root for as long as the view lives); the host holds the widget under the
+// same id. Faces are read by facet here and turned into what the host takes.
+#pragma once
+#include <cstdint>
+
+#include "core/cell.h"
+
+namespace zel::gui {
+
+// The words of face! this backend reads, interned once.
+struct FacetWords {
+    uint32_t type, offset, size, text, image, color, menu, data, enabled, visible, selected, flags, options,
+        parent, pane, state, rate, para, font, actors, extra, draw;
+};
+const FacetWords& words();
+// A facet of a face, null when the object has no such word.
+Cell* facet(const Cell* face, uint32_t word);
+
+struct ViewRecord {
+    uint32_t id = 0;
+    uint32_t parent = 0;    // the parent view, 0 for a window
+    int32_t kind = 0;       // ZEL_VIEW_*
+    Cell face;
+};
+ViewRecord* find_record(uint32_t id);
+// The view of a face: the handle in its state/1 when it is a live view, else 0.
+uint32_t view_of_face(const Cell* face);
+// The window view that holds a view (itself for a window), 0 for none.
+uint32_t window_of_view(uint32_t id);
+
+// make-view: the face's view as a child of the parent view (0: a window). Answers the new
+// view's id, or 0 when the host could not make it (reported on the diagnostic output).
+uint32_t make_view(Cell* face, uint32_t parent);
+// update-view of one face: applies its change mask (state/2) and clears it; when an error
+// passes, the bits are set again.
+void update_view(Cell* face);
+// destroy-view: ends the view of the face and of the faces of its pane; state becomes none.
+void destroy_view(Cell* face);
+// Reads the text the user left in a face's control into its text facet.
+void refresh_text(Cell* face);
+// The face's view as pixels (a screen face: its screen). False when the face has no view.
+bool face_to_image(Cell* out, const Cell* face);
+// The timer interval of the face's view as the host holds it (0: none).
+int32_t timer_interval(const Cell* face);
+// The milliseconds between the time events of a rate facet; 0 for none. Raises
+// invalid-facet-type for anything else, and for a rate that is not above 0.
+int32_t rate_interval(const Cell* rate);
+
+}  // namespace zel::gui

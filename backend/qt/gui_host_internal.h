@@ -1,0 +1,91 @@
+// What the parts of the GUI host module share (backend/gui/host_api.h is its interface): the
+// view table, the record queue and the input filter.
+#pragma once
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <string>
+
+#include "backend/gui/host_api.h"
+
+class QApplication;
+class QTimer;
+class QScreen;
+
+namespace zel_gui {
+
+// The host's half of a view: the widget a face became, and its timer. The runtime keeps the
+// other half (the face) under the same id.
+struct View {
+    uint32_t id = 0;
+    uint32_t parent = 0;       // 0 for a window
+    int32_t kind = 0;          // ZEL_VIEW_*
+    uint32_t options = 0;      // ZEL_VIEW_* option bits
+    QPointer<QWidget> widget;
+    QTimer* timer = nullptr;   // owned by the widget
+};
+
+// ---- views (gui_views.cpp) ----
+
+View* find_view(uint32_t id);
+// The view a widget belongs to: the widget's own, else its nearest ancestor's; null for none.
+View* view_of(const QObject* object);
+// The top-level window view that holds a view (itself for a window).
+View* window_of(View* v);
+bool is_window(const View* v);
+// Ends every view (at shutdown).
+void destroy_all_views();
+// Whether a face timer runs.
+bool any_timer_active();
+// The id a screen is known by, for as long as it is there.
+uint32_t screen_id(const QScreen* screen);
+// False once the display's connection broke (said once on the diagnostic output); then
+// nothing of Qt may run, or Qt ends the process.
+bool alive();
+// Sleeps until Qt has work or timeout_ms pass, handling nothing (gui_input.cpp); false when it
+// cannot, and the caller waits in Qt's own loop.
+bool block_until_work(int timeout_ms);
+// The application; null before start.
+QApplication* application();
+bool headless();
+
+// ---- records (gui_input.cpp) ----
+
+// A new record for a view, filled by the caller and then queued.
+ZelGuiEvent new_record(int32_t code, uint32_t view);
+// Queues a record where records go now: the capture of the input being sent or delivered,
+// else the main queue. text is copied (PICKED_TEXT).
+void queue_record(ZelGuiEvent record, const QString& text = QString());
+// Queues a note about the screens unless one waits already.
+void queue_screens_note();
+int32_t queued_count();
+bool input_pending();
+
+// The application's event filter, made once at start.
+void install_input_filter(QApplication* app);
+// Forgets the held input of views that went.
+void forget_held();
+
+// Flags of the modifier keys and buttons Qt reports.
+uint32_t modifier_flags(Qt::KeyboardModifiers modifiers);
+uint32_t button_flags(Qt::MouseButtons buttons);
+
+// The interface's input functions.
+int32_t wait(int32_t timeout_ms);
+int32_t take_event(int32_t capture, ZelGuiEvent* out);
+void finish_event(uint32_t held, int32_t deliver);
+int32_t begin_capture();
+void end_capture(int32_t capture);
+int32_t send_input(uint32_t id, const ZelGuiInput* input, int32_t post);
+int32_t user_input(uint32_t id, const ZelGuiInput* input);
+
+// Marks a programmatic change of a widget's text, which makes no change event.
+struct QuietEdit {
+    QuietEdit();
+    ~QuietEdit();
+};
+bool editing_quietly();
+
+}  // namespace zel_gui

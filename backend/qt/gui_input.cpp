@@ -1,0 +1,906 @@
+// Input and window events as records for the runtime: the application's event filter, the
+// record queue and its captures, the input events held until the runtime decides, sent input
+// and a user's input for tests, and the wait for the next record.
+//
+// The filter sees every event before its widget does. Key, mouse and wheel events that become
+// records are held (the filter consumes them and keeps a copy): when the runtime has run the
+// handlers, it delivers the copy to the widget, or drops it when a handler answered stop, so
+// that the widget never sees it. Pointer enter and leave, window moves and resizes, activation
+// and timers only report. No Zel code runs here: the runtime takes the records afterwards.
+#include <QAbstractButton>
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCursor>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEnterEvent>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
+#include <QWindowStateChangeEvent>
+
+#include <dlfcn.h>
+
+#include <deque>
+#include <type_traits>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "backend/qt/gui_host_internal.h"
+
+// The window system's side of Qt's input, which its test library drives (exported by QtGui).
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                      Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                                      Qt::KeyboardModifiers mods, int timestamp);
+Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type t, int k, Qt::KeyboardModifiers mods,
+                                    const QString& text, bool autorep, ushort count);
+
+namespace zel_gui {
+
+namespace {
+
+struct Record {
+    ZelGuiEvent event;
+    QByteArray text;
+};
+
+// The main queue, and the captures of input being sent at once (innermost last, by number).
+std::deque<Record> main_queue;
+std::map<int32_t, std::deque<Record>> captures;
+int32_t last_capture = 0;
+std::vector<int32_t> open_captures;   // innermost last
+// Where records go now: a capture while input sent at once (or its delivery) runs, else 0.
+int32_t current_capture = 0;
+bool screens_note_queued = false;
+
+// An input event held until the runtime finishes it.
+struct Held {
+    QPointer<QObject> target;
+    std::unique_ptr<QEvent> event;
+    int32_t capture = 0;     // the capture its records went to
+    bool sent = false;       // made by send_input: a button acts on it as on its own action
+};
+std::map<uint32_t, Held> held_events;
+uint32_t last_held = 0;
+
+// What the filter must know of input sent at once while it is delivered.
+enum class Sending { NONE, EVENT, CHAR };
+Sending sending = Sending::NONE;
+// Posted input made by send_input, told apart when it arrives: the view it was sent to, and
+// whether it is a character typed.
+struct Posted {
+    uint32_t view;
+    bool as_char;
+};
+std::map<const QEvent*, Posted> posted_sent;
+// The types of the held events being delivered: copies of them that Qt hands to the parents
+// of their widget are not new input.
+std::vector<QEvent::Type> delivering;
+int quiet_edits = 0;
+
+// Wakes a wait at its deadline.
+QTimer* wake_timer = nullptr;
+
+// ---- keys ----
+
+struct KeyWordOfQt {
+    int qt;
+    int32_t word;
+};
+constexpr KeyWordOfQt KEY_WORDS[] = {
+    {Qt::Key_PageUp, ZEL_KEY_PAGE_UP},     {Qt::Key_PageDown, ZEL_KEY_PAGE_DOWN}, {Qt::Key_End, ZEL_KEY_END},
+    {Qt::Key_Home, ZEL_KEY_HOME},          {Qt::Key_Left, ZEL_KEY_LEFT},          {Qt::Key_Up, ZEL_KEY_UP},
+    {Qt::Key_Right, ZEL_KEY_RIGHT},        {Qt::Key_Down, ZEL_KEY_DOWN},          {Qt::Key_Insert, ZEL_KEY_INSERT},
+    {Qt::Key_Delete, ZEL_KEY_DELETE},      {Qt::Key_F1, ZEL_KEY_F1},              {Qt::Key_F2, ZEL_KEY_F2},
+    {Qt::Key_F3, ZEL_KEY_F3},              {Qt::Key_F4, ZEL_KEY_F4},              {Qt::Key_F5, ZEL_KEY_F5},
+    {Qt::Key_F6, ZEL_KEY_F6},              {Qt::Key_F7, ZEL_KEY_F7},              {Qt::Key_F8, ZEL_KEY_F8},
+    {Qt::Key_F9, ZEL_KEY_F9},              {Qt::Key_F10, ZEL_KEY_F10},            {Qt::Key_F11, ZEL_KEY_F11},
+    {Qt::Key_F12, ZEL_KEY_F12},            {Qt::Key_Shift, ZEL_KEY_LEFT_SHIFT},   {Qt::Key_Control, ZEL_KEY_LEFT_CONTROL},
+    {Qt::Key_Alt, ZEL_KEY_LEFT_ALT},       {Qt::Key_AltGr, ZEL_KEY_RIGHT_ALT},    {Qt::Key_CapsLock, ZEL_KEY_CAPS_LOCK},
+    {Qt::Key_NumLock, ZEL_KEY_NUM_LOCK},   {Qt::Key_ScrollLock, ZEL_KEY_SCROLL_LOCK}, {Qt::Key_Pause, ZEL_KEY_PAUSE},
+    {Qt::Key_Meta, ZEL_KEY_LEFT_COMMAND},  {Qt::Key_Super_L, ZEL_KEY_LEFT_COMMAND}, {Qt::Key_Super_R, ZEL_KEY_RIGHT_COMMAND},
+};
+
+// X keyboards tell the right-hand modifier keys by their key codes.
+constexpr quint32 X_RIGHT_SHIFT = 62, X_RIGHT_CONTROL = 105;
+
+int32_t key_word(const QKeyEvent* e) {
+    const int k = e->key();
+    for (const auto& entry : KEY_WORDS) {
+        if (entry.qt != k) continue;
+        if (k == Qt::Key_Shift && e->nativeScanCode() == X_RIGHT_SHIFT) return ZEL_KEY_RIGHT_SHIFT;
+        if (k == Qt::Key_Control && e->nativeScanCode() == X_RIGHT_CONTROL) return ZEL_KEY_RIGHT_CONTROL;
+        return entry.word;
+    }
+    return ZEL_KEY_NO_WORD;
+}
+
+// Shift, Ctrl and Alt alone make a key-down but no key event.
+bool modifier_word(int32_t word) {
+    return word == ZEL_KEY_LEFT_SHIFT || word == ZEL_KEY_RIGHT_SHIFT || word == ZEL_KEY_LEFT_CONTROL ||
+           word == ZEL_KEY_RIGHT_CONTROL || word == ZEL_KEY_LEFT_ALT || word == ZEL_KEY_RIGHT_ALT;
+}
+
+// The character a key stands for on key-down and key-up (letters upper-case, as the key is
+// marked), 0 when it stands for none.
+uint32_t key_char(const QKeyEvent* e) {
+    switch (e->key()) {
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Tab: case Qt::Key_Backtab: return 9;
+    case Qt::Key_Return: case Qt::Key_Enter: return 13;
+    case Qt::Key_Escape: return 27;
+    default: break;
+    }
+    const int k = e->key();
+    if (k >= 0x20 && k <= 0xFFFF && !(k >= 0xD800 && k <= 0xDFFF)) return uint32_t(k);
+    // Keys Qt does not name by a character: the first character they type.
+    const QString text = e->text();
+    if (!text.isEmpty() && !text.at(0).isSurrogate()) return text.at(0).unicode();
+    return 0;
+}
+
+// The code points of a text, surrogate pairs joined.
+std::vector<uint32_t> code_points(const QString& text) {
+    std::vector<uint32_t> out;
+    for (char32_t c : text.toUcs4()) out.push_back(uint32_t(c));
+    return out;
+}
+
+// ---- records ----
+
+std::deque<Record>* queue_for(int32_t capture) {
+    if (capture == 0) return &main_queue;
+    auto it = captures.find(capture);
+    return it == captures.end() ? &main_queue : &it->second;
+}
+
+uint32_t hold(QObject* target, const QEvent* e, bool sent) {
+    Held h;
+    h.target = target;
+    h.event.reset(e->clone());
+    h.capture = current_capture;
+    h.sent = sent;
+    const uint32_t id = ++last_held ? last_held : ++last_held;
+    held_events[id] = std::move(h);
+    return id;
+}
+
+// Queues the records of one held event: each carries its id, the last one says so.
+void queue_held(std::vector<ZelGuiEvent>& records, uint32_t held, const QString& text = QString()) {
+    for (size_t i = 0; i < records.size(); i++) {
+        records[i].held = held;
+        records[i].last = i + 1 == records.size();
+        queue_record(records[i], records[i].picked_kind == ZEL_GUI_PICKED_TEXT ? text : QString());
+    }
+}
+
+void set_offset(ZelGuiEvent& r, QPointF p) {
+    r.has_offset = 1;
+    r.x = p.x();
+    r.y = p.y();
+}
+
+// The position of an event at a widget, in the view's widget.
+QPointF in_view(const View* v, const QObject* receiver, QPointF p) {
+    if (receiver == v->widget) return p;
+    const auto* w = static_cast<const QWidget*>(receiver);
+    return QPointF(w->mapTo(v->widget, QPoint(0, 0))) + p;
+}
+
+QPointF pointer_in(const QWidget* w) { return QPointF(w->mapFromGlobal(QCursor::pos())); }
+
+// ---- what the filter makes of each kind of event ----
+
+bool key_press(View* v, QObject* o, QKeyEvent* e, bool sent, bool as_char) {
+    const uint32_t mods = modifier_flags(e->modifiers()) | (sent ? 0 : button_flags(QGuiApplication::mouseButtons()));
+    const QPointF at = pointer_in(v->widget);
+    std::vector<ZelGuiEvent> records;
+    auto add_key = [&](int32_t code, int32_t kind, uint32_t key, uint32_t flags) {
+        ZelGuiEvent r = new_record(code, v->id);
+        r.flags = flags;
+        r.key_kind = kind;
+        r.key = key;
+        set_offset(r, at);
+        records.push_back(r);
+    };
+    const int32_t word = key_word(e);
+    if (!as_char) {
+        if (word) add_key(14, ZEL_GUI_KEY_WORD, uint32_t(word), mods);
+        else if (uint32_t c = key_char(e)) add_key(14, ZEL_GUI_KEY_CHAR, c, mods);
+        else add_key(14, ZEL_GUI_KEY_NONE, 0, mods);
+    }
+    if (word) {
+        if (!as_char && !modifier_word(word)) add_key(13, ZEL_GUI_KEY_WORD, uint32_t(word), mods);
+    } else if (!(sent && !as_char)) {
+        // The character typed: a sent key-down types none (only a sent key does).
+        const std::vector<uint32_t> typed = code_points(e->text());
+        uint32_t c = typed.empty() ? 0 : typed[0];
+        // Ctrl with a letter types its control code, 1 for A .. 26 for Z.
+        if ((e->modifiers() & Qt::ControlModifier) && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z)
+            c = uint32_t(e->key() - Qt::Key_A + 1);
+        if (c) add_key(13, ZEL_GUI_KEY_CHAR, c, c > 0xFFFF ? 0 : mods);
+    }
+    if (records.empty()) return false;
+    queue_held(records, hold(o, e, sent));
+    return true;
+}
+
+bool key_release(View* v, QObject* o, QKeyEvent* e, bool sent) {
+    ZelGuiEvent r = new_record(15, v->id);
+    r.flags = modifier_flags(e->modifiers());
+    if (int32_t word = key_word(e)) {
+        r.key_kind = ZEL_GUI_KEY_WORD;
+        r.key = uint32_t(word);
+    } else if (uint32_t c = key_char(e)) {
+        r.key_kind = ZEL_GUI_KEY_CHAR;
+        r.key = c;
+    }
+    set_offset(r, pointer_in(v->widget));
+    std::vector<ZelGuiEvent> records{r};
+    queue_held(records, hold(o, e, sent));
+    return true;
+}
+
+// A composition shown is an ime event with the text composed so far; committed text arrives as
+// key events.
+bool input_method(View* v, QObject* o, QInputMethodEvent* e) {
+    std::vector<ZelGuiEvent> records;
+    const QString preedit = e->preeditString();
+    if (!preedit.isEmpty()) {
+        ZelGuiEvent r = new_record(16, v->id);
+        r.picked_kind = ZEL_GUI_PICKED_TEXT;
+        records.push_back(r);
+    }
+    for (uint32_t c : code_points(e->commitString())) {
+        ZelGuiEvent r = new_record(13, v->id);
+        r.key_kind = ZEL_GUI_KEY_CHAR;
+        r.key = c;
+        records.push_back(r);
+    }
+    if (records.empty()) return false;
+    queue_held(records, hold(o, e, false), preedit);
+    return true;
+}
+
+int32_t press_code(Qt::MouseButton b) {
+    switch (b) {
+    case Qt::LeftButton: return 1;
+    case Qt::RightButton: return 5;
+    case Qt::MiddleButton: return 3;
+    case Qt::BackButton: case Qt::ForwardButton: return 7;
+    default: return 0;
+    }
+}
+
+bool mouse_button(View* v, QObject* o, QMouseEvent* e, bool sent) {
+    int32_t code = press_code(e->button());
+    if (!code) return false;
+    if (e->type() == QEvent::MouseButtonRelease) code += 1;
+    const uint32_t flags = button_flags(e->buttons()) | modifier_flags(e->modifiers());
+    ZelGuiEvent r = new_record(code, v->id);
+    r.flags = flags;
+    set_offset(r, in_view(v, o, e->position()));
+    // A press picks the list item under the pointer (1 for the first), none elsewhere.
+    if (code % 2 == 1) {
+        r.picked_kind = ZEL_GUI_PICKED_NONE;
+        if (auto* list = qobject_cast<QListWidget*>(v->widget.data())) {
+            const QPoint at = list->viewport()->mapFrom(v->widget, QPointF(r.x, r.y).toPoint());
+            if (QListWidgetItem* item = list->itemAt(at)) {
+                r.picked_kind = ZEL_GUI_PICKED_INTEGER;
+                r.picked = list->row(item) + 1;
+            }
+        }
+    }
+    std::vector<ZelGuiEvent> records{r};
+    // A double click of the left button is its press, then the double click.
+    if (e->type() == QEvent::MouseButtonDblClick && code == 1) {
+        r.code = 10;
+        records.push_back(r);
+    }
+    queue_held(records, hold(o, e, sent));
+    return true;
+}
+
+bool mouse_move(View* v, QObject* o, QMouseEvent* e, bool sent) {
+    // Only a view that asks for every move, or a move sent by the language, is an over event;
+    // a view learns of the pointer coming and going from enter and leave.
+    if (!sent && !(v->options & ZEL_VIEW_ALL_OVER)) return false;
+    if (!v->widget->isEnabled()) return false;
+    ZelGuiEvent r = new_record(12, v->id);
+    r.flags = button_flags(e->buttons()) | modifier_flags(e->modifiers());
+    set_offset(r, in_view(v, o, e->position()));
+    std::vector<ZelGuiEvent> records{r};
+    queue_held(records, hold(o, e, sent));
+    return true;
+}
+
+bool wheel(View* v, QObject* o, QWheelEvent* e, bool sent) {
+    const QPoint angle = e->angleDelta();
+    const int delta = angle.y() ? angle.y() : angle.x();
+    if (!delta) return false;
+    ZelGuiEvent r = new_record(11, v->id);
+    r.flags = button_flags(e->buttons()) | modifier_flags(e->modifiers());
+    r.key_kind = ZEL_GUI_KEY_NONE;
+    r.picked_kind = ZEL_GUI_PICKED_FLOAT;
+    r.picked = delta / 120.0;
+    set_offset(r, in_view(v, o, e->position()));
+    std::vector<ZelGuiEvent> records{r};
+    queue_held(records, hold(o, e, sent));
+    return true;
+}
+
+void enter_leave(View* v, QEvent* e) {
+    ZelGuiEvent r = new_record(12, v->id);
+    r.flags = button_flags(QGuiApplication::mouseButtons()) | modifier_flags(QGuiApplication::keyboardModifiers());
+    if (e->type() == QEvent::Enter) {
+        set_offset(r, static_cast<QEnterEvent*>(e)->position());
+    } else {
+        r.flags |= ZEL_GUI_AWAY;
+        set_offset(r, pointer_in(v->widget));
+    }
+    queue_record(r);
+}
+
+void window_geometry(View* v, int32_t code) {
+    ZelGuiEvent r = new_record(code, v->id);
+    const QWidget* w = v->widget;
+    r.has_geometry = 1;
+    r.gx = w->frameGeometry().x();
+    r.gy = w->frameGeometry().y();
+    r.gw = w->width();
+    r.gh = w->height();
+    queue_record(r);
+}
+
+bool window_event(View* v, QEvent* e) {
+    switch (e->type()) {
+    case QEvent::Close:
+        // The language decides whether the window goes: the close event is told, the window stays.
+        e->ignore();
+        queue_record(new_record(28, v->id));
+        return true;
+    case QEvent::Move:
+        // Moves and resizes by the window system; those the language made are in the face already.
+        if (e->spontaneous() && !v->widget->isMinimized()) window_geometry(v, 29);
+        return false;
+    case QEvent::Resize:
+        if (e->spontaneous() && !v->widget->isMinimized()) window_geometry(v, 30);
+        return false;
+    case QEvent::WindowActivate: queue_record(new_record(17, v->id)); return false;
+    case QEvent::WindowDeactivate: queue_record(new_record(18, v->id)); return false;
+    case QEvent::WindowStateChange: {
+        const Qt::WindowStates now = v->widget->windowState();
+        const Qt::WindowStates before = static_cast<QWindowStateChangeEvent*>(e)->oldState();
+        int32_t code = 0;
+        if ((now & Qt::WindowMinimized) && !(before & Qt::WindowMinimized)) code = 36;
+        else if ((now & Qt::WindowMaximized) && !(before & Qt::WindowMaximized)) code = 37;
+        else if ((before & (Qt::WindowMinimized | Qt::WindowMaximized)) && !(now & (Qt::WindowMinimized | Qt::WindowMaximized))) code = 38;
+        if (code) queue_record(new_record(code, v->id));
+        return false;
+    }
+    default: return false;
+    }
+}
+
+bool is_input(QEvent::Type t) {
+    switch (t) {
+    case QEvent::KeyPress: case QEvent::KeyRelease: case QEvent::InputMethod:
+    case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease: case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove: case QEvent::Wheel:
+        return true;
+    default:
+        return false;
+    }
+}
+
+class InputFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        try {
+            return filter(o, e);
+        } catch (...) {
+            return false;
+        }
+    }
+
+private:
+    bool filter(QObject* o, QEvent* e) {
+        const QEvent::Type t = e->type();
+        // Events reach a widget's window first (the window system's side): the widget's turn
+        // comes after.
+        if (!o->isWidgetType()) return false;
+        if (!delivering.empty() && is_input(t) && t == delivering.back()) return false;
+        bool sent = sending != Sending::NONE;
+        bool as_char = sending == Sending::CHAR;
+        if (!posted_sent.empty()) {
+            auto it = posted_sent.find(e);
+            if (it != posted_sent.end()) {
+                sent = true;
+                as_char = it->second.as_char;
+                posted_sent.erase(it);
+            }
+        }
+        switch (t) {
+        case QEvent::KeyPress: case QEvent::KeyRelease: case QEvent::InputMethod:
+        case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease: case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove: case QEvent::Wheel: case QEvent::Enter: case QEvent::Leave:
+        case QEvent::Close: case QEvent::Move: case QEvent::Resize: case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate: case QEvent::WindowStateChange: case QEvent::FocusIn: case QEvent::FocusOut:
+            break;
+        default:
+            return false;
+        }
+        View* v = view_of(o);
+        if (!v) return false;
+        switch (t) {
+        case QEvent::KeyPress: return key_press(v, o, static_cast<QKeyEvent*>(e), sent, as_char);
+        case QEvent::KeyRelease: return key_release(v, o, static_cast<QKeyEvent*>(e), sent);
+        case QEvent::InputMethod: return input_method(v, o, static_cast<QInputMethodEvent*>(e));
+        case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease: case QEvent::MouseButtonDblClick:
+            return mouse_button(v, o, static_cast<QMouseEvent*>(e), sent);
+        case QEvent::MouseMove: return mouse_move(v, o, static_cast<QMouseEvent*>(e), sent);
+        case QEvent::Wheel: return wheel(v, o, static_cast<QWheelEvent*>(e), sent);
+        case QEvent::Enter: case QEvent::Leave:
+            if (o == v->widget && v->widget->isEnabled()) enter_leave(v, e);
+            return false;
+        case QEvent::FocusIn: case QEvent::FocusOut:
+            // A control's focus; a window's is its activation.
+            if (o == v->widget && !is_window(v)) queue_record(new_record(t == QEvent::FocusIn ? 17 : 18, v->id));
+            return false;
+        default:
+            return o == v->widget && is_window(v) ? window_event(v, e) : false;
+        }
+    }
+};
+
+InputFilter* input_filter = nullptr;
+
+// The Qt event a sent event! stands for.
+QEvent* input_event(const View* v, const ZelGuiInput& in, Sending* how) {
+    const QPointF at = in.has_offset ? QPointF(in.x, in.y) : QPointF(0, 0);
+    const QPointF global = QPointF(v->widget->mapToGlobal(at.toPoint())) + (at - at.toPoint());
+    Qt::KeyboardModifiers mods;
+    if (in.flags & ZEL_GUI_CONTROL) mods |= Qt::ControlModifier;
+    if (in.flags & ZEL_GUI_SHIFT) mods |= Qt::ShiftModifier;
+    if (in.flags & ZEL_GUI_ALT) mods |= Qt::AltModifier;
+    Qt::MouseButtons held;
+    if (in.flags & ZEL_GUI_DOWN) held |= Qt::LeftButton;
+    if (in.flags & ZEL_GUI_ALT_DOWN) held |= Qt::RightButton;
+    if (in.flags & ZEL_GUI_MID_DOWN) held |= Qt::MiddleButton;
+    if (in.flags & ZEL_GUI_AUX_DOWN) held |= Qt::BackButton;
+    auto mouse = [&](QEvent::Type type, Qt::MouseButton button) {
+        Qt::MouseButtons state = held;
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) state |= button;
+        else if (type == QEvent::MouseButtonRelease) state &= ~Qt::MouseButtons(button);
+        return new QMouseEvent(type, at, at, global, button, state, mods);
+    };
+    *how = Sending::EVENT;
+    switch (in.code) {
+    case 1: return mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+    case 2: return mouse(QEvent::MouseButtonRelease, Qt::LeftButton);
+    case 3: return mouse(QEvent::MouseButtonPress, Qt::MiddleButton);
+    case 4: return mouse(QEvent::MouseButtonRelease, Qt::MiddleButton);
+    case 5: return mouse(QEvent::MouseButtonPress, Qt::RightButton);
+    case 6: return mouse(QEvent::MouseButtonRelease, Qt::RightButton);
+    case 7: return mouse(QEvent::MouseButtonPress, Qt::BackButton);
+    case 8: return mouse(QEvent::MouseButtonRelease, Qt::BackButton);
+    case 10: return mouse(QEvent::MouseButtonDblClick, Qt::LeftButton);
+    case 11: {
+        const int delta = int(in.notches * 120.0);
+        return new QWheelEvent(at, global, QPoint(), QPoint(0, delta), held, mods, Qt::NoScrollPhase, false);
+    }
+    case 12:
+        if (in.flags & ZEL_GUI_AWAY) return new QEvent(QEvent::Leave);
+        return mouse(QEvent::MouseMove, Qt::NoButton);
+    case 13: case 14: case 15: {
+        const uint32_t c = in.key;
+        int key = 0;
+        if (c >= 'a' && c <= 'z') key = Qt::Key_A + int(c - 'a');
+        else if (c == 8) key = Qt::Key_Backspace;
+        else if (c == 9) key = Qt::Key_Tab;
+        else if (c == 13) key = Qt::Key_Return;
+        else if (c == 27) key = Qt::Key_Escape;
+        else if (c >= 1 && c <= 26) key = Qt::Key_A + int(c - 1);
+        else key = int(c);
+        for (const auto& entry : KEY_WORDS)
+            if (in.key_word && entry.word == in.key_word) key = entry.qt;
+        if (in.code == 15) return new QKeyEvent(QEvent::KeyRelease, key, mods);
+        if (in.code == 13) {
+            // A sent key is the character typed: the widget gets its text, and only a key
+            // event is made of it.
+            *how = Sending::CHAR;
+            const char32_t ch = char32_t(c);
+            return new QKeyEvent(QEvent::KeyPress, key, mods, c ? QString::fromUcs4(&ch, 1) : QString());
+        }
+        // A sent key-down types nothing (as a key's press not translated into its character).
+        return new QKeyEvent(QEvent::KeyPress, key, mods);
+    }
+    default: return nullptr;
+    }
+}
+
+// A button acts on sent presses and releases as on its own action, wherever they are.
+bool button_action(QObject* target, const QEvent* e) {
+    auto* b = qobject_cast<QAbstractButton*>(target);
+    if (!b || !b->isEnabled()) return false;
+    if (e->type() == QEvent::MouseButtonPress) {
+        if (static_cast<const QMouseEvent*>(e)->button() == Qt::LeftButton) b->setDown(true);
+        return true;
+    }
+    if (e->type() == QEvent::MouseButtonRelease) {
+        if (static_cast<const QMouseEvent*>(e)->button() == Qt::LeftButton && b->isDown()) {
+            b->setDown(false);
+            b->click();
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- shared ----
+
+ZelGuiEvent new_record(int32_t code, uint32_t view) {
+    ZelGuiEvent r{};
+    r.code = code;
+    r.view = view;
+    r.last = 1;
+    return r;
+}
+
+void queue_record(ZelGuiEvent record, const QString& text) {
+    Record r{record, text.toUtf8()};
+    queue_for(current_capture)->push_back(std::move(r));
+}
+
+void queue_screens_note() {
+    if (screens_note_queued) return;
+    screens_note_queued = true;
+    main_queue.push_back(Record{new_record(ZEL_GUI_NOTE_SCREENS, 0), QByteArray()});
+}
+
+int32_t queued_count() { return int32_t(main_queue.size()); }
+
+bool input_pending() { return !posted_sent.empty(); }
+
+uint32_t modifier_flags(Qt::KeyboardModifiers m) {
+    uint32_t f = 0;
+    if (m & Qt::ControlModifier) f |= ZEL_GUI_CONTROL;
+    if (m & Qt::ShiftModifier) f |= ZEL_GUI_SHIFT;
+    if (m & Qt::AltModifier) f |= ZEL_GUI_ALT;
+    return f;
+}
+
+uint32_t button_flags(Qt::MouseButtons b) {
+    uint32_t f = 0;
+    if (b & Qt::LeftButton) f |= ZEL_GUI_DOWN;
+    if (b & Qt::RightButton) f |= ZEL_GUI_ALT_DOWN;
+    if (b & Qt::MiddleButton) f |= ZEL_GUI_MID_DOWN;
+    if (b & (Qt::BackButton | Qt::ForwardButton)) f |= ZEL_GUI_AUX_DOWN;
+    return f;
+}
+
+void install_input_filter(QApplication* app) {
+    if (input_filter) return;
+    input_filter = new InputFilter(app);
+    app->installEventFilter(input_filter);
+    wake_timer = new QTimer(app);
+    wake_timer->setSingleShot(true);
+}
+
+void forget_held() {
+    for (auto it = held_events.begin(); it != held_events.end();) {
+        if (!it->second.target) it = held_events.erase(it);
+        else ++it;
+    }
+    // Qt drops what was posted to a widget that went.
+    for (auto it = posted_sent.begin(); it != posted_sent.end();) {
+        if (!find_view(it->second.view)) it = posted_sent.erase(it);
+        else ++it;
+    }
+}
+
+QuietEdit::QuietEdit() { quiet_edits++; }
+QuietEdit::~QuietEdit() { quiet_edits--; }
+bool editing_quietly() { return quiet_edits > 0; }
+
+// ---- waiting ----
+
+namespace {
+
+// The few functions of GLib's main loop that waiting needs, found in the process (Qt's event
+// dispatcher runs on GLib's default context): only their addresses, no GLib headers.
+struct GlibPollFd {
+    int fd;
+    unsigned short events;
+    unsigned short revents;
+};
+struct Glib {
+    void* (*context_default)();
+    int (*acquire)(void*);
+    void (*release)(void*);
+    int (*prepare)(void*, int*);
+    int (*query)(void*, int, int*, GlibPollFd*, int);
+    int (*check)(void*, int, GlibPollFd*, int);
+    int (*poll)(GlibPollFd*, unsigned, int);
+};
+
+const Glib* glib() {
+    static Glib g{};
+    static const bool found = [] {
+        auto bind = [](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(RTLD_DEFAULT, name));
+            return fn != nullptr;
+        };
+        return bind(g.context_default, "g_main_context_default") && bind(g.acquire, "g_main_context_acquire") &&
+               bind(g.release, "g_main_context_release") && bind(g.prepare, "g_main_context_prepare") &&
+               bind(g.query, "g_main_context_query") && bind(g.check, "g_main_context_check") &&
+               bind(g.poll, "g_poll");
+    }();
+    return found ? &g : nullptr;
+}
+
+}  // namespace
+
+// Blocks until something of Qt's is ready (the display's connection, a wake-up, a timer) or
+// timeout_ms pass, without handling it. False when it cannot (Qt's dispatcher is not GLib's).
+bool block_until_work(int timeout_ms) {
+    const Glib* g = glib();
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!g || !dispatcher || !dispatcher->inherits("QEventDispatcherGlib")) return false;
+    void* context = g->context_default();
+    if (!g->acquire(context)) return false;
+    int priority = 0;
+    g->prepare(context, &priority);
+    std::vector<GlibPollFd> fds(16);
+    int timeout = -1;
+    int n = g->query(context, priority, &timeout, fds.data(), int(fds.size()));
+    if (n > int(fds.size())) {
+        fds.resize(size_t(n));
+        n = g->query(context, priority, &timeout, fds.data(), n);
+    }
+    if (timeout < 0 || timeout > timeout_ms) timeout = timeout_ms;
+    g->poll(fds.data(), unsigned(n), timeout);
+    // What is ready stays ready: the next iteration, processEvents', handles it.
+    g->check(context, priority, fds.data(), n);
+    g->release(context);
+    return true;
+}
+
+// ---- the interface's input functions ----
+
+int32_t wait(int32_t timeout_ms) {
+    try {
+        QApplication* app = application();
+        // Once the display went, only what was queued is left (the note that says so).
+        if (!app || !alive()) return main_queue.empty() ? ZEL_GUI_WAIT_NOTHING : queued_count();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (!main_queue.empty() || timeout_ms <= 0) return queued_count();
+        // Without a display nothing comes from outside: only the faces' timers and input
+        // posted to the queue can make records.
+        if (headless() && !any_timer_active() && posted_sent.empty()) return ZEL_GUI_WAIT_NOTHING;
+        QDeadlineTimer deadline(timeout_ms);
+        wake_timer->start(timeout_ms);
+        while (main_queue.empty() && !deadline.hasExpired()) {
+            // Sleep until Qt has work, then let it work only while the display is there: Qt
+            // ends the process when it handles events of a connection that broke.
+            if (!block_until_work(int(deadline.remainingTime()))) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            } else {
+                if (!alive()) break;
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            }
+            if (headless() && main_queue.empty() && !any_timer_active() && posted_sent.empty()) break;
+        }
+        wake_timer->stop();
+        return alive() || !main_queue.empty() ? queued_count() : ZEL_GUI_WAIT_NOTHING;
+    } catch (...) {
+        return ZEL_GUI_WAIT_NOTHING;
+    }
+}
+
+int32_t take_event(int32_t capture, ZelGuiEvent* out) {
+    static QByteArray text;   // the last record's text, kept until the next take
+    std::deque<Record>* q = capture ? nullptr : &main_queue;
+    if (capture) {
+        auto it = captures.find(capture);
+        if (it == captures.end()) return 0;
+        q = &it->second;
+    }
+    if (q->empty()) return 0;
+    Record r = std::move(q->front());
+    q->pop_front();
+    if (r.event.code == ZEL_GUI_NOTE_SCREENS) screens_note_queued = false;
+    text = std::move(r.text);
+    *out = r.event;
+    out->text = text.constData();
+    out->text_length = size_t(text.size());
+    return 1;
+}
+
+void finish_event(uint32_t held, int32_t deliver) {
+    auto it = held_events.find(held);
+    if (it == held_events.end()) return;
+    Held h = std::move(it->second);
+    held_events.erase(it);
+    if (!deliver || !h.target) return;
+    // Records that delivery makes (a button's click) go where the input's records went.
+    const int32_t saved_capture = current_capture;
+    current_capture = captures.count(h.capture) ? h.capture : 0;
+    try {
+        if (!(h.sent && button_action(h.target, h.event.get()))) {
+            delivering.push_back(h.event->type());
+            QCoreApplication::sendEvent(h.target, h.event.get());
+            delivering.pop_back();
+        }
+    } catch (...) {
+        if (!delivering.empty()) delivering.pop_back();
+    }
+    current_capture = saved_capture;
+}
+
+int32_t begin_capture() {
+    const int32_t id = ++last_capture;
+    captures[id];
+    open_captures.push_back(id);
+    return id;
+}
+
+void end_capture(int32_t capture) {
+    for (auto o = open_captures.begin(); o != open_captures.end(); ++o)
+        if (*o == capture) {
+            open_captures.erase(o);
+            break;
+        }
+    auto it = captures.find(capture);
+    if (it == captures.end()) return;
+    // Records nobody took go to the main queue.
+    for (Record& r : it->second) main_queue.push_back(std::move(r));
+    captures.erase(it);
+}
+
+int32_t send_input(uint32_t id, const ZelGuiInput* input, int32_t post) {
+    try {
+        View* v = find_view(id);
+        if (!v || !input) return 0;
+        Sending how = Sending::EVENT;
+        QEvent* e = input_event(v, *input, &how);
+        if (!e) return 0;
+        QWidget* target = v->widget;
+        // Keys go to the widget that has the focus inside the view (a field's own editor).
+        if ((input->code >= 13 && input->code <= 15) && target->focusProxy()) target = target->focusProxy();
+        if (post) {
+            posted_sent[e] = Posted{id, how == Sending::CHAR};
+            QCoreApplication::postEvent(target, e);
+            return 1;
+        }
+        std::unique_ptr<QEvent> owned(e);
+        const Sending saved = sending;
+        const int32_t saved_capture = current_capture;
+        sending = how;
+        // Its records go to the innermost capture, where the sender takes them at once.
+        current_capture = open_captures.empty() ? 0 : open_captures.back();
+        QCoreApplication::sendEvent(target, e);
+        sending = saved;
+        current_capture = saved_capture;
+        return 1;
+    } catch (...) {
+        sending = Sending::NONE;
+        current_capture = 0;
+        return 0;
+    }
+}
+
+int32_t user_input(uint32_t id, const ZelGuiInput* in) {
+    try {
+        View* v = find_view(id);
+        if (!v || !in) return 0;
+        View* top = window_of(v);
+        if (!top) return 0;
+        QWidget* window_widget = top->widget;
+        QWindow* window = window_widget->windowHandle();
+        if (!window) return 0;
+        const QPointF at = in->has_offset ? QPointF(in->x, in->y) : QPointF(v->widget->rect().center());
+        const QPointF local = QPointF(v->widget->mapTo(window_widget, QPoint(0, 0))) + at;
+        const QPointF global = QPointF(window->mapToGlobal(local.toPoint())) + (local - local.toPoint());
+        Qt::KeyboardModifiers mods;
+        if (in->flags & ZEL_GUI_CONTROL) mods |= Qt::ControlModifier;
+        if (in->flags & ZEL_GUI_SHIFT) mods |= Qt::ShiftModifier;
+        if (in->flags & ZEL_GUI_ALT) mods |= Qt::AltModifier;
+        Qt::MouseButtons state;
+        if (in->flags & ZEL_GUI_DOWN) state |= Qt::LeftButton;
+        if (in->flags & ZEL_GUI_ALT_DOWN) state |= Qt::RightButton;
+        if (in->flags & ZEL_GUI_MID_DOWN) state |= Qt::MiddleButton;
+        auto button_of = [](int32_t code) {
+            switch (code) {
+            case 3: case 4: return Qt::MiddleButton;
+            case 5: case 6: return Qt::RightButton;
+            case 7: case 8: return Qt::BackButton;
+            default: return Qt::LeftButton;
+            }
+        };
+        switch (in->code) {
+        case 1: case 3: case 5: case 7: case 2: case 4: case 6: case 8: {
+            const Qt::MouseButton b = button_of(in->code);
+            const bool press = in->code % 2 == 1;
+            const Qt::MouseButtons now = press ? (state | b) : (state & ~Qt::MouseButtons(b));
+            qt_handleMouseEvent(window, local, global, now, b, press ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease,
+                                mods, in->time_ms);
+            return 1;
+        }
+        case 12:
+            if (in->flags & ZEL_GUI_AWAY) {
+                // The pointer leaves the window.
+                QEvent leave(QEvent::Leave);
+                QCoreApplication::sendEvent(window, &leave);
+                return 1;
+            }
+            if (!window_widget->underMouse()) {
+                QEnterEvent enter(local, local, global);
+                QCoreApplication::sendEvent(window, &enter);
+            }
+            qt_handleMouseEvent(window, local, global, state, Qt::NoButton, QEvent::MouseMove, mods, in->time_ms);
+            return 1;
+        case 11: {
+            QWheelEvent e(local, global, QPoint(), QPoint(0, int(in->notches * 120.0)), state, mods, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(window, &e);
+            return 1;
+        }
+        case 28:
+            // The window's close box.
+            window_widget->close();
+            return 1;
+        case 29:
+            // The user drags the window (offset: its new place) or its border (size).
+            window->setFramePosition(QPoint(int(in->x), int(in->y)));
+            return 1;
+        case 30:
+            window->resize(QSize(int(in->x), int(in->y)));
+            return 1;
+        case 14: case 15: case 13: {
+            // Keys go to the widget with the focus: the view's own when it is not the window.
+            if (v != top && !v->widget->hasFocus()) v->widget->setFocus(Qt::OtherFocusReason);
+            int key = 0;
+            QString text;
+            if (in->key_word) {
+                for (const auto& entry : KEY_WORDS)
+                    if (entry.word == in->key_word) {
+                        key = entry.qt;
+                        break;
+                    }
+            } else {
+                const uint32_t c = in->key;
+                const char32_t ch = char32_t(c);
+                if (c >= 'a' && c <= 'z') key = Qt::Key_A + int(c - 'a');
+                else if (c >= 'A' && c <= 'Z') key = Qt::Key_A + int(c - 'A');
+                else if (c == 8) key = Qt::Key_Backspace;
+                else if (c == 9) key = Qt::Key_Tab;
+                else if (c == 13) key = Qt::Key_Return;
+                else if (c == 27) key = Qt::Key_Escape;
+                else if (c > 0xFFFF) key = Qt::Key_unknown;
+                else key = int(c);
+                if (mods & Qt::ControlModifier && c >= 'a' && c <= 'z') text = QString(QChar(char16_t(c - 'a' + 1)));
+                else text = QString::fromUcs4(&ch, 1);
+            }
+            if (in->code != 15) qt_handleKeyEvent(window, QEvent::KeyPress, key, mods, text, false, 1);
+            if (in->code != 14) qt_handleKeyEvent(window, QEvent::KeyRelease, key, mods, text, false, 1);
+            return 1;
+        }
+        default: return 0;
+        }
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace zel_gui

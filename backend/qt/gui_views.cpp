@@ -1,0 +1,498 @@
+// The host's views: the widget each face kind becomes, its facets (geometry, text, colour,
+// visibility, options, cursor), its timer, and what is read back from it (text, pixels).
+//
+// The widget table below is the one place that says which Qt class stands for which face
+// kind; the signals of those widgets that stand for the face's own actions (a button's click,
+// a field's edit) become records here.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCursor>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPalette>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTimer>
+#include <QWindow>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "backend/qt/gui_host_internal.h"
+
+namespace zel_gui {
+
+namespace {
+
+std::map<uint32_t, View> views;
+QHash<const QObject*, uint32_t> ids_by_widget;
+
+int round_dip(double v) { return int(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
+
+QString utf8(const char* text, size_t n) { return text ? QString::fromUtf8(text, qsizetype(n)) : QString(); }
+
+// The window frame's buttons and borders a window's options ask for.
+Qt::WindowFlags window_flags(uint32_t options) {
+    if (options & ZEL_VIEW_NO_BORDER) return Qt::Window | Qt::FramelessWindowHint;
+    Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint;
+    if (options & ZEL_VIEW_NO_TITLE) return f;
+    f |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+    if (options & ZEL_VIEW_NO_BUTTONS) return f;
+    f |= Qt::WindowCloseButtonHint;
+    if (!(options & ZEL_VIEW_NO_MIN)) f |= Qt::WindowMinimizeButtonHint;
+    if (!(options & ZEL_VIEW_NO_MAX)) f |= Qt::WindowMaximizeButtonHint;
+    return f;
+}
+
+void queue_simple(uint32_t id, int32_t code) { queue_record(new_record(code, id)); }
+
+// The widget of a face kind, with the signals that stand for the face's own actions.
+QWidget* make_widget(const ZelGuiViewSpec& spec, QWidget* parent) {
+    const uint32_t id = spec.id;
+    switch (spec.kind) {
+    case ZEL_VIEW_WINDOW: {
+        auto* w = new QWidget(nullptr, window_flags(spec.options));
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
+        return w;
+    }
+    case ZEL_VIEW_BUTTON: {
+        auto* b = new QPushButton(parent);
+        b->setAutoDefault(false);
+        QObject::connect(b, &QAbstractButton::clicked, b, [id] { queue_simple(id, 9); });
+        return b;
+    }
+    case ZEL_VIEW_TOGGLE: {
+        auto* b = new QPushButton(parent);
+        b->setCheckable(true);
+        b->setAutoDefault(false);
+        QObject::connect(b, &QAbstractButton::clicked, b, [id] { queue_simple(id, 26); });
+        return b;
+    }
+    case ZEL_VIEW_CHECK: {
+        auto* b = new QCheckBox(parent);
+        QObject::connect(b, &QAbstractButton::clicked, b, [id] { queue_simple(id, 26); });
+        return b;
+    }
+    case ZEL_VIEW_RADIO: {
+        auto* b = new QRadioButton(parent);
+        QObject::connect(b, &QAbstractButton::clicked, b, [id] { queue_simple(id, 9); });
+        return b;
+    }
+    case ZEL_VIEW_FIELD: {
+        auto* e = new QLineEdit(parent);
+        if (spec.options & ZEL_VIEW_PASSWORD) e->setEchoMode(QLineEdit::Password);
+        QObject::connect(e, &QLineEdit::textEdited, e, [id] { queue_simple(id, 26); });
+        return e;
+    }
+    case ZEL_VIEW_AREA: {
+        auto* e = new QPlainTextEdit(parent);
+        QObject::connect(e, &QPlainTextEdit::textChanged, e, [id] {
+            if (!editing_quietly()) queue_simple(id, 26);
+        });
+        return e;
+    }
+    case ZEL_VIEW_TEXT: {
+        auto* l = new QLabel(parent);
+        l->setTextFormat(Qt::PlainText);
+        return l;
+    }
+    case ZEL_VIEW_TEXT_LIST: return new QListWidget(parent);
+    case ZEL_VIEW_DROP_DOWN: {
+        auto* c = new QComboBox(parent);
+        c->setEditable(true);
+        return c;
+    }
+    case ZEL_VIEW_DROP_LIST: return new QComboBox(parent);
+    case ZEL_VIEW_PROGRESS: return new QProgressBar(parent);
+    case ZEL_VIEW_SLIDER: return new QSlider(spec.h > spec.w ? Qt::Vertical : Qt::Horizontal, parent);
+    case ZEL_VIEW_SCROLLER: return new QScrollBar(spec.h > spec.w ? Qt::Vertical : Qt::Horizontal, parent);
+    case ZEL_VIEW_CALENDAR: return new QCalendarWidget(parent);
+    default: return new QWidget(parent);
+    }
+}
+
+// Window kinds that show a colour as their background.
+bool plain_kind(int32_t kind) { return kind == ZEL_VIEW_WINDOW || kind == ZEL_VIEW_PANEL || kind == ZEL_VIEW_BASE; }
+
+void apply_color(View& v, int32_t has_color, uint32_t argb) {
+    QWidget* w = v.widget;
+    QPalette p = w->palette();
+    QPalette::ColorRole role = QPalette::Window;
+    if (v.kind == ZEL_VIEW_FIELD || v.kind == ZEL_VIEW_AREA || v.kind == ZEL_VIEW_TEXT_LIST) role = QPalette::Base;
+    else if (v.kind == ZEL_VIEW_BUTTON || v.kind == ZEL_VIEW_TOGGLE) role = QPalette::Button;
+    if (!has_color) {
+        p.setColor(role, QApplication::palette(w).color(role));
+        w->setPalette(p);
+        w->setAutoFillBackground(v.kind == ZEL_VIEW_WINDOW);
+        return;
+    }
+    p.setColor(role, QColor::fromRgba(argb));
+    w->setPalette(p);
+    if (plain_kind(v.kind) || v.kind == ZEL_VIEW_TEXT || v.kind == ZEL_VIEW_CHECK || v.kind == ZEL_VIEW_RADIO)
+        w->setAutoFillBackground(true);
+}
+
+void apply_geometry(View& v, int32_t what, double x, double y, double w, double h) {
+    QWidget* widget = v.widget;
+    if (what & 2) {
+        QSize size(std::max(0, round_dip(w)), std::max(0, round_dip(h)));
+        if (v.kind == ZEL_VIEW_WINDOW && !(v.options & ZEL_VIEW_RESIZE)) widget->setFixedSize(size);
+        else widget->resize(size);
+    }
+    if (what & 1) widget->move(round_dip(x), round_dip(y));
+}
+
+void apply_cursor(QWidget* w, int32_t cursor) {
+    switch (cursor) {
+    case ZEL_CURSOR_ARROW: w->setCursor(Qt::ArrowCursor); break;
+    case ZEL_CURSOR_I_BEAM: w->setCursor(Qt::IBeamCursor); break;
+    case ZEL_CURSOR_HAND: w->setCursor(Qt::PointingHandCursor); break;
+    case ZEL_CURSOR_CROSS: w->setCursor(Qt::CrossCursor); break;
+    case ZEL_CURSOR_RESIZE_NS: w->setCursor(Qt::SizeVerCursor); break;
+    case ZEL_CURSOR_RESIZE_EW: w->setCursor(Qt::SizeHorCursor); break;
+    default: w->unsetCursor(); break;
+    }
+}
+
+// Views whose widget went with an ancestor's leave the table.
+void drop_dead_views() {
+    for (auto it = views.begin(); it != views.end();) {
+        if (!it->second.widget) it = views.erase(it);
+        else ++it;
+    }
+}
+
+QPalette dark_palette() {
+    QPalette p;
+    const QColor window(53, 53, 53), base(35, 35, 35), text(230, 230, 230), disabled(127, 127, 127);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    p.setColor(QPalette::Disabled, QPalette::Text, disabled);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+    return p;
+}
+
+// The pixels of an image as packed 0xAARRGGBB words in a malloc'd buffer.
+int32_t copy_pixels(const QImage& source, uint32_t** pixels, int32_t* w, int32_t* h) {
+    if (source.isNull() || source.width() <= 0 || source.height() <= 0) return 0;
+    QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    const size_t count = size_t(image.width()) * size_t(image.height());
+    auto* out = static_cast<uint32_t*>(std::malloc(count * sizeof(uint32_t)));
+    if (!out) return 0;
+    for (int row = 0; row < image.height(); row++)
+        std::memcpy(out + size_t(row) * size_t(image.width()), image.constScanLine(row), size_t(image.width()) * 4);
+    *pixels = out;
+    *w = image.width();
+    *h = image.height();
+    return 1;
+}
+
+}  // namespace
+
+// ---- lookups ----
+
+View* find_view(uint32_t id) {
+    auto it = views.find(id);
+    return it != views.end() && it->second.widget ? &it->second : nullptr;
+}
+
+View* view_of(const QObject* object) {
+    for (const QObject* o = object; o; o = o->parent()) {
+        auto it = ids_by_widget.constFind(o);
+        if (it != ids_by_widget.constEnd()) return find_view(it.value());
+        if (o->isWidgetType() && static_cast<const QWidget*>(o)->isWindow()) break;
+    }
+    return nullptr;
+}
+
+View* window_of(View* v) {
+    while (v && v->kind != ZEL_VIEW_WINDOW && v->parent) v = find_view(v->parent);
+    return v;
+}
+
+bool is_window(const View* v) { return v && v->kind == ZEL_VIEW_WINDOW; }
+
+bool any_timer_active() {
+    for (auto& [id, v] : views)
+        if (v.widget && v.timer && v.timer->isActive()) return true;
+    return false;
+}
+
+void destroy_all_views() {
+    for (auto& [id, v] : views)
+        if (v.widget && v.kind == ZEL_VIEW_WINDOW) delete v.widget.data();
+    views.clear();
+    ids_by_widget.clear();
+    forget_held();
+}
+
+// ---- the interface's view functions ----
+
+int32_t make_view(const ZelGuiViewSpec* spec) {
+    try {
+        if (!spec || !spec->id || views.count(spec->id)) return 0;
+        QWidget* parent = nullptr;
+        if (spec->kind != ZEL_VIEW_WINDOW) {
+            View* p = find_view(spec->parent);
+            if (!p) return 0;
+            parent = p->widget;
+        }
+        QWidget* w = make_widget(*spec, parent);
+        View& v = views[spec->id];
+        v.id = spec->id;
+        v.parent = spec->kind == ZEL_VIEW_WINDOW ? 0 : spec->parent;
+        v.kind = spec->kind;
+        v.options = spec->options;
+        v.widget = w;
+        ids_by_widget.insert(w, spec->id);
+        QObject::connect(w, &QObject::destroyed, [w] { ids_by_widget.remove(w); });
+        // Pointer moves reach the widget without a button held only when it asks for them.
+        w->setMouseTracking((spec->options & ZEL_VIEW_ALL_OVER) != 0);
+        if (spec->text) {
+            QuietEdit quiet;
+            const QString text = utf8(spec->text, spec->text_length);
+            if (spec->kind == ZEL_VIEW_WINDOW) w->setWindowTitle(text);
+            else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
+            else if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(text);
+            else if (auto* a = qobject_cast<QPlainTextEdit*>(w)) a->setPlainText(text);
+            else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
+            else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable()) c->setEditText(text);
+        }
+        apply_geometry(v, 3, spec->x, spec->y, spec->w, spec->h);
+        apply_color(v, spec->has_color, spec->color);
+        apply_cursor(w, spec->cursor);
+        w->setEnabled(spec->enabled != 0);
+        if (spec->kind == ZEL_VIEW_WINDOW) {
+            // The window is made (not shown) now, so that its move to another screen is seen.
+            w->winId();
+            if (QWindow* handle = w->windowHandle()) {
+                const uint32_t id = spec->id;
+                QObject::connect(handle, &QWindow::screenChanged, w, [id](QScreen* screen) {
+                    if (!screen) return;
+                    ZelGuiEvent r = new_record(ZEL_GUI_NOTE_WINDOW_SCREEN, id);
+                    r.screen = screen_id(screen);
+                    queue_record(r);
+                });
+            }
+        } else {
+            w->setVisible(spec->visible != 0);
+        }
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void destroy_view(uint32_t id) {
+    try {
+        View* v = find_view(id);
+        if (!v) {
+            views.erase(id);
+            return;
+        }
+        delete v->widget.data();
+        views.erase(id);
+        drop_dead_views();
+        forget_held();
+    } catch (...) {
+    }
+}
+
+void set_geometry(uint32_t id, int32_t what, double x, double y, double w, double h) {
+    if (View* v = find_view(id)) apply_geometry(*v, what, x, y, w, h);
+}
+
+void set_text(uint32_t id, const char* text, size_t n) {
+    View* v = find_view(id);
+    if (!v) return;
+    QuietEdit quiet;
+    QWidget* w = v->widget;
+    const QString s = utf8(text, n);
+    if (v->kind == ZEL_VIEW_WINDOW) w->setWindowTitle(s);
+    else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(s);
+    else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        if (e->text() != s) e->setText(s);
+    } else if (auto* a = qobject_cast<QPlainTextEdit*>(w)) {
+        if (a->toPlainText() != s) a->setPlainText(s);
+    } else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(s);
+    else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable()) c->setEditText(s);
+}
+
+int32_t get_text(uint32_t id, char** text, size_t* n) {
+    *text = nullptr;
+    *n = 0;
+    View* v = find_view(id);
+    if (!v) return 0;
+    QString s;
+    QWidget* w = v->widget;
+    if (auto* e = qobject_cast<QLineEdit*>(w)) s = e->text();
+    else if (auto* a = qobject_cast<QPlainTextEdit*>(w)) s = a->toPlainText();
+    else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable()) s = c->currentText();
+    else return 0;
+    const QByteArray bytes = s.toUtf8();
+    auto* out = static_cast<char*>(std::malloc(size_t(bytes.size()) + 1));
+    if (!out) return 0;
+    std::memcpy(out, bytes.constData(), size_t(bytes.size()) + 1);
+    *text = out;
+    *n = size_t(bytes.size());
+    return 1;
+}
+
+void set_visible(uint32_t id, int32_t visible) {
+    View* v = find_view(id);
+    if (!v) return;
+    // A window is shown by show_window only; hiding takes effect at once.
+    if (v->kind == ZEL_VIEW_WINDOW && visible) return;
+    v->widget->setVisible(visible != 0);
+}
+
+void set_enabled(uint32_t id, int32_t enabled) {
+    if (View* v = find_view(id)) v->widget->setEnabled(enabled != 0);
+}
+
+void set_color(uint32_t id, int32_t has_color, uint32_t argb) {
+    if (View* v = find_view(id)) apply_color(*v, has_color, argb);
+}
+
+void set_options(uint32_t id, uint32_t options) {
+    View* v = find_view(id);
+    if (!v) return;
+    v->options = options;
+    v->widget->setMouseTracking((options & ZEL_VIEW_ALL_OVER) != 0);
+    if (auto* e = qobject_cast<QLineEdit*>(v->widget.data()))
+        e->setEchoMode(options & ZEL_VIEW_PASSWORD ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+void set_cursor(uint32_t id, int32_t cursor) {
+    if (View* v = find_view(id)) apply_cursor(v->widget, cursor);
+}
+
+void show_window(uint32_t id) {
+    View* v = find_view(id);
+    if (!v) return;
+    QWidget* w = v->widget;
+    if (v->kind != ZEL_VIEW_WINDOW) {
+        w->update();
+        return;
+    }
+    if (w->isVisible()) {
+        w->update();
+        return;
+    }
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+void repaint(uint32_t id, int32_t whole) {
+    View* v = find_view(id);
+    if (!v) return;
+    if (whole) v->widget->repaint();
+    else v->widget->update();
+}
+
+void set_timer(uint32_t id, int32_t interval_ms) {
+    View* v = find_view(id);
+    if (!v) return;
+    if (interval_ms <= 0) {
+        if (v->timer) v->timer->stop();
+        return;
+    }
+    if (!v->timer) {
+        v->timer = new QTimer(v->widget);
+        // Each step comes at its interval, not up to a twentieth early or late.
+        v->timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(v->timer, &QTimer::timeout, v->widget, [id] { queue_simple(id, 33); });
+    }
+    v->timer->start(interval_ms);
+}
+
+int32_t timer_interval(uint32_t id) {
+    View* v = find_view(id);
+    return v && v->timer && v->timer->isActive() ? v->timer->interval() : 0;
+}
+
+void set_dark(uint32_t id, int32_t dark) {
+    View* v = find_view(id);
+    if (!v) return;
+    v->widget->setPalette(dark ? dark_palette() : QApplication::palette());
+}
+
+int32_t apply_window_state(uint32_t id, int32_t code) {
+    View* v = find_view(id);
+    if (!v || v->kind != ZEL_VIEW_WINDOW) return 0;
+    QWidget* w = v->widget;
+    const Qt::WindowFlags flags = w->windowFlags();
+    switch (code) {
+    case 36:
+        if (!(flags & Qt::WindowMinimizeButtonHint)) return 0;
+        w->showMinimized();
+        return 1;
+    case 37:
+        if (!(flags & Qt::WindowMaximizeButtonHint)) return 0;
+        w->showMaximized();
+        return 1;
+    default:
+        w->showNormal();
+        w->raise();
+        w->activateWindow();
+        return 1;
+    }
+}
+
+int32_t grab(uint32_t id, uint32_t** pixels, int32_t* w, int32_t* h) {
+    *pixels = nullptr;
+    *w = *h = 0;
+    try {
+        if (id == 0) {
+            QScreen* screen = QGuiApplication::primaryScreen();
+            return screen ? copy_pixels(screen->grabWindow(0).toImage(), pixels, w, h) : 0;
+        }
+        View* v = find_view(id);
+        if (!v) return 0;
+        return copy_pixels(v->widget->grab().toImage(), pixels, w, h);
+    } catch (...) {
+        return 0;
+    }
+}
+
+void measure_text(const char* family, double points, int32_t bold, int32_t italic, const char* text, size_t n,
+                  double* w, double* h) {
+    QFont font = QApplication::font();
+    if (family && *family) font.setFamily(QString::fromUtf8(family));
+    if (points > 0) font.setPointSizeF(points);
+    if (bold) font.setBold(true);
+    if (italic) font.setItalic(true);
+    QFontMetricsF metrics(font);
+    const QSizeF size = metrics.size(Qt::TextExpandTabs, utf8(text, n));
+    *w = size.width();
+    *h = std::max(size.height(), metrics.height());
+}
+
+}  // namespace zel_gui
