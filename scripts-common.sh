@@ -9,8 +9,9 @@
 # clipboard module checks that the X server answers before Qt starts.
 ZEL_PACKAGES="cmake ninja-build g++ libgtest-dev libssl-dev zlib1g-dev libcurl4-openssl-dev python3 qt6-base-dev qt6-image-formats-plugins libxcb1-dev"
 # The fuzz build (test.sh only): clang with its libFuzzer runtime. xvfb: the virtual X server
-# under which the desktop clipboard is tested. tmux: the terminal the console's tests type into.
-ZEL_TEST_PACKAGES="clang libclang-rt-14-dev xvfb tmux"
+# under which the desktop clipboard and GUI windows are tested. tmux: the terminal the
+# console's tests type into. fonts-dejavu-core: the fonts the GUI tests pin.
+ZEL_TEST_PACKAGES="clang libclang-rt-14-dev xvfb tmux fonts-dejavu-core"
 
 ensure_packages() {
     missing=""
