@@ -229,6 +229,7 @@ void write_back(uint32_t node, uint32_t start, const std::vector<uint8_t>& recs,
     if (start >= len) return;
     uint32_t n = uint32_t(recs.size() / unit);
     if (n > len - start) n = len - start;
+    if (n == 0) return;   // the owner left less than a record to sort
     if (buf(node)->unit() == unit) {
         std::memcpy(buf(node)->data() + size_t(start) * unit, recs.data(), size_t(n) * unit);
         return;
