@@ -56,9 +56,15 @@ build_into() {
 # for every later build; remove <dir>/pgo to train again. What it prints goes to the standard
 # error. Without g++, with ZEL_PGO=0 in the environment, or when the training build fails,
 # the build goes without a profile; a failed training is not tried again for that folder
-# (it would cost every later run its time) until <dir>/pgo is removed.
+# (it would cost every later run its time) until <dir>/pgo is removed. With "existing" as a
+# second argument nothing is trained: a profile trained before is used, else none (test.sh,
+# whose tests need no profile, on a fresh clone).
 pgo_options_for() {
     dir=$(mkdir -p "$1" && cd "$1" && pwd)
+    if [ "${2:-}" = existing ] && [ ! -f "$dir/pgo/profile/trained" ]; then
+        echo "-DZEL_PGO="
+        return 0
+    fi
     root=$(cd "$(dirname "$0")" && pwd)
     profile="$dir/pgo/profile"
     if [ "${ZEL_PGO:-1}" = 0 ] || [ -f "$dir/pgo/training-failed" ] ||

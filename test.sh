@@ -9,8 +9,9 @@
 #              sampled schedule (a collection every ZEL_GC_STRESS_EVERY safe points on
 #              average, 8 by default, drawn from ZEL_GC_STRESS_SEED, random and printed),
 #              heap verified; the random tests run a quarter of their rounds there
-#   sanitizer  the suite in a build with AddressSanitizer and UndefinedBehaviorSanitizer
-#   fuzz       every fuzz harness, within ZEL_FUZZ_SECONDS in all (default 240)
+#   sanitizer  the suite in clang's build with AddressSanitizer and UndefinedBehaviorSanitizer
+#   fuzz       every fuzz harness (from the same build), within ZEL_FUZZ_SECONDS in all
+#              (default 240)
 # A failing pass does not stop the later ones; the run fails when any pass failed.
 # To repeat a stress failure, run its test with the printed settings, for example
 #   ZEL_GC_STRESS=1 ZEL_GC_VERIFY=1 ZEL_GC_STRESS_EVERY=8 ZEL_GC_STRESS_SEED=1234 ctest --test-dir build -R zel-parse
@@ -64,8 +65,10 @@ build_pass() {
     echo "-- $name done in $(($(date +%s) - start)) s"
 }
 
-build_pass "build (release, optimised with a profile)" \
-    build_into build all -DCMAKE_BUILD_TYPE=RelWithDebInfo $(pgo_options_for build)
+# The release build; optimised with a profile when run.sh trained one here before (training
+# would double the build, and the tests need no profile).
+build_pass "build (release)" \
+    build_into build all -DCMAKE_BUILD_TYPE=RelWithDebInfo $(pgo_options_for build existing)
 pass tests "the whole suite" \
     ctest --test-dir build --output-on-failure -j "$test_jobs"
 pass modes "every test script in each interpreter mode, outputs and statuses compared" \
@@ -79,19 +82,18 @@ if [ "${ZEL_TEST_EXHAUSTIVE:-0}" != 0 ]; then
         env ZEL_COMPARE_JOBS=$test_jobs tests/zel/compare-modes.sh build/zel $stress
 fi
 
-build_pass "sanitizer build (the program and its tests)" \
-    build_into build-asan all -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_BENCH=OFF
-pass sanitizer "the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer" \
-    env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$test_jobs"
-
-# The fuzz build is clang's (libFuzzer), in a subshell so that CXX goes no further.
-build_fuzz() (
+# One build serves the sanitizer pass and the fuzz harnesses: clang's, with AddressSanitizer,
+# UndefinedBehaviorSanitizer and the fuzzer's coverage instrumentation (the program and the
+# tests link without the fuzzer), in a subshell so that CXX goes no further.
+build_sanitized() (
     CXX=clang++
     export CXX
-    build_into build-fuzz all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_FUZZ=ON
+    build_into build-fuzz all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_FUZZ=ON -DZEL_BENCH=OFF
 )
-build_pass "fuzz build (the harnesses only)" build_fuzz
+build_pass "sanitizer build (clang: the program, its tests and the fuzz harnesses)" build_sanitized
+pass sanitizer "the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer" \
+    env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-fuzz --output-on-failure -j "$test_jobs"
 pass fuzz "every fuzz harness, ${fuzz_each:+$fuzz_each s each}${fuzz_each:-${ZEL_FUZZ_SECONDS:-240} s in all}" \
     env ${fuzz_each:+ZEL_FUZZ_EACH=$fuzz_each} tests/fuzz/run.sh build-fuzz "${ZEL_FUZZ_SECONDS:-240}" "$fuzz_jobs"
 

@@ -15,6 +15,18 @@
 #include <initializer_list>
 
 
+// Whether AddressSanitizer instruments this build (g++ and clang tell it differently).
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef ZEL_ADDRESS_SANITIZER
+#define ZEL_ADDRESS_SANITIZER 0
+#endif
+
 namespace zel::platform {
 
 namespace {
@@ -95,7 +107,7 @@ void start_process() {
             setrlimit(RLIMIT_STACK, &rl);
         }
     }
-#if !defined(__SANITIZE_ADDRESS__)
+#if !ZEL_ADDRESS_SANITIZER
     // Under the sanitizers their own fault reports are more useful than ours.
     install_fault_handlers();
 #endif

@@ -7,9 +7,10 @@
 zel=$1
 . "$(dirname "$0")/expect.sh"
 # AddressSanitizer's allocator ends the process when the system refuses memory to new, where
-# the C++ library would throw std::bad_alloc: that case is left out in the sanitizer build.
+# the C++ library would throw std::bad_alloc: that case is left out in the sanitizer build
+# (ctest tells the tests of such a build with ZEL_SANITIZED=1).
 sanitized=no
-ldd "$zel" 2>/dev/null | grep -q libasan && sanitized=yes
+[ -n "${ZEL_SANITIZED:-}" ] && sanitized=yes
 
 # The limit on address space for the cases below: what the runtime takes at start plus
 # 200 MB. A build whose start needs far more (the sanitizers' shadow memory) runs without it.
@@ -166,8 +167,10 @@ print length? append/dup copy "" "x" 1000')
 
     # Many small series until no frame can be had; a parse whose rules make garbage (about
     # 400 MB): the collector runs during the walk, so it never outgrows the address space.
-    # Both fill hundreds of megabytes, which collector stress would copy at every cycle.
-    out=$(ZEL_GC_STRESS= refused '
+    # Both fill hundreds of megabytes, which collector stress would copy at every cycle; the
+    # sanitizers' own allocator runs out before the runtime does, and ends the process.
+    if [ $sanitized = no ]; then
+        out=$(ZEL_GC_STRESS= refused '
 b: copy []
 e: try [forever [append/only b copy/deep [1 2 3 "abc"]]]
 print e/id
@@ -175,9 +178,10 @@ b: none
 recycle
 b: append/dup copy [] [a b c d] 1750
 print parse b [any [ahead [copy x to end] skip]]')
-    expect "small series until the system refuses, then garbage made by parse rules" \
+        expect "small series until the system refuses, then garbage made by parse rules" \
 "no-memory
 true" "$out"
+    fi
 else
     echo "skipped: the runtime does not start under a limit on address space"
 fi
