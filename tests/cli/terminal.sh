@@ -2,8 +2,11 @@
 # The text console on a real terminal: keys typed as a user types them, through tmux (which
 # emulates the terminal, so the captured pane is what the user sees). Every step waits for
 # what it expects on the screen with a deadline; nothing sleeps for a fixed time.
-# Usage: terminal.sh <zel executable>. Status 77 (skipped) when tmux is missing.
+# Usage: terminal.sh <zel executable> [editing|input]: one of the two halves (each runs its
+# own consoles, so ctest can run them side by side), or both. Status 77 (skipped) when tmux
+# is missing.
 zel=$1
+part=${2:-all}
 command -v tmux >/dev/null 2>&1 || { echo "tmux is missing: skipped"; exit 77; }
 . "$(dirname "$0")/expect.sh"
 
@@ -47,6 +50,7 @@ check() {   # check NAME PATTERN DESCRIPTION
 }
 
 # ---- help, history, editing ----
+editing() {
 start a
 check a '^Type HELP for starting information' "the banner points at help"
 keys a 'help' Enter
@@ -156,7 +160,22 @@ check b '^>> print "last line"$' "the history is there after a restart"
 keys b C-k 'q' Enter
 check b '^EXIT=0$' "q quits"
 
-# ---- bad input ----
+}
+
+# ---- interrupts and bad input ----
+input() {
+# Ctrl+C stops a native that runs long without evaluating anything: comparing two blocks
+# that share their sub-blocks 2^40 times over would take hours, in a few bytes of memory.
+start g
+keys g 'b: [1] c: [1] loop 40 [b: reduce [b b] c: reduce [c c]] print "comparing" b = c' Enter
+wait_for g '^comparing$' >/dev/null
+keys g C-c
+check g '^(\^C)?\(halted\)$' "Ctrl+C stops a long comparison inside a native"
+keys g 'print "goes on"' Enter
+check g '^goes on$' "and the console goes on"
+keys g C-d
+check g '^EXIT=0$' "quit"
+
 start c
 # Invalid UTF-8 typed: each bad byte becomes U+FFFD; the console goes on.
 keys c 'length? "'
@@ -207,5 +226,11 @@ tm new-session -d -s f -x 80 -y 24 \
 wait_for f '^>> ' >/dev/null
 keys f '1 + 3' Enter C-d
 check f '^EXIT=0$' "a history that cannot be written does not stop quit"
+}
 
+case $part in
+    editing) editing ;;
+    input) input ;;
+    *) editing; input ;;
+esac
 finish
