@@ -76,8 +76,21 @@ check a '^== "abc"' "editing keys move the caret; no escape sequence reaches the
 expect "the line as it was edited" 1 "$(count a '^>> xy: "abc"$')"
 keys a 'print "one two"' C-w 'x"' Enter
 check a '^one x$' "Ctrl+W deletes the word before the caret"
+# Each typed character is undone on its own, even when the keys come in one burst.
 keys a 'abc' C-z C-z 'd' Enter
-check a '^== d$|d has no value' "Ctrl+Z undoes typed text"
+check a 'ad has no value' "Ctrl+Z undoes typed characters one by one"
+keys a 'xyz' C-z C-z C-z C-y C-y '1' Enter
+check a 'xy1 has no value' "Ctrl+Y redoes them one by one"
+# Escape keeps the place in the history: Up goes on from the entry shown.
+keys a C-l
+wait_for a '^>> ?$' >/dev/null
+keys a 'print "h1"' Enter 'print "h2"' Enter
+check a '^h2$' "two lines for the history"
+keys a Up Escape
+check a '^\(escape\)$' "Escape abandons the line"
+keys a Up Enter
+i=0; while [ "$(count a '^h1$')" -lt 2 ] && [ $i -lt 200 ]; do i=$((i + 1)); sleep 0.05; done
+expect "after Escape, Up goes on from the entry that was shown" "2 1" "$(count a '^h1$') $(count a '^h2$')"
 
 keys a C-l
 wait_for a '^>> ?$' >/dev/null
