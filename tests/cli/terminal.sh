@@ -144,7 +144,7 @@ check a '^== 2$' "Ctrl+C at the prompt clears the line"
 keys a C-l
 wait_for a '^>> ?$' >/dev/null
 keys a 'pw: ask/hide "pw: "' Enter
-wait_for a '^pw: ' >/dev/null
+wait_for a '^pw:$' >/dev/null
 keys a 'secret' Enter
 check a '^pw: \*\*\*\*\*\*$' "hidden input shows stars"
 keys a 'length? pw' Enter
@@ -236,9 +236,10 @@ keys e C-d
 check e '^EXIT=0$' "and replaced at quit"
 tm new-session -d -s f -x 80 -y 24 \
     "env HOME=$tmp/big XDG_DATA_HOME=$tmp/big APPDATA= $zel --cli; echo EXIT=\$?; sleep 60"
-wait_for f '^>> ' >/dev/null
+wait_for f '^>>' >/dev/null
 keys f '1 + 3' Enter C-d
 check f '^EXIT=0$' "a history that cannot be written does not stop quit"
+check f '^\*\*\* Console history not saved to ' "and is reported"
 }
 
 case $part in
