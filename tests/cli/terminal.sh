@@ -186,6 +186,19 @@ keys g C-c
 check g '^(\^C)?\(halted\)$' "Ctrl+C stops a long comparison inside a native"
 keys g 'print "goes on"' Enter
 check g '^goes on$' "and the console goes on"
+# Ctrl+C also ends a wait outside the interpreter: for a child process, and for the other
+# end of a FIFO that nobody writes to or reads from.
+mkfifo "$tmp/fifo"
+for cmd in 'call/wait "sleep 30"' "read %$tmp/fifo" "write %$tmp/fifo {x}"; do
+    keys g C-l
+    wait_for g '^>> ?$' >/dev/null
+    keys g "print {waiting} $cmd" Enter
+    wait_for g '^waiting$' >/dev/null
+    keys g C-c
+    check g '^(\^C)?\(halted\)$' "Ctrl+C stops $cmd"
+done
+keys g 'print "still here"' Enter
+check g '^still here$' "and the console goes on after each"
 keys g C-d
 check g '^EXIT=0$' "quit"
 
