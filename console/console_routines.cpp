@@ -238,6 +238,14 @@ void title(api::Args& a) {
     api::write_stdout("\x1b]0;" + clean + "\x07");
 }
 
+// A line on the diagnostic output (standard error), for what the console reports about itself.
+void warn(api::Args& a) {
+    std::fflush(stdout);
+    std::string line = api::text(a[0]) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 void catch_interrupts(api::Args&) { api::halt_on_interrupt(); }
 void forget_interrupt(api::Args&) { api::clear_interrupt(); }
 
@@ -264,6 +272,7 @@ void define_routines() {
     api::define_routine("_term-clear-screen", "", clear_screen);
     api::define_routine("_term-color", "r [integer!] g [integer!] b [integer!]", color_index);
     api::define_routine("_term-title", "str [string!]", title);
+    api::define_routine("_term-warn", "text [string!]", warn);
     api::define_routine("_term-catch-interrupts", "", catch_interrupts);
     api::define_routine("_term-forget-interrupt", "", forget_interrupt);
 }

@@ -21,4 +21,12 @@ inline void clear() { requested = false; }
 // raised as the exception form).
 [[noreturn]] void take();
 
+// For a native that can run long without reaching a safe point (a walk over a huge or deeply
+// shared series, a digest or compression of a large binary): takes a pending interrupt. Call
+// it only where an error could be raised as well (where an allocation could fail or a nested
+// walk could raise too-deep), so that unwinding from there leaves every value sound.
+inline void poll() {
+    if (requested) take();
+}
+
 }  // namespace zel::interrupt

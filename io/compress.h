@@ -4,7 +4,8 @@
 // Every routine works on whole buffers in one call and writes into an output buffer the
 // caller owns: `*len` holds the output capacity on entry and the bytes produced (or needed)
 // on return. A buffer that is too small is reported with the exact size to retry with. No
-// routine reads outside its input or writes outside its output, whatever the data.
+// routine reads outside its input or writes outside its output, whatever the data. deflate
+// takes a pending interrupt (the user's Ctrl+C) every megabyte of input.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -6,6 +6,8 @@
 #include <new>
 
 #include "io/compress.h"
+
+#include "core/interrupt.h"
 #include "io/deflate_huffman.h"
 #include "io/deflate_tables.h"
 #include "platform/os_memory.h"
@@ -251,6 +253,8 @@ void Compressor::run() {
     bool pending = false;
     size_t skip = 0, block_start = 0, consumed = 0;
     for (size_t p = 0; p < n; p++) {
+        // Every megabyte: a compression of a large binary can be stopped by the user.
+        if ((p & 0xFFFFF) == 0) interrupt::poll();
         const uint32_t pos1 = uint32_t(p + 1);
         uint32_t candidate = 0;
         if (p + 2 < n) {
@@ -400,12 +404,17 @@ void Compressor::flush_block(size_t start, size_t end, bool final) {
 }  // namespace
 
 bool deflate(uint8_t* out, size_t* len, const uint8_t* in, size_t in_len) {
-    void* pages = platform::allocate_pages(sizeof(Work));
-    if (!pages) throw std::bad_alloc();
-    Work* w = static_cast<Work*>(pages);
+    // The work area is given back also when an interrupt ends the run.
+    struct Pages {
+        void* at = platform::allocate_pages(sizeof(Work));
+        ~Pages() {
+            if (at) platform::free_pages(at, sizeof(Work));
+        }
+    } pages;
+    if (!pages.at) throw std::bad_alloc();
+    Work* w = static_cast<Work*>(pages.at);
     BitWriter bits(out, *len);
     Compressor(*w, in, in_len, bits).run();
-    platform::free_pages(pages, sizeof(Work));
     bool overflow = bits.size() > *len;
     *len = bits.size();
     return overflow;

@@ -8,6 +8,7 @@
 
 #include "core/actions.h"
 #include "core/error.h"
+#include "core/interrupt.h"
 #include "core/memory.h"
 #include "core/symbol.h"
 #include "core/word.h"
@@ -65,7 +66,12 @@ struct TextPieces final : platform::InputFile::Pieces {
     void end(unsigned thread) override { text.end(thread); }
 };
 
-[[noreturn]] void cannot_open(const Cell* file) { error::raise(error::ERR_ACCESS_CANNOT_OPEN, file); }
+// A file that could not be opened, read or written. When Ctrl+C ended a wait for the other
+// end of a FIFO or pipe, that is the halt it asked for, not an error of the file.
+[[noreturn]] void cannot_open(const Cell* file) {
+    interrupt::poll();
+    error::raise(error::ERR_ACCESS_CANNOT_OPEN, file);
+}
 
 // script/invalid-refine-arg naming the refinement (/part, /seek) and the value given.
 [[noreturn]] void invalid_refine(const char* name, const Cell* value) {

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "core/interrupt.h"
 #include "core/memory.h"
 #include "core/runtime_words.h"
 #include "core/stack.h"
@@ -92,6 +93,8 @@ struct Growth {
 
 uint8_t* grow_output(void* owner, size_t produced, size_t need, size_t* capacity) {
     Growth& g = *static_cast<Growth*>(owner);
+    // Growing can raise no-memory, so an interrupt can end a long decoding here too.
+    interrupt::poll();
     if (need > g.bound) return nullptr;
     if (need > MAX_BINARY) memory::raise_no_memory();   // more than a binary can hold
     SeriesBuf* b = buf(g.node);

@@ -91,6 +91,7 @@ private:
     int64_t read_parts(uint8_t* into, size_t n, Pieces* pieces);
     int fd_ = -1;
     uint64_t size_ = 0;
+    bool may_wait_ = false;   // not a regular file: a read may wait for a writer
 };
 
 // A file opened for writing: created when missing; truncated unless it is opened to append

@@ -15,6 +15,7 @@
 
 #include "platform/descriptor_write.h"
 #include "platform/parallel.h"
+#include "platform/process.h"
 
 namespace zel::platform {
 
@@ -23,11 +24,24 @@ namespace {
 // A path the system can take: not empty and without NUL bytes.
 bool usable(std::string_view path) { return !path.empty() && path.find('\0') == std::string_view::npos; }
 
+// open(2), which waits for the other end when path names a FIFO: an interrupt (Ctrl+C)
+// ends that wait, and the open then fails.
+int open_interruptibly(std::string_view path, int flags, mode_t mode = 0) {
+    std::string name(path);
+    InterruptibleCalls calls;
+    for (;;) {
+        if (calls.interrupted()) return -1;
+        int fd = ::open(name.c_str(), flags, mode);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
 // Opens path for reading; -1 when it cannot be opened, names a directory or holds a NUL.
 // no_wait keeps a FIFO without a writer from blocking the open.
 int open_regular(std::string_view path, struct stat* st, bool no_wait = false) {
     if (!usable(path)) return -1;
-    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | (no_wait ? O_NONBLOCK : 0));
+    int flags = O_RDONLY | O_CLOEXEC;
+    int fd = no_wait ? ::open(std::string(path).c_str(), flags | O_NONBLOCK) : open_interruptibly(path, flags);
     if (fd < 0) return -1;
     if (fstat(fd, st) != 0 || S_ISDIR(st->st_mode)) {
         ::close(fd);
@@ -61,7 +75,11 @@ std::optional<PathInfo> path_info(std::string_view path) {
 InputFile::InputFile(std::string_view path) {
     struct stat st;
     fd_ = open_regular(path, &st);
-    if (fd_ >= 0 && S_ISREG(st.st_mode)) size_ = uint64_t(st.st_size);
+    if (fd_ < 0) return;
+    if (S_ISREG(st.st_mode))
+        size_ = uint64_t(st.st_size);
+    else
+        may_wait_ = true;
 }
 
 InputFile::~InputFile() {
@@ -69,6 +87,17 @@ InputFile::~InputFile() {
 }
 
 int64_t InputFile::read(uint8_t* into, size_t n) {
+    if (may_wait_) {
+        // A pipe, FIFO or terminal may wait for its writer for ever: an interrupt ends the
+        // wait, and the read fails.
+        InterruptibleCalls calls;
+        for (;;) {
+            if (calls.interrupted()) return -1;
+            ssize_t got = ::read(fd_, into, n);
+            if (got >= 0) return int64_t(got);
+            if (errno != EINTR) return -1;
+        }
+    }
     for (;;) {
         ssize_t got = ::read(fd_, into, n);
         if (got >= 0) return int64_t(got);
@@ -192,7 +221,7 @@ OutputFile::OutputFile(std::string_view path, Mode mode) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     if (mode == Mode::TRUNCATE) flags |= O_TRUNC;
     if (mode == Mode::APPEND) flags |= O_APPEND;
-    fd_ = ::open(std::string(path).c_str(), flags, 0666);
+    fd_ = open_interruptibly(path, flags, 0666);
     if (fd_ < 0) return;
     append_ = mode == Mode::APPEND;
     struct stat st;

@@ -17,7 +17,26 @@ size_t native_stack_budget();
 
 // From now on an interrupt (Ctrl+C, SIGINT) calls on_interrupt from the signal handler
 // instead of ending the process; on_interrupt may only set flags. Interrupted system calls
-// are restarted.
+// are restarted, except inside an InterruptibleCalls.
 void on_interrupt(void (*handler)());
+
+// While one lives, an interrupt ends a blocking system call (an open or read of a FIFO, a
+// pipe or a terminal that may wait for ever) with EINTR instead of restarting it, so that
+// Ctrl+C reaches a read that waits for a writer. Without on_interrupt in force it changes
+// nothing (an interrupt then ends the process anyway).
+class InterruptibleCalls {
+public:
+    InterruptibleCalls();
+    ~InterruptibleCalls();
+    InterruptibleCalls(const InterruptibleCalls&) = delete;
+    InterruptibleCalls& operator=(const InterruptibleCalls&) = delete;
+    // Whether an interrupt came since this object was made: a call that failed with EINTR
+    // is then given up instead of tried again.
+    bool interrupted() const;
+
+private:
+    int seen_;
+    bool active_;
+};
 
 }  // namespace zel::platform

@@ -115,20 +115,36 @@ void start_process() {
 
 namespace {
 void (*interrupt_handler)() = nullptr;
+// Interrupts delivered so far, for InterruptibleCalls to tell whether one came.
+volatile sig_atomic_t interrupts_delivered = 0;
 void deliver_interrupt(int) {
+    interrupts_delivered = interrupts_delivered + 1;
     if (interrupt_handler) interrupt_handler();
+}
+void install_interrupt_handler(bool restart) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = deliver_interrupt;
+    sa.sa_flags = restart ? SA_RESTART : 0;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
 }
 }  // namespace
 
 void on_interrupt(void (*handler)()) {
     interrupt_handler = handler;
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = deliver_interrupt;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    install_interrupt_handler(true);
 }
+
+InterruptibleCalls::InterruptibleCalls() : seen_(interrupts_delivered), active_(interrupt_handler != nullptr) {
+    if (active_) install_interrupt_handler(false);
+}
+
+InterruptibleCalls::~InterruptibleCalls() {
+    if (active_) install_interrupt_handler(true);
+}
+
+bool InterruptibleCalls::interrupted() const { return interrupts_delivered != seen_; }
 
 size_t native_stack_budget() {
     size_t usable = size_t(8) << 20;

@@ -13,6 +13,7 @@
 
 #include "core/actions.h"
 #include "core/error.h"
+#include "core/interrupt.h"
 #include "core/stack.h"
 #include "core/symbol.h"
 #include "core/typeset_bits.h"
@@ -239,6 +240,8 @@ int32_t form_body(const Cell* block_in, uint32_t b, const Cell* part, int32_t li
     uint32_t h = series::clipped_head(&block);
     for (uint32_t i = h; i < buf(node)->length(); i++) {
         if (part && limit < 1) break;
+        // A form of a huge or deeply shared block can be stopped by the user.
+        interrupt::poll();
         if (i > h) {
             SeriesBuf* sb = buf(b);
             uint32_t n = sb->length();
@@ -263,6 +266,7 @@ int32_t mold_body_part(const Cell* block_in, uint32_t b, bool only, bool all, bo
     bool closing = false;
     for (uint32_t i = h; i < buf(node)->length(); i++) {
         if (part && limit < 1) return limit;
+        interrupt::poll();
         Cell v = buf(node)->cells()[i];
         bool first = (i == h);
         if (!flat && has_new_line(&v)) {
@@ -382,6 +386,8 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
     int32_t n = std::min(la, lb);
     uint32_t ha = series::clipped_head(&va), hb = series::clipped_head(&vb);
     for (int32_t i = 0; i < n; i++) {
+        // Blocks that share their sub-blocks can take ages to compare: the user can stop it.
+        interrupt::poll();
         Cell c1 = cells_of(&va)[ha + i];
         Cell c2 = cells_of(&vb)[hb + i];
         uint32_t t1 = type_of(&c1), t2 = type_of(&c2);

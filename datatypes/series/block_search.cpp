@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/hashtable.h"
 #include "core/interpreter.h"
+#include "core/interrupt.h"
 #include "core/stack.h"
 #include "core/tracer.h"
 #include "core/typeset_bits.h"
@@ -254,6 +255,8 @@ int32_t sort_compare_values(const void* pa, const void* pb, void* context) {
     const Cell* a = static_cast<const Cell*>(pa);
     const Cell* b = static_cast<const Cell*>(pb);
     if (c->reverse) std::swap(a, b);
+    // The records are a copy, written back only when the sort ends: a huge sort can stop here.
+    interrupt::poll();
     if (!c->all) return compare_cells(a + c->offset, b + c->offset, c->op);
     for (uint32_t k = 0; k < c->size; k++)
         if (int32_t r = compare_cells(a + k, b + k, c->op)) return r;

@@ -2,8 +2,11 @@
 # The text console on a real terminal: keys typed as a user types them, through tmux (which
 # emulates the terminal, so the captured pane is what the user sees). Every step waits for
 # what it expects on the screen with a deadline; nothing sleeps for a fixed time.
-# Usage: terminal.sh <zel executable>. Status 77 (skipped) when tmux is missing.
+# Usage: terminal.sh <zel executable> [editing|input]: one of the two halves (each runs its
+# own consoles, so ctest can run them side by side), or both. Status 77 (skipped) when tmux
+# is missing.
 zel=$1
+part=${2:-all}
 command -v tmux >/dev/null 2>&1 || { echo "tmux is missing: skipped"; exit 77; }
 . "$(dirname "$0")/expect.sh"
 
@@ -47,6 +50,7 @@ check() {   # check NAME PATTERN DESCRIPTION
 }
 
 # ---- help, history, editing ----
+editing() {
 start a
 check a '^Type HELP for starting information' "the banner points at help"
 keys a 'help' Enter
@@ -72,8 +76,21 @@ check a '^== "abc"' "editing keys move the caret; no escape sequence reaches the
 expect "the line as it was edited" 1 "$(count a '^>> xy: "abc"$')"
 keys a 'print "one two"' C-w 'x"' Enter
 check a '^one x$' "Ctrl+W deletes the word before the caret"
+# Each typed character is undone on its own, even when the keys come in one burst.
 keys a 'abc' C-z C-z 'd' Enter
-check a '^== d$|d has no value' "Ctrl+Z undoes typed text"
+check a 'ad has no value' "Ctrl+Z undoes typed characters one by one"
+keys a 'xyz' C-z C-z C-z C-y C-y '1' Enter
+check a 'xy1 has no value' "Ctrl+Y redoes them one by one"
+# Escape keeps the place in the history: Up goes on from the entry shown.
+keys a C-l
+wait_for a '^>> ?$' >/dev/null
+keys a 'print "h1"' Enter 'print "h2"' Enter
+check a '^h2$' "two lines for the history"
+keys a Up Escape
+check a '^\(escape\)$' "Escape abandons the line"
+keys a Up Enter
+i=0; while [ "$(count a '^h1$')" -lt 2 ] && [ $i -lt 200 ]; do i=$((i + 1)); sleep 0.05; done
+expect "after Escape, Up goes on from the entry that was shown" "2 1" "$(count a '^h1$') $(count a '^h2$')"
 
 keys a C-l
 wait_for a '^>> ?$' >/dev/null
@@ -127,7 +144,7 @@ check a '^== 2$' "Ctrl+C at the prompt clears the line"
 keys a C-l
 wait_for a '^>> ?$' >/dev/null
 keys a 'pw: ask/hide "pw: "' Enter
-wait_for a '^pw: ' >/dev/null
+wait_for a '^pw:$' >/dev/null
 keys a 'secret' Enter
 check a '^pw: \*\*\*\*\*\*$' "hidden input shows stars"
 keys a 'length? pw' Enter
@@ -156,7 +173,35 @@ check b '^>> print "last line"$' "the history is there after a restart"
 keys b C-k 'q' Enter
 check b '^EXIT=0$' "q quits"
 
-# ---- bad input ----
+}
+
+# ---- interrupts and bad input ----
+input() {
+# Ctrl+C stops a native that runs long without evaluating anything: comparing two blocks
+# that share their sub-blocks 2^40 times over would take hours, in a few bytes of memory.
+start g
+keys g 'b: [1] c: [1] loop 40 [b: reduce [b b] c: reduce [c c]] print "comparing" b = c' Enter
+wait_for g '^comparing$' >/dev/null
+keys g C-c
+check g '^(\^C)?\(halted\)$' "Ctrl+C stops a long comparison inside a native"
+keys g 'print "goes on"' Enter
+check g '^goes on$' "and the console goes on"
+# Ctrl+C also ends a wait outside the interpreter: for a child process, and for the other
+# end of a FIFO that nobody writes to or reads from.
+mkfifo "$tmp/fifo"
+for cmd in 'call/wait "sleep 30"' "read %$tmp/fifo" "write %$tmp/fifo {x}"; do
+    keys g C-l
+    wait_for g '^>> ?$' >/dev/null
+    keys g "print {waiting} $cmd" Enter
+    wait_for g '^waiting$' >/dev/null
+    keys g C-c
+    check g '^(\^C)?\(halted\)$' "Ctrl+C stops $cmd"
+done
+keys g 'print "still here"' Enter
+check g '^still here$' "and the console goes on after each"
+keys g C-d
+check g '^EXIT=0$' "quit"
+
 start c
 # Invalid UTF-8 typed: each bad byte becomes U+FFFD; the console goes on.
 keys c 'length? "'
@@ -204,8 +249,15 @@ keys e C-d
 check e '^EXIT=0$' "and replaced at quit"
 tm new-session -d -s f -x 80 -y 24 \
     "env HOME=$tmp/big XDG_DATA_HOME=$tmp/big APPDATA= $zel --cli; echo EXIT=\$?; sleep 60"
-wait_for f '^>> ' >/dev/null
+wait_for f '^>>' >/dev/null
 keys f '1 + 3' Enter C-d
 check f '^EXIT=0$' "a history that cannot be written does not stop quit"
+check f '^\*\*\* Console history not saved to ' "and is reported"
+}
 
+case $part in
+    editing) editing ;;
+    input) input ;;
+    *) editing; input ;;
+esac
 finish
