@@ -22,6 +22,7 @@
 #include "core/symbol.h"
 #include "core/text.h"
 #include "core/word.h"
+#include "datatypes/scalar/date.h"
 #include "datatypes/series/char_width.h"
 #include "io/lexer.h"
 #include "platform/console_io.h"
@@ -121,9 +122,29 @@ bool shown(const Value& v, std::string& out, int32_t limit, bool molded) {
 
 // ---- start-up ----
 
+namespace {
+
+// system/build/date: when the build was configured (ZEL_BUILD_EPOCH, seconds since 1970 in
+// UTC, given by CMake), as a date with its time in UTC.
+void publish_build_date() {
+#ifdef ZEL_BUILD_EPOCH
+    stack::capture([&] {
+        Cell* f = system_field("build", "date");
+        if (!f) return;
+        int64_t epoch = int64_t(ZEL_BUILD_EPOCH);
+        int64_t day = date::day_count(1970, 1, 1) + epoch / 86400;
+        uint32_t word = date::word_from_day_count(day, date::pack_zone(0, 0, false), true);
+        date::set_cell(f, word, double(epoch % 86400));
+    });
+#endif
+}
+
+}  // namespace
+
 void start(const std::vector<std::string>& args) {
     platform::start_process();
     runtime::init(args);
+    publish_build_date();
 }
 
 void publish_command_line(const CommandLine& line) {
