@@ -23,7 +23,7 @@
 #include "core/text.h"
 #include "core/word.h"
 #include "datatypes/series/char_width.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 #include "platform/console_io.h"
 #include "platform/current_dir.h"
 #include "platform/files.h"

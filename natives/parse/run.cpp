@@ -15,7 +15,7 @@
 //                              below it (read by keep), command code, pick flag for keep or
 //                              the input index at entry for the levels open_repeat opens)
 // Rule positions are absolute indexes into the rule block's buffer.
-#include "natives/parse.h"
+#include "natives/parse/parse.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,7 +38,7 @@
 #include "core/block.h"
 #include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 #include "natives/native_support.h"
 #include "natives/native_units.h"
 
