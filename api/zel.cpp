@@ -24,7 +24,7 @@
 #include "core/word.h"
 #include "datatypes/scalar/date.h"
 #include "datatypes/series/char_width.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 #include "platform/console_io.h"
 #include "platform/current_dir.h"
 #include "platform/files.h"

@@ -22,7 +22,7 @@
 #include "startup/runtime.h"
 #include "core/stack.h"
 #include "io/compress.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 #include "io/zelbin.h"
 
 using namespace zel;

@@ -16,7 +16,7 @@
 #include "core/collector.h"
 #include "startup/runtime.h"
 #include "core/stack.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 
 using namespace zel;
 using Clock = std::chrono::steady_clock;

@@ -4,7 +4,7 @@
 
 #include "io/compress.h"
 #include "io/inflate_internal.h"
-#include "natives/checksum_sums.h"
+#include "io/checksum_sums.h"
 
 namespace zel::compress {
 

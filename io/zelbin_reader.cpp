@@ -28,7 +28,6 @@
 #include "io/startup_lz.h"
 #include "io/zelbin.h"
 #include "io/zelbin_format.h"
-#include "natives/natives.h"
 
 namespace zel::zelbin {
 

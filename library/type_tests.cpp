@@ -15,7 +15,7 @@
 #include "core/typeset_bits.h"
 #include "core/word.h"
 #include "datatypes/series/string.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 #include "library/routines.h"
 
 namespace zel::library {

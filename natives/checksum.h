@@ -1,11 +1,11 @@
 // Checksums and message digests over bytes: the TCP ones'-complement sum (CRC-32 and
-// Adler-32 are in checksum_sums.h), and MD5, SHA-1, SHA-256, SHA-384, SHA-512 with their HMAC
+// Adler-32 are in io/checksum_sums.h), and MD5, SHA-1, SHA-256, SHA-384, SHA-512 with their HMAC
 // (OpenSSL libcrypto). Nothing here touches Zel values or raises.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "natives/checksum_sums.h"
+#include "io/checksum_sums.h"
 
 namespace zel::checksum {
 

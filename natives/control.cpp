@@ -20,7 +20,7 @@
 #include "core/block.h"
 #include "core/cycle_stack.h"
 #include "datatypes/series/string.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 #include "core/conditionals.h"
 #include "natives/native_support.h"
 #include "natives/native_units.h"

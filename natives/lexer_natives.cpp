@@ -8,7 +8,7 @@
 #include "core/block.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/utf8.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 #include "natives/native_support.h"
 #include "natives/native_units.h"
 

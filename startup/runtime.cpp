@@ -29,7 +29,7 @@
 #include "core/word.h"
 #include "core/block.h"
 #include "datatypes/series/string.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 #include "io/zelbin.h"
 #include "library/routines.h"
 #include "console/console_routines.h"

@@ -17,7 +17,7 @@
 #include "core/stack.h"
 #include "core/block.h"
 #include "datatypes/series/string.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 #include "io/zelbin.h"
 
 // The tool itself starts without a boot image.

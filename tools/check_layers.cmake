@@ -2,6 +2,8 @@
 # cmake -DSOURCE_DIR=<checkout> -P tools/check_layers.cmake):
 #   core/      includes only core/ and platform/ (and system headers)
 #   platform/  includes only platform/
+#   datatypes/ includes only core/, platform/ and datatypes/ (the lexer, datatypes/lexer/, too)
+#   io/        includes only core/, platform/, datatypes/ and io/ (never natives/)
 #   console/   includes only the runtime interface api/zel.h and console/
 # Every include that breaks a rule is listed, and the check fails.
 if(NOT SOURCE_DIR)
@@ -29,10 +31,12 @@ endfunction()
 
 check_layer(core "^(core|platform)/")
 check_layer(platform "^platform/")
+check_layer(datatypes "^(core|platform|datatypes)/")
+check_layer(io "^(core|platform|datatypes|io)/")
 check_layer(console "^(api/zel\\.h|console/)")
 
 if(violations)
   list(JOIN violations "\n  " text)
   message(FATAL_ERROR "Layering broken:\n  ${text}")
 endif()
-message(STATUS "Layering holds: core/ and platform/ include no upper layer; console/ uses only api/zel.h")
+message(STATUS "Layering holds: core/, platform/, datatypes/ and io/ include no upper layer; console/ uses only api/zel.h")

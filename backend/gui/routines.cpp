@@ -32,7 +32,7 @@
 #include "datatypes/scalar/point.h"
 #include "datatypes/scalar/tuple.h"
 #include "datatypes/series/image.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 #include "platform/environment.h"
 
 namespace zel::gui {

@@ -16,7 +16,7 @@
 #include "datatypes/scalar/random.h"
 #include "core/block.h"
 #include "datatypes/series/string.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 
 namespace zel {
 

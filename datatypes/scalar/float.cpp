@@ -17,7 +17,7 @@
 #include "datatypes/scalar/money.h"
 #include "datatypes/scalar/random.h"
 #include "core/block.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 
 namespace zel::float_ {
 

@@ -18,7 +18,7 @@
 #include "datatypes/scalar/money.h"
 #include "datatypes/scalar/random.h"
 #include "datatypes/series/string.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 
 namespace zel::integer {
 

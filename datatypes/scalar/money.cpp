@@ -25,7 +25,7 @@
 #include "core/block.h"
 #include "core/cycle_stack.h"
 #include "datatypes/series/string.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 
 namespace zel::money {
 

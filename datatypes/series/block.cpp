@@ -25,7 +25,7 @@
 #include "datatypes/series/hash.h"
 #include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 
 namespace zel::block {
 

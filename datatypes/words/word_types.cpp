@@ -14,7 +14,7 @@
 #include "datatypes/datatypes.h"
 #include "core/block.h"
 #include "datatypes/series/string.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 
 namespace zel {
 

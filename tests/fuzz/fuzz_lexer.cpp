@@ -16,7 +16,7 @@
 #include "core/block.h"
 #include "datatypes/series/string.h"
 #include "fuzz_support.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 
 using namespace zel;
 

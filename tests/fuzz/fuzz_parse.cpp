@@ -22,8 +22,8 @@
 #include "core/symbol.h"
 #include "datatypes/series/string.h"
 #include "fuzz_support.h"
-#include "io/lexer.h"
-#include "natives/parse.h"
+#include "datatypes/lexer/lexer.h"
+#include "natives/parse/parse.h"
 
 using namespace zel;
 

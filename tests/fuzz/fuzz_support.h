@@ -14,7 +14,7 @@
 #include "datatypes/scalar/integer.h"
 #include "datatypes/series/binary.h"
 #include "datatypes/series/string.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 #include "startup/runtime.h"
 
 namespace zel::fuzz {

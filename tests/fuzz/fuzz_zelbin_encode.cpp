@@ -34,7 +34,7 @@
 #include "core/text.h"
 #include "datatypes/series/string.h"
 #include "fuzz_support.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 #include "io/zelbin.h"
 
 using namespace zel;

@@ -13,7 +13,7 @@
 
 #include "io/compress.h"
 #include "io/startup_lz.h"
-#include "natives/checksum_sums.h"
+#include "io/checksum_sums.h"
 #include "tools/startup_lz_encoder.h"
 
 using namespace zel;

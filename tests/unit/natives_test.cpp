@@ -16,7 +16,7 @@
 #include "core/symbol.h"
 #include "core/word.h"
 #include "core/block.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 #include "natives/natives.h"
 #include "test_support.h"
 

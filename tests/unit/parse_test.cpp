@@ -3,7 +3,7 @@
 // leave the outer call's entries as they were, and the walk survives a collection that moves
 // the input, the rules and the collected block under it. A step hook stops rules that never
 // end as an interrupt does.
-#include "natives/parse.h"
+#include "natives/parse/parse.h"
 
 #include <cmath>
 #include <string>

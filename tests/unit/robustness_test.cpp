@@ -10,7 +10,7 @@
 #include "core/interpreter.h"
 #include "startup/runtime.h"
 #include "core/stack.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 #include "test_support.h"
 
 using namespace zel;

@@ -26,7 +26,7 @@
 #include "datatypes/scalar/typeset.h"
 #include "core/block.h"
 #include "datatypes/series/string.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 #include "test_support.h"
 
 using namespace zel;

@@ -20,7 +20,7 @@
 #include "core/word.h"
 #include "core/block.h"
 #include "datatypes/series/string.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 #include "test_support.h"
 
 using namespace zel;

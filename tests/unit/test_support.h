@@ -17,7 +17,7 @@
 #include "core/symbol.h"
 #include "core/cycle_stack.h"
 #include "datatypes/series/string.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 
 namespace zel::test {
 

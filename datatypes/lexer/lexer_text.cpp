@@ -9,7 +9,7 @@
 #include "core/word.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/utf8.h"
-#include "io/lexer_internal.h"
+#include "datatypes/lexer/lexer_internal.h"
 #include "platform/os_memory.h"
 
 namespace zel::lexer {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "datatypes/scalar/float_text.h"
-#include "io/lexer_internal.h"
-#include "io/lexer_scalars.h"
+#include "datatypes/lexer/lexer_internal.h"
+#include "datatypes/lexer/lexer_scalars.h"
 
 namespace zel::lexer {
 

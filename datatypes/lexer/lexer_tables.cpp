@@ -10,7 +10,7 @@
 
 #include "core/symbol.h"
 #include "core/word.h"
-#include "io/lexer_internal.h"
+#include "datatypes/lexer/lexer_internal.h"
 
 namespace zel::lexer {
 

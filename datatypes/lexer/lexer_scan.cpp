@@ -7,7 +7,7 @@
 #include "core/symbol.h"
 #include "core/word.h"
 #include "datatypes/series/utf8.h"
-#include "io/lexer_internal.h"
+#include "datatypes/lexer/lexer_internal.h"
 
 namespace zel::lexer {
 

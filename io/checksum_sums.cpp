@@ -1,5 +1,5 @@
 // CRC-32 and Adler-32.
-#include "natives/checksum_sums.h"
+#include "io/checksum_sums.h"
 
 namespace zel::checksum {
 

@@ -1,7 +1,7 @@
 // Cells of the scalar literals the lexer reads, written by their datatypes' constructors
 // (pair.h, tuple.h, time.h, point.h, date.h and money.h hold the layouts); map values are
 // built by map.h.
-#include "io/lexer_scalars.h"
+#include "datatypes/lexer/lexer_scalars.h"
 
 #include <cstring>
 

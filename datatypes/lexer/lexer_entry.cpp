@@ -16,8 +16,8 @@
 #include "core/tracer.h"
 #include "core/word.h"
 #include "datatypes/series/string.h"
-#include "io/lexer_internal.h"
-#include "io/lexer_scalars.h"
+#include "datatypes/lexer/lexer_internal.h"
+#include "datatypes/lexer/lexer_scalars.h"
 
 namespace zel::lexer {
 

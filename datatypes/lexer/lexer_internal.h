@@ -1,11 +1,11 @@
 // Shared internals of the lexer units: tables, the per-call state, the value buffer and the
-// handler signatures. Not for use outside io/lexer*.cpp.
+// handler signatures. Not for use outside datatypes/lexer/.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "core/cell.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 
 namespace zel::lexer {
 
@@ -68,7 +68,7 @@ struct Tables {
     uint8_t line[COLUMN_COUNT];                    // 1 for LF
     uint8_t type[TYPE_TABLE_STATES];               // guessed datatype by state
 };
-// Built by the compiler (io/lexer_tables.cpp): read-only, ready before anything runs.
+// Built by the compiler (lexer_tables.cpp): read-only, ready before anything runs.
 extern const Tables tables;
 
 // Whether the code point is one of the Unicode white-space characters the lexer skips.
