@@ -376,19 +376,23 @@ private:
         const T* text = s_ + first;
         size_t n = j - first;
         i_ = j + 1;
+        auto raw = [text](size_t k) { return uint32_t(text[k]); };
         if (escaped) {
             text_.clear();
             if (!unescape_units(text, n, text_, widest)) {
                 // unescape raises with the text as it stood between the quotes.
-                Cell raw;
-                make_string(&raw, n, sizeof(T) == 1 ? 0xFF : max_of(text, n), [text](size_t k) { return uint32_t(text[k]); });
-                error::raise(error::ERR_SCRIPT_INVALID_DATA, &raw);
+                Cell as_read;
+                make_string(&as_read, n, max_of(text, n), raw);
+                error::raise(error::ERR_SCRIPT_INVALID_DATA, &as_read);
             }
         }
-        if (name) return push_name(text, n, escaped), true;
+        if (name) {
+            push_name(text, n, escaped);
+            return true;
+        }
         Cell v;
         if (escaped) make_string(&v, text_.size(), widest, [this](size_t k) { return text_[k]; });
-        else make_string(&v, n, widest, [text](size_t k) { return uint32_t(text[k]); });
+        else make_string(&v, n, widest, raw);
         push(v);
         return true;
     }
