@@ -23,11 +23,11 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 ZEL = os.environ.get("ZEL", os.path.join(ROOT, "build", "zel"))
-PYTHON = os.environ.get("PYTHON", "/usr/bin/python3")
 DATA = "data/json20m.json"   # the path the peer's programs open, whatever its size
 
 sys.path.insert(0, os.path.dirname(HERE))
-import run as bench_run  # noqa: E402  (bench/run.py: the shared peer folder and its data)
+import run as bench_run  # noqa: E402  (bench/run.py: the shared peer folder, its data, timed runs)
+PYTHON = bench_run.PYTHON
 
 
 def peers_of_size(mb):
@@ -48,19 +48,6 @@ def peers_of_size(mb):
     return base
 
 
-def run_once(cmd, cwd, cpu):
-    """CPU seconds (user + system), peak memory in MB and the last output line of one run."""
-    proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
-    out = proc.stdout.read().decode("utf-8", "replace")
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.stdout.close()
-    if status != 0:
-        sys.exit(f"{cmd[0]} failed ({status}): {out}")
-    lines = out.strip().splitlines()
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, lines[-1] if lines else ""
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("-n", "--runs", type=int, default=7)
@@ -71,16 +58,13 @@ def main():
     folder = os.path.join(peers, "json")
     runners = [("zel", [ZEL, os.path.join(folder, "json-bench.zel")], folder),
                ("python", [PYTHON, os.path.join(folder, "json-bench.py")], peers)]
-    times = {name: [] for name, _, _ in runners}
-    memory = {name: [] for name, _, _ in runners}
-    results = {}
-    for k in range(args.runs):
-        # Taken in turns, each going first every other round, so that load falls on both.
-        for name, cmd, cwd in (runners if k % 2 == 0 else runners[::-1]):
-            t, mem, line = run_once(cmd, cwd, args.cpu)
-            times[name].append(t)
-            memory[name].append(mem)
-            results[name] = line
+    seen = bench_run.in_turns(runners, args.runs, args.cpu)
+    for name, r in seen.items():
+        if r["failed"]:
+            sys.exit(f"{name} failed ({r['failed'][0]}): {r['failed'][1]}")
+    times = {name: r["times"] for name, r in seen.items()}
+    memory = {name: r["memory"] for name, r in seen.items()}
+    results = {name: r["line"] for name, r in seen.items()}
     if results["zel"] != results["python"]:
         sys.exit(f"the results differ: zel {results['zel']!r}, python {results['python']!r}")
     z, p = statistics.median(times["zel"]), statistics.median(times["python"])
