@@ -146,7 +146,8 @@ public:
     };
     Entry* find(const T* s, size_t n, uint32_t hash) {
         Entry& e = slots_[hash % SLOTS];
-        if (!e.used || e.text.size() != n || std::memcmp(e.text.data(), s, n * sizeof(T)) != 0) return nullptr;
+        // (An empty name compares without memcmp, whose pointers may not be null.)
+        if (!e.used || e.text.size() != n || (n && std::memcmp(e.text.data(), s, n * sizeof(T)) != 0)) return nullptr;
         return &e;
     }
     void put(const T* s, size_t n, uint32_t hash, bool is_word, const Cell& word) {
