@@ -24,7 +24,7 @@ namespace {
 
 // True when the check ran to its end and found the round trip broken or the native codec
 // differing from the reference.
-constexpr std::string_view CHECK = R"(
+constexpr std::string_view CHECK = R"zel(
     fuzz-json-dec: context? first find body-of :load-json quote _out:
     fuzz-json-rules-load: func [input [string!]] bind [
         _out: _res: make block! 1
@@ -87,7 +87,7 @@ constexpr std::string_view CHECK = R"(
         if find mold/all :v "#INF" [return false]
         not (mold/all :v) == mold/all :w
     ]
-)";
+)zel";
 
 }  // namespace
 
