@@ -1,41 +1,87 @@
 #!/usr/bin/env python3
-"""Times Zel workloads and prints medians; beside the shared peer workloads it runs the same
-work in the peer languages and prints the ratio Zel/peer. Not part of the tests.
+"""Times Zel workloads beside the same work in the peer languages, in one run, and prints the
+medians and the ratios Zel/peer. Not part of the tests.
 
-    bench/run.py                      every workload, 3 runs each
-    bench/run.py fib loop -n 5        chosen workloads, 5 runs each
+    bench/run.py                      every workload, 5 runs each
+    bench/run.py fib loop -n 9        chosen workloads, 9 runs each
+    bench/run.py --cpu 3 --peers py,lua,tcl,pl
     bench/run.py --list
 
-Workloads: the folders of the shared peer benchmarks (../shared/bench-peers) and the Zel
-scripts in bench/zel/. A script of bench/zel/ whose first comment line reads "; peer: NAME"
-does the work of the peer workload NAME its own way (for example with a native the peer's
-Zel version does not use yet): it runs in that workload's folder, beside its peers."""
+Each run is a whole process pinned to one processor (--cpu, 0 by default) and timed in CPU
+time (user + system), with its peak memory (max RSS; "<N" when it is no more than this
+runner's own N MB, which the kernel counts for every program it starts). The runs of a
+workload are taken in turns, Zel and each peer, the order reversed every other round, so
+that a change of load falls on all of them alike. The peers are Debian's /usr/bin/python3
+(PYTHON overrides it; a python3 first on PATH may be a build without the optimisation flags)
+and lua5.4 (LUA overrides it); tclsh8.6 and perl join with --peers. Zel is build/zel (ZEL
+overrides it).
+
+Workloads: the folders of the shared peer benchmarks (../shared/bench-peers beside the
+checkout or beside its parent folder; ZEL_BENCH_PEERS overrides it) and the Zel scripts in
+bench/zel/. A script of bench/zel/ whose first comment line reads "; peer: NAME" does the
+work of the peer workload NAME its own way (for example with a native the peer's Zel version
+does not use yet): it runs in that workload's folder, beside its peers."""
 import argparse
 import os
 import re
+import resource
 import shutil
 import tempfile
 import statistics
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-PEERS = os.environ.get("ZEL_BENCH_PEERS", os.path.join(ROOT, "..", "shared", "bench-peers"))
+# The shared peer folder beside the checkout, or beside the folder of a checkout made one
+# level down (a worktree).
+PEERS = os.environ.get("ZEL_BENCH_PEERS") or next(
+    (p for p in (os.path.join(ROOT, *[".."] * up, "shared", "bench-peers") for up in (1, 2)) if os.path.isdir(p)),
+    os.path.join(ROOT, "..", "shared", "bench-peers"))
 ZEL = os.environ.get("ZEL", os.path.join(ROOT, "build", "zel"))
-LANGS = [("py", "python3"), ("lua", "lua5.4"), ("tcl", "tclsh8.6"), ("pl", "perl")]
+PYTHON = os.environ.get("PYTHON", "/usr/bin/python3")
+# File extension, name in the table, executable.
+LANGS = [("py", "python", PYTHON), ("lua", "lua", os.environ.get("LUA", "lua5.4")),
+         ("tcl", "tcl", "tclsh8.6"), ("pl", "perl", "perl")]
 
 
-def peer_executable(name):
-    """The peer's own executable: a version manager's shim (a script that finds and starts the
-    real interpreter) would add its own start-up to every timed run."""
-    exe = shutil.which(name)
-    if exe and name.startswith("python"):
-        real = subprocess.run([exe, "-c", "import sys; print(sys.executable)"], stdout=subprocess.PIPE, text=True)
-        if real.returncode == 0 and real.stdout.strip():
-            return real.stdout.strip()
-    return exe
+def run_once(cmd, cwd, cpu):
+    """CPU seconds (user + system), peak memory in MB, exit status and last output line of one
+    run of cmd pinned to processor cpu. The kernel keeps a process's peak memory across the
+    start of a program, so the peak is never below this runner's own size (memory_floor)."""
+    proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+    out = proc.stdout.read().decode("utf-8", "replace")
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.stdout.close()
+    lines = out.strip().splitlines()
+    return (usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, os.waitstatus_to_exitcode(status),
+            lines[-1] if lines else "")
+
+
+def memory_floor():
+    """This runner's peak memory in MB: a run's peak at or below it says only that much."""
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
+def in_turns(runners, runs, cpu):
+    """Runs every (name, cmd, cwd) of runners runs times, in turns. Returns per name its CPU
+    times, peak memories and last output line, or the failure (status, line) of its first
+    failing run, after which it runs no more."""
+    seen = {name: {"times": [], "memory": [], "line": "", "failed": None} for name, _, _ in runners}
+    for k in range(runs):
+        for name, cmd, cwd in (runners if k % 2 == 0 else runners[::-1]):
+            r = seen[name]
+            if r["failed"]:
+                continue
+            t, mem, status, line = run_once(cmd, cwd, cpu)
+            if status != 0:
+                r["failed"] = (status, line)
+                continue
+            r["times"].append(t)
+            r["memory"].append(mem)
+            r["line"] = line
+    return seen
 
 
 def data_file_of(gen):
@@ -76,7 +122,7 @@ def peers_with_data_for(name):
     os.makedirs(os.path.join(base, "data"), exist_ok=True)
     if not os.path.exists(os.path.join(base, data)):
         print(f"making {data} in {base}", file=sys.stderr)
-        subprocess.run([sys.executable, os.path.join(base, name, "gen.py")], cwd=base, check=True)
+        subprocess.run([PYTHON, os.path.join(base, name, "gen.py")], cwd=base, check=True)
     return base
 
 
@@ -113,28 +159,12 @@ def peer_of(script):
     return None
 
 
-def time_run(cmd, cwd):
-    start = time.perf_counter()
-    proc = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    elapsed = time.perf_counter() - start
-    last = proc.stdout.strip().splitlines()[-1] if proc.stdout.strip() else ""
-    return elapsed, proc.returncode, last
-
-
-def median_of(cmd, cwd, runs):
-    times, line, status = [], "", 0
-    for _ in range(runs):
-        t, status, line = time_run(cmd, cwd)
-        if status != 0:
-            return None, status, line
-        times.append(t)
-    return statistics.median(times), status, line
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("names", nargs="*")
-    ap.add_argument("-n", "--runs", type=int, default=3)
+    ap.add_argument("-n", "--runs", type=int, default=5)
+    ap.add_argument("--cpu", type=int, default=0)
+    ap.add_argument("--peers", default="py,lua", help="extensions of the peers to run (py, lua, tcl, pl)")
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--no-peers", action="store_true")
     args = ap.parse_args()
@@ -142,8 +172,13 @@ def main():
     if args.list:
         print("\n".join(all_work))
         return 0
+    chosen = set(args.peers.split(",")) if not args.no_peers else set()
+    for ext, name_of, exe in LANGS:
+        if ext in chosen:
+            print(f"{name_of}: {shutil.which(exe) or exe + ' (missing)'}")
+    print(f"CPU time (user + system), medians of {args.runs} runs taken in turns on processor {args.cpu}")
+    print(f"{'workload':14} {'runner':8} {'median s':>9} {'max MB':>8} {'Zel/peer':>9}  result")
     names = args.names or list(all_work)
-    print(f"{'workload':14} {'runner':8} {'median s':>9} {'Zel/peer':>9}  result")
     for name in names:
         if name not in all_work:
             print(f"{name:14} unknown workload")
@@ -163,23 +198,28 @@ def main():
             folder = run_in = os.path.join(peers, name)
             script = os.path.join(folder, stem + ".zel")
         os.environ["ZEL_BENCH_PEERS"] = peers
-        zt, status, line = median_of([ZEL, script], run_in, args.runs)
-        if zt is None:
-            print(f"{name:14} {'zel':8} {'failed':>9} {'':>9}  status {status}: {line}")
-            continue
-        print(f"{name:14} {'zel':8} {zt:9.3f} {'':>9}  {line}")
-        if kind != "peer" or args.no_peers:
-            continue
-        for ext, name_of_exe in LANGS:
-            src = os.path.join(folder, stem + "." + ext)
-            exe = peer_executable(name_of_exe)
-            if not os.path.exists(src) or not exe:
+        runners = [("zel", [ZEL, script], run_in)]
+        if kind == "peer":
+            for ext, name_of, exe in LANGS:
+                src = os.path.join(folder, stem + "." + ext)
+                if ext in chosen and os.path.exists(src) and shutil.which(exe):
+                    runners.append((name_of, [exe, src], peers))
+        seen = in_turns(runners, args.runs, args.cpu)
+        zel_time = None
+        for runner, _, _ in runners:
+            r = seen[runner]
+            label = name if runner == "zel" else ""
+            if r["failed"]:
+                print(f"{label:14} {runner:8} {'failed':>9} {'':>8} {'':>9}  status {r['failed'][0]}: {r['failed'][1]}")
                 continue
-            pt, status, pline = median_of([exe, src], peers, args.runs)
-            if pt is None:
-                print(f"{'':14} {ext:8} {'failed':>9}")
-                continue
-            print(f"{'':14} {ext:8} {pt:9.3f} {zt / pt:9.2f}  {pline}")
+            t, mem = statistics.median(r["times"]), statistics.median(r["memory"])
+            if runner == "zel":
+                zel_time = t
+                ratio = ""
+            else:
+                ratio = f"{zel_time / t:9.2f}" if zel_time is not None else ""
+            mem_text = f"{mem:8.1f}" if mem > memory_floor() * 1.05 else f"{'<' + format(memory_floor(), '.0f'):>8}"
+            print(f"{label:14} {runner:8} {t:9.3f} {mem_text} {ratio:>9}  {r['line']}")
     return 0
 
 

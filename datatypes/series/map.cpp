@@ -45,12 +45,14 @@ inline bool removed(const Cell* value_cell) { return value_cell->header == 0; }
 // The stored form of a key (`map/normalize-key`): word-family keys become set-words with
 // every header flag cleared; text and binary keys become copies of themselves. Raises
 // script/invalid-path (naming where and the key's datatype) for a key that cannot be one.
-void normalize_key(Cell* key, const Cell* where) {
+// Without copy_text, text and binary keys are kept as they are.
+void normalize_key(Cell* key, const Cell* where, bool copy_text = true) {
     uint32_t t = type_of(key);
     if (!is_hashable_key(t)) raise_bad_key(where, key);
     if (t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD) {
         key->header = TYPE_SET_WORD;
     } else if (is_text_type(t) || t == TYPE_BINARY) {
+        if (!copy_text) return;
         Cell src = *key;
         series::copy(key, &src, nullptr, false, nullptr);
         key->header = t;
@@ -117,8 +119,9 @@ Cell* set_value(Cell* map, const Cell* key_in, const Cell* value, bool case_sens
 }
 
 // Writes a map! over the key/value block node (already a private copy): builds the index,
-// keeping a repeated key's first place with its later value.
-void init_over(Cell* out, uint32_t node) {
+// keeping a repeated key's first place with its later value. Text keys are copied unless
+// copy_text is off (the caller's own keys, held nowhere else).
+void init_over(Cell* out, uint32_t node, bool copy_text = true) {
     uint32_t len = buf(node)->length();
     uint32_t table = hashtable::create(std::max<uint32_t>(len / 2, 2), node, hashtable::KIND_MAP);
     set_series(out, TYPE_MAP, node, 0, table);
@@ -136,7 +139,7 @@ void init_over(Cell* out, uint32_t node) {
             b->tail -= 2 * uint32_t(sizeof(Cell));
             continue;
         }
-        normalize_key(&key, &key);
+        normalize_key(&key, &key, copy_text);
         buf(node)->cells()[p] = key;
         hashtable::map_insert(table, p, hash);
         p += 2;
@@ -457,6 +460,12 @@ void from_cells(Cell* out, const Cell* cells, uint32_t n) {
     for (uint32_t i = 0; i < b->length(); i++) set_new_line(&b->cells()[i], false);
     Cell m;
     init_over(&m, node);
+    *out = m;
+}
+
+void adopt_cells(Cell* out, uint32_t node) {
+    Cell m;
+    init_over(&m, node, false);
     *out = m;
 }
 

@@ -35,6 +35,10 @@ bool is_hashable_key(uint32_t type);
 // new-line flags cleared, keys normalised, a key met again keeps its first place and takes
 // the later value (`map/init-cell`). Raises script/invalid-path for a key that cannot be one.
 void from_cells(Cell* out, const Cell* cells, uint32_t n);
+// The same over a key/value block node that the map takes as its own (its cells without
+// new-line flags): its text and binary keys are kept, not copied, so they must be held
+// nowhere else (the JSON decoder's keys).
+void adopt_cells(Cell* out, uint32_t node);
 // Sets every key/value pair of the block from its head (`map/put-pairs`, the extend native).
 // Raises script/invalid-arg for an odd count, script/invalid-path for a bad key.
 void put_pairs(Cell* map, const Cell* block, bool case_sensitive);

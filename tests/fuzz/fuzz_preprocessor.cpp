@@ -25,8 +25,8 @@
 #include "core/memory.h"
 #include "core/symbol.h"
 #include "fuzz_support.h"
-#include "io/lexer.h"
-#include "natives/parse.h"
+#include "datatypes/lexer/lexer.h"
+#include "natives/parse/parse.h"
 
 using namespace zel;
 
