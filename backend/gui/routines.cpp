@@ -330,6 +330,15 @@ void user_input(Cell* args) {
 
 void timer_interval(Cell* args) { set_integer(&args[0], gui::timer_interval(&args[0])); }
 
+// The host's views and Qt's widgets alive, as a pair (0x0 before the GUI runs): what the tests
+// look at to see that ending views leaves nothing behind.
+void views_alive(Cell* args) {
+    ZelGuiWidgetValue count{};
+    const ZelQtGuiApi* h = running_host();
+    if (h) h->get_widget(0, ZEL_WIDGET_COUNT, &count);
+    set_pair(&args[0], count.i[0], count.i[1]);
+}
+
 // Compares two images pixel by pixel, each channel (alpha too) within tolerance: none when they
 // are alike, else an image of the first one's size that shows where they differ (red), the
 // rest of the first one faded. Images of different sizes differ everywhere. The GUI's pixel

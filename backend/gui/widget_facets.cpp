@@ -321,7 +321,11 @@ void set_widget_facets(uint32_t id, int32_t kind, Cell* face, uint32_t mask, boo
         if (Cell* data = facet(face, words().data)) set_float(data, 0.0);
     }
     if (mask & FACET_DATA) set_data(id, kind, face, made);
-    if (mask & FACET_SELECTED) set_selected(id, kind, face);
+    // A new field or area keeps its caret where its text put it unless selected names a part.
+    const Cell* selected = facet(face, words().selected);
+    const bool no_selection = !selected || type_of(selected) == TYPE_NONE;
+    if ((mask & FACET_SELECTED) && !(made && no_selection && (kind == ZEL_VIEW_FIELD || kind == ZEL_VIEW_AREA)))
+        set_selected(id, kind, face);
     if (mask & FACET_IMAGE) {
         const Cell* image = facet(face, words().image);
         if (kind == ZEL_VIEW_BUTTON || kind == ZEL_VIEW_TOGGLE || kind == ZEL_VIEW_WINDOW || kind == ZEL_VIEW_PANEL ||

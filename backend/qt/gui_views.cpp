@@ -79,6 +79,11 @@ void apply_text(View& v, const QString& s) {
 void apply_geometry(View& v, int32_t what, double x, double y, double w, double h) {
     QWidget* widget = v.widget;
     if (what & 2) {
+        // A window of a negative width or height is 200 wide or high.
+        if (v.kind == ZEL_VIEW_WINDOW) {
+            if (w < 0) w = 200;
+            if (h < 0) h = 200;
+        }
         QSize size(std::max(0, round_dip(w)), std::max(0, round_dip(h)));
         if (v.kind == ZEL_VIEW_WINDOW && !(v.options & ZEL_VIEW_RESIZE)) widget->setFixedSize(size);
         else widget->resize(size);

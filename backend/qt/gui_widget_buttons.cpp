@@ -21,6 +21,8 @@ public:
     using QCheckBox::QCheckBox;
 
 protected:
+    // The whole face answers a click, not only its box and label.
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
     // Three states go unchecked, checked, neither.
     void nextCheckState() override {
         if (!isTristate()) return QCheckBox::nextCheckState();
@@ -34,13 +36,17 @@ protected:
 
 class RadioButton : public QRadioButton {
 public:
-    using QRadioButton::QRadioButton;
+    explicit RadioButton(QWidget* parent) : QRadioButton(parent) {
+        // Whether it was checked when the press began (by the pointer or a key).
+        connect(this, &QAbstractButton::pressed, this, [this] { was_checked = isChecked(); });
+    }
     bool was_checked = false;
 
 protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+    // A click checks a radio and never unchecks it, even one alone in its pane.
     void nextCheckState() override {
-        was_checked = isChecked();
-        QRadioButton::nextCheckState();
+        if (!isChecked()) QRadioButton::nextCheckState();
     }
 };
 

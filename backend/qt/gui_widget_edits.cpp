@@ -50,8 +50,9 @@ int32_t set_field(View& v, int32_t what, const ZelGuiWidgetValue& value) {
     case ZEL_WIDGET_TEXT_SELECTION: {
         const QString text = e->text();
         const int start = units_before(text, value.i[0]), end = units_before(text, value.i[1]);
+        // Nothing selected puts the caret at the start given.
         if (end > start) e->setSelection(start, end - start);
-        else e->deselect();
+        else e->setCursorPosition(start);
         return 1;
     }
     default: return 0;

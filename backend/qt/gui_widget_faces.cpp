@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QPointer>
 #include <QWindow>
 
 #include "backend/qt/gui_widgets.h"
@@ -79,6 +80,13 @@ private:
 class FaceWidget : public QWidget {
 public:
     FaceWidget(int32_t kind, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), kind_(kind) {}
+    // A modal window gives its owner back its input when it ends.
+    ~FaceWidget() override {
+        if (owner) owner->setEnabled(owner_was_enabled);
+    }
+
+    QPointer<QWidget> owner;        // the window a modal window disabled
+    bool owner_was_enabled = true;
 
     bool has_color = false;
     QColor color;
@@ -146,12 +154,21 @@ QWidget* make_window(const ZelGuiViewSpec& spec, QWidget*) {
     w->setAttribute(Qt::WA_DeleteOnClose, false);
     w->setAutoFillBackground(true);
     w->thin_border = (spec.options & ZEL_VIEW_NO_TITLE) && !(spec.options & ZEL_VIEW_NO_BORDER);
-    // A modal window belongs to the window active when it opens, and stays above it.
+    // A modal window belongs to the window active when it opens (else the last window shown),
+    // stays above it, and the owner takes no input until the modal window ends.
     if (spec.options & ZEL_VIEW_MODAL) {
-        if (QWidget* owner = QApplication::activeWindow()) {
+        QWidget* owner = QApplication::activeWindow();
+        if (!owner) {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && dynamic_cast<FaceWidget*>(top)) owner = top;
+        }
+        if (owner) {
             w->winId();
             owner->winId();
             if (w->windowHandle() && owner->windowHandle()) w->windowHandle()->setTransientParent(owner->windowHandle());
+            w->owner = owner;
+            w->owner_was_enabled = owner->isEnabled();
+            owner->setEnabled(false);
         }
     }
     return w;
