@@ -897,7 +897,9 @@ int32_t user_input(uint32_t id, const ZelGuiInput* in) {
             window->setFramePosition(QPoint(int(in->x), int(in->y)));
             return 1;
         case 30:
-            window->resize(QSize(int(in->x), int(in->y)));
+            // Within the window's smallest and largest sizes, as a window manager keeps a drag
+            // (a window without resize has one size only).
+            window->resize(QSize(int(in->x), int(in->y)).expandedTo(window->minimumSize()).boundedTo(window->maximumSize()));
             return 1;
         case 14: case 15: case 13: {
             // Keys go to the widget with the focus: the view's own when it is not the window.
