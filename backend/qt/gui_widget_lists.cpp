@@ -89,9 +89,13 @@ int32_t set_combo(View& v, int32_t what, const ZelGuiWidgetValue& value) {
         if (c->isEditable() && value.i[0] < 0) c->setEditText(edited);
         return 1;
     }
-    case ZEL_WIDGET_SELECT:
+    case ZEL_WIDGET_SELECT: {
+        // No item selected leaves a drop-down's text as it is.
+        const QString edited = c->isEditable() ? c->currentText() : QString();
         c->setCurrentIndex(value.i[0] >= 0 && value.i[0] < c->count() ? value.i[0] : -1);
+        if (c->isEditable() && c->currentIndex() < 0) c->setEditText(edited);
         return 1;
+    }
     default: return 0;
     }
 }
