@@ -118,6 +118,14 @@ int32_t key_word_index(uint32_t symbol) {
 // The value a record's key stands for.
 void key_value(Cell* out, const ZelGuiEvent& r) {
     if (r.code == 11) return word::make_global(out, TYPE_WORD, "wheel");
+    if (r.code == 35) {
+        // A face's own scroll bar: what the user did with it (the record's key: 0 a line back,
+        // 1 a line on, 2 a page back, 3 a page on, 5 the thumb dragged, else the end).
+        static const char* const vertical[] = {"up", "down", "page-up", "page-down", "end", "track"};
+        static const char* const horizontal[] = {"left", "right", "page-left", "page-right", "end", "track"};
+        const uint32_t k = r.key <= 5 ? r.key : 4;
+        return word::make_global(out, TYPE_WORD, (r.orientation == 2 ? horizontal : vertical)[k]);
+    }
     if (r.key_kind == ZEL_GUI_KEY_CHAR) return set_char(out, r.key);
     if (r.key_kind == ZEL_GUI_KEY_WORD && r.key > 0 && r.key < ZEL_KEY_WORD_COUNT)
         return word::make_global(out, TYPE_WORD, KEY_SPELLINGS[r.key]);

@@ -106,6 +106,14 @@ public:
         }
         place_bars();
     }
+    // Each bar at its edge, the vertical one above the horizontal one when both show.
+    void place_bars() {
+        const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        const bool both = bars[0] && bars[1] && !bars[0]->isHidden() && !bars[1]->isHidden();
+        const int corner = both ? extent : 0;
+        if (bars[0]) bars[0]->setGeometry(width() - extent, 0, extent, std::max(0, height() - corner));
+        if (bars[1]) bars[1]->setGeometry(0, height() - extent, std::max(0, width() - corner), extent);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -137,12 +145,6 @@ private:
     static View* find_view_of_widget(const QWidget* w) {
         View* v = view_of(w);
         return v && v->widget == w ? v : nullptr;
-    }
-    void place_bars() {
-        const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-        const int both = bars[0] && bars[1] ? extent : 0;
-        if (bars[0]) bars[0]->setGeometry(width() - extent, 0, extent, std::max(0, height() - both));
-        if (bars[1]) bars[1]->setGeometry(0, height() - extent, std::max(0, width() - both), extent);
     }
     int32_t kind_;
 };
@@ -225,7 +227,10 @@ int32_t set_face_scroll(View& v, const ZelGuiWidgetValue& value) {
         bar->setRange(minimum, std::max(minimum, maximum - page));
     }
     if (what & 1) bar->setValue(int(value.d[3]));
-    if (what & 4) bar->setVisible(value.i[2] != 0);
+    if (what & 4) {
+        bar->setVisible(value.i[2] != 0);
+        w->place_bars();
+    }
     return 1;
 }
 
