@@ -243,6 +243,16 @@ void free_tree(Cell* face, std::vector<uint32_t>& ids) {
     ids.push_back(id);
 }
 
+// The views of a pane's faces stacked in the pane's order, the last one on top.
+void restack_pane(const Cell* face) {
+    const Cell* pane = facet(face, words().pane);
+    const ZelQtGuiApi* h = running_host();
+    if (!pane || type_of(pane) != TYPE_BLOCK || !h) return;
+    ZelGuiWidgetValue none{};
+    for (int32_t i = 0, n = block::length(pane); i < n; i++)
+        if (const uint32_t child = view_of_face(block::head(pane) + i)) h->set_widget(child, ZEL_WIDGET_RAISE, &none);
+}
+
 }  // namespace
 
 const FacetWords& words() {
@@ -353,7 +363,7 @@ void update_view(Cell* face) {
     set_int_value(mask_cell, 0);
     enum : uint32_t {
         OFFSET = 2, SIZE = 4, TEXT = 8, DATA = 128, ENABLED = 256, VISIBLE = 512, SELECTED = 1024, FLAGS = 2048,
-        COLOR = 32, RATE = 65536, IMAGE = 16, OPTIONS = 4096,
+        COLOR = 32, PANE = 16384, RATE = 65536, IMAGE = 16, OPTIONS = 4096,
     };
     Cell keep = *face;
     collector::RootGuard guard(&keep);
@@ -369,6 +379,7 @@ void update_view(Cell* face) {
         if (mask & SELECTED) set_widget_facets(id, kind, &keep, FACET_SELECTED, false);
         if (mask & FLAGS) h.set_options(id, options_of(&keep));
         if (mask & COLOR) apply_color(id, &keep);
+        if (mask & PANE && kind != ZEL_VIEW_TAB_PANEL) restack_pane(&keep);
         if (mask & RATE) apply_rate(id, &keep);
         if (mask & IMAGE) set_widget_facets(id, kind, &keep, FACET_IMAGE, false);
         if (mask & OPTIONS) {
