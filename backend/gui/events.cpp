@@ -257,6 +257,28 @@ void take_geometry(Cell* face, const ZelGuiEvent& r) {
     }
 }
 
+// The reactions whose source is a facet the backend wrote (the user's action, not a setter:
+// the face's change handler did not run) are evaluated, as a setter's would be.
+void react_to(Cell* face, const char* facet_word) {
+    Cell* fn = word::global_value("react-check");
+    if (!fn || !is_callable_type(type_of(fn))) return;
+    Cell f = *fn;
+    collector::RootGuard keep(&f);
+    Cell args[2];
+    args[0] = *face;
+    word::make_global(&args[1], TYPE_WORD, facet_word);
+    collector::RootGuard keep_face(&args[0]);
+    Cell result;
+    call_caught(&f, "react-check", args, 2, &result);
+}
+
+// The reactions of the facets a record's control state went into.
+void react_to_taken(Cell* face, uint32_t take) {
+    if (take & ZEL_GUI_TAKE_DATA) react_to(face, "data");
+    if (take & (ZEL_GUI_TAKE_SELECTED | ZEL_GUI_TAKE_LIST | ZEL_GUI_TAKE_TAB)) react_to(face, "selected");
+    if (take & ZEL_GUI_TAKE_TEXT) react_to(face, "text");
+}
+
 // Makes an event of a record with another code and picked integer, and hands it to the
 // handlers; true when they answered stop.
 bool awake_with(const ZelGuiEvent& r, int32_t code, int32_t picked, Cell* face) {
@@ -286,6 +308,8 @@ void pick_list_item(const ZelGuiEvent& r, Cell* face) {
     if (!view_of_face(face)) return;
     if (!holds_n()) {
         if (Cell* selected = facet(face, words().selected)) set_integer(selected, n);
+        react_to_taken(face, r.take);
+        if (!view_of_face(face)) return;
     }
     if (!stop) awake_with(r, 26, n, face);
 }
@@ -303,7 +327,10 @@ void pick_tab(const ZelGuiEvent& r, Cell* face) {
     host().set_widget(view, ZEL_WIDGET_SELECT, &w);
     show_tab_page(face, index);
     awake_with(r, 26, index + 1, face);
-    if (Cell* selected = facet(face, words().selected); selected && view_of_face(face)) set_integer(selected, index + 1);
+    if (Cell* selected = facet(face, words().selected); selected && view_of_face(face)) {
+        set_integer(selected, index + 1);
+        react_to_taken(face, r.take);
+    }
 }
 
 // The radios beside one the user checked (the faces of the same pane) are unchecked by the
@@ -367,11 +394,22 @@ void dispatch(const ZelGuiEvent& r) {
     // A control's own action: what it left in the control goes into the face first.
     if (r.take & ZEL_GUI_TAKE_LIST) return pick_list_item(r, &face);
     if (r.take & ZEL_GUI_TAKE_TAB) return pick_tab(r, &face);
+    uint32_t taken = r.take & ~uint32_t(ZEL_GUI_TAKE_FOCUS);
     if (r.take) take_widget_state(&face, r);
     // A control's edit: the face's text follows the control first, unless it asks not to.
     if (r.code == 26 && (kind == ZEL_VIEW_FIELD || kind == ZEL_VIEW_AREA || kind == ZEL_VIEW_DROP_DOWN) &&
-        !has_flag_word(&face, "no-sync"))
+        !has_flag_word(&face, "no-sync")) {
         refresh_text(&face);
+        taken |= ZEL_GUI_TAKE_TEXT;
+    }
+    if (taken) {
+        react_to_taken(&face, taken);
+        // A reaction ended the view: its event has no face to go to.
+        if (!view_of_face(&face)) {
+            if (r.held && r.last) h.finish_event(r.held, 1);
+            return;
+        }
+    }
     Cell ev;
     make_event(&ev, r, &face);
     collector::RootGuard keep_event(&ev);
