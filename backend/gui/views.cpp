@@ -170,7 +170,15 @@ bool color_of(const Cell* v, uint32_t& argb) {
 
 std::string text_of(const Cell* v) { return v && type_of(v) == TYPE_STRING ? string::to_utf8(v) : std::string(); }
 
+// A pair! offset becomes the point2D! of the same place (in the face itself): a view's offset
+// is kept in device-independent units from then on.
+void offset_to_point(const Cell* face) {
+    Cell* offset = facet(face, words().offset);
+    if (offset && type_of(offset) == TYPE_PAIR) point2D::write_cell(offset, pair_x(offset), pair_y(offset));
+}
+
 void apply_geometry(uint32_t id, const Cell* face, int32_t what) {
+    if (what & 1) offset_to_point(face);
     double x = 0, y = 0, w = 0, h = 0;
     planar(facet(face, words().offset), x, y);
     planar(facet(face, words().size), w, h);
@@ -323,6 +331,7 @@ uint32_t make_view(Cell* face, uint32_t parent) {
     spec.kind = kind;
     if (spec.kind != ZEL_VIEW_WINDOW && !parent) spec.kind = ZEL_VIEW_WINDOW;
     spec.options = options_of(face);
+    offset_to_point(face);
     planar(facet(face, words().offset), spec.x, spec.y);
     planar(facet(face, words().size), spec.w, spec.h);
     const Cell* text = facet(face, words().text);
