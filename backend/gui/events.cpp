@@ -364,8 +364,10 @@ void uncheck_other_radios(const ZelGuiEvent& r, Cell* face) {
         if (!next_checked(&other)) return;
         collector::RootGuard keep(&other);
         if (Cell* data = facet(&other, words().data)) set_logic(data, false);
+        react_to(&other, "data");
         ZelGuiEvent e = r;
         e.view = view_of_face(&other);
+        if (!e.view) continue;
         awake_with(e, 26, 0, &other);
     }
 }
