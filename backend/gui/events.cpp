@@ -18,6 +18,7 @@
 
 #include "backend/gui/host.h"
 #include "backend/gui/views.h"
+#include "backend/gui/widget_facets.h"
 #include "core/block.h"
 #include "core/collector.h"
 #include "core/error.h"
@@ -117,6 +118,14 @@ int32_t key_word_index(uint32_t symbol) {
 // The value a record's key stands for.
 void key_value(Cell* out, const ZelGuiEvent& r) {
     if (r.code == 11) return word::make_global(out, TYPE_WORD, "wheel");
+    if (r.code == 35) {
+        // A face's own scroll bar: what the user did with it (the record's key: 0 a line back,
+        // 1 a line on, 2 a page back, 3 a page on, 5 the thumb dragged, else the end).
+        static const char* const vertical[] = {"up", "down", "page-up", "page-down", "end", "track"};
+        static const char* const horizontal[] = {"left", "right", "page-left", "page-right", "end", "track"};
+        const uint32_t k = r.key <= 5 ? r.key : 4;
+        return word::make_global(out, TYPE_WORD, (r.orientation == 2 ? horizontal : vertical)[k]);
+    }
     if (r.key_kind == ZEL_GUI_KEY_CHAR) return set_char(out, r.key);
     if (r.key_kind == ZEL_GUI_KEY_WORD && r.key > 0 && r.key < ZEL_KEY_WORD_COUNT)
         return word::make_global(out, TYPE_WORD, KEY_SPELLINGS[r.key]);
@@ -248,6 +257,121 @@ void take_geometry(Cell* face, const ZelGuiEvent& r) {
     }
 }
 
+// The reactions whose source is a facet the backend wrote (the user's action, not a setter:
+// the face's change handler did not run) are evaluated, as a setter's would be.
+void react_to(Cell* face, const char* facet_word) {
+    Cell* fn = word::global_value("react-check");
+    if (!fn || !is_callable_type(type_of(fn))) return;
+    Cell f = *fn;
+    collector::RootGuard keep(&f);
+    Cell args[2];
+    args[0] = *face;
+    word::make_global(&args[1], TYPE_WORD, facet_word);
+    collector::RootGuard keep_face(&args[0]);
+    Cell result;
+    call_caught(&f, "react-check", args, 2, &result);
+}
+
+// The reactions of the facets a record's control state went into.
+void react_to_taken(Cell* face, uint32_t take) {
+    if (take & ZEL_GUI_TAKE_DATA) react_to(face, "data");
+    if (take & (ZEL_GUI_TAKE_SELECTED | ZEL_GUI_TAKE_LIST | ZEL_GUI_TAKE_TAB)) react_to(face, "selected");
+    if (take & ZEL_GUI_TAKE_TEXT) react_to(face, "text");
+}
+
+// Makes an event of a record with another code and picked integer, and hands it to the
+// handlers; true when they answered stop.
+bool awake_with(const ZelGuiEvent& r, int32_t code, int32_t picked, Cell* face) {
+    ZelGuiEvent e = r;
+    e.code = code;
+    e.held = 0;
+    e.picked_kind = ZEL_GUI_PICKED_INTEGER;
+    e.picked = picked;
+    Cell ev;
+    make_event(&ev, e, face);
+    collector::RootGuard keep(&ev);
+    return awake(&ev);
+}
+
+// An item the user picked in a list (from 0): nothing when the face's selected names it
+// already; else a select event, then selected names the item (unless a handler set it), then,
+// unless the select event was stopped, a change event.
+void pick_list_item(const ZelGuiEvent& r, Cell* face) {
+    const int32_t n = int32_t(r.selected[0]) + 1;
+    auto holds_n = [&] {
+        const Cell* selected = facet(face, words().selected);
+        return selected && type_of(selected) == TYPE_INTEGER && int_value(selected) == n;
+    };
+    if (holds_n()) return;
+    if (r.take & ZEL_GUI_TAKE_TEXT) refresh_text(face);
+    const bool stop = awake_with(r, 25, n, face);
+    if (!view_of_face(face)) return;
+    if (!holds_n()) {
+        if (Cell* selected = facet(face, words().selected)) set_integer(selected, n);
+        react_to_taken(face, r.take);
+        if (!view_of_face(face)) return;
+    }
+    if (!stop) awake_with(r, 26, n, face);
+}
+
+// A tab the user picked (from 0): a select event with the tab current before, which may refuse
+// the change; else the tab is selected with its page shown, a change event with the new tab is
+// made and selected names it.
+void pick_tab(const ZelGuiEvent& r, Cell* face) {
+    const int32_t index = int32_t(r.selected[0]);
+    if (awake_with(r, 25, int32_t(r.picked), face)) return;
+    const uint32_t view = view_of_face(face);
+    if (!view) return;
+    ZelGuiWidgetValue w{};
+    w.i[0] = index;
+    host().set_widget(view, ZEL_WIDGET_SELECT, &w);
+    show_tab_page(face, index);
+    awake_with(r, 26, index + 1, face);
+    if (Cell* selected = facet(face, words().selected); selected && view_of_face(face)) {
+        set_integer(selected, index + 1);
+        react_to_taken(face, r.take);
+    }
+}
+
+// The radios beside one the user checked (the faces of the same pane) are unchecked by the
+// control; those whose data said checked become false, each with a change event. The pane is
+// looked at again after each event (its handlers may change it), at most once per face.
+void uncheck_other_radios(const ZelGuiEvent& r, Cell* face) {
+    Cell* parent = facet(face, words().parent);
+    if (!parent || type_of(parent) != TYPE_OBJECT) return;
+    Cell owner = *parent;
+    collector::RootGuard keep_owner(&owner);
+    auto next_checked = [&](Cell* out) {
+        const Cell* pane = facet(&owner, words().pane);
+        if (!pane || type_of(pane) != TYPE_BLOCK) return false;
+        for (int32_t i = 0; i < block::length(pane); i++) {
+            const Cell* f = block::head(pane) + i;
+            if (type_of(f) != TYPE_OBJECT || object_ctx(f) == object_ctx(face)) continue;
+            const uint32_t v = view_of_face(f);
+            const ViewRecord* rec = v ? find_record(v) : nullptr;
+            const Cell* data = facet(f, words().data);
+            if (rec && rec->kind == ZEL_VIEW_RADIO && data && type_of(data) != TYPE_NONE &&
+                !(type_of(data) == TYPE_LOGIC && !logic_value(data))) {
+                *out = *f;
+                return true;
+            }
+        }
+        return false;
+    };
+    const Cell* pane = facet(&owner, words().pane);
+    for (int32_t rounds = pane && type_of(pane) == TYPE_BLOCK ? block::length(pane) : 0; rounds > 0; rounds--) {
+        Cell other;
+        if (!next_checked(&other)) return;
+        collector::RootGuard keep(&other);
+        if (Cell* data = facet(&other, words().data)) set_logic(data, false);
+        react_to(&other, "data");
+        ZelGuiEvent e = r;
+        e.view = view_of_face(&other);
+        if (!e.view) continue;
+        awake_with(e, 26, 0, &other);
+    }
+}
+
 // Handles one record: the handlers run, and the input held for it is delivered or dropped.
 void dispatch(const ZelGuiEvent& r) {
     const ZelQtGuiApi& h = host();
@@ -267,11 +391,27 @@ void dispatch(const ZelGuiEvent& r) {
     }
     Cell face = rec->face;
     collector::RootGuard keep_face(&face);
+    const int32_t kind = rec->kind;   // the record may go with the view while handlers run
     if (r.code == 29 || r.code == 30) take_geometry(&face, r);
+    // A control's own action: what it left in the control goes into the face first.
+    if (r.take & ZEL_GUI_TAKE_LIST) return pick_list_item(r, &face);
+    if (r.take & ZEL_GUI_TAKE_TAB) return pick_tab(r, &face);
+    uint32_t taken = r.take & ~uint32_t(ZEL_GUI_TAKE_FOCUS);
+    if (r.take) take_widget_state(&face, r);
     // A control's edit: the face's text follows the control first, unless it asks not to.
-    if (r.code == 26 && (rec->kind == ZEL_VIEW_FIELD || rec->kind == ZEL_VIEW_AREA || rec->kind == ZEL_VIEW_DROP_DOWN) &&
-        !has_flag_word(&face, "no-sync"))
+    if (r.code == 26 && (kind == ZEL_VIEW_FIELD || kind == ZEL_VIEW_AREA || kind == ZEL_VIEW_DROP_DOWN) &&
+        !has_flag_word(&face, "no-sync")) {
         refresh_text(&face);
+        taken |= ZEL_GUI_TAKE_TEXT;
+    }
+    if (taken) {
+        react_to_taken(&face, taken);
+        // A reaction ended the view: its event has no face to go to.
+        if (!view_of_face(&face)) {
+            if (r.held && r.last) h.finish_event(r.held, 1);
+            return;
+        }
+    }
     Cell ev;
     make_event(&ev, r, &face);
     collector::RootGuard keep_event(&ev);
@@ -287,6 +427,8 @@ void dispatch(const ZelGuiEvent& r) {
             h.finish_event(r.held, 1);
         }
     }
+    if (kind == ZEL_VIEW_RADIO && r.code == 9 && (r.take & ZEL_GUI_TAKE_DATA) && view_of_face(&face))
+        uncheck_other_radios(r, &face);
     // Enter in a field or a drop-down that nothing stopped is the face's enter event.
     if (!stop && r.code == 13 && r.key_kind == ZEL_GUI_KEY_CHAR && r.key == 13 &&
         (has_type(&face, "field") || has_type(&face, "drop-down")) && view_of_face(&face)) {

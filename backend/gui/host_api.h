@@ -89,6 +89,38 @@ struct ZelGuiEvent {
     int32_t has_geometry;// move, resize: the window's outer top-left and client size (DIP)
     double gx, gy, gw, gh;
     uint32_t screen;     // ZEL_GUI_NOTE_WINDOW_SCREEN: the screen's id
+    // What the widget's own action left in it, written into the face before the record's
+    // event is made (ZEL_GUI_TAKE_* bits say which).
+    uint32_t take;
+    int32_t data_kind;   // ZEL_GUI_VALUE_*: what the face's data becomes
+    double data;         // a logic (0 or 1) or a number
+    int32_t date[3];     // DATE: year, month, day
+    int32_t selected_kind;
+    double selected[2];  // an integer, a pair's coordinates or a percent's number
+    int32_t orientation; // scroll: 1 vertical, 2 horizontal
+};
+
+// What a record takes from its widget into the face before its event.
+enum : uint32_t {
+    ZEL_GUI_TAKE_DATA = 1u << 0,        // data (data_kind)
+    ZEL_GUI_TAKE_SELECTED = 1u << 1,    // selected (selected_kind)
+    ZEL_GUI_TAKE_TEXT = 1u << 2,        // text: the record's text (an item picked)
+    ZEL_GUI_TAKE_LIST = 1u << 3,        // a select of a list's item selected[0] (from 0): made only when
+                                        // selected differs, then selected, then a change event
+    ZEL_GUI_TAKE_TAB = 1u << 4,         // a tab bar's change to tab selected[0] (from 0), which the
+                                        // select event may refuse; picked is the tab current before
+    ZEL_GUI_TAKE_FOCUS = 1u << 5,       // the control took the focus: its window's selected
+};
+
+// Kinds of the values a record or a widget setting carries.
+enum : int32_t {
+    ZEL_GUI_VALUE_NONE = 1,
+    ZEL_GUI_VALUE_LOGIC,
+    ZEL_GUI_VALUE_INTEGER,
+    ZEL_GUI_VALUE_FLOAT,
+    ZEL_GUI_VALUE_PERCENT,
+    ZEL_GUI_VALUE_PAIR,
+    ZEL_GUI_VALUE_DATE,
 };
 
 // Input that the runtime sends to a view (a sent event!) or that a test makes a user type.
@@ -125,6 +157,8 @@ enum : int32_t {
     ZEL_VIEW_SLIDER,
     ZEL_VIEW_SCROLLER,
     ZEL_VIEW_CALENDAR,
+    ZEL_VIEW_GROUP_BOX,
+    ZEL_VIEW_TAB_PANEL,
 };
 
 // Options of a view, from its face's flags.
@@ -139,6 +173,46 @@ enum : uint32_t {
     ZEL_VIEW_MODAL = 1u << 7,
     ZEL_VIEW_POPUP = 1u << 8,
     ZEL_VIEW_PASSWORD = 1u << 9,
+    ZEL_VIEW_TRI_STATE = 1u << 10,  // a check box with a third state
+    ZEL_VIEW_SCROLLABLE = 1u << 11, // a face with scroll bars of its own
+};
+
+// What set_widget sets and get_widget reads of a view's widget; the fields of
+// ZelGuiWidgetValue each one uses are named beside it.
+enum : int32_t {
+    ZEL_WIDGET_CHECK = 1,       // i[0]: 0 unchecked, 1 checked, 2 neither (a check box with three states)
+    ZEL_WIDGET_ITEMS,           // the texts of a list, of a drop-down's or drop-list's list, or a tab bar's
+                                // tabs (count texts); i[0]: the item then selected, from 0 (-1: none)
+    ZEL_WIDGET_SELECT,          // i[0]: the item of a list or the tab to select, from 0 (-1: none)
+    ZEL_WIDGET_TEXT_SELECTION,  // i[0], i[1]: the characters of a field or area selected, from i[0] up to
+                                // (not with) i[1], counted from 0 in code points; equal: none
+    ZEL_WIDGET_RATIO,           // d[0]: a progress bar's or slider's place in 0..1; below 0: empty
+    ZEL_WIDGET_SCROLL,          // a scroll bar: i[0] which (0 a scroller's own, 1 a face's vertical one,
+                                // 2 its horizontal one); i[1] what changes (1 position, 2 page and range,
+                                // 4 shown, 8 the line step); i[2] shown; d[0] minimum, d[1] maximum,
+                                // d[2] page, d[3] position, d[4] the line step as a fraction of the range
+    ZEL_WIDGET_DATE,            // i[0..2]: a calendar's day (year, month, day); get: the day it shows
+    ZEL_WIDGET_HINT,            // text: what an empty field shows
+    ZEL_WIDGET_TAB_STOPS,       // i[0]: an area's tab stops, every i[0] characters
+    ZEL_WIDGET_IMAGES,          // count images one after another (pixels, widths, heights), 0: none;
+                                // i[0], i[1]: the size a button shows them at (0: the first one's)
+    ZEL_WIDGET_PARENT,          // i[0]: the view the widget moves into (0: out of every window)
+    ZEL_WIDGET_RAISE,           // the widget goes above its siblings
+    ZEL_WIDGET_FOCUS,           // the widget takes the keyboard focus (a window: it is activated)
+    ZEL_WIDGET_PAGE_AREA,       // get: d[0..3] the place and size of a tab-panel's pages (DIP)
+    ZEL_WIDGET_COUNT,           // get (view 0): i[0] the host's views, i[1] the widgets alive
+};
+
+struct ZelGuiWidgetValue {
+    int32_t i[4];
+    double d[5];
+    const char* text;           // HINT: UTF-8 of text_length bytes; ITEMS: count texts one after
+    size_t text_length;         // another, the length of each in lengths
+    const size_t* lengths;
+    int32_t count;
+    const uint32_t* pixels;     // IMAGES: 0xAARRGGBB, each image's widths[k] × heights[k] one after
+    const int32_t* widths;      // another
+    const int32_t* heights;
 };
 
 // The cursor shown over a view.
@@ -247,6 +321,10 @@ struct ZelQtGuiApi {
     // The pixels of a view (id 0: the primary screen) in device-independent units: *pixels
     // holds w × h words 0xAARRGGBB to give back to free_bytes. 0 when there is nothing to take.
     int32_t (*grab)(uint32_t id, uint32_t** pixels, int32_t* w, int32_t* h);
+    // One thing of a view's widget (ZEL_WIDGET_*): 1 when the widget has it, else 0 and nothing
+    // changes. Setting makes no record (a change the language made is no user's action).
+    int32_t (*set_widget)(uint32_t id, int32_t what, const ZelGuiWidgetValue* value);
+    int32_t (*get_widget)(uint32_t id, int32_t what, ZelGuiWidgetValue* out);
 
     // Runs Qt's events: without waiting (timeout_ms 0), or waiting up to timeout_ms for a
     // record. Answers how many records are queued, or ZEL_GUI_WAIT_NOTHING.
@@ -278,7 +356,7 @@ struct ZelQtGuiApi {
     void (*free_bytes)(void* bytes);
 };
 
-constexpr int32_t ZEL_QT_GUI_API_VERSION = 1;
+constexpr int32_t ZEL_QT_GUI_API_VERSION = 2;
 
 // The module's one exported symbol.
 const ZelQtGuiApi* zel_qt_gui_api();

@@ -149,7 +149,43 @@ void update_text(Cell* args) {
 
 void update_font(Cell* args) { set_none(&args[0]); }
 void update_para(Cell* args) { set_none(&args[0]); }
-void update_scroller(Cell* args) { set_none(&args[0]); }
+// A scroller! object changed (flags: the index of the word that changed): the scroll bar of its
+// face follows. The position alone, the page and range, the bar shown or hidden, or all of them.
+void update_scroller(Cell* args) {
+    const Cell* scroller = &args[0];
+    const int32_t changed = int_value(&args[1]);
+    auto number = [&](const char* name, double fallback) {
+        const Cell* v = object::field(scroller, sym(name));
+        if (!v) return fallback;
+        if (type_of(v) == TYPE_INTEGER) return double(int_value(v));
+        if (type_of(v) == TYPE_FLOAT) return float_value(v);
+        return fallback;
+    };
+    auto truthy = [&](const char* name) {
+        const Cell* v = object::field(scroller, sym(name));
+        return v && type_of(v) != TYPE_NONE && !(type_of(v) == TYPE_LOGIC && !logic_value(v));
+    };
+    const Cell* face = object::field(scroller, sym("parent"));
+    const uint32_t view = face && type_of(face) == TYPE_OBJECT ? view_of_face(face) : 0;
+    const ZelQtGuiApi* h = running_host();
+    if (view && h) {
+        ZelGuiWidgetValue w{};
+        w.i[0] = truthy("vertical?") ? 1 : 2;
+        switch (changed) {
+        case 0: w.i[1] = 1; break;            // position
+        case 1: case 3: w.i[1] = 2; break;    // page-size, max-size
+        case 4: w.i[1] = 4; break;            // visible?
+        default: w.i[1] = 1 | 2; break;
+        }
+        w.i[2] = truthy("visible?");
+        w.d[0] = number("min-size", 1);
+        w.d[1] = number("max-size", w.d[0]);
+        w.d[2] = number("page-size", 1);
+        w.d[3] = number("position", w.d[0]);
+        h->set_widget(view, ZEL_WIDGET_SCROLL, &w);
+    }
+    set_none(&args[0]);
+}
 
 void destroy_view(Cell* args) {
     Cell face = args[0];
@@ -329,6 +365,15 @@ void user_input(Cell* args) {
 }
 
 void timer_interval(Cell* args) { set_integer(&args[0], gui::timer_interval(&args[0])); }
+
+// The host's views and Qt's widgets alive, as a pair (0x0 before the GUI runs): what the tests
+// look at to see that ending views leaves nothing behind.
+void views_alive(Cell* args) {
+    ZelGuiWidgetValue count{};
+    const ZelQtGuiApi* h = running_host();
+    if (h) h->get_widget(0, ZEL_WIDGET_COUNT, &count);
+    set_pair(&args[0], count.i[0], count.i[1]);
+}
 
 // Compares two images pixel by pixel, each channel (alpha too) within tolerance: none when they
 // are alike, else an image of the first one's size that shows where they differ (red), the

@@ -1,9 +1,9 @@
 // The runtime's view records and the face facets the host applies (see views.h).
 //
 // A face's change mask (state/2) is applied in the order update-view fixes: offset, size,
-// text, enabled?, visible?, flags, color, rate, options. The facets the backend does not apply
-// yet (data, selected, draw, pane, font, para, menu, image) have their bits cleared without an
-// effect.
+// text, data, enabled?, visible?, selected, flags, color, rate, image, options. The facets the
+// backend does not apply here (draw, pane, font, para, menu) have their bits cleared without
+// an effect.
 #include "backend/gui/views.h"
 
 #include <cmath>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backend/gui/host.h"
+#include "backend/gui/widget_facets.h"
 #include "core/block.h"
 #include "core/collector.h"
 #include "core/error.h"
@@ -60,15 +61,15 @@ bool has_flag(const Cell* flags, const char* name) {
     return false;
 }
 
-// The widget kind of a face type.
+// The widget kind of a face type; 0 for a type that has none.
 int32_t kind_of(const Cell* type) {
     struct Entry {
         const char* word;
         int32_t kind;
     };
     static const Entry table[] = {
-        {"window", ZEL_VIEW_WINDOW},     {"panel", ZEL_VIEW_PANEL},         {"group-box", ZEL_VIEW_PANEL},
-        {"tab-panel", ZEL_VIEW_PANEL},   {"base", ZEL_VIEW_BASE},           {"rich-text", ZEL_VIEW_BASE},
+        {"window", ZEL_VIEW_WINDOW},     {"panel", ZEL_VIEW_PANEL},         {"group-box", ZEL_VIEW_GROUP_BOX},
+        {"tab-panel", ZEL_VIEW_TAB_PANEL},   {"base", ZEL_VIEW_BASE},           {"rich-text", ZEL_VIEW_BASE},
         {"camera", ZEL_VIEW_BASE},       {"button", ZEL_VIEW_BUTTON},       {"toggle", ZEL_VIEW_TOGGLE},
         {"check", ZEL_VIEW_CHECK},       {"radio", ZEL_VIEW_RADIO},         {"field", ZEL_VIEW_FIELD},
         {"area", ZEL_VIEW_AREA},         {"text", ZEL_VIEW_TEXT},           {"text-list", ZEL_VIEW_TEXT_LIST},
@@ -78,7 +79,23 @@ int32_t kind_of(const Cell* type) {
     if (type && (type_of(type) == TYPE_WORD || type_of(type) == TYPE_LIT_WORD))
         for (const Entry& e : table)
             if (is_word(type, sym(e.word))) return e.kind;
-    return ZEL_VIEW_BASE;
+    return 0;
+}
+
+// Raises face-type for a face of the tree (the face and its pane's, to a depth of 64) whose
+// type has no widget, so that a window is not made when a face in it cannot be.
+void check_face_types(const Cell* face, int32_t depth) {
+    const Cell* type = facet(face, words().type);
+    if (!kind_of(type)) {
+        Cell bad;
+        if (type) bad = *type;
+        else set_none(&bad);
+        error::raise(error::ERR_SCRIPT_FACE_TYPE, &bad);
+    }
+    const Cell* pane = facet(face, words().pane);
+    if (depth >= 64 || !pane || type_of(pane) != TYPE_BLOCK) return;
+    for (int32_t i = 0, n = block::length(pane); i < n; i++)
+        if (type_of(block::head(pane) + i) == TYPE_OBJECT) check_face_types(block::head(pane) + i, depth + 1);
 }
 
 uint32_t options_of(const Cell* face) {
@@ -91,7 +108,7 @@ uint32_t options_of(const Cell* face) {
         {"all-over", ZEL_VIEW_ALL_OVER}, {"resize", ZEL_VIEW_RESIZE},         {"no-title", ZEL_VIEW_NO_TITLE},
         {"no-border", ZEL_VIEW_NO_BORDER}, {"no-min", ZEL_VIEW_NO_MIN},       {"no-max", ZEL_VIEW_NO_MAX},
         {"no-buttons", ZEL_VIEW_NO_BUTTONS}, {"modal", ZEL_VIEW_MODAL},       {"popup", ZEL_VIEW_POPUP},
-        {"password", ZEL_VIEW_PASSWORD},
+        {"password", ZEL_VIEW_PASSWORD}, {"tri-state", ZEL_VIEW_TRI_STATE}, {"scrollable", ZEL_VIEW_SCROLLABLE},
     };
     uint32_t o = 0;
     for (const Entry& e : table)
@@ -153,7 +170,15 @@ bool color_of(const Cell* v, uint32_t& argb) {
 
 std::string text_of(const Cell* v) { return v && type_of(v) == TYPE_STRING ? string::to_utf8(v) : std::string(); }
 
+// A pair! offset becomes the point2D! of the same place (in the face itself): a view's offset
+// is kept in device-independent units from then on.
+void offset_to_point(const Cell* face) {
+    Cell* offset = facet(face, words().offset);
+    if (offset && type_of(offset) == TYPE_PAIR) point2D::write_cell(offset, pair_x(offset), pair_y(offset));
+}
+
 void apply_geometry(uint32_t id, const Cell* face, int32_t what) {
+    if (what & 1) offset_to_point(face);
     double x = 0, y = 0, w = 0, h = 0;
     planar(facet(face, words().offset), x, y);
     planar(facet(face, words().size), w, h);
@@ -226,6 +251,16 @@ void free_tree(Cell* face, std::vector<uint32_t>& ids) {
     ids.push_back(id);
 }
 
+// The views of a pane's faces stacked in the pane's order, the last one on top.
+void restack_pane(const Cell* face) {
+    const Cell* pane = facet(face, words().pane);
+    const ZelQtGuiApi* h = running_host();
+    if (!pane || type_of(pane) != TYPE_BLOCK || !h) return;
+    ZelGuiWidgetValue none{};
+    for (int32_t i = 0, n = block::length(pane); i < n; i++)
+        if (const uint32_t child = view_of_face(block::head(pane) + i)) h->set_widget(child, ZEL_WIDGET_RAISE, &none);
+}
+
 }  // namespace
 
 const FacetWords& words() {
@@ -280,7 +315,10 @@ int32_t rate_interval(const Cell* rate) {
 }
 
 uint32_t make_view(Cell* face, uint32_t parent) {
-    // The rate is checked before anything is made: a bad one raises with nothing left behind.
+    // The type and the rate are checked before anything is made: a bad one raises with nothing
+    // left behind.
+    check_face_types(face, 0);
+    const int32_t kind = kind_of(facet(face, words().type));
     if (const Cell* rate = facet(face, words().rate)) rate_interval(rate);
     const ZelQtGuiApi& h = host();   // may run the front end's start: buffers move
     if (!root_registered) {
@@ -290,9 +328,10 @@ uint32_t make_view(Cell* face, uint32_t parent) {
     ZelGuiViewSpec spec{};
     spec.id = ++last_id;
     spec.parent = parent;
-    spec.kind = kind_of(facet(face, words().type));
+    spec.kind = kind;
     if (spec.kind != ZEL_VIEW_WINDOW && !parent) spec.kind = ZEL_VIEW_WINDOW;
     spec.options = options_of(face);
+    offset_to_point(face);
     planar(facet(face, words().offset), spec.x, spec.y);
     planar(facet(face, words().size), spec.w, spec.h);
     const Cell* text = facet(face, words().text);
@@ -314,7 +353,11 @@ uint32_t make_view(Cell* face, uint32_t parent) {
     r.parent = spec.kind == ZEL_VIEW_WINDOW ? 0 : parent;
     r.kind = spec.kind;
     r.face = *face;
-    apply_rate(spec.id, face);
+    // The type's set-up: what the control shows of data, selected, image and options.
+    Cell keep = *face;
+    collector::RootGuard guard(&keep);
+    set_widget_facets(spec.id, spec.kind, &keep, FACET_DATA | FACET_SELECTED | FACET_IMAGE | FACET_OPTIONS, true);
+    apply_rate(spec.id, &keep);
     return spec.id;
 }
 
@@ -328,21 +371,30 @@ void update_view(Cell* face) {
     if (!mask) return;
     set_int_value(mask_cell, 0);
     enum : uint32_t {
-        OFFSET = 2, SIZE = 4, TEXT = 8, ENABLED = 256, VISIBLE = 512, FLAGS = 2048, COLOR = 32, RATE = 65536,
-        OPTIONS = 4096,
+        OFFSET = 2, SIZE = 4, TEXT = 8, DATA = 128, ENABLED = 256, VISIBLE = 512, SELECTED = 1024, FLAGS = 2048,
+        COLOR = 32, PANE = 16384, RATE = 65536, IMAGE = 16, OPTIONS = 4096,
     };
     Cell keep = *face;
     collector::RootGuard guard(&keep);
     try {
         const ZelQtGuiApi& h = host();
+        const int32_t kind = find_record(id)->kind;
         if (mask & (OFFSET | SIZE)) apply_geometry(id, &keep, (mask & OFFSET ? 1 : 0) | (mask & SIZE ? 2 : 0));
+        if (mask & SIZE) set_widget_facets(id, kind, &keep, FACET_SIZE, false);
         if (mask & TEXT) apply_text(id, &keep);
+        if (mask & DATA) set_widget_facets(id, kind, &keep, FACET_DATA, false);
         if (mask & ENABLED) h.set_enabled(id, truthy(facet(&keep, words().enabled)));
         if (mask & VISIBLE) h.set_visible(id, truthy(facet(&keep, words().visible)));
+        if (mask & SELECTED) set_widget_facets(id, kind, &keep, FACET_SELECTED, false);
         if (mask & FLAGS) h.set_options(id, options_of(&keep));
         if (mask & COLOR) apply_color(id, &keep);
+        if (mask & PANE && kind != ZEL_VIEW_TAB_PANEL) restack_pane(&keep);
         if (mask & RATE) apply_rate(id, &keep);
-        if (mask & OPTIONS) h.set_cursor(id, cursor_of(&keep));
+        if (mask & IMAGE) set_widget_facets(id, kind, &keep, FACET_IMAGE, false);
+        if (mask & OPTIONS) {
+            h.set_cursor(id, cursor_of(&keep));
+            set_widget_facets(id, kind, &keep, FACET_OPTIONS, false);
+        }
     } catch (stack::Unwind&) {
         // The bits pending at entry are pending again, and the error goes on.
         Cell* st = facet(&keep, words().state);

@@ -61,6 +61,8 @@ int32_t timer_interval(uint32_t id);
 void set_dark(uint32_t id, int32_t dark);
 int32_t apply_window_state(uint32_t id, int32_t code);
 int32_t grab(uint32_t id, uint32_t** pixels, int32_t* w, int32_t* h);
+int32_t set_widget(uint32_t id, int32_t what, const ZelGuiWidgetValue* value);
+int32_t get_widget(uint32_t id, int32_t what, ZelGuiWidgetValue* out);
 void measure_text(const char* family, double points, int32_t bold, int32_t italic, const char* text, size_t n,
                   double* w, double* h);
 }  // namespace zel_gui
@@ -450,6 +452,13 @@ int32_t api_grab(uint32_t id, uint32_t** p, int32_t* w, int32_t* h) {
     *w = *h = 0;
     return guarded_value<int32_t>(0, grab, id, p, w, h);
 }
+int32_t api_set_widget(uint32_t id, int32_t what, const ZelGuiWidgetValue* value) {
+    return guarded_value<int32_t>(0, set_widget, id, what, value);
+}
+int32_t api_get_widget(uint32_t id, int32_t what, ZelGuiWidgetValue* out) {
+    if (out) *out = ZelGuiWidgetValue{};
+    return guarded_value<int32_t>(0, get_widget, id, what, out);
+}
 int32_t api_wait(int32_t timeout_ms) {
     // Not guarded: after the display went, the records queued before are still taken.
     try {
@@ -512,6 +521,8 @@ const ZelQtGuiApi api_table = {
     api_set_dark,
     api_apply_window_state,
     api_grab,
+    api_set_widget,
+    api_get_widget,
     api_wait,
     api_take_event,
     api_finish_event,

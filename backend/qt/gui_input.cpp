@@ -32,7 +32,7 @@
 #include <memory>
 #include <vector>
 
-#include "backend/qt/gui_host_internal.h"
+#include "backend/qt/gui_widgets.h"
 
 // The window system's side of Qt's input, which its test library drives (exported by QtGui).
 Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
@@ -454,7 +454,12 @@ private:
             return false;
         case QEvent::FocusIn: case QEvent::FocusOut:
             // A control's focus; a window's is its activation.
-            if (o == v->widget && !is_window(v)) queue_record(new_record(t == QEvent::FocusIn ? 17 : 18, v->id));
+            if (o == v->widget && !is_window(v)) {
+                ZelGuiEvent r = new_record(t == QEvent::FocusIn ? 17 : 18, v->id);
+                // A control that takes the focus is its window's selected face.
+                if (t == QEvent::FocusIn) r.take = ZEL_GUI_TAKE_FOCUS;
+                queue_record(r);
+            }
             return false;
         default:
             return o == v->widget && is_window(v) ? window_event(v, e) : false;
@@ -544,6 +549,32 @@ bool button_action(QObject* target, const QEvent* e) {
         return true;
     }
     return false;
+}
+
+// A key let go or a left button released in a field or an area: its selection is read into
+// the face (selected) and a select event follows.
+void report_text_selection(QObject* target, const QEvent* e) {
+    const bool key = e->type() == QEvent::KeyRelease;
+    const bool click = e->type() == QEvent::MouseButtonRelease &&
+                       static_cast<const QMouseEvent*>(e)->button() == Qt::LeftButton;
+    if (!key && !click) return;
+    View* v = view_of(target);
+    if (!v || (v->kind != ZEL_VIEW_FIELD && v->kind != ZEL_VIEW_AREA)) return;
+    const WidgetClass* type = widget_class(v->kind);
+    ZelGuiWidgetValue s{};
+    if (!type->get || !type->get(*v, ZEL_WIDGET_TEXT_SELECTION, s)) return;
+    ZelGuiEvent r = new_record(25, v->id);
+    r.take = ZEL_GUI_TAKE_SELECTED;
+    r.picked_kind = ZEL_GUI_PICKED_INTEGER;
+    r.picked = 0;
+    if (s.i[1] > s.i[0]) {
+        r.selected_kind = ZEL_GUI_VALUE_PAIR;
+        r.selected[0] = s.i[0] + 1;
+        r.selected[1] = s.i[1];
+    } else {
+        r.selected_kind = ZEL_GUI_VALUE_NONE;
+    }
+    queue_record(r);
 }
 
 }  // namespace
@@ -742,6 +773,7 @@ void finish_event(uint32_t held, int32_t deliver) {
             delivering.push_back(h.event->type());
             QCoreApplication::sendEvent(h.target, h.event.get());
             delivering.pop_back();
+            if (h.target) report_text_selection(h.target, h.event.get());
         }
     } catch (...) {
         if (!delivering.empty()) delivering.pop_back();
@@ -865,7 +897,9 @@ int32_t user_input(uint32_t id, const ZelGuiInput* in) {
             window->setFramePosition(QPoint(int(in->x), int(in->y)));
             return 1;
         case 30:
-            window->resize(QSize(int(in->x), int(in->y)));
+            // Within the window's smallest and largest sizes, as a window manager keeps a drag
+            // (a window without resize has one size only).
+            window->resize(QSize(int(in->x), int(in->y)).expandedTo(window->minimumSize()).boundedTo(window->maximumSize()));
             return 1;
         case 14: case 15: case 13: {
             // Keys go to the widget with the focus: the view's own when it is not the window.

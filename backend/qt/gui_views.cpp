@@ -1,30 +1,21 @@
-// The host's views: the widget each face kind becomes, its facets (geometry, text, colour,
-// visibility, options, cursor), its timer, and what is read back from it (text, pixels).
-//
-// The widget table below is the one place that says which Qt class stands for which face
-// kind; the signals of those widgets that stand for the face's own actions (a button's click,
-// a field's edit) become records here.
+// The host's views: the widget each face kind becomes (its class in the table of
+// gui_widgets.cpp), the facets every view has (geometry, text, colour, visibility, options,
+// cursor), its timer, its place among the views (parent, stacking, focus), and what is read
+// back from it (text, pixels).
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCalendarWidget>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
 #include <QFontMetricsF>
+#include <QGroupBox>
 #include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPalette>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QScreen>
-#include <QScrollBar>
-#include <QSlider>
 #include <QTimer>
 #include <QWindow>
 
@@ -33,7 +24,7 @@
 #include <cstring>
 #include <map>
 
-#include "backend/qt/gui_host_internal.h"
+#include "backend/qt/gui_widgets.h"
 
 namespace zel_gui {
 
@@ -46,110 +37,53 @@ int round_dip(double v) { return int(v < 0 ? -std::floor(-v + 0.5) : std::floor(
 
 QString utf8(const char* text, size_t n) { return text ? QString::fromUtf8(text, qsizetype(n)) : QString(); }
 
-// The window frame's buttons and borders a window's options ask for.
-Qt::WindowFlags window_flags(uint32_t options) {
-    if (options & ZEL_VIEW_NO_BORDER) return Qt::Window | Qt::FramelessWindowHint;
-    Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint;
-    if (options & ZEL_VIEW_NO_TITLE) return f;
-    f |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
-    if (options & ZEL_VIEW_NO_BUTTONS) return f;
-    f |= Qt::WindowCloseButtonHint;
-    if (!(options & ZEL_VIEW_NO_MIN)) f |= Qt::WindowMinimizeButtonHint;
-    if (!(options & ZEL_VIEW_NO_MAX)) f |= Qt::WindowMaximizeButtonHint;
-    return f;
-}
-
-void queue_simple(uint32_t id, int32_t code) { queue_record(new_record(code, id)); }
-
-// The widget of a face kind, with the signals that stand for the face's own actions.
-QWidget* make_widget(const ZelGuiViewSpec& spec, QWidget* parent) {
-    const uint32_t id = spec.id;
-    switch (spec.kind) {
-    case ZEL_VIEW_WINDOW: {
-        auto* w = new QWidget(nullptr, window_flags(spec.options));
-        w->setAttribute(Qt::WA_DeleteOnClose, false);
-        return w;
-    }
-    case ZEL_VIEW_BUTTON: {
-        auto* b = new QPushButton(parent);
-        b->setAutoDefault(false);
-        QObject::connect(b, &QAbstractButton::clicked, b, [id] { queue_simple(id, 9); });
-        return b;
-    }
-    case ZEL_VIEW_TOGGLE: {
-        auto* b = new QPushButton(parent);
-        b->setCheckable(true);
-        b->setAutoDefault(false);
-        QObject::connect(b, &QAbstractButton::clicked, b, [id] { queue_simple(id, 26); });
-        return b;
-    }
-    case ZEL_VIEW_CHECK: {
-        auto* b = new QCheckBox(parent);
-        QObject::connect(b, &QAbstractButton::clicked, b, [id] { queue_simple(id, 26); });
-        return b;
-    }
-    case ZEL_VIEW_RADIO: {
-        auto* b = new QRadioButton(parent);
-        QObject::connect(b, &QAbstractButton::clicked, b, [id] { queue_simple(id, 9); });
-        return b;
-    }
-    case ZEL_VIEW_FIELD: {
-        auto* e = new QLineEdit(parent);
-        if (spec.options & ZEL_VIEW_PASSWORD) e->setEchoMode(QLineEdit::Password);
-        QObject::connect(e, &QLineEdit::textEdited, e, [id] { queue_simple(id, 26); });
-        return e;
-    }
-    case ZEL_VIEW_AREA: {
-        auto* e = new QPlainTextEdit(parent);
-        QObject::connect(e, &QPlainTextEdit::textChanged, e, [id] {
-            if (!editing_quietly()) queue_simple(id, 26);
-        });
-        return e;
-    }
-    case ZEL_VIEW_TEXT: {
-        auto* l = new QLabel(parent);
-        l->setTextFormat(Qt::PlainText);
-        return l;
-    }
-    case ZEL_VIEW_TEXT_LIST: return new QListWidget(parent);
-    case ZEL_VIEW_DROP_DOWN: {
-        auto* c = new QComboBox(parent);
-        c->setEditable(true);
-        return c;
-    }
-    case ZEL_VIEW_DROP_LIST: return new QComboBox(parent);
-    case ZEL_VIEW_PROGRESS: return new QProgressBar(parent);
-    case ZEL_VIEW_SLIDER: return new QSlider(spec.h > spec.w ? Qt::Vertical : Qt::Horizontal, parent);
-    case ZEL_VIEW_SCROLLER: return new QScrollBar(spec.h > spec.w ? Qt::Vertical : Qt::Horizontal, parent);
-    case ZEL_VIEW_CALENDAR: return new QCalendarWidget(parent);
-    default: return new QWidget(parent);
-    }
-}
-
-// Window kinds that show a colour as their background.
-bool plain_kind(int32_t kind) { return kind == ZEL_VIEW_WINDOW || kind == ZEL_VIEW_PANEL || kind == ZEL_VIEW_BASE; }
-
 void apply_color(View& v, int32_t has_color, uint32_t argb) {
+    // Faces that paint themselves take the colour as they paint it.
+    if (set_face_color(v, has_color, argb)) return;
     QWidget* w = v.widget;
     QPalette p = w->palette();
     QPalette::ColorRole role = QPalette::Window;
-    if (v.kind == ZEL_VIEW_FIELD || v.kind == ZEL_VIEW_AREA || v.kind == ZEL_VIEW_TEXT_LIST) role = QPalette::Base;
-    else if (v.kind == ZEL_VIEW_BUTTON || v.kind == ZEL_VIEW_TOGGLE) role = QPalette::Button;
-    if (!has_color) {
-        p.setColor(role, QApplication::palette(w).color(role));
-        w->setPalette(p);
-        w->setAutoFillBackground(v.kind == ZEL_VIEW_WINDOW);
-        return;
-    }
-    p.setColor(role, QColor::fromRgba(argb));
+    if (v.kind == ZEL_VIEW_FIELD || v.kind == ZEL_VIEW_AREA || v.kind == ZEL_VIEW_TEXT_LIST ||
+        v.kind == ZEL_VIEW_CALENDAR)
+        role = QPalette::Base;
+    else if (v.kind == ZEL_VIEW_BUTTON || v.kind == ZEL_VIEW_TOGGLE || v.kind == ZEL_VIEW_DROP_LIST ||
+             v.kind == ZEL_VIEW_DROP_DOWN)
+        role = QPalette::Button;
+    const QPalette standard = QApplication::palette(w);
+    p.setColor(role, has_color ? QColor::fromRgb(argb & 0xFFFFFF) : standard.color(role));
+    // A calendar's frame and headers take it too.
+    if (v.kind == ZEL_VIEW_CALENDAR) p.setColor(QPalette::Window, has_color ? QColor::fromRgb(argb & 0xFFFFFF) : standard.color(QPalette::Window));
     w->setPalette(p);
-    if (plain_kind(v.kind) || v.kind == ZEL_VIEW_TEXT || v.kind == ZEL_VIEW_CHECK || v.kind == ZEL_VIEW_RADIO)
-        w->setAutoFillBackground(true);
+    if (v.kind == ZEL_VIEW_TEXT || v.kind == ZEL_VIEW_CHECK || v.kind == ZEL_VIEW_RADIO || v.kind == ZEL_VIEW_GROUP_BOX ||
+        v.kind == ZEL_VIEW_SLIDER || v.kind == ZEL_VIEW_PROGRESS)
+        w->setAutoFillBackground(has_color != 0);
+}
+
+// The text a view shows: a window's title, a control's text or label, a group-box's title.
+void apply_text(View& v, const QString& s) {
+    QuietEdit quiet;
+    QWidget* w = v.widget;
+    if (v.kind == ZEL_VIEW_WINDOW) w->setWindowTitle(s);
+    else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(s);
+    else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        if (e->text() != s) e->setText(s);
+    } else if (auto* a = qobject_cast<QPlainTextEdit*>(w)) {
+        if (a->toPlainText() != s) a->setPlainText(s);
+    } else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(s);
+    else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(s);
+    else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable()) {
+        if (c->currentText() != s) c->setEditText(s);
+    }
 }
 
 void apply_geometry(View& v, int32_t what, double x, double y, double w, double h) {
     QWidget* widget = v.widget;
     if (what & 2) {
+        // A window of a negative width or height is 200 wide or high.
+        if (v.kind == ZEL_VIEW_WINDOW) {
+            if (w < 0) w = 200;
+            if (h < 0) h = 200;
+        }
         QSize size(std::max(0, round_dip(w)), std::max(0, round_dip(h)));
         if (v.kind == ZEL_VIEW_WINDOW && !(v.options & ZEL_VIEW_RESIZE)) widget->setFixedSize(size);
         else widget->resize(size);
@@ -263,7 +197,8 @@ int32_t make_view(const ZelGuiViewSpec* spec) {
             if (!p) return 0;
             parent = p->widget;
         }
-        QWidget* w = make_widget(*spec, parent);
+        const WidgetClass* type = widget_class(spec->kind);
+        QWidget* w = type->make(*spec, parent);
         View& v = views[spec->id];
         v.id = spec->id;
         v.parent = spec->kind == ZEL_VIEW_WINDOW ? 0 : spec->parent;
@@ -274,19 +209,11 @@ int32_t make_view(const ZelGuiViewSpec* spec) {
         QObject::connect(w, &QObject::destroyed, [w] { ids_by_widget.remove(w); });
         // Pointer moves reach the widget without a button held only when it asks for them.
         w->setMouseTracking((spec->options & ZEL_VIEW_ALL_OVER) != 0);
-        if (spec->text) {
-            QuietEdit quiet;
-            const QString text = utf8(spec->text, spec->text_length);
-            if (spec->kind == ZEL_VIEW_WINDOW) w->setWindowTitle(text);
-            else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
-            else if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(text);
-            else if (auto* a = qobject_cast<QPlainTextEdit*>(w)) a->setPlainText(text);
-            else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
-            else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable()) c->setEditText(text);
-        }
+        if (spec->text) apply_text(v, utf8(spec->text, spec->text_length));
         apply_geometry(v, 3, spec->x, spec->y, spec->w, spec->h);
         apply_color(v, spec->has_color, spec->color);
         apply_cursor(w, spec->cursor);
+        if (type->options) type->options(v);
         w->setEnabled(spec->enabled != 0);
         if (spec->kind == ZEL_VIEW_WINDOW) {
             // The window is made (not shown) now, so that its move to another screen is seen.
@@ -329,19 +256,7 @@ void set_geometry(uint32_t id, int32_t what, double x, double y, double w, doubl
 }
 
 void set_text(uint32_t id, const char* text, size_t n) {
-    View* v = find_view(id);
-    if (!v) return;
-    QuietEdit quiet;
-    QWidget* w = v->widget;
-    const QString s = utf8(text, n);
-    if (v->kind == ZEL_VIEW_WINDOW) w->setWindowTitle(s);
-    else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(s);
-    else if (auto* e = qobject_cast<QLineEdit*>(w)) {
-        if (e->text() != s) e->setText(s);
-    } else if (auto* a = qobject_cast<QPlainTextEdit*>(w)) {
-        if (a->toPlainText() != s) a->setPlainText(s);
-    } else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(s);
-    else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable()) c->setEditText(s);
+    if (View* v = find_view(id)) apply_text(*v, utf8(text, n));
 }
 
 int32_t get_text(uint32_t id, char** text, size_t* n) {
@@ -385,8 +300,7 @@ void set_options(uint32_t id, uint32_t options) {
     if (!v) return;
     v->options = options;
     v->widget->setMouseTracking((options & ZEL_VIEW_ALL_OVER) != 0);
-    if (auto* e = qobject_cast<QLineEdit*>(v->widget.data()))
-        e->setEchoMode(options & ZEL_VIEW_PASSWORD ? QLineEdit::Password : QLineEdit::Normal);
+    if (const WidgetClass* type = widget_class(v->kind); type->options) type->options(*v);
 }
 
 void set_cursor(uint32_t id, int32_t cursor) {
@@ -428,7 +342,7 @@ void set_timer(uint32_t id, int32_t interval_ms) {
         v->timer = new QTimer(v->widget);
         // Each step comes at its interval, not up to a twentieth early or late.
         v->timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(v->timer, &QTimer::timeout, v->widget, [id] { queue_simple(id, 33); });
+        QObject::connect(v->timer, &QTimer::timeout, v->widget, [id] { queue_record(new_record(33, id)); });
     }
     v->timer->start(interval_ms);
 }
@@ -480,6 +394,65 @@ int32_t grab(uint32_t id, uint32_t** pixels, int32_t* w, int32_t* h) {
     } catch (...) {
         return 0;
     }
+}
+
+int32_t set_widget(uint32_t id, int32_t what, const ZelGuiWidgetValue* value) {
+    View* v = find_view(id);
+    if (!v || !value) return 0;
+    QWidget* w = v->widget;
+    switch (what) {
+    case ZEL_WIDGET_PARENT: {
+        // Into another view (shown as it was), or out of every window (hidden).
+        if (v->kind == ZEL_VIEW_WINDOW) return 0;
+        if (!value->i[0]) {
+            w->hide();
+            return 1;
+        }
+        View* p = find_view(uint32_t(value->i[0]));
+        if (!p || p == v) return 0;
+        for (View* up = p; up; up = up->parent ? find_view(up->parent) : nullptr)
+            if (up == v) return 0;   // never into itself
+        const bool shown = !w->isHidden();
+        if (w->parentWidget() != p->widget) {
+            w->setParent(p->widget);
+            ids_by_widget.insert(w, v->id);
+        }
+        v->parent = p->id;
+        w->setVisible(shown);
+        return 1;
+    }
+    case ZEL_WIDGET_RAISE: w->raise(); return 1;
+    case ZEL_WIDGET_FOCUS:
+        if (v->kind == ZEL_VIEW_WINDOW) {
+            w->activateWindow();
+            if (QWidget* focused = w->focusWidget()) focused->clearFocus();
+            w->setFocus(Qt::OtherFocusReason);
+        } else {
+            w->setFocus(Qt::OtherFocusReason);
+        }
+        return 1;
+    default: {
+        const WidgetClass* type = widget_class(v->kind);
+        return type->set ? type->set(*v, what, *value) : 0;
+    }
+    }
+}
+
+int32_t get_widget(uint32_t id, int32_t what, ZelGuiWidgetValue* out) {
+    if (!out) return 0;
+    *out = ZelGuiWidgetValue{};
+    if (what == ZEL_WIDGET_COUNT) {
+        int32_t n = 0;
+        for (auto& [key, v] : views)
+            if (v.widget) n++;
+        out->i[0] = n;
+        out->i[1] = int32_t(QApplication::allWidgets().size());
+        return 1;
+    }
+    View* v = find_view(id);
+    if (!v) return 0;
+    const WidgetClass* type = widget_class(v->kind);
+    return type->get ? type->get(*v, what, *out) : 0;
 }
 
 void measure_text(const char* family, double points, int32_t bold, int32_t italic, const char* text, size_t n,

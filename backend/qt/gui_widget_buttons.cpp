@@ -1,0 +1,171 @@
+// Buttons: button (a click), toggle (a push button that stays down), check (two or three
+// states) and radio (one checked among the radios of the same parent).
+//
+// What the user's click leaves in the widget goes with its record: a toggle's or check box's
+// new state, a radio's check. A check box with three states goes unchecked, checked, neither,
+// unchecked. A radio clicked while checked reports nothing.
+#include <QCheckBox>
+#include <QIcon>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "backend/qt/gui_widgets.h"
+
+namespace zel_gui {
+
+namespace {
+
+class CheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    // The whole face answers a click, not only its box and label.
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+    // Three states go unchecked, checked, neither.
+    void nextCheckState() override {
+        if (!isTristate()) return QCheckBox::nextCheckState();
+        switch (checkState()) {
+        case Qt::Unchecked: setCheckState(Qt::Checked); break;
+        case Qt::Checked: setCheckState(Qt::PartiallyChecked); break;
+        default: setCheckState(Qt::Unchecked); break;
+        }
+    }
+};
+
+class RadioButton : public QRadioButton {
+public:
+    explicit RadioButton(QWidget* parent) : QRadioButton(parent) {
+        // Whether it was checked when the press began (by the pointer or a key).
+        connect(this, &QAbstractButton::pressed, this, [this] { was_checked = isChecked(); });
+    }
+    bool was_checked = false;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+    // A click checks a radio and never unchecks it, even one alone in its pane.
+    void nextCheckState() override {
+        if (!isChecked()) QRadioButton::nextCheckState();
+    }
+};
+
+void queue_data(uint32_t view, int32_t code, int32_t kind, double data) {
+    ZelGuiEvent r = widget_record(code, view);
+    r.take = ZEL_GUI_TAKE_DATA;
+    r.data_kind = kind;
+    r.data = data;
+    queue_record(r);
+}
+
+QWidget* make_button(const ZelGuiViewSpec& spec, QWidget* parent) {
+    auto* b = new QPushButton(parent);
+    b->setAutoDefault(false);
+    const uint32_t id = spec.id;
+    QObject::connect(b, &QAbstractButton::clicked, b, [id] { queue_record(widget_record(9, id)); });
+    return b;
+}
+
+QWidget* make_toggle(const ZelGuiViewSpec& spec, QWidget* parent) {
+    auto* b = new QPushButton(parent);
+    b->setCheckable(true);
+    b->setAutoDefault(false);
+    const uint32_t id = spec.id;
+    QObject::connect(b, &QAbstractButton::clicked, b,
+                     [id](bool checked) { queue_data(id, 26, ZEL_GUI_VALUE_LOGIC, checked ? 1 : 0); });
+    return b;
+}
+
+QWidget* make_check(const ZelGuiViewSpec& spec, QWidget* parent) {
+    auto* b = new CheckBox(parent);
+    b->setTristate((spec.options & ZEL_VIEW_TRI_STATE) != 0);
+    const uint32_t id = spec.id;
+    QObject::connect(b, &QAbstractButton::clicked, b, [id, b] {
+        if (b->checkState() == Qt::PartiallyChecked) queue_data(id, 26, ZEL_GUI_VALUE_NONE, 0);
+        else queue_data(id, 26, ZEL_GUI_VALUE_LOGIC, b->isChecked() ? 1 : 0);
+    });
+    return b;
+}
+
+QWidget* make_radio(const ZelGuiViewSpec& spec, QWidget* parent) {
+    auto* b = new RadioButton(parent);
+    const uint32_t id = spec.id;
+    QObject::connect(b, &QAbstractButton::clicked, b, [id, b] {
+        if (b->was_checked || !b->isChecked()) return;
+        queue_data(id, 9, ZEL_GUI_VALUE_LOGIC, 1);
+    });
+    return b;
+}
+
+// A check state: 0 unchecked, 1 checked, 2 neither (only for three states).
+void set_check_state(QAbstractButton* b, int32_t state) {
+    QuietEdit quiet;
+    if (auto* c = qobject_cast<QCheckBox*>(b)) {
+        c->setCheckState(state == 2 && c->isTristate() ? Qt::PartiallyChecked : state ? Qt::Checked : Qt::Unchecked);
+        return;
+    }
+    if (qobject_cast<QRadioButton*>(b) && !state) {
+        // A radio of a group can be unchecked only outside the group's rule.
+        b->setAutoExclusive(false);
+        b->setChecked(false);
+        b->setAutoExclusive(true);
+        return;
+    }
+    b->setChecked(state != 0);
+}
+
+// A button's images: the first one shown, at the size given or its own.
+void set_icon(QAbstractButton* b, const ZelGuiWidgetValue& value) {
+    std::vector<QImage> images = setting_images(value);
+    if (images.empty()) {
+        b->setIcon(QIcon());
+        return;
+    }
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(images.front()), QIcon::Normal);
+    if (images.size() > 1) icon.addPixmap(QPixmap::fromImage(images[1]), QIcon::Active);
+    if (images.size() > 3) icon.addPixmap(QPixmap::fromImage(images[3]), QIcon::Disabled);
+    b->setIcon(icon);
+    const QSize size = value.i[0] > 0 && value.i[1] > 0 ? QSize(value.i[0], value.i[1]) : images.front().size();
+    b->setIconSize(size);
+}
+
+int32_t set(View& v, int32_t what, const ZelGuiWidgetValue& value) {
+    auto* b = qobject_cast<QAbstractButton*>(v.widget.data());
+    if (!b) return 0;
+    switch (what) {
+    case ZEL_WIDGET_CHECK:
+        if (!b->isCheckable()) return 0;
+        set_check_state(b, value.i[0]);
+        return 1;
+    case ZEL_WIDGET_IMAGES:
+        if (!qobject_cast<QPushButton*>(b)) return 0;
+        set_icon(b, value);
+        return 1;
+    default: return 0;
+    }
+}
+
+int32_t get(View& v, int32_t what, ZelGuiWidgetValue& out) {
+    auto* b = qobject_cast<QAbstractButton*>(v.widget.data());
+    if (!b || what != ZEL_WIDGET_CHECK || !b->isCheckable()) return 0;
+    auto* c = qobject_cast<QCheckBox*>(b);
+    out.i[0] = c && c->checkState() == Qt::PartiallyChecked ? 2 : b->isChecked() ? 1 : 0;
+    return 1;
+}
+
+void check_options(View& v) {
+    if (auto* c = qobject_cast<QCheckBox*>(v.widget.data())) {
+        QuietEdit quiet;
+        c->setTristate((v.options & ZEL_VIEW_TRI_STATE) != 0);
+    }
+}
+
+}  // namespace
+
+const WidgetClass button_class = {ZEL_VIEW_BUTTON, make_button, set, get, nullptr};
+const WidgetClass toggle_class = {ZEL_VIEW_TOGGLE, make_toggle, set, get, nullptr};
+const WidgetClass check_class = {ZEL_VIEW_CHECK, make_check, set, get, check_options};
+const WidgetClass radio_class = {ZEL_VIEW_RADIO, make_radio, set, get, nullptr};
+
+}  // namespace zel_gui

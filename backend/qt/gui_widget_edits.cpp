@@ -1,0 +1,115 @@
+// Text faces: field (one line: a hint while empty, password masking), area (many lines, tab
+// stops) and text (a label). What the user types is a change record (the runtime reads the
+// text from the control); selections are read and set in code points, characters beyond
+// U+FFFF counting once.
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+
+#include "backend/qt/gui_widgets.h"
+
+namespace zel_gui {
+
+namespace {
+
+QWidget* make_field(const ZelGuiViewSpec& spec, QWidget* parent) {
+    auto* e = new QLineEdit(parent);
+    if (spec.options & ZEL_VIEW_PASSWORD) e->setEchoMode(QLineEdit::Password);
+    if (spec.options & ZEL_VIEW_NO_BORDER) e->setFrame(false);
+    const uint32_t id = spec.id;
+    QObject::connect(e, &QLineEdit::textEdited, e, [id] { queue_record(widget_record(26, id)); });
+    return e;
+}
+
+QWidget* make_area(const ZelGuiViewSpec& spec, QWidget* parent) {
+    auto* e = new QPlainTextEdit(parent);
+    e->setTabStopDistance(QFontMetricsF(e->font()).averageCharWidth() * 4);
+    if (spec.options & ZEL_VIEW_NO_BORDER) e->setFrameShape(QFrame::NoFrame);
+    const uint32_t id = spec.id;
+    QObject::connect(e, &QPlainTextEdit::textChanged, e, [id] {
+        if (!editing_quietly()) queue_record(widget_record(26, id));
+    });
+    return e;
+}
+
+QWidget* make_text(const ZelGuiViewSpec&, QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    return l;
+}
+
+int32_t set_field(View& v, int32_t what, const ZelGuiWidgetValue& value) {
+    auto* e = qobject_cast<QLineEdit*>(v.widget.data());
+    if (!e) return 0;
+    QuietEdit quiet;
+    switch (what) {
+    case ZEL_WIDGET_HINT: e->setPlaceholderText(QString::fromUtf8(value.text, qsizetype(value.text_length))); return 1;
+    case ZEL_WIDGET_TEXT_SELECTION: {
+        const QString text = e->text();
+        const int start = units_before(text, value.i[0]), end = units_before(text, value.i[1]);
+        // Nothing selected puts the caret at the start given.
+        if (end > start) e->setSelection(start, end - start);
+        else e->setCursorPosition(start);
+        return 1;
+    }
+    default: return 0;
+    }
+}
+
+int32_t get_field(View& v, int32_t what, ZelGuiWidgetValue& out) {
+    auto* e = qobject_cast<QLineEdit*>(v.widget.data());
+    if (!e || what != ZEL_WIDGET_TEXT_SELECTION) return 0;
+    const QString text = e->text();
+    const int start = e->hasSelectedText() ? e->selectionStart() : e->cursorPosition();
+    const int end = e->hasSelectedText() ? e->selectionEnd() : start;
+    out.i[0] = code_points_before(text, start);
+    out.i[1] = code_points_before(text, end);
+    return 1;
+}
+
+void field_options(View& v) {
+    auto* e = qobject_cast<QLineEdit*>(v.widget.data());
+    if (!e) return;
+    e->setEchoMode(v.options & ZEL_VIEW_PASSWORD ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+int32_t set_area(View& v, int32_t what, const ZelGuiWidgetValue& value) {
+    auto* e = qobject_cast<QPlainTextEdit*>(v.widget.data());
+    if (!e) return 0;
+    QuietEdit quiet;
+    switch (what) {
+    case ZEL_WIDGET_TAB_STOPS:
+        e->setTabStopDistance(QFontMetricsF(e->font()).averageCharWidth() * std::max(1, value.i[0]));
+        return 1;
+    case ZEL_WIDGET_TEXT_SELECTION: {
+        const QString text = e->toPlainText();
+        QTextCursor c = e->textCursor();
+        c.setPosition(units_before(text, value.i[0]));
+        c.setPosition(units_before(text, std::max(value.i[0], value.i[1])), QTextCursor::KeepAnchor);
+        e->setTextCursor(c);
+        return 1;
+    }
+    default: return 0;
+    }
+}
+
+int32_t get_area(View& v, int32_t what, ZelGuiWidgetValue& out) {
+    auto* e = qobject_cast<QPlainTextEdit*>(v.widget.data());
+    if (!e || what != ZEL_WIDGET_TEXT_SELECTION) return 0;
+    const QString text = e->toPlainText();
+    const QTextCursor c = e->textCursor();
+    out.i[0] = code_points_before(text, c.selectionStart());
+    out.i[1] = code_points_before(text, c.selectionEnd());
+    return 1;
+}
+
+}  // namespace
+
+const WidgetClass field_class = {ZEL_VIEW_FIELD, make_field, set_field, get_field, field_options};
+const WidgetClass area_class = {ZEL_VIEW_AREA, make_area, set_area, get_area, nullptr};
+const WidgetClass text_class = {ZEL_VIEW_TEXT, make_text, nullptr, nullptr, nullptr};
+
+}  // namespace zel_gui
