@@ -1,9 +1,9 @@
 // The runtime's view records and the face facets the host applies (see views.h).
 //
 // A face's change mask (state/2) is applied in the order update-view fixes: offset, size,
-// text, enabled?, visible?, flags, color, rate, options. The facets the backend does not apply
-// yet (data, selected, draw, pane, font, para, menu, image) have their bits cleared without an
-// effect.
+// text, enabled?, visible?, flags, color, rate, options; a change of what the face's own
+// drawing shows draws it again (drawing.h). The facets the backend does not apply yet (data,
+// selected, pane, menu) have their bits cleared without an effect.
 #include "backend/gui/views.h"
 
 #include <cmath>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/gui/drawing.h"
 #include "backend/gui/host.h"
 #include "core/block.h"
 #include "core/collector.h"
@@ -315,6 +316,7 @@ uint32_t make_view(Cell* face, uint32_t parent) {
     r.kind = spec.kind;
     r.face = *face;
     apply_rate(spec.id, face);
+    refresh_face_drawing(face, spec.id);
     return spec.id;
 }
 
@@ -330,6 +332,8 @@ void update_view(Cell* face) {
     enum : uint32_t {
         OFFSET = 2, SIZE = 4, TEXT = 8, ENABLED = 256, VISIBLE = 512, FLAGS = 2048, COLOR = 32, RATE = 65536,
         OPTIONS = 4096,
+        // What a face's own drawing shows: its size, text, image, font, para and draw block.
+        DRAWN = SIZE | TEXT | 16 | 262144 | 524288 | 4194304,
     };
     Cell keep = *face;
     collector::RootGuard guard(&keep);
@@ -343,6 +347,7 @@ void update_view(Cell* face) {
         if (mask & COLOR) apply_color(id, &keep);
         if (mask & RATE) apply_rate(id, &keep);
         if (mask & OPTIONS) h.set_cursor(id, cursor_of(&keep));
+        if (mask & DRAWN) refresh_face_drawing(&keep, id);
     } catch (stack::Unwind&) {
         // The bits pending at entry are pending again, and the error goes on.
         Cell* st = facet(&keep, words().state);
@@ -394,6 +399,7 @@ bool face_to_image(Cell* out, const Cell* face) {
         id = view_of_face(face);
         if (!id) return false;
     }
+    if (id && draw_face_to_image(out, face, id)) return true;
     const ZelQtGuiApi& h = host();
     uint32_t* pixels = nullptr;
     int32_t w = 0, hgt = 0;
