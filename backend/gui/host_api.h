@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/gui/draw_canvas_api.h"
 #include "io/clipboard_qt.h"
 
 extern "C" {
@@ -344,6 +345,18 @@ struct ZelQtGuiApi {
     // the view's place in its window (mouse), or to the focused widget (keys); the close box
     // (close), and a window dragged to x, y (move) or to a size of x by y (resize).
     int32_t (*user_input)(uint32_t id, const ZelGuiInput* input);
+
+    // ---- drawing (backend/gui/draw_canvas_api.h) ----
+    const ZelDrawCanvasApi* canvas;
+    // A canvas over an image!'s pixels (w × h words 0xAARRGGBB, not premultiplied), which it
+    // draws on where they are until its end; null when it cannot be made.
+    ZelDrawCanvas* (*canvas_on_image)(uint32_t* pixels, int32_t w, int32_t h);
+    // A canvas that records a picture of w × h for set_view_drawing.
+    ZelDrawCanvas* (*canvas_for_view)(int32_t w, int32_t h);
+    // Ends a canvas of canvas_for_view and gives its picture to a view, which replays it over
+    // its background whenever it paints: layer 0 the face's draw facet, layer 1 what
+    // draw-face drew over it. A null canvas takes the layer's picture away.
+    void (*set_view_drawing)(uint32_t id, int32_t layer, ZelDrawCanvas* canvas);
 
     // The size of a text in a font (family null: the GUI font; size 0: its size), DIP.
     void (*measure_text)(const char* family, double points, int32_t bold, int32_t italic,

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/gui/drawing.h"
 #include "backend/gui/events.h"
 #include "backend/gui/host.h"
 #include "backend/gui/views.h"
@@ -138,6 +139,9 @@ void on_change_facet(Cell* args) {
     // A change inside a pane's series reaches the native views through show; any other facet
     // updates its owner as a whole.
     if (!symbol::same_canonical(word_symbol(word), words().pane)) gui::update_view(&owner);
+    // A change inside the draw block draws the face again.
+    if (symbol::same_canonical(word_symbol(word), words().draw))
+        if (uint32_t id = view_of_face(&owner)) refresh_face_drawing(&owner, id);
     set_unset(&args[0]);
 }
 
@@ -246,11 +250,13 @@ void make_view(Cell* args) {
     handle::write_cell(&args[0], id, id ? handle::WINDOW : handle::PLAIN);
 }
 
-void draw_image(Cell* args) {
-    // The image comes back as it was: the draw dialect is not built yet.
-}
+// The image comes back, drawn on.
+void draw_image(Cell* args) { gui::draw_on_image(&args[0], &args[1]); }
 
-void draw_face(Cell* args) { set_unset(&args[0]); }
+void draw_face(Cell* args) {
+    if (uint32_t id = view_of_face(&args[0])) draw_over_face(&args[0], id, &args[1]);
+    set_unset(&args[0]);
+}
 
 void do_event_loop(Cell* args) { set_logic(&args[0], do_events(logic_value(&args[0]))); }
 

@@ -1,9 +1,9 @@
 // The runtime's view records and the face facets the host applies (see views.h).
 //
 // A face's change mask (state/2) is applied in the order update-view fixes: offset, size,
-// text, data, enabled?, visible?, selected, flags, color, rate, image, options. The facets the
-// backend does not apply here (draw, pane, font, para, menu) have their bits cleared without
-// an effect.
+// text, data, enabled?, visible?, selected, flags, color, rate, image, options; a change of
+// what the face's own drawing shows draws it again (drawing.h). The facets the backend does
+// not apply here (menu) have their bits cleared without an effect.
 #include "backend/gui/views.h"
 
 #include <cmath>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/gui/drawing.h"
 #include "backend/gui/host.h"
 #include "backend/gui/widget_facets.h"
 #include "core/block.h"
@@ -358,6 +359,7 @@ uint32_t make_view(Cell* face, uint32_t parent) {
     collector::RootGuard guard(&keep);
     set_widget_facets(spec.id, spec.kind, &keep, FACET_DATA | FACET_SELECTED | FACET_IMAGE | FACET_OPTIONS, true);
     apply_rate(spec.id, &keep);
+    refresh_face_drawing(&keep, spec.id);
     return spec.id;
 }
 
@@ -373,6 +375,8 @@ void update_view(Cell* face) {
     enum : uint32_t {
         OFFSET = 2, SIZE = 4, TEXT = 8, DATA = 128, ENABLED = 256, VISIBLE = 512, SELECTED = 1024, FLAGS = 2048,
         COLOR = 32, PANE = 16384, RATE = 65536, IMAGE = 16, OPTIONS = 4096,
+        // What a face's own drawing shows: its size, text, image, font, para and draw block.
+        DRAWN = SIZE | TEXT | IMAGE | 262144 | 524288 | 4194304,
     };
     Cell keep = *face;
     collector::RootGuard guard(&keep);
@@ -395,6 +399,7 @@ void update_view(Cell* face) {
             h.set_cursor(id, cursor_of(&keep));
             set_widget_facets(id, kind, &keep, FACET_OPTIONS, false);
         }
+        if (mask & DRAWN) refresh_face_drawing(&keep, id);
     } catch (stack::Unwind&) {
         // The bits pending at entry are pending again, and the error goes on.
         Cell* st = facet(&keep, words().state);
@@ -446,6 +451,7 @@ bool face_to_image(Cell* out, const Cell* face) {
         id = view_of_face(face);
         if (!id) return false;
     }
+    if (id && draw_face_to_image(out, face, id)) return true;
     const ZelQtGuiApi& h = host();
     uint32_t* pixels = nullptr;
     int32_t w = 0, hgt = 0;

@@ -15,6 +15,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QPicture>
 #include <QLibraryInfo>
 #include <QPalette>
 #include <QPointingDevice>
@@ -37,9 +38,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "backend/qt/clipboard_mime.h"
+#include "backend/qt/gui_canvas.h"
 #include "backend/qt/gui_host_internal.h"
 
 // The views' functions of the interface (gui_views.cpp).
@@ -496,6 +499,13 @@ void api_measure_text(const char* family, double points, int32_t bold, int32_t i
     *w = *h = 0;
     guarded(measure_text, family, points, bold, italic, text, n, w, h);
 }
+void api_set_view_drawing(uint32_t id, int32_t layer, ZelDrawCanvas* canvas) {
+    std::unique_ptr<QPicture> picture(take_picture(canvas));
+    try {
+        if (usable()) set_view_drawing(id, layer, std::move(picture));
+    } catch (...) {
+    }
+}
 void api_free_bytes(void* bytes) { std::free(bytes); }
 
 const ZelQtGuiApi api_table = {
@@ -530,6 +540,10 @@ const ZelQtGuiApi api_table = {
     api_end_capture,
     api_send_input,
     api_user_input,
+    zel_qt_canvas_api(),
+    zel_qt_canvas_on_image,
+    zel_qt_canvas_for_picture,
+    api_set_view_drawing,
     api_measure_text,
     &clipboard_table,
     api_free_bytes,

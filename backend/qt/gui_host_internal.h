@@ -6,11 +6,13 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "backend/gui/host_api.h"
 
 class QApplication;
+class QPicture;
 class QTimer;
 class QScreen;
 
@@ -50,6 +52,12 @@ bool block_until_work(int timeout_ms);
 // The application; null before start.
 QApplication* application();
 bool headless();
+
+// ---- drawings (gui_drawing.cpp) ----
+
+// Gives a view the picture of a drawing (layer 0: its face's draw facet, 1: what draw-face
+// drew over it) to replay over its background whenever it paints; null takes it away.
+void set_view_drawing(uint32_t id, int32_t layer, std::unique_ptr<QPicture> picture);
 
 // ---- records (gui_input.cpp) ----
 

@@ -1,0 +1,68 @@
+// The drawings of views: the pictures the runtime recorded of a face's draw block (and of what
+// draw-face drew over it), replayed over the widget's background each time it paints.
+//
+// A drawing is an event filter that is a child of its widget: it paints the pictures when the
+// paint event reaches the widget, before the widget's own painting and its children's, and
+// goes with the widget (a widget class that paints itself paints over it).
+#include <QEvent>
+#include <QObject>
+#include <QPainter>
+#include <QPicture>
+#include <QPointer>
+#include <QWidget>
+
+#include <iterator>
+#include <map>
+#include <memory>
+
+#include "backend/qt/gui_host_internal.h"
+
+namespace zel_gui {
+
+namespace {
+
+class Drawing : public QObject {
+public:
+    explicit Drawing(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+
+    std::unique_ptr<QPicture> layers[2];
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched == parent()) {
+            QPainter painter(static_cast<QWidget*>(watched));
+            paint(painter);
+        }
+        return false;
+    }
+
+    void paint(QPainter& painter) const {
+        for (const auto& layer : layers)
+            if (layer) painter.drawPicture(0, 0, *layer);
+    }
+};
+
+std::map<uint32_t, QPointer<Drawing>> drawings;
+
+}  // namespace
+
+void set_view_drawing(uint32_t id, int32_t layer, std::unique_ptr<QPicture> picture) {
+    if (layer < 0 || layer > 1) return;
+    // Drawings whose widget went leave the table.
+    for (auto i = drawings.begin(); i != drawings.end();) i = i->second ? std::next(i) : drawings.erase(i);
+    View* v = find_view(id);
+    auto it = drawings.find(id);
+    if (!v) {
+        if (it != drawings.end()) drawings.erase(it);
+        return;
+    }
+    Drawing* d = it != drawings.end() ? it->second.data() : nullptr;
+    if (!d) {
+        if (!picture) return;
+        d = new Drawing(v->widget);
+        drawings[id] = d;
+    }
+    d->layers[layer] = std::move(picture);
+    v->widget->update();
+}
+
+}  // namespace zel_gui
