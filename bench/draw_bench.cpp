@@ -27,7 +27,7 @@
 #include "core/collector.h"
 #include "core/stack.h"
 #include "datatypes/series/image.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 #include "startup/runtime.h"
 
 using namespace zel;

@@ -3,7 +3,8 @@
 //
 // A drawing is an event filter that is a child of its widget: it paints the pictures when the
 // paint event reaches the widget, before the widget's own painting and its children's, and
-// goes with the widget (a widget class that paints itself paints over it).
+// goes with the widget. A face widget, which paints its colour and image over the whole of
+// itself, paints the drawing at the end of its own paint instead (face_painter).
 #include <QEvent>
 #include <QObject>
 #include <QPainter>
@@ -16,6 +17,7 @@
 #include <memory>
 
 #include "backend/qt/gui_host_internal.h"
+#include "backend/qt/gui_widgets.h"
 
 namespace zel_gui {
 
@@ -28,7 +30,8 @@ public:
     std::unique_ptr<QPicture> layers[2];
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && watched == parent()) {
+        if (event->type() == QEvent::Paint && watched == parent() &&
+            !watched->property(PAINTS_ITS_DRAWING).toBool()) {
             QPainter painter(static_cast<QWidget*>(watched));
             paint(painter);
         }
@@ -43,6 +46,11 @@ public:
 
 std::map<uint32_t, QPointer<Drawing>> drawings;
 
+void paint_face_drawing(View& v, QPainter& painter) {
+    auto it = drawings.find(v.id);
+    if (it != drawings.end() && it->second) it->second->paint(painter);
+}
+
 }  // namespace
 
 void set_view_drawing(uint32_t id, int32_t layer, std::unique_ptr<QPicture> picture) {
@@ -55,6 +63,7 @@ void set_view_drawing(uint32_t id, int32_t layer, std::unique_ptr<QPicture> pict
         if (it != drawings.end()) drawings.erase(it);
         return;
     }
+    face_painter = paint_face_drawing;
     Drawing* d = it != drawings.end() ? it->second.data() : nullptr;
     if (!d) {
         if (!picture) return;

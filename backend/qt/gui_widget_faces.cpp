@@ -79,7 +79,10 @@ private:
 
 class FaceWidget : public QWidget {
 public:
-    FaceWidget(int32_t kind, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), kind_(kind) {}
+    FaceWidget(int32_t kind, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), kind_(kind) {
+        // Its paint draws the face's drawing itself, over its colour and image.
+        setProperty(PAINTS_ITS_DRAWING, true);
+    }
     // A modal window gives its owner back its input when it ends.
     ~FaceWidget() override {
         if (owner) owner->setEnabled(owner_was_enabled);

@@ -57,6 +57,9 @@ int units_before(const QString& text, int code_points);
 // inside) with a painter on it. Null until something sets it.
 using FacePainter = void (*)(View& v, QPainter& painter);
 extern FacePainter face_painter;
+// The property (true) of a widget whose paint calls face_painter: the drawing is not painted
+// for it again before its own painting.
+constexpr const char* PAINTS_ITS_DRAWING = "zelPaintsItsDrawing";
 
 // The widget of a view that shows the face's colour, image and drawing (window, panel, base ...).
 QWidget* make_face_widget(const ZelGuiViewSpec& spec, QWidget* parent);

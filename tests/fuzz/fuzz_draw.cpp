@@ -20,7 +20,7 @@
 #include "core/stack.h"
 #include "datatypes/series/image.h"
 #include "fuzz_support.h"
-#include "io/lexer.h"
+#include "datatypes/lexer/lexer.h"
 
 using namespace zel;
 
