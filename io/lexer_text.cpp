@@ -8,7 +8,7 @@
 #include "core/symbol.h"
 #include "core/word.h"
 #include "datatypes/series/string.h"
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 #include "io/lexer_internal.h"
 #include "platform/os_memory.h"
 

@@ -15,7 +15,7 @@
 #include "core/block.h"
 #include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 #include "datatypes/series/utf8_slices.h"
 #include "platform/files.h"
 #include "platform/os_memory.h"

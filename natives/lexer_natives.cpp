@@ -7,7 +7,7 @@
 #include "core/stack.h"
 #include "core/block.h"
 #include "datatypes/series/string.h"
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 #include "io/lexer.h"
 #include "natives/native_support.h"
 #include "natives/native_units.h"

@@ -11,7 +11,7 @@
 #include "datatypes/scalar/datatype.h"
 #include "datatypes/scalar/integer.h"
 #include "datatypes/series/string.h"
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 
 namespace zel::char_ {
 

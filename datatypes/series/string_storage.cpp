@@ -4,7 +4,7 @@
 
 #include "core/error.h"
 #include "datatypes/series/string.h"
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 
 namespace zel::string {
 

@@ -15,7 +15,7 @@ namespace zel::case_map {
 
 namespace {
 
-#include "datatypes/series/case_map_tables.inc"
+#include "core/case_map_tables.inc"
 
 // Direct tables for code points up to 0xFFFF: entry = mapped code point, 0 when unmapped.
 struct Tables {
