@@ -9,7 +9,7 @@
 #include "core/ownership.h"
 #include "core/runtime_words.h"
 #include "core/word.h"
-#include "datatypes/series/string.h"
+#include "core/text.h"
 
 namespace zel::case_map {
 
