@@ -64,10 +64,17 @@ struct ActionTag {
     static constexpr int number = N;
     constexpr operator int() const { return N; }
 };
-#define ZEL_ACTION(n, word, cname, signature, refinements) inline constexpr ActionTag<n> ACT_##cname{};
+#define ZEL_ACTION(n, word, cname, ...) inline constexpr ActionTag<n> ACT_##cname{};
 #include "core/actions.def"
 #undef ZEL_ACTION
-constexpr int ACTION_COUNT = 62;
+// The highest action number; actions.h holds the list to 1 .. ACTION_COUNT, each once.
+constexpr int ACTION_COUNT = [] {
+    int m = 0;
+#define ZEL_ACTION(n, ...) m = n > m ? n : m;
+#include "core/actions.def"
+#undef ZEL_ACTION
+    return m;
+}();
 
 // ---- the header-bit map ----
 // Every bit of a cell's header word that any type uses, in bit order. Bits 8-29 mean

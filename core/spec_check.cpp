@@ -90,8 +90,8 @@ std::string compare(uint32_t type, const Expected& e) {
 
 std::vector<Expected> actions() {
     std::vector<Expected> list;
-#define ZEL_ACTION(n, word, cname, signature, refinements) \
-    if (n != ACT_SET_PATH && n != ACT_COMPARE) list.push_back({word, n, #refinements});
+#define ZEL_ACTION(n, word, cname, signature, dispatcher, refinements) \
+    if (std::string_view(#dispatcher) != "none") list.push_back({word, n, #refinements});
 #include "core/actions.def"
 #undef ZEL_ACTION
     return list;

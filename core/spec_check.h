@@ -26,7 +26,8 @@ std::vector<std::string> refinement_words(const char* list);
 // message naming the word and the difference.
 std::string compare(uint32_t type, const Expected& e);
 
-// The actions with a Zel spec, from actions.def (set-path and compare have none).
+// The actions with a Zel spec, from actions.def: those with a dispatcher (set-path and compare
+// have none).
 std::vector<Expected> actions();
 
 // Checks every entry; the messages of the mismatches, one a line, "" when all agree.

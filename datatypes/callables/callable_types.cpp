@@ -103,7 +103,7 @@ void native_make(Cell* out, Cell* proto, Cell* spec, uint32_t type) {
     Cell n = block::head(spec)[1];
     int32_t max = type == TYPE_NATIVE ? 107 : ACTION_COUNT;
     if (type_of(&s) != TYPE_BLOCK || type_of(&n) != TYPE_INTEGER || int_value(&n) < 1 || int_value(&n) > max ||
-        (type == TYPE_ACTION && (int_value(&n) == ACT_SET_PATH || int_value(&n) == ACT_COMPARE)))
+        (type == TYPE_ACTION && !actions::is_callable(int_value(&n))))
         error::raise(error::ERR_SCRIPT_BAD_MAKE_ARG, &dt, spec);
     make_native(out, type, &s, int_value(&n));
 }

@@ -50,6 +50,18 @@ TEST(ActionTable, RefinementPositionsFollowTheSpecOrder) {
     EXPECT_STREQ(actions::ref::ADD::names, "()");
 }
 
+// The dispatcher table comes from actions.def: every action has its dispatcher but set-path
+// and compare, which are not callable, and no number outside the list has one.
+TEST(ActionTable, DispatchersFromTheDefFile) {
+    runtime::init_for_tests();
+    for (int n = -1; n <= ACTION_COUNT + 2; n++) {
+        bool listed = n >= 1 && n <= ACTION_COUNT && n != ACT_SET_PATH && n != ACT_COMPARE;
+        EXPECT_EQ(actions::is_callable(n), listed) << n;
+        if (n >= 0 && n <= ACTION_COUNT) EXPECT_EQ(actions::dispatchers[n] != nullptr, listed) << n;
+    }
+    EXPECT_EQ(ACTION_COUNT, 62);
+}
+
 TEST(SpecCheck, RefinementWordsFromTheCxxNames) {
     using V = std::vector<std::string>;
     EXPECT_EQ(spec_check::refinement_words("(to, even, half_down, case_)"), (V{"to", "even", "half-down", "case"}));
