@@ -18,7 +18,7 @@ namespace zel::natives {
 
 using memory::buf;
 
-namespace {
+namespace checksum_native {
 
 // The method words, compared by canonical symbol ('MD5 and 'md5 are one method).
 enum Method { M_TCP, M_MD5, M_SHA1, M_CRC32, M_ADLER32, M_SHA256, M_SHA384, M_SHA512, M_HASH, METHOD_COUNT };
@@ -127,7 +127,7 @@ void set_result_digest(const Bytes& data, int method, const Cell* method_word, c
     stack::set_result(&r);
 }
 
-void checksum_native(const int32_t* refs) {
+void checksum(const int32_t* refs) {
     const Cell* data = arg(0);
     const Cell* method_word = arg(1);
     const Cell* spec = ref_arg(refs, 0);
@@ -158,8 +158,6 @@ void checksum_native(const int32_t* refs) {
     }
 }
 
-}  // namespace
-
-void register_checksum() { set<SLOT_checksum, checksum_native>(); }
+}  // namespace checksum_native
 
 }  // namespace zel::natives

@@ -25,7 +25,7 @@ namespace zel::natives {
 
 using memory::buf;
 
-namespace {
+namespace loops {
 
 inline bool is_loop_word(uint32_t t) {
     return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD;
@@ -384,17 +384,6 @@ void remove_each(const int32_t* refs) {
     stack::set_result(&result);
 }
 
-}  // namespace
-
-void register_loops() {
-    set<SLOT_while_, while_>();
-    set<SLOT_until, until>();
-    set<SLOT_loop, loop>();
-    set<SLOT_repeat, repeat>();
-    set<SLOT_forever, forever>();
-    set<SLOT_foreach, foreach>();
-    set<SLOT_forall, forall>();
-    set<SLOT_remove_each, remove_each>();
-}
+}  // namespace loops
 
 }  // namespace zel::natives

@@ -18,7 +18,7 @@
 
 namespace zel::natives {
 
-namespace {
+namespace set_ops {
 
 enum Code : int32_t { UNIQUE = 8, UNION = 9, INTERSECT = 10, EXCLUDE = 11, DIFFERENCE = 12 };
 
@@ -87,14 +87,6 @@ void unique(const int32_t* refs) { set_op(SLOT_unique, UNIQUE, refs); }
 void difference(const int32_t* refs) { set_op(SLOT_difference, DIFFERENCE, refs); }
 void exclude(const int32_t* refs) { set_op(SLOT_exclude, EXCLUDE, refs); }
 
-}  // namespace
-
-void register_set_ops() {
-    set<SLOT_union_, union_>();
-    set<SLOT_intersect, intersect>();
-    set<SLOT_unique, unique>();
-    set<SLOT_difference, difference>();
-    set<SLOT_exclude, exclude>();
-}
+}  // namespace set_ops
 
 }  // namespace zel::natives

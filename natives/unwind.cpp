@@ -20,7 +20,7 @@
 
 namespace zel::natives {
 
-namespace {
+namespace unwind {
 
 void try_(const int32_t* refs) {
     Cell* block = arg(0);
@@ -111,16 +111,6 @@ void return_(const int32_t* refs) {
     stack::start_return(arg(0));
 }
 
-}  // namespace
-
-void register_unwind() {
-    set<SLOT_try_, try_>();
-    set<SLOT_catch_, catch_>();
-    set<SLOT_throw_, throw_>();
-    set<SLOT_break_, break_>();
-    set<SLOT_continue_, continue_>();
-    set<SLOT_exit, exit>();
-    set<SLOT_return_, return_>();
-}
+}  // namespace unwind
 
 }  // namespace zel::natives

@@ -33,6 +33,7 @@
 #include "io/zelbin.h"
 #include "library/routines.h"
 #include "natives/natives.h"
+#include "natives/parse.h"
 #include "platform/process.h"
 
 namespace zel::runtime {
@@ -149,6 +150,7 @@ void build_core() {
     actions::make_type_words();
     collector::stress_point();
     natives::init();
+    parse::init();
     collector::stress_point();
     ownership::init();
     stack::init();

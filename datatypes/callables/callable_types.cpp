@@ -14,6 +14,7 @@
 #include "core/symbol.h"
 #include "core/text.h"
 #include "datatypes/datatypes.h"
+#include "natives/natives.h"
 
 namespace zel::callable {
 
@@ -101,7 +102,7 @@ void native_make(Cell* out, Cell* proto, Cell* spec, uint32_t type) {
     if (type_of(spec) != TYPE_BLOCK || block::length(spec) != 2) error::raise(error::ERR_SCRIPT_BAD_MAKE_ARG, &dt, spec);
     Cell s = block::head(spec)[0];
     Cell n = block::head(spec)[1];
-    int32_t max = type == TYPE_NATIVE ? 107 : ACTION_COUNT;
+    int32_t max = type == TYPE_NATIVE ? natives::HIGHEST_SLOT : ACTION_COUNT;
     if (type_of(&s) != TYPE_BLOCK || type_of(&n) != TYPE_INTEGER || int_value(&n) < 1 || int_value(&n) > max ||
         (type == TYPE_ACTION && !actions::is_callable(int_value(&n))))
         error::raise(error::ERR_SCRIPT_BAD_MAKE_ARG, &dt, spec);

@@ -2,6 +2,9 @@
 // action's signature at compile time, and refinement positions have names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/actions.h"
 #include "startup/runtime.h"
 #include "core/spec_check.h"
@@ -60,6 +63,22 @@ TEST(ActionTable, DispatchersFromTheDefFile) {
         if (n >= 0 && n <= ACTION_COUNT) EXPECT_EQ(actions::dispatchers[n] != nullptr, listed) << n;
     }
     EXPECT_EQ(ACTION_COUNT, 62);
+}
+
+// The natives table comes from natives.def: every listed slot holds its own entry, and the
+// slots past the list hold the one that raises not-done.
+TEST(NativeTable, FilledFromTheDefFile) {
+    runtime::init_for_tests();
+    natives::NativeFn unfilled = natives::table[natives::SLOT_COUNT];
+    std::vector<natives::NativeFn> seen;
+    for (int slot = 1; slot <= natives::HIGHEST_SLOT; slot++) {
+        EXPECT_NE(natives::table[slot], unfilled) << slot;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), natives::table[slot]), 0) << slot;
+        seen.push_back(natives::table[slot]);
+    }
+    for (int slot = natives::HIGHEST_SLOT + 1; slot <= natives::SLOT_COUNT; slot++)
+        EXPECT_EQ(natives::table[slot], unfilled) << slot;
+    EXPECT_EQ(natives::HIGHEST_SLOT, 107);
 }
 
 TEST(SpecCheck, RefinementWordsFromTheCxxNames) {
