@@ -36,13 +36,10 @@
 
 namespace zel::interp {
 
-// Where a word's value is found, worked out when the code is made from the word's binding
-// (a context's values node and whether they live on the stack never change).
-enum CodeWhere : uint8_t {
-    WHERE_VALUES,   // a: the context's values node, b: the index
-    WHERE_STACK,    // a: the function context, b: the index (its values on the stack while it runs)
-    WHERE_LOOKUP,   // anything else: the general look-up
-};
+// Where a word's value is found, decoded when the code is made from the word's binding
+// (context::slot_ref; a: the values node or the function context, b: the index).
+using CodeWhere = context::SlotWhere;
+using enum context::SlotWhere;
 
 struct CodeItem {
     enum Kind : uint8_t { LIT, WORD, PAREN, OP, CALL };

@@ -330,16 +330,13 @@ private:
             // Only words the walker sets directly: global and function words (object fields
             // have change flags and handlers).
             if (!allow_set || pos + 1 >= end) return -1;
-            uint32_t ctx = word_context(c);
-            int32_t idx = word_index(c);
-            if (!ctx || idx < 0) return -1;
-            const Cell* rec = buf(ctx)->cells();
-            if (ctx_kind(rec) == context::KIND_OBJECT) return -1;
+            context::SlotRef r = context::slot_ref(c);
+            if (r.where == WHERE_LOOKUP || r.kind == context::KIND_OBJECT) return -1;
             e.has_target = true;
             e.target = *c;
-            e.target_where = ctx_on_stack(rec) ? WHERE_STACK : WHERE_VALUES;
-            e.ta = ctx_on_stack(rec) ? ctx : ctx_values(rec);
-            e.tb = uint32_t(idx);
+            e.target_where = r.where;
+            e.ta = r.a;
+            e.tb = r.index;
             pos++;
         }
         pos = operand(node, pos, end, depth, mine);
@@ -443,15 +440,10 @@ private:
         CodeItem it{};
         it.kind = kind;
         it.cell = w;
-        it.where = WHERE_LOOKUP;
-        uint32_t ctx = word_context(&w);
-        int32_t idx = word_index(&w);
-        if (ctx && idx >= 0) {
-            const Cell* rec = buf(ctx)->cells();
-            it.where = ctx_on_stack(rec) ? WHERE_STACK : WHERE_VALUES;
-            it.a = ctx_on_stack(rec) ? ctx : ctx_values(rec);
-            it.b = uint32_t(idx);
-        }
+        context::SlotRef r = context::slot_ref(&w);
+        it.where = r.where;
+        it.a = r.a;
+        it.b = r.index;
         if (kind == CodeItem::OP || kind == CodeItem::CALL) {
             it.op = *v;
             if (kind == CodeItem::OP && type_of(v) == TYPE_OP) it.fast = uint8_t(fast_op_of(v));
@@ -631,14 +623,11 @@ private:
         for (const CodeReturn& r : code->returns) fold(r.word);
         for (const CodeLoop& l : code->loops) fold(l.word);
         auto fold_tail = [&](const Cell& w) {
-            uint32_t ctx = word_context(&w);
-            int32_t idx = word_index(&w);
-            if (!ctx || idx < 0) return false;
-            const Cell* rec = buf(ctx)->cells();
-            if (ctx_on_stack(rec)) return false;
+            context::SlotRef r = context::slot_ref(&w);
+            if (r.where != WHERE_VALUES) return false;
             Cell none;
             set_none(&none);
-            code->guards.push_back(CodeGuard{ctx_values(rec), uint32_t(idx), none, false});
+            code->guards.push_back(CodeGuard{r.a, r.index, none, false});
             return true;
         };
         for (CodeExpr& e : code->exprs)

@@ -20,11 +20,8 @@ bool run_code_expr(const Code* code, const CodeExpr& e, Cell* out);
 
 // The value cell of a word item, as word_value_or_null finds it.
 [[gnu::always_inline]] inline const Cell* code_word_value(const CodeItem& it) {
-    if (it.where == WHERE_VALUES) return buf(it.a)->cells() + it.b;
-    if (it.where == WHERE_STACK) {
-        uint32_t v = ctx_values(buf(it.a)->cells());
-        return v ? stack::bottom + (v - 1) + it.b : nullptr;
-    }
+    if (it.where == WHERE_VALUES) return context::values_slot(it.a, it.b);
+    if (it.where == WHERE_STACK) return context::stack_slot(context::record(it.a), it.b);
     return word_value_or_null(&it.cell);
 }
 
@@ -130,10 +127,9 @@ template <int A>
     if constexpr (A == AT_LITERAL) {
         return &it.cell;
     } else if constexpr (A == AT_VALUES) {
-        return buf(it.a)->cells() + it.b;
+        return context::values_slot(it.a, it.b);
     } else if constexpr (A == AT_STACK) {
-        uint32_t v = ctx_values(buf(it.a)->cells());
-        return v ? stack::bottom + (v - 1) + it.b : nullptr;
+        return context::stack_slot(context::record(it.a), it.b);
     } else {
         const CodeExpr& inner = *it.inner;
         return (inner.eval ? inner.eval(code, inner, scratch) : run_code_expr(code, inner, scratch)) ? scratch : nullptr;
@@ -209,9 +205,8 @@ namespace {
 [[gnu::always_inline]] bool run_code_expr_inline(const Code* code, const CodeExpr& e, Cell* out) {
     if (e.shape != CodeExpr::SHAPE_OTHER) {
         // A word of a running function: its value on the stack.
-        uint32_t values = ctx_values(buf(e.shape_ctx)->cells());
-        const Cell* v = stack::bottom + (values - 1) + e.shape_index;
-        if (values && type_of(v) == TYPE_INTEGER) {
+        const Cell* v = context::stack_slot(context::record(e.shape_ctx), e.shape_index);
+        if (v && type_of(v) == TYPE_INTEGER) {
             if (e.shape == CodeExpr::SHAPE_LOCAL_OP_INT) return fast_integers(FastOp(e.shape_op), int_value(v), e.shape_int, out);
             *out = *v;
             return true;
@@ -224,11 +219,7 @@ namespace {
 
 // The value cell of an expression's set-word, as the walker sets it directly: a word of the
 // global context, or of a function while it runs (nullptr when it does not).
-[[gnu::always_inline]] inline Cell* target_slot(const CodeExpr& e) {
-    if (e.target_where == WHERE_VALUES) return buf(e.ta)->cells() + e.tb;
-    uint32_t values = ctx_values(buf(e.ta)->cells());
-    return values ? stack::bottom + (values - 1) + e.tb : nullptr;
-}
+[[gnu::always_inline]] inline Cell* target_slot(const CodeExpr& e) { return context::slot_at(e.target_where, e.ta, e.tb); }
 
 // A top-level plain expression of a block: its value at the arguments base (set into its
 // word first). False, with nothing done, when the walker must take it.
@@ -742,22 +733,11 @@ inline uint32_t flat_hand_over(FlatState& s, const FlatIns& ins, uint32_t pos, b
 // false, with nothing done, for the others (object fields, with their change flags and
 // handlers), which word::set must take.
 bool flat_set_word(const Cell& w, const Cell* v) {
-    uint32_t ctx = word_context(&w);
-    int32_t idx = word_index(&w);
-    if (ctx && idx >= 0) {
-        const Cell* rec = buf(ctx)->cells();
-        if (ctx_kind(rec) != context::KIND_OBJECT) {
-            Cell* slot = nullptr;
-            if (!ctx_on_stack(rec)) slot = buf(ctx_values(rec))->cells() + idx;
-            else if (ctx_values(rec)) slot = stack::bottom + (ctx_values(rec) - 1) + idx;
-            if (slot) {
-                note_word_change(type_of(slot), type_of(v));
-                *slot = *v;
-                return true;
-            }
-        }
-    }
-    return false;
+    Cell* slot = context::direct_set_slot(&w);
+    if (!slot) return false;
+    note_word_change(type_of(slot), type_of(v));
+    *slot = *v;
+    return true;
 }
 
 // A loop's start (the native's work up to its first round): the native's frame and

@@ -153,7 +153,7 @@ uint32_t fetch_argument(uint32_t kind, const CallSite& site, uint32_t pos, bool 
     while (self >= stack::fbottom && !(self->kind() == stack::FRAME_CALL && self->func_ctx == callable_ctx(fn))) self--;
     if (self < stack::fbottom) throw;
     stack::unwind_frames_to(self + 1);
-    stack::base = stack::bottom + (ctx_values(context::record(callable_ctx(fn))) - 1);
+    stack::base = context::values(callable_ctx(fn));
     stack::top = stack::base + 1;
 }
 
@@ -534,14 +534,9 @@ uint32_t eval_set_word(uint32_t node, uint32_t pos, uint32_t end) {
     // Words of the global context and of running functions take the value directly; object
     // fields go through word::set for their change flags and handlers (the general route
     // always does).
-    const Cell* rec = word_context(&c) ? buf(word_context(&c))->cells() : nullptr;
-    int32_t index = word_index(&c);
-    if (!G && rec && index >= 0 && ctx_kind(rec) != context::KIND_OBJECT &&
-        (!ctx_on_stack(rec) || ctx_values(rec))) {
-        *context::value_at(word_context(&c), index) = *v;
-    } else {
-        word::set(&c, v);
-    }
+    Cell* slot = G ? nullptr : context::direct_set_slot(&c);
+    if (slot) *slot = *v;
+    else word::set(&c, v);
     *stack::base = *v;
     stack::close_frame_keep();
     return pos;
