@@ -430,7 +430,7 @@ bool code_valid(const Code* code);
 [[gnu::always_inline]] inline bool code_current(Code* code) {
     if (code->valid_epoch == code_epoch) return true;
     if (!code_valid(code)) return false;
-    code->valid_epoch = code_epoch;
+    code->valid_epoch = code_stamp();
     return true;
 }
 
@@ -488,7 +488,7 @@ bool run_compiled(Code* code, const Cell& block, bool pass);
     if (code && code->head == head && code->runs != CODE_TRIAL_RUNS) {
         if (again && code->valid_epoch == code_epoch) return code;
         if (code_valid(code)) {
-            code->valid_epoch = code_epoch;
+            code->valid_epoch = code_stamp();
             return code;
         }
     }

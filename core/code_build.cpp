@@ -2,6 +2,7 @@
 // the lowering into a flat program, and the table of codes by node (see code.h).
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,7 +28,9 @@ void delete_code(Code* code) {
 // True while the cells the code was made from are unchanged. The block's span comes first
 // and each paren's and branch's after the cell that holds it, so no node is read before a
 // cell that still names it has been compared.
-bool code_valid(const Code* code) {
+namespace {
+
+bool cells_and_guards_hold(const Code* code) {
     for (const CodeSpan& s : code->spans) {
         const SeriesBuf* b = buf(s.node);
         if (b->cell_count() != s.len) return false;
@@ -45,6 +48,23 @@ bool code_valid(const Code* code) {
         if (g.identity ? !same_cell(v, &g.expected) : type_of(v) == TYPE_OP) return false;
     }
     return true;
+}
+
+[[noreturn, gnu::cold]] void code_cache_fault(const Code* code) {
+    std::fprintf(stderr,
+                 "*** Code cache verifier: the cells or guarded words of a compiled block changed while the code "
+                 "epoch stood still (block node %u, epoch %llu)\n",
+                 code->spans.empty() ? 0u : code->spans[0].node, static_cast<unsigned long long>(code_epoch));
+    std::abort();
+}
+
+}  // namespace
+
+bool code_valid(const Code* code) {
+    if (cells_and_guards_hold(code)) return true;
+    // Found current at this very epoch, and changed since: something broke the contract.
+    if (code_verify_mark && code->valid_epoch == code_stamp()) code_cache_fault(code);
+    return false;
 }
 
 
@@ -950,7 +970,7 @@ Code* compile_block(const Cell& block, uint32_t node, uint32_t head) {
         delete code;
         return nullptr;
     }
-    code->valid_epoch = code_epoch;
+    code->valid_epoch = code_stamp();
     if (calls_functions(code)) calling_codes.push_back(code);
     return code;
 }
@@ -989,7 +1009,7 @@ bool kept_after_trial(Code* code, uint32_t node) {
     if (Code* code = slot.code) {
         if (!kept_after_trial(code, node)) return nullptr;
         if (code->head == head && code_valid(code)) {
-            code->valid_epoch = code_epoch;
+            code->valid_epoch = code_stamp();
             return code;
         }
         if (code->head == head) {

@@ -229,8 +229,7 @@ namespace {
     if (e.has_target) {
         Cell* slot = target_slot(e);
         if (!slot) return false;
-        note_word_change(type_of(slot), type_of(&v));
-        *slot = v;
+        write_word_slot(slot, &v);
     }
     *stack::base = v;
     stack::top = stack::base + 1;
@@ -553,8 +552,7 @@ void flat_set(const CodeExpr& e) {
     Cell* v = stack::base + 1;
     if (type_of(v) == TYPE_UNSET) error::raise(error::ERR_SCRIPT_NEED_VALUE, &c);
     if (Cell* slot = target_slot(e)) {
-        note_word_change(type_of(slot), type_of(v));
-        *slot = *v;
+        write_word_slot(slot, v);
     } else {
         word::set(&c, v);
     }
@@ -569,8 +567,7 @@ void flat_set(const CodeExpr& e) {
     if (type_of(v) == TYPE_UNSET) return false;
     Cell* slot = target_slot(e);
     if (!slot) return false;
-    note_word_change(type_of(slot), type_of(v));
-    *slot = *v;
+    write_word_slot(slot, v);
     *stack::base = *v;
     return true;
 }
@@ -735,8 +732,7 @@ inline uint32_t flat_hand_over(FlatState& s, const FlatIns& ins, uint32_t pos, b
 bool flat_set_word(const Cell& w, const Cell* v) {
     Cell* slot = context::direct_set_slot(&w);
     if (!slot) return false;
-    note_word_change(type_of(slot), type_of(v));
-    *slot = *v;
+    write_word_slot(slot, v);
     return true;
 }
 

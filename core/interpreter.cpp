@@ -40,6 +40,16 @@ bool env_flag(const char* name) {
 bool fast_paths = !env_flag("ZEL_NO_FAST_PATHS");
 bool code_cache = !env_flag("ZEL_NO_CODE_CACHE");
 
+constexpr uint64_t CODE_VERIFY_BIT = uint64_t(1) << 63;
+#ifdef ZEL_CODE_VERIFY_BY_DEFAULT
+constexpr bool CODE_VERIFY_DEFAULT = true;
+#else
+constexpr bool CODE_VERIFY_DEFAULT = false;
+#endif
+uint64_t code_verify_mark =
+    (std::getenv("ZEL_CODE_VERIFY") ? env_flag("ZEL_CODE_VERIFY") : CODE_VERIFY_DEFAULT) ? CODE_VERIFY_BIT : 0;
+void verify_code_cache(bool on) { code_verify_mark = on ? CODE_VERIFY_BIT : 0; }
+
 using memory::buf;
 using stack::FRAME_INTERPRETER;
 
