@@ -285,7 +285,7 @@ struct FlatIns {
     FlatNearKind near_kind; // errors' near here (FlatNear)
     uint32_t near_of;
     uint32_t near_at;
-    const void* handler;    // its handler in run_flat's loop (direct threading)
+    const void* handler;    // its label in run_flat's loop (direct threading)
     const void* p;     // what a names: its CodeItem, CodeExpr, CodeParen, CodeCond,
                        // CodeReturn or FlatBlock, set once the program is complete
     const struct FlatBlock* blk;   // the block whose step it stands in
