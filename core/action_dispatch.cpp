@@ -35,9 +35,7 @@ int32_t dup_count(const Cell* d) {
         if (!(f > 0)) return 0;
         return f >= 2147483647.0 ? 2147483647 : int32_t(f);
     }
-    Cell w;
-    word::make_global(&w, TYPE_REFINEMENT, symbol::intern("dup"));
-    error::raise(error::ERR_SCRIPT_INVALID_REFINE_ARG, &w, d);
+    error::raise_invalid_refine("dup", d);
 }
 inline void store(const Cell* r) { stack::set_result(r); }
 
@@ -54,18 +52,12 @@ inline void stored(Fn fn, const Args&... args) {
 template <int N>
 SignatureOf<N> first_arg_handler() { return get(type_of(arg(0)), ActionTag<N>{}); }
 
-[[noreturn]] void invalid_refine(SymId word, const Cell* value) {
-    Cell w;
-    word::make_global(&w, TYPE_REFINEMENT, sym(word));
-    error::raise(error::ERR_SCRIPT_INVALID_REFINE_ARG, &w, value);
-}
-
 // form and mold share the /part handling.
 void formed_result(const int32_t* refs, int part_ref, bool mold, bool only, bool all, bool flat) {
     Cell* part = ref_arg(refs, part_ref);
     int32_t limit = 0x7FFFFFFF;
     if (part) {
-        if (type_of(part) != TYPE_INTEGER) invalid_refine(SYM_PART, part);
+        if (type_of(part) != TYPE_INTEGER) error::raise_invalid_refine(SYM_PART, part);
         limit = int_value(part);
         if (limit <= 0) {
             Cell empty;

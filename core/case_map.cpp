@@ -78,9 +78,7 @@ void change_case(Cell* value, const Cell* part, int direction) {
         } else if (pt == type_of(value) && series_node(part) == node) {
             count = int64_t(series_head(part)) - head;
         } else {
-            Cell w;
-            word::make_global(&w, TYPE_REFINEMENT, sym(SYM_PART));
-            error::raise(error::ERR_SCRIPT_INVALID_REFINE_ARG, &w, part);
+            error::raise_invalid_refine(SYM_PART, part);
         }
         if (count < 0) count = 0;
         if (count > left) count = left;

@@ -275,6 +275,18 @@ void raise_expect_arg_n(int32_t n, uint32_t value_type) {
     raise_expect_arg_n(&calling, word::value_or_null(&calling), n, value_type);
 }
 
+void raise_invalid_refine(SymId refinement, const Cell* value, uint32_t word_type) {
+    Cell w;
+    word::make_global(&w, word_type, sym(refinement));
+    raise(ERR_SCRIPT_INVALID_REFINE_ARG, &w, value);
+}
+
+void raise_invalid_refine(std::string_view refinement, const Cell* value, uint32_t word_type) {
+    Cell w;
+    word::make_global(&w, word_type, refinement);
+    raise(ERR_SCRIPT_INVALID_REFINE_ARG, &w, value);
+}
+
 void record_stack(const Cell* err) {
     int32_t level = stack_trace_level();
     record_stack_at(err, level > 0 ? level : 1);

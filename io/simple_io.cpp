@@ -67,12 +67,6 @@ struct TextPieces final : platform::InputFile::Pieces {
 
 [[noreturn]] void cannot_open(const Cell* file) { error::raise(error::ERR_ACCESS_CANNOT_OPEN, file); }
 
-[[noreturn]] void invalid_refine(const char* name, const Cell* value) {
-    Cell w;
-    word::make_global(&w, TYPE_WORD, symbol::intern(name));
-    error::raise(error::ERR_SCRIPT_INVALID_REFINE_ARG, &w, value);
-}
-
 // A /part or /seek count: an integer!, or a float! for offsets beyond 2 GiB.
 int64_t count_of(const char* name, const Cell* v) {
     if (type_of(v) == TYPE_INTEGER) return int_value(v);
@@ -80,7 +74,7 @@ int64_t count_of(const char* name, const Cell* v) {
         double d = float_value(v);
         if (d >= -9.2e18 && d <= 9.2e18) return int64_t(d);
     }
-    invalid_refine(name, v);
+    error::raise_invalid_refine(name, v, TYPE_WORD);
 }
 
 void make_binary(Cell* out, const uint8_t* bytes, size_t n) {
@@ -214,7 +208,7 @@ void read(Cell* out, const Cell* file, const Cell* part, const Cell* seek, bool 
     int64_t seek_n = -1;
     if (seek) {
         seek_n = count_of("seek", seek);
-        if (seek_n < 0) invalid_refine("seek", seek);
+        if (seek_n < 0) error::raise_invalid_refine("seek", seek, TYPE_WORD);
     }
     platform::InputFile in(native_path(file));
     if (!in.is_open()) cannot_open(file);
@@ -303,9 +297,9 @@ void write(const Cell* file, const Cell* data, const Cell* part, const Cell* see
            bool final_line_end) {
     int64_t seek_n = -1;
     if (seek) {
-        if (type_of(seek) != TYPE_INTEGER) invalid_refine("seek", seek);
+        if (type_of(seek) != TYPE_INTEGER) error::raise_invalid_refine("seek", seek, TYPE_WORD);
         seek_n = int_value(seek);
-        if (seek_n < 0) invalid_refine("seek", seek);
+        if (seek_n < 0) error::raise_invalid_refine("seek", seek, TYPE_WORD);
     }
     // A negative part writes nothing (-1 inside means "no part").
     int64_t part_n = part ? std::max<int64_t>(count_of("part", part), 0) : -1;

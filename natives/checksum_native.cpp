@@ -142,10 +142,10 @@ void checksum(const int32_t* refs) {
     int method = type_of(method_word) == TYPE_WORD ? method_of(method_word) : -1;
     if (method < 0) error::raise(error::ERR_SCRIPT_INVALID_ARG, method_word);
     bool plain_sum = method == M_CRC32 || method == M_TCP || method == M_ADLER32;
-    if (spec && plain_sum) series::raise_invalid_refine(SYM_WITH, method_word);
+    if (spec && plain_sum) error::raise_invalid_refine(SYM_WITH, method_word);
     // The hash-table method is reserved: no algorithm is defined for it.
     if (spec && type_of(spec) == TYPE_INTEGER) error::raise(error::ERR_INTERNAL_NOT_DONE);
-    if (method == M_HASH) series::raise_invalid_refine(SYM_WITH, spec ? spec : method_word);
+    if (method == M_HASH) error::raise_invalid_refine(SYM_WITH, spec ? spec : method_word);
     if (spec && type_of(spec) != TYPE_BINARY && !is_text_type(type_of(spec))) raise_arg_type(SLOT_checksum, 3, type_of(spec));
 
     Bytes bytes;

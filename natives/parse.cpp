@@ -1722,7 +1722,7 @@ void parse(const int32_t* refs) {
         else if (pt == type_of(input) && series_node(part) == series_node(input)) {
             limit = series_head(part);
         } else {
-            series::raise_invalid_refine(SYM_PART, part);
+            error::raise_invalid_refine(SYM_PART, part);
         }
         if (limit < at) limit = at;
     }

@@ -39,7 +39,7 @@ void set_op(int slot, int32_t code, const int32_t* refs) {
     bool case_sensitive = used(refs, 0);
     int32_t skip = 1;
     if (Cell* size = ref_arg(refs, 1)) {
-        if (type_of(size) != TYPE_INTEGER) series::raise_invalid_refine(SYM_SKIP, size);
+        if (type_of(size) != TYPE_INTEGER) error::raise_invalid_refine(SYM_SKIP, size);
         skip = int_value(size);
     }
     uint32_t ta = type_of(a), tb = type_of(b);

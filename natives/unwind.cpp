@@ -47,9 +47,7 @@ bool name_matches(const Cell* wanted, const Cell* thrown) {
     for (int32_t k = 0; k < block::length(wanted); k++) {
         if (type_of(&block::head(wanted)[k]) != TYPE_WORD) {
             // Named by the plain word, so the message reads "invalid name argument: ...".
-            Cell name;
-            global_word(&name, "name");
-            error::raise(error::ERR_SCRIPT_INVALID_REFINE_ARG, &name, wanted);
+            error::raise_invalid_refine(SYM_NAME, wanted, TYPE_WORD);
         }
     }
     for (int32_t k = 0; k < block::length(wanted); k++)

@@ -199,11 +199,7 @@ void object_reflect(Cell* result, Cell* o, uint32_t f) {
 }
 
 void object_copy(Cell* new_cell, Cell* v, Cell* part, bool deep, Cell* types) {
-    if (part) {
-        Cell w;
-        word::make_global(&w, TYPE_REFINEMENT, sym(SYM_PART));
-        error::raise(error::ERR_SCRIPT_INVALID_REFINE_ARG, &w, part);
-    }
+    if (part) error::raise_invalid_refine(SYM_PART, part);
     copy(new_cell, v, deep, types);
 }
 

@@ -271,18 +271,18 @@ void reverse(Cell* v, Cell* part, Cell* skip) {
     uint32_t n = count(v);
     int64_t len = n, size = 1;
     if (part) {
-        if (type_of(part) != TYPE_INTEGER) series::raise_invalid_refine(SYM_PART, part);
+        if (type_of(part) != TYPE_INTEGER) error::raise_invalid_refine(SYM_PART, part);
         if (int_value(part) < 0) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, part);
         len = int_value(part) > int32_t(n) ? n : int_value(part);
     }
     if (skip) {
-        if (type_of(skip) != TYPE_INTEGER) series::raise_invalid_refine(SYM_SKIP, skip);
+        if (type_of(skip) != TYPE_INTEGER) error::raise_invalid_refine(SYM_SKIP, skip);
         if (int_value(skip) < 1) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, skip);
         size = int_value(skip);
     }
     if (size == len) return;
     if (!skip) size = 1;   // len is 0: nothing to reverse
-    else if (size > len || len % size != 0) series::raise_invalid_refine(SYM_SKIP, skip);
+    else if (size > len || len % size != 0) error::raise_invalid_refine(SYM_SKIP, skip);
     uint8_t* b = bytes(v);
     uint8_t copy[MAX_COUNT];
     std::memcpy(copy, b, MAX_COUNT);

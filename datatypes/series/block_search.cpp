@@ -93,7 +93,7 @@ Found locate(const actions::FindArgs& a) {
     int64_t head = series_head(&s) < 0 ? 0 : series_head(&s);
     int64_t step = 1;
     if (a.skip) {
-        if (type_of(a.skip) != TYPE_INTEGER) series::raise_invalid_refine(SYM_SKIP, a.skip);
+        if (type_of(a.skip) != TYPE_INTEGER) error::raise_invalid_refine(SYM_SKIP, a.skip);
         step = int_value(a.skip);
         if (step < 1) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, a.skip);
     }
@@ -304,9 +304,9 @@ void sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell* compar
     // The refinements' kinds first.
     int32_t size = 1;
     if (skip) {
-        if (type_of(skip) != TYPE_INTEGER) series::raise_invalid_refine(SYM_SKIP, skip);
+        if (type_of(skip) != TYPE_INTEGER) error::raise_invalid_refine(SYM_SKIP, skip);
         size = int_value(skip);
-        if (size < 1) series::raise_invalid_refine(SYM_SKIP, skip);
+        if (size < 1) error::raise_invalid_refine(SYM_SKIP, skip);
     }
     if (all && !skip) raise_bad_refines();
     SortContext ctx;
@@ -324,7 +324,7 @@ void sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell* compar
         } else if (is_any_function_type(ct)) {
             ctx.function = comparator;
         } else {
-            series::raise_invalid_refine(SYM_COMPARE, comparator);
+            error::raise_invalid_refine(SYM_COMPARE, comparator);
         }
     }
     // The range: from the head to the tail, or the /part count (before the head when negative).
@@ -344,7 +344,7 @@ void sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell* compar
         }
     }
     if (count <= 0) { *out = *series; return; }
-    if (size > count || count % size != 0) series::raise_invalid_refine(SYM_SKIP, skip);
+    if (size > count || count % size != 0) error::raise_invalid_refine(SYM_SKIP, skip);
     size_t records = size_t(count / size);
 
     notify_owner(series, Change::SORT, nullptr, int32_t(start), int32_t(count));
@@ -353,7 +353,7 @@ void sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell* compar
     if (start > len) start = len;
     if (start + count > len) {
         count = len - start;
-        if (count % size != 0) series::raise_invalid_refine(SYM_SKIP, skip);
+        if (count % size != 0) error::raise_invalid_refine(SYM_SKIP, skip);
         records = size_t(count / size);
     }
     if (!ctx.function && size == 1 && sort_integers_in_place(buf(node)->cells() + start, size_t(count), reverse, stable)) {
@@ -473,7 +473,7 @@ void set_operation(Cell* out, bool case_sensitive, int32_t skip, int32_t code, c
     if (skip < 1) {
         Cell s;
         set_integer(&s, skip);
-        series::raise_invalid_refine(SYM_SKIP, &s);
+        error::raise_invalid_refine(SYM_SKIP, &s);
     }
     if (code < 8 || code > 12) error::raise(error::ERR_INTERNAL_NOT_DONE);
     Records ra(a), rb(b ? b : a);

@@ -51,12 +51,6 @@ bool move_head_index(Cell* s, int32_t n) {
     return p >= len;
 }
 
-void raise_invalid_refine(SymId refinement, const Cell* value) {
-    Cell w;
-    word::make_global(&w, TYPE_REFINEMENT, sym(refinement));
-    error::raise(error::ERR_SCRIPT_INVALID_REFINE_ARG, &w, value);
-}
-
 int32_t part_count(const Cell* s, const Cell* part) { return support::part_count(s, part); }
 
 namespace {
@@ -391,11 +385,11 @@ bool plan_reverse(Cell* s, const Cell* part, const Cell* skip, int64_t& head, in
     }
     size = 1;
     if (skip) {
-        if (type_of(skip) != TYPE_INTEGER) raise_invalid_refine(SYM_SKIP, skip);
+        if (type_of(skip) != TYPE_INTEGER) error::raise_invalid_refine(SYM_SKIP, skip);
         size = int_value(skip);
         if (size == count) return false;
         if (size < 1) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, skip);
-        if (count < size || count % size != 0) raise_invalid_refine(SYM_SKIP, skip);
+        if (count < size || count % size != 0) error::raise_invalid_refine(SYM_SKIP, skip);
     }
     head = clipped_head(s);
     return true;
@@ -673,7 +667,7 @@ TakePlan plan_take(Cell* s, const Cell* part, bool last) {
             if (ph < head) n = 0;
             else n = last ? avail - (ph - head) : ph - head;
         } else {
-            raise_invalid_refine(SYM_PART, part);
+            error::raise_invalid_refine(SYM_PART, part);
         }
         if (n == 0) {
             p.kind = TakePlan::EMPTY;

@@ -38,9 +38,6 @@ inline bool is_tail_reached(const Cell* s) { return series_head(s) >= int32_t(bu
 // Returns whether the requested position is at or past the tail (`series/move-head-index`).
 bool move_head_index(Cell* s, int32_t n);
 
-// Raises script/invalid-refine-arg naming the refinement (/part, /skip ...) and the value.
-[[noreturn]] void raise_invalid_refine(SymId refinement, const Cell* value);
-
 // The element count a /part argument gives relative to the series' head: an integer! is the
 // count; a series of the same type over the same buffer counts from the series' head to its
 // head (negative when before). Anything else raises invalid-refine-arg with /part.

@@ -244,9 +244,9 @@ void string_sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell*
     // The refinements' kinds first.
     int32_t size = 1;
     if (skip) {
-        if (type_of(skip) != TYPE_INTEGER) invalid_refine(SYM_SKIP, skip);
+        if (type_of(skip) != TYPE_INTEGER) error::raise_invalid_refine(SYM_SKIP, skip);
         size = int_value(skip);
-        if (size < 1) invalid_refine(SYM_SKIP, skip);
+        if (size < 1) error::raise_invalid_refine(SYM_SKIP, skip);
     }
     if (all && !skip) error::raise(error::ERR_SCRIPT_BAD_REFINES);
     SortContext ctx;
@@ -266,7 +266,7 @@ void string_sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell*
         } else if (is_any_function_type(ct)) {
             ctx.function = comparator;
         } else {
-            invalid_refine(SYM_COMPARE, comparator);
+            error::raise_invalid_refine(SYM_COMPARE, comparator);
         }
     }
     // The range: from the head to the tail, or the /part count (before the head when negative,
@@ -286,7 +286,7 @@ void string_sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell*
         }
     }
     if (count <= 0) { *out = *series; return; }
-    if (size > count || count % size != 0) invalid_refine(SYM_SKIP, skip);
+    if (size > count || count % size != 0) error::raise_invalid_refine(SYM_SKIP, skip);
 
     tell_owner(series, Change::SORT, nullptr, int32_t(start), int32_t(count));
     uint32_t node = series_node(series);
