@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/native_table.h"
-#include "core/spec_check.h"
+#include "core/def_specs.h"
 
 namespace zel::natives {
 

@@ -20,7 +20,7 @@
 #include "core/print_hooks.h"
 #include "core/routines.h"
 #include "core/runtime_words.h"
-#include "core/spec_check.h"
+#include "core/def_specs.h"
 #include "core/stack.h"
 #include "core/symbol.h"
 #include "core/types.h"

@@ -7,7 +7,7 @@
 
 #include "core/actions.h"
 #include "startup/runtime.h"
-#include "core/spec_check.h"
+#include "core/def_specs.h"
 #include "core/symbol.h"
 #include "natives/natives.h"
 #include "test_support.h"

@@ -1,5 +1,5 @@
 // Holding the callables' Zel specs to their .def lists (see spec_check.h).
-#include "core/spec_check.h"
+#include "core/def_specs.h"
 
 #include "core/actions.h"
 #include "core/cell.h"
