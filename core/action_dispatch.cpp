@@ -141,7 +141,7 @@ void random(const int32_t* refs) {
 
 template <int N>
 void reflect(const int32_t*) {
-    if (!is_any_word_type(type_of(arg(1)))) error::raise(error::ERR_SCRIPT_INVALID_ARG, arg(1));
+    if (!is_all_word_type(type_of(arg(1)))) error::raise(error::ERR_SCRIPT_INVALID_ARG, arg(1));
     stored(first_arg_handler<N>(), arg(0), word_symbol(arg(1)));
 }
 

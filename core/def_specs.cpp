@@ -1,4 +1,4 @@
-// Holding the callables' Zel specs to their .def lists (see spec_check.h).
+// Holding the callables' Zel specs to their .def lists (see def_specs.h).
 #include "core/def_specs.h"
 
 #include "core/actions.h"
@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-namespace zel::spec_check {
+namespace zel::def_specs {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::string check(uint32_t type, const std::vector<Expected>& list) {
     return messages;
 }
 
-}  // namespace zel::spec_check
+}  // namespace zel::def_specs

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zel::spec_check {
+namespace zel::def_specs {
 
 // What a .def entry says about one callable. `refinements` is the list as written in the .def
 // ("(part, only, case_)", "" or "()" for none): C++ names, which name the refinement with
@@ -33,4 +33,4 @@ std::vector<Expected> actions();
 // Checks every entry; the messages of the mismatches, one a line, "" when all agree.
 std::string check(uint32_t type, const std::vector<Expected>& list);
 
-}  // namespace zel::spec_check
+}  // namespace zel::def_specs

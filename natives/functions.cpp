@@ -153,7 +153,7 @@ void bind(const int32_t* refs) {
     Cell* where = arg(1);
     bool copy = used(refs, 0);
     uint32_t ctx;
-    if (is_any_word_type(type_of(where))) {
+    if (is_all_word_type(type_of(where))) {
         ctx = word_context(where);
         if (!ctx) error::raise(error::ERR_SCRIPT_NOT_DEFINED, where);
     } else {
@@ -161,7 +161,7 @@ void bind(const int32_t* refs) {
         if (!ctx) error::raise(error::ERR_SCRIPT_INVALID_ARG, where);
     }
     bool object_ctx = context::kind(ctx) == context::KIND_OBJECT;
-    if (is_any_word_type(type_of(target))) {
+    if (is_all_word_type(type_of(target))) {
         Cell w = *target;
         context::bind_word(ctx, &w);
         stack::set_result(&w);
@@ -353,7 +353,7 @@ void set(const int32_t* refs) {
 void value_q(const int32_t* refs) {
     const Cell* v = arg(0);
     bool has;
-    if (is_any_word_type(type_of(v))) {
+    if (is_all_word_type(type_of(v))) {
         const Cell* c = word::value_or_null(v);
         has = c && type_of(c) != TYPE_UNSET;
     } else {

@@ -29,7 +29,7 @@ void init() {
 #undef ZEL_NATIVE
 }
 
-std::vector<spec_check::Expected> expected_specs() {
+std::vector<def_specs::Expected> expected_specs() {
     return {
 #define ZEL_STRINGIFY(...) #__VA_ARGS__
 #define ZEL_NATIVE(n, word, fn, unit, ...) {word, n, ZEL_STRINGIFY(__VA_ARGS__)},

@@ -84,6 +84,6 @@ void checked(bool check, const int32_t* refs) {
 bool last_line_feed();
 
 // Every native's word, slot and refinements as natives.def lists them (the start-up check).
-std::vector<spec_check::Expected> expected_specs();
+std::vector<def_specs::Expected> expected_specs();
 
 }  // namespace zel::natives

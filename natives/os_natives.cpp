@@ -66,7 +66,7 @@ void wait(const int32_t* refs) {
 
 // The variable name: the text of a string or the spelling of a word.
 std::string variable_name(const Cell* var) {
-    if (is_any_word_type(type_of(var))) return std::string(symbol::spelling(word_symbol(var)));
+    if (is_all_word_type(type_of(var))) return std::string(symbol::spelling(word_symbol(var)));
     return string::to_utf8(var);
 }
 

@@ -171,8 +171,8 @@ void build_core() {
 
 // The library's action and native specs must match the lists the C++ code dispatches by.
 void check_callable_specs() {
-    std::string mismatches = spec_check::check(TYPE_ACTION, spec_check::actions()) +
-                             spec_check::check(TYPE_NATIVE, natives::expected_specs());
+    std::string mismatches = def_specs::check(TYPE_ACTION, def_specs::actions()) +
+                             def_specs::check(TYPE_NATIVE, natives::expected_specs());
     if (mismatches.empty()) return;
     std::fprintf(stderr, "*** Start-up error: the library's specs differ from actions.def / natives.def:\n%s",
                  mismatches.c_str());

@@ -53,7 +53,7 @@ Cell* append_from_spec(uint32_t block_node, const Cell* type_block) {
             case TYPE_TYPESET: typeset_bits::unite(&ts, v); break;
             case TYPE_BLOCK: break;
             default:
-                if (is_any_word_type(type_of(v))) {
+                if (is_all_word_type(type_of(v))) {
                     typeset_bits::add(&ts, TYPE_OBJECT);
                     break;
                 }

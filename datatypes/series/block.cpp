@@ -220,7 +220,7 @@ bool equality_op(int32_t op) {
 }
 
 bool comparable_cells(uint32_t t1, uint32_t t2) {
-    return t1 == t2 || (is_any_word_type(t1) && is_any_word_type(t2)) || (is_number_type(t1) && is_number_type(t2));
+    return t1 == t2 || (is_all_word_type(t1) && is_all_word_type(t2)) || (is_number_type(t1) && is_number_type(t2));
 }
 
 int32_t compare(const Cell* a, const Cell* b, int32_t op) {

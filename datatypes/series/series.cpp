@@ -471,7 +471,7 @@ void reflect(Cell* out, Cell* s, uint32_t field) {
 }
 
 void modify(Cell* out, Cell* s, Cell* field, Cell* value, bool) {
-    if (!is_any_word_type(type_of(field)) || !symbol::same_canonical(word_symbol(field), sym(SYM_OWNED))) { *out = *s; return; }
+    if (!is_all_word_type(type_of(field)) || !symbol::same_canonical(word_symbol(field), sym(SYM_OWNED))) { *out = *s; return; }
     if (type_of(value) == TYPE_NONE) {
         set_owner(s, nullptr, nullptr);
     } else if (type_of(value) == TYPE_BLOCK && count_to_tail(value) >= 2) {

@@ -45,7 +45,7 @@ Needle needle_of(const Cell* series, const Cell* value, bool folding) {
     } else if (vt == TYPE_BINARY) {
         if (st != TYPE_BINARY) error::raise(error::ERR_SCRIPT_INVALID_ARG, value);
         n.run = run_of_string(value);
-    } else if (is_any_word_type(vt)) {
+    } else if (is_all_word_type(vt)) {
         n.run = run_of_word(value);
     } else if (st == TYPE_BINARY && vt == TYPE_INTEGER) {
         int32_t v = int_value(value);
@@ -277,7 +277,7 @@ void string_select(Cell* out, const FindArgs& a) {
 // ---- text comparison and matching ----
 
 int32_t compare_text(const Cell* a, const Cell* b, int32_t op, bool match) {
-    bool same = !is_any_word_type(type_of(a)) && !is_any_word_type(type_of(b)) &&
+    bool same = !is_all_word_type(type_of(a)) && !is_all_word_type(type_of(b)) &&
                 series_node(a) == series_node(b) && series_head(a) == series_head(b);
     bool equality = op == OP_EQUAL || op == OP_NOT_EQUAL || op == OP_STRICT_EQUAL || op == OP_FIND ||
                     op == OP_STRICT_LIT || op == OP_EQUAL_LIT;

@@ -83,15 +83,15 @@ TEST(NativeTable, FilledFromTheDefFile) {
 
 TEST(SpecCheck, RefinementWordsFromTheCxxNames) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(spec_check::refinement_words("(to, even, half_down, case_)"), (V{"to", "even", "half-down", "case"}));
-    EXPECT_EQ(spec_check::refinement_words("()"), V{});
-    EXPECT_EQ(spec_check::refinement_words(""), V{});
+    EXPECT_EQ(def_specs::refinement_words("(to, even, half_down, case_)"), (V{"to", "even", "half-down", "case"}));
+    EXPECT_EQ(def_specs::refinement_words("()"), V{});
+    EXPECT_EQ(def_specs::refinement_words(""), V{});
 }
 
 TEST(SpecCheck, TheLibraryAgreesWithTheDefFiles) {
     runtime::init_for_tests();
-    EXPECT_EQ(spec_check::check(TYPE_ACTION, spec_check::actions()), "");
-    EXPECT_EQ(spec_check::check(TYPE_NATIVE, natives::expected_specs()), "");
+    EXPECT_EQ(def_specs::check(TYPE_ACTION, def_specs::actions()), "");
+    EXPECT_EQ(def_specs::check(TYPE_NATIVE, natives::expected_specs()), "");
 }
 
 // Each way a spec can drift from its list is reported, naming the word.
@@ -103,7 +103,7 @@ TEST(SpecCheck, DetectsAMismatch) {
         " probe-other: 7");
     struct Case {
         uint32_t type;
-        spec_check::Expected e;
+        def_specs::Expected e;
         const char* fragment;  // in the message, "" when they agree
     };
     const Case cases[] = {
@@ -119,7 +119,7 @@ TEST(SpecCheck, DetectsAMismatch) {
         {TYPE_NATIVE, {"probe-unset-word", 7, ""}, "does not hold"},
     };
     for (const auto& c : cases) {
-        std::string m = spec_check::compare(c.type, c.e);
+        std::string m = def_specs::compare(c.type, c.e);
         if (!*c.fragment) {
             EXPECT_EQ(m, "") << c.e.word;
             continue;
@@ -127,7 +127,7 @@ TEST(SpecCheck, DetectsAMismatch) {
         EXPECT_NE(m.find(c.fragment), std::string::npos) << m;
         EXPECT_EQ(m.rfind(c.e.word, 0), 0u) << m;
     }
-    EXPECT_NE(spec_check::check(TYPE_ACTION, {{"probe-action", 31, "(part)"}, {"probe-action", 31, "(part, only, case_)"}}),
+    EXPECT_NE(def_specs::check(TYPE_ACTION, {{"probe-action", 31, "(part)"}, {"probe-action", 31, "(part, only, case_)"}}),
               "");
 }
 
