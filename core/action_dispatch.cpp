@@ -91,6 +91,27 @@ int32_t buffer_length(const Cell* series) {
     return node ? int32_t(memory::buf(node)->length()) : 0;
 }
 
+// Sets a head index past the buffer's tail back to the tail.
+void clamp_head(Cell* series) {
+    int32_t len = buffer_length(series);
+    if (series_head(series) > len) set_series_head(series, len);
+}
+
+// A negative /part length moves the series' head back by its magnitude (not before the
+// buffer's start); the length becomes the distance moved.
+int32_t part_before_head(Cell* series, int32_t length) {
+    int32_t back = back_count(length, series_head(series));
+    set_series_head(series, series_head(series) - back);
+    return back;
+}
+
+// The /dup count of append, insert and change (1 without /dup); a count of 0 or less ends the
+// call with the series as its result.
+int32_t dup_of(const int32_t* refs, int k) {
+    Cell* d = ref_arg(refs, k);
+    return d ? dup_count(d) : 1;
+}
+
 int32_t pick_index(const Cell* c) {
     switch (type_of(c)) {
         case TYPE_INTEGER: return int_value(c);
@@ -184,31 +205,20 @@ void insertion(const int32_t* refs) {
     if (part) {
         uint32_t vt = type_of(value);
         if (!has_buffer(vt)) error::raise(error::ERR_SCRIPT_INVALID_PART, part);
-        int32_t vlen = buffer_length(value);
-        if (series_head(value) > vlen) set_series_head(value, vlen);
+        clamp_head(value);
         length = support::part_count(value, part, vt != TYPE_PORT);
         if (length == 0 || (length < 0 && series_head(value) == 0)) {
             stack::keep_result_slot();
             return;
         }
-        if (length < 0) {
-            int32_t back = back_count(length, series_head(value));
-            set_series_head(value, series_head(value) - back);
-            length = back;
-        }
+        if (length < 0) length = part_before_head(value, length);
     }
-    int32_t dup = 1;
-    if (Cell* d = ref_arg(refs, R::dup)) {
-        dup = dup_count(d);
-        if (dup <= 0) {
-            stack::keep_result_slot();
-            return;
-        }
+    int32_t dup = dup_of(refs, R::dup);
+    if (dup <= 0) {
+        stack::keep_result_slot();
+        return;
     }
-    if (!append && type_of(series) != TYPE_PORT && is_series_type(type_of(series))) {
-        int32_t len = buffer_length(series);
-        if (series_head(series) > len) set_series_head(series, len);
-    }
+    if (!append && type_of(series) != TYPE_PORT && is_series_type(type_of(series))) clamp_head(series);
     get(type_of(series), ActionTag<N>{})(series, value, length, flag(refs, R::only), dup, append);
     stack::keep_result_slot();
 }
@@ -224,28 +234,15 @@ void change(const int32_t* refs) {
     if (st == TYPE_IMAGE && (part || ref_arg(refs, R::dup))) error::raise(error::ERR_INTERNAL_NOT_DONE);
     int32_t length = -1;
     if (part) {
-        if (st != TYPE_PORT && st != TYPE_IMAGE && is_series_type(st)) {
-            int32_t len = buffer_length(series);
-            if (series_head(series) > len) set_series_head(series, len);
-        }
-        length = support::part_count(series, part, st != TYPE_PORT && st != TYPE_IMAGE);
-        if (length < 0) {
-            if (st == TYPE_PORT || st == TYPE_IMAGE) {
-                length = 0;
-            } else {
-                int32_t back = back_count(length, series_head(series));
-                set_series_head(series, series_head(series) - back);
-                length = back;
-            }
-        }
+        bool plain_series = st != TYPE_PORT && st != TYPE_IMAGE;
+        if (plain_series && is_series_type(st)) clamp_head(series);
+        length = support::part_count(series, part, plain_series);
+        if (length < 0) length = plain_series ? part_before_head(series, length) : 0;
     }
-    int32_t dup = 1;
-    if (Cell* d = ref_arg(refs, R::dup)) {
-        dup = dup_count(d);
-        if (dup <= 0) {
-            stack::keep_result_slot();
-            return;
-        }
+    int32_t dup = dup_of(refs, R::dup);
+    if (dup <= 0) {
+        stack::keep_result_slot();
+        return;
     }
     get(st, ActionTag<N>{})(series, arg(1), length, flag(refs, R::only), dup);
     stack::keep_result_slot();

@@ -1051,12 +1051,19 @@ using Next = const FlatIns*;
     return pc + 1;
 }
 
+// The start of a fast op whose left operand is at start: the op's word must still hold the op
+// (else false: the walker takes the op over); the top is then just above the left operand.
+[[gnu::always_inline]] inline bool op_starts(Code* code, const CodeItem& op, Cell* start) {
+    if (!code_current(code) || !guard_holds(op)) return false;
+    stack::top = start + 1;
+    return true;
+}
+
 // F_OP_INLINE: a fast op whose right operand is a literal or a plain word, computed in place.
 [[gnu::always_inline]] inline Next x_op_inline(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
     Cell* start = s->b0 + pc->off;
-    if (!code_current(code) || !guard_holds(op)) return hand_over(s, ins, pc, op.pos, true);
-    stack::top = start + 1;
+    if (!op_starts(code, op, start)) return hand_over(s, ins, pc, op.pos, true);
     const Cell* r = flat_operand((&op)[1]);
     if (!r || !fast_compute(FastOp(op.fast), start, r)) return hand_over(s, ins, pc, op.pos, true);
     return pc + 1;
@@ -1067,8 +1074,7 @@ using Next = const FlatIns*;
 [[gnu::always_inline]] inline Next x_op_open(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
     Cell* start = s->b0 + pc->off;
-    if (!code_current(code) || !guard_holds(op)) return hand_over(s, ins, pc, op.pos, true);
-    stack::top = start + 1;
+    if (!op_starts(code, op, start)) return hand_over(s, ins, pc, op.pos, true);
     stack::ftop++;
     stack::base = start;
     return pc + 1;

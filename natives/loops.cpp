@@ -97,6 +97,17 @@ void loop_word_at(Cell* out, const Cell* words, int32_t k) {
     if (!is_loop_word(type_of(out))) error::raise(error::ERR_SCRIPT_INVALID_ARG, out);
 }
 
+// Sets the n loop words to the values waiting on the stack from values on, then drops them.
+// A setter's change handler may run Zel code: the values stay rooted on the stack meanwhile.
+void set_loop_words(const Cell* words, Cell* values, int32_t n) {
+    for (int32_t k = 0; k < n; k++) {
+        Cell w;
+        loop_word_at(&w, words, k);
+        word::set(&w, values + k);
+    }
+    stack::top = values;
+}
+
 // loop/foreach-next: sets the word to the element at the copy's index and advances the index.
 // False (nothing changed) at the tail.
 bool foreach_next(Cell* copy, const Cell* word) {
@@ -139,12 +150,7 @@ bool map_next(Cell* copy, const Cell* words, int32_t n) {
         stack::push_none();
     }
     set_series_head(copy, series_head(copy) + n);
-    for (int32_t k = 0; k < n; k++) {
-        Cell w;
-        loop_word_at(&w, words, k);
-        word::set(&w, values + k);
-    }
-    stack::top = values;
+    set_loop_words(words, values, n);
     return any;
 }
 
@@ -168,12 +174,7 @@ bool foreach_next_block(Cell* copy, const Cell* words, int32_t n) {
         element_after_head(stack::push(), copy, k);
     }
     set_series_head(copy, int32_t(series::clipped_head(copy) + uint32_t(n)));
-    for (int32_t k = 0; k < n; k++) {
-        Cell w;
-        loop_word_at(&w, words, k);
-        word::set(&w, values + k);
-    }
-    stack::top = values;
+    set_loop_words(words, values, n);
     return true;
 }
 

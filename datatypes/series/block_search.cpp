@@ -277,8 +277,6 @@ int32_t sort_compare_function(const void* pa, const void* pb, void* context) {
     return comparator_answer(&answer);
 }
 
-[[noreturn]] void raise_bad_refines() { error::raise(error::ERR_SCRIPT_BAD_REFINES); }
-
 // A range of integer! cells alone (the common sort of numbers) is sorted where it lies with a
 // direct comparison of the values; nothing evaluates, so the cells cannot move meanwhile.
 // Returns false, changing nothing, when some cell is not an integer!.
@@ -302,31 +300,15 @@ bool sort_integers_in_place(Cell* cells, size_t n, bool reverse, bool stable) {
 // `block/sort`.
 void sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse, bool stable) {
     // The refinements' kinds first.
-    int32_t size = 1;
-    if (skip) {
-        if (type_of(skip) != TYPE_INTEGER) error::raise_invalid_refine(SYM_SKIP, skip);
-        size = int_value(skip);
-        if (size < 1) error::raise_invalid_refine(SYM_SKIP, skip);
-    }
-    if (all && !skip) raise_bad_refines();
+    series::SortRefinements refine = series::sort_refinements(skip, comparator, all);
+    int32_t size = refine.size;
     SortContext ctx;
     ctx.op = case_sensitive ? actions::OP_CASE_SORT : actions::OP_SORT;
     ctx.reverse = reverse;
     ctx.all = all;
     ctx.size = uint32_t(size);
-    if (comparator) {
-        uint32_t ct = type_of(comparator);
-        if (ct == TYPE_INTEGER) {
-            if (!skip || all) raise_bad_refines();
-            int32_t k = int_value(comparator);
-            if (k < 1 || k > size) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, comparator);
-            ctx.offset = uint32_t(k - 1);
-        } else if (is_any_function_type(ct)) {
-            ctx.function = comparator;
-        } else {
-            error::raise_invalid_refine(SYM_COMPARE, comparator);
-        }
-    }
+    ctx.offset = refine.offset;
+    ctx.function = refine.function;
     // The range: from the head to the tail, or the /part count (before the head when negative).
     uint32_t node = series_node(series);
     int64_t len = buf(node)->length();

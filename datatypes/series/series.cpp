@@ -53,6 +53,29 @@ bool move_head_index(Cell* s, int32_t n) {
 
 int32_t part_count(const Cell* s, const Cell* part) { return support::part_count(s, part); }
 
+SortRefinements sort_refinements(const Cell* skip, const Cell* comparator, bool all) {
+    SortRefinements r;
+    if (skip) {
+        if (type_of(skip) != TYPE_INTEGER) error::raise_invalid_refine(SYM_SKIP, skip);
+        r.size = int_value(skip);
+        if (r.size < 1) error::raise_invalid_refine(SYM_SKIP, skip);
+    }
+    if (all && !skip) error::raise(error::ERR_SCRIPT_BAD_REFINES);
+    if (!comparator) return r;
+    uint32_t ct = type_of(comparator);
+    if (ct == TYPE_INTEGER) {
+        if (!skip || all) error::raise(error::ERR_SCRIPT_BAD_REFINES);
+        int32_t k = int_value(comparator);
+        if (k < 1 || k > r.size) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, comparator);
+        r.offset = uint32_t(k - 1);
+    } else if (is_any_function_type(ct)) {
+        r.function = comparator;
+    } else {
+        error::raise_invalid_refine(SYM_COMPARE, comparator);
+    }
+    return r;
+}
+
 namespace {
 
 // Vector elements: integers and characters of 1, 2 or 4 bytes, floats of 4 or 8 bytes,
