@@ -26,7 +26,6 @@ namespace {
 
 using stack::arg;
 
-
 uint8_t clamp(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 // In double space: NaN gives 0, the fraction is dropped.
 uint8_t clamp(double v) { return v >= 255.0 ? 255 : v > 0.0 ? uint8_t(v) : 0; }
@@ -39,22 +38,6 @@ void write_cell(Cell* c, const uint8_t* data, uint32_t n) {
     clear_payload(c);
     std::memcpy(bytes(c), data, n);
     set_count(c, n < MIN_COUNT ? MIN_COUNT : n);
-}
-
-Cell* push(uint32_t n, uint32_t w1, uint32_t w2, uint32_t w3) {
-    Cell* c = stack::push();
-    c->header = TYPE_TUPLE;
-    set_data_word(c, 0, w1);
-    set_data_word(c, 1, w2);
-    set_data_word(c, 2, w3);
-    set_count(c, n < MIN_COUNT ? MIN_COUNT : n > MAX_COUNT ? MAX_COUNT : n);
-    return c;
-}
-
-Cell* append_new(uint32_t block_node, const uint8_t* data, uint32_t n) {
-    Cell t;
-    write_cell(&t, data, n);
-    return block::append(block_node, &t);
 }
 
 Cell* push_from_ints(uint32_t n, const int32_t* ints) {
