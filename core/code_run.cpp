@@ -205,8 +205,9 @@ namespace {
 [[gnu::always_inline]] bool run_code_expr_inline(const Code* code, const CodeExpr& e, Cell* out) {
     if (e.shape != CodeExpr::SHAPE_OTHER) {
         // A word of a running function: its value on the stack.
-        const Cell* v = context::stack_slot(context::record(e.shape_ctx), e.shape_index);
-        if (v && type_of(v) == TYPE_INTEGER) {
+        context::StackSlot s = context::stack_slot_parts(context::record(e.shape_ctx), e.shape_index);
+        if (s.running && type_of(s.cell) == TYPE_INTEGER) {
+            const Cell* v = s.cell;
             if (e.shape == CodeExpr::SHAPE_LOCAL_OP_INT) return fast_integers(FastOp(e.shape_op), int_value(v), e.shape_int, out);
             *out = *v;
             return true;
@@ -219,7 +220,7 @@ namespace {
 
 // The value cell of an expression's set-word, as the walker sets it directly: a word of the
 // global context, or of a function while it runs (nullptr when it does not).
-[[gnu::always_inline]] inline Cell* target_slot(const CodeExpr& e) { return context::slot_at(e.target_where, e.ta, e.tb); }
+[[gnu::always_inline]] inline Cell* target_slot(const CodeExpr& e) { return context::slot_named(e.target_where, e.ta, e.tb); }
 
 // A top-level plain expression of a block: its value at the arguments base (set into its
 // word first). False, with nothing done, when the walker must take it.

@@ -25,11 +25,22 @@ namespace zel::context {
 [[gnu::always_inline]] inline Cell* values_slot(uint32_t values, uint32_t index) {
     return memory::buf(values)->cells() + index;
 }
+// Where the value cell at index of the function context whose record is rec would be, and
+// whether a call of it runs (only then may the cell be read). Hot paths test both at once:
+// the address costs nothing to form, where a nullptr for "not running" costs a branch more.
+struct StackSlot {
+    Cell* cell;
+    bool running;
+};
+[[gnu::always_inline]] inline StackSlot stack_slot_parts(const Cell* rec, uint32_t index) {
+    uint32_t v = ctx_values(rec);
+    return {stack::bottom + (v - 1) + index, v != 0};
+}
 // The value cell at index of the function context whose record is rec: on the stack while a
 // call of it runs, else nullptr.
 [[gnu::always_inline]] inline Cell* stack_slot(const Cell* rec, uint32_t index) {
-    uint32_t v = ctx_values(rec);
-    return v ? stack::bottom + (v - 1) + index : nullptr;
+    StackSlot s = stack_slot_parts(rec, index);
+    return s.running ? s.cell : nullptr;
 }
 // The value cell at index of any context (record rec); nullptr for a function not running.
 [[gnu::always_inline]] inline Cell* slot(const Cell* rec, uint32_t index) {
@@ -83,6 +94,10 @@ inline SlotRef slot_ref(const Cell* w) {
     if (where == WHERE_VALUES) return values_slot(a, index);
     if (where == WHERE_STACK) return stack_slot(record(a), index);
     return nullptr;
+}
+// slot_at for a binding known to name a slot (WHERE_VALUES or WHERE_STACK).
+[[gnu::always_inline]] inline Cell* slot_named(SlotWhere where, uint32_t a, uint32_t index) {
+    return where == WHERE_VALUES ? values_slot(a, index) : stack_slot(record(a), index);
 }
 
 }  // namespace zel::context
