@@ -1434,7 +1434,7 @@ using Next = const FlatIns*;
             FLAT_DISPATCH();
 
 f_enter:            FLAT_GO(x_enter(s, ins, pc));
-f_exit:             if (pc->b) goto top_exit;
+f_exit:             if (__builtin_expect(pc->b != 0, 0)) goto top_exit;
                     FLAT_GO(x_exit_nested(s, ins, pc));
 f_walk:             FLAT_GO(ins + flat_walk(*s, *pc));
 f_next:             FLAT_GO(step_done(s, ins, pc));
@@ -1465,7 +1465,7 @@ f_arg_check:        FLAT_GO(x_arg_check(s, pc));
 f_call_run:         call = static_cast<const CodeItem*>(pc->p);
                     push_locals(callable::call_locals(call->info));
                     goto call_enter;
-f_call_pure:        if (const FlatIns* to = x_call_pure(s, code, ins, pc)) FLAT_GO(to);
+f_call_pure:        if (const FlatIns* to = x_call_pure(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
                     call = static_cast<const CodeItem*>(pc->p);
                     goto call_enter;
 f_step_loop:        FLAT_GO(x_step_loop(s, code, ins, pc));
