@@ -231,7 +231,7 @@ int64_t to_integer(const Value& v) {
 std::string text(const Value& v) {
     const Cell* c = cell(v);
     if (is_text_type(type_of(c))) return string::to_utf8(c);
-    if (is_any_word_type(type_of(c))) return std::string(symbol::spelling(word_symbol(c)));
+    if (is_all_word_type(type_of(c))) return std::string(symbol::spelling(word_symbol(c)));
     return {};
 }
 

@@ -94,22 +94,33 @@ struct TypeSpec {
 // The one handler signature of each action (from actions.def).
 template <int N>
 struct Signature;
-#define ZEL_ACTION(n, word, cname, signature, refinements) \
-    template <>                                            \
+#define ZEL_ACTION(n, word, cname, signature, dispatcher, refinements) \
+    template <>                                                        \
     struct Signature<n> { using type = signature; };
 #include "core/actions.def"
 #undef ZEL_ACTION
 template <int N>
 using SignatureOf = typename Signature<N>::type;
+// Every number from 1 to ACTION_COUNT is listed; a number listed twice would specialize
+// Signature twice, which does not compile.
+static_assert(
+    [] {
+        int listed = 0;
+#define ZEL_ACTION(...) listed++;
+#include "core/actions.def"
+#undef ZEL_ACTION
+        return listed;
+    }() == ACTION_COUNT,
+    "actions.def lists each action number from 1 to ACTION_COUNT once");
 
 // The positions of each action's refinements in the refs its dispatcher gets, by name:
 // ref::FIND::only. `names` is the list as written in actions.def ("part, only, case_").
 namespace ref {
 #define ZEL_REFINEMENTS(...) __VA_ARGS__
-#define ZEL_ACTION(n, word, cname, signature, refinements)                   \
-    namespace cname {                                                        \
-    enum Refinement : int { ZEL_REFINEMENTS refinements };                   \
-    inline constexpr const char* names = #refinements;                       \
+#define ZEL_ACTION(n, word, cname, signature, dispatcher, refinements) \
+    namespace cname {                                                  \
+    enum Refinement : int { ZEL_REFINEMENTS refinements };             \
+    inline constexpr const char* names = #refinements;                 \
     }
 #include "core/actions.def"
 #undef ZEL_ACTION
@@ -157,9 +168,14 @@ template <int N>
 inline SignatureOf<N> handler_of(uint32_t type, ActionTag<N>) { return reinterpret_cast<SignatureOf<N>>(table[type][N]); }
 
 // ---- the action dispatchers (action! values call these; refs as natives get them) ----
+// The table by action number, made from the dispatcher column of actions.def (nullptr for
+// the actions that are not callable); a unit may put a dispatcher of its own in front of an
+// entry at start-up (the port actions).
 using Dispatcher = void (*)(const int32_t* refs);
 extern Dispatcher dispatchers[ACTION_COUNT + 1];
 void init_dispatchers();
+// True for an action number an action! value may name: one with a dispatcher in actions.def.
+bool is_callable(int action);
 
 // ---- typed entries other units call directly ----
 // Comparison ops: 0 =, 1 <>, 2 ==, 3 <, 4 <=, 5 >, 6 >=, 7 sort, 8 case-sensitive sort,

@@ -19,12 +19,13 @@ inline int32_t length(const Cell* b) {
     int32_t n = int32_t(memory::buf(series_node(b))->length()) - (h < 0 ? 0 : h);
     return n < 0 ? 0 : n;
 }
-inline Cell* head(const Cell* b) {
-    SeriesBuf* sb = memory::buf(series_node(b));
+// The head index clipped to 0 .. the buffer's length.
+inline uint32_t head_index(const Cell* b) {
     int32_t h = series_head(b);
-    uint32_t len = sb->length();
-    return sb->cells() + (h < 0 ? 0 : (uint32_t(h) > len ? len : uint32_t(h)));
+    uint32_t len = memory::buf(series_node(b))->length();
+    return h < 0 ? 0 : (uint32_t(h) > len ? len : uint32_t(h));
 }
+inline Cell* head(const Cell* b) { return memory::buf(series_node(b))->cells() + head_index(b); }
 inline Cell* tail(const Cell* b) { return memory::buf(series_node(b))->cell_tail(); }
 inline Cell* at(uint32_t node, uint32_t index) { return memory::buf(node)->cells() + index; }
 

@@ -1,8 +1,8 @@
 // Block operations the runtime core uses beyond the cell helpers of block.h. The block!
 // handlers that the other any-block types build on are in datatypes/series/block_handlers.h.
 //
-// None of these evaluates Zel code (the owner notification will, once ownership tracking is
-// wired in). They may allocate, so pointers into a buffer that grows must be re-derived.
+// None of these evaluates Zel code or notifies an owner. They may allocate, so pointers into a
+// buffer that grows must be re-derived.
 #pragma once
 #include <cstdint>
 

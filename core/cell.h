@@ -64,10 +64,17 @@ struct ActionTag {
     static constexpr int number = N;
     constexpr operator int() const { return N; }
 };
-#define ZEL_ACTION(n, word, cname, signature, refinements) inline constexpr ActionTag<n> ACT_##cname{};
+#define ZEL_ACTION(n, word, cname, ...) inline constexpr ActionTag<n> ACT_##cname{};
 #include "core/actions.def"
 #undef ZEL_ACTION
-constexpr int ACTION_COUNT = 62;
+// The highest action number; actions.h holds the list to 1 .. ACTION_COUNT, each once.
+constexpr int ACTION_COUNT = [] {
+    int m = 0;
+#define ZEL_ACTION(n, ...) m = n > m ? n : m;
+#include "core/actions.def"
+#undef ZEL_ACTION
+    return m;
+}();
 
 // ---- the header-bit map ----
 // Every bit of a cell's header word that any type uses, in bit order. Bits 8-29 mean
@@ -121,7 +128,6 @@ inline void clear_payload(Cell* c) { c->d1 = c->d2 = c->d3 = 0; }
 // ---- generic access ----
 inline uint32_t type_of(const Cell* c) { return c->header & HEADER_TYPE_MASK; }
 inline bool is_type(const Cell* c, uint32_t t) { return type_of(c) == t; }
-inline void copy_cell(Cell* dst, const Cell* src) { *dst = *src; }
 inline void set_header(Cell* c, uint32_t t) { c->header = t; }
 // Replaces the type byte, keeping the other header bits.
 inline void retype(Cell* c, uint32_t t) { c->header = (c->header & ~HEADER_TYPE_MASK) | t; }
@@ -268,7 +274,8 @@ inline uint32_t symbol_spelling(const Cell* c) { return c->d3; }
 inline void set_symbol_spelling(Cell* c, uint32_t node) { c->d3 = node; }
 
 // ---- type groups ----
-inline bool is_any_word_type(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_ISSUE; }
+// word!, set-word!, lit-word!, get-word!, refinement! and issue!: the all-word! typeset.
+inline bool is_all_word_type(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_ISSUE; }
 inline bool is_any_path_type(uint32_t t) { return t >= TYPE_PATH && t <= TYPE_GET_PATH; }
 inline bool is_any_block_type(uint32_t t) {
     return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH || is_any_path_type(t);

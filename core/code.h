@@ -36,13 +36,10 @@
 
 namespace zel::interp {
 
-// Where a word's value is found, worked out when the code is made from the word's binding
-// (a context's values node and whether they live on the stack never change).
-enum CodeWhere : uint8_t {
-    WHERE_VALUES,   // a: the context's values node, b: the index
-    WHERE_STACK,    // a: the function context, b: the index (its values on the stack while it runs)
-    WHERE_LOOKUP,   // anything else: the general look-up
-};
+// Where a word's value is found, decoded when the code is made from the word's binding
+// (context::slot_ref; a: the values node or the function context, b: the index).
+using CodeWhere = context::SlotWhere;
+using enum context::SlotWhere;
 
 struct CodeItem {
     enum Kind : uint8_t { LIT, WORD, PAREN, OP, CALL };
@@ -288,7 +285,7 @@ struct FlatIns {
     FlatNearKind near_kind; // errors' near here (FlatNear)
     uint32_t near_of;
     uint32_t near_at;
-    const void* handler;    // its handler in run_flat's loop (direct threading)
+    const void* handler;    // its label in run_flat's loop (direct threading)
     const void* p;     // what a names: its CodeItem, CodeExpr, CodeParen, CodeCond,
                        // CodeReturn or FlatBlock, set once the program is complete
     const struct FlatBlock* blk;   // the block whose step it stands in
@@ -433,7 +430,7 @@ bool code_valid(const Code* code);
 [[gnu::always_inline]] inline bool code_current(Code* code) {
     if (code->valid_epoch == code_epoch) return true;
     if (!code_valid(code)) return false;
-    code->valid_epoch = code_epoch;
+    code->valid_epoch = code_stamp();
     return true;
 }
 
@@ -491,7 +488,7 @@ bool run_compiled(Code* code, const Cell& block, bool pass);
     if (code && code->head == head && code->runs != CODE_TRIAL_RUNS) {
         if (again && code->valid_epoch == code_epoch) return code;
         if (code_valid(code)) {
-            code->valid_epoch = code_epoch;
+            code->valid_epoch = code_stamp();
             return code;
         }
     }

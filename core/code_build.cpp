@@ -2,6 +2,7 @@
 // the lowering into a flat program, and the table of codes by node (see code.h).
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,7 +29,9 @@ void delete_code(Code* code) {
 // True while the cells the code was made from are unchanged. The block's span comes first
 // and each paren's and branch's after the cell that holds it, so no node is read before a
 // cell that still names it has been compared.
-bool code_valid(const Code* code) {
+namespace {
+
+bool cells_and_guards_hold(const Code* code) {
     for (const CodeSpan& s : code->spans) {
         const SeriesBuf* b = buf(s.node);
         if (b->cell_count() != s.len) return false;
@@ -46,6 +49,23 @@ bool code_valid(const Code* code) {
         if (g.identity ? !same_cell(v, &g.expected) : type_of(v) == TYPE_OP) return false;
     }
     return true;
+}
+
+[[noreturn, gnu::cold]] void code_cache_fault(const Code* code) {
+    std::fprintf(stderr,
+                 "*** Code cache verifier: the cells or guarded words of a compiled block changed while the code "
+                 "epoch stood still (block node %u, epoch %llu)\n",
+                 code->spans.empty() ? 0u : code->spans[0].node, static_cast<unsigned long long>(code_epoch));
+    std::abort();
+}
+
+}  // namespace
+
+bool code_valid(const Code* code) {
+    if (cells_and_guards_hold(code)) return true;
+    // Found current at this very epoch, and changed since: something broke the contract.
+    if (code_verify_mark && code->valid_epoch == code_stamp()) code_cache_fault(code);
+    return false;
 }
 
 
@@ -331,16 +351,13 @@ private:
             // Only words the walker sets directly: global and function words (object fields
             // have change flags and handlers).
             if (!allow_set || pos + 1 >= end) return -1;
-            uint32_t ctx = word_context(c);
-            int32_t idx = word_index(c);
-            if (!ctx || idx < 0) return -1;
-            const Cell* rec = buf(ctx)->cells();
-            if (ctx_kind(rec) == context::KIND_OBJECT) return -1;
+            context::SlotRef r = context::slot_ref(c);
+            if (r.where == WHERE_LOOKUP || r.kind == context::KIND_OBJECT) return -1;
             e.has_target = true;
             e.target = *c;
-            e.target_where = ctx_on_stack(rec) ? WHERE_STACK : WHERE_VALUES;
-            e.ta = ctx_on_stack(rec) ? ctx : ctx_values(rec);
-            e.tb = uint32_t(idx);
+            e.target_where = r.where;
+            e.ta = r.a;
+            e.tb = r.index;
             pos++;
         }
         pos = operand(node, pos, end, depth, mine);
@@ -444,15 +461,10 @@ private:
         CodeItem it{};
         it.kind = kind;
         it.cell = w;
-        it.where = WHERE_LOOKUP;
-        uint32_t ctx = word_context(&w);
-        int32_t idx = word_index(&w);
-        if (ctx && idx >= 0) {
-            const Cell* rec = buf(ctx)->cells();
-            it.where = ctx_on_stack(rec) ? WHERE_STACK : WHERE_VALUES;
-            it.a = ctx_on_stack(rec) ? ctx : ctx_values(rec);
-            it.b = uint32_t(idx);
-        }
+        context::SlotRef r = context::slot_ref(&w);
+        it.where = r.where;
+        it.a = r.a;
+        it.b = r.index;
         if (kind == CodeItem::OP || kind == CodeItem::CALL) {
             it.op = *v;
             if (kind == CodeItem::OP && type_of(v) == TYPE_OP) it.fast = uint8_t(fast_op_of(v));
@@ -632,14 +644,11 @@ private:
         for (const CodeReturn& r : code->returns) fold(r.word);
         for (const CodeLoop& l : code->loops) fold(l.word);
         auto fold_tail = [&](const Cell& w) {
-            uint32_t ctx = word_context(&w);
-            int32_t idx = word_index(&w);
-            if (!ctx || idx < 0) return false;
-            const Cell* rec = buf(ctx)->cells();
-            if (ctx_on_stack(rec)) return false;
+            context::SlotRef r = context::slot_ref(&w);
+            if (r.where != WHERE_VALUES) return false;
             Cell none;
             set_none(&none);
-            code->guards.push_back(CodeGuard{ctx_values(rec), uint32_t(idx), none, false});
+            code->guards.push_back(CodeGuard{r.a, r.index, none, false});
             return true;
         };
         for (CodeExpr& e : code->exprs)
@@ -963,7 +972,7 @@ Code* compile_block(const Cell& block, uint32_t node, uint32_t head) {
         if (!builder.add_span(node, head) || builder.sequence(block, node, head, 0) != 0 ||
             !FlatLowering(code.get()).lower())
             return nullptr;
-        code->valid_epoch = code_epoch;
+        code->valid_epoch = code_stamp();
         if (calls_functions(code.get())) calling_codes.push_back(code.get());
     } catch (const std::bad_alloc&) {
         return nullptr;   // no memory to compile it: the block is walked
@@ -1005,7 +1014,7 @@ bool kept_after_trial(Code* code, uint32_t node) {
     if (Code* code = slot.code) {
         if (!kept_after_trial(code, node)) return nullptr;
         if (code->head == head && code_valid(code)) {
-            code->valid_epoch = code_epoch;
+            code->valid_epoch = code_stamp();
             return code;
         }
         if (code->head == head) {

@@ -20,11 +20,8 @@ bool run_code_expr(const Code* code, const CodeExpr& e, Cell* out);
 
 // The value cell of a word item, as word_value_or_null finds it.
 [[gnu::always_inline]] inline const Cell* code_word_value(const CodeItem& it) {
-    if (it.where == WHERE_VALUES) return buf(it.a)->cells() + it.b;
-    if (it.where == WHERE_STACK) {
-        uint32_t v = ctx_values(buf(it.a)->cells());
-        return v ? stack::bottom + (v - 1) + it.b : nullptr;
-    }
+    if (it.where == WHERE_VALUES) return context::values_slot(it.a, it.b);
+    if (it.where == WHERE_STACK) return context::stack_slot(context::record(it.a), it.b);
     return word_value_or_null(&it.cell);
 }
 
@@ -130,10 +127,9 @@ template <int A>
     if constexpr (A == AT_LITERAL) {
         return &it.cell;
     } else if constexpr (A == AT_VALUES) {
-        return buf(it.a)->cells() + it.b;
+        return context::values_slot(it.a, it.b);
     } else if constexpr (A == AT_STACK) {
-        uint32_t v = ctx_values(buf(it.a)->cells());
-        return v ? stack::bottom + (v - 1) + it.b : nullptr;
+        return context::stack_slot(context::record(it.a), it.b);
     } else {
         const CodeExpr& inner = *it.inner;
         return (inner.eval ? inner.eval(code, inner, scratch) : run_code_expr(code, inner, scratch)) ? scratch : nullptr;
@@ -209,9 +205,9 @@ namespace {
 [[gnu::always_inline]] bool run_code_expr_inline(const Code* code, const CodeExpr& e, Cell* out) {
     if (e.shape != CodeExpr::SHAPE_OTHER) {
         // A word of a running function: its value on the stack.
-        uint32_t values = ctx_values(buf(e.shape_ctx)->cells());
-        const Cell* v = stack::bottom + (values - 1) + e.shape_index;
-        if (values && type_of(v) == TYPE_INTEGER) {
+        context::StackSlot s = context::stack_slot_parts(context::record(e.shape_ctx), e.shape_index);
+        if (s.running && type_of(s.cell) == TYPE_INTEGER) {
+            const Cell* v = s.cell;
             if (e.shape == CodeExpr::SHAPE_LOCAL_OP_INT) return fast_integers(FastOp(e.shape_op), int_value(v), e.shape_int, out);
             *out = *v;
             return true;
@@ -224,11 +220,7 @@ namespace {
 
 // The value cell of an expression's set-word, as the walker sets it directly: a word of the
 // global context, or of a function while it runs (nullptr when it does not).
-[[gnu::always_inline]] inline Cell* target_slot(const CodeExpr& e) {
-    if (e.target_where == WHERE_VALUES) return buf(e.ta)->cells() + e.tb;
-    uint32_t values = ctx_values(buf(e.ta)->cells());
-    return values ? stack::bottom + (values - 1) + e.tb : nullptr;
-}
+[[gnu::always_inline]] inline Cell* target_slot(const CodeExpr& e) { return context::slot_named(e.target_where, e.ta, e.tb); }
 
 // A top-level plain expression of a block: its value at the arguments base (set into its
 // word first). False, with nothing done, when the walker must take it.
@@ -238,8 +230,7 @@ namespace {
     if (e.has_target) {
         Cell* slot = target_slot(e);
         if (!slot) return false;
-        note_word_change(type_of(slot), type_of(&v));
-        *slot = v;
+        write_word_slot(slot, &v);
     }
     *stack::base = v;
     stack::top = stack::base + 1;
@@ -562,8 +553,7 @@ void flat_set(const CodeExpr& e) {
     Cell* v = stack::base + 1;
     if (type_of(v) == TYPE_UNSET) error::raise(error::ERR_SCRIPT_NEED_VALUE, &c);
     if (Cell* slot = target_slot(e)) {
-        note_word_change(type_of(slot), type_of(v));
-        *slot = *v;
+        write_word_slot(slot, v);
     } else {
         word::set(&c, v);
     }
@@ -578,8 +568,7 @@ void flat_set(const CodeExpr& e) {
     if (type_of(v) == TYPE_UNSET) return false;
     Cell* slot = target_slot(e);
     if (!slot) return false;
-    note_word_change(type_of(slot), type_of(v));
-    *slot = *v;
+    write_word_slot(slot, v);
     *stack::base = *v;
     return true;
 }
@@ -742,22 +731,10 @@ inline uint32_t flat_hand_over(FlatState& s, const FlatIns& ins, uint32_t pos, b
 // false, with nothing done, for the others (object fields, with their change flags and
 // handlers), which word::set must take.
 bool flat_set_word(const Cell& w, const Cell* v) {
-    uint32_t ctx = word_context(&w);
-    int32_t idx = word_index(&w);
-    if (ctx && idx >= 0) {
-        const Cell* rec = buf(ctx)->cells();
-        if (ctx_kind(rec) != context::KIND_OBJECT) {
-            Cell* slot = nullptr;
-            if (!ctx_on_stack(rec)) slot = buf(ctx_values(rec))->cells() + idx;
-            else if (ctx_values(rec)) slot = stack::bottom + (ctx_values(rec) - 1) + idx;
-            if (slot) {
-                note_word_change(type_of(slot), type_of(v));
-                *slot = *v;
-                return true;
-            }
-        }
-    }
-    return false;
+    Cell* slot = context::direct_set_slot(&w);
+    if (!slot) return false;
+    write_word_slot(slot, v);
+    return true;
 }
 
 // A loop's start (the native's work up to its first round): the native's frame and
@@ -929,10 +906,470 @@ void run_plain(Code* code, const Cell& block, bool pass, FlatState* outer, const
     end_block(caller_base, pass);
 }
 
+// ---- the instructions ----
+//
+// One handler per instruction of FlatOp, in its order; run_flat's loop dispatches to them.
+// Each gets the run s, its code and program ins and the instruction pc, and returns the next
+// instruction: pc + 1, a jump target of the program, or where the walker's hand-over leaves
+// the block. They are inlined into the loop, so they cost no call. The instructions that
+// switch runs (a top block's exit, a call's entry and landing) are the loop's own.
+
+using Next = const FlatIns*;
+
+// The walker takes over from the instruction's level (flat_hand_over).
+[[gnu::always_inline]] inline Next hand_over(FlatState* s, const FlatIns* ins, const FlatIns* pc, uint32_t pos, bool started) {
+    return ins + flat_hand_over(*s, *pc, pos, started);
+}
+// The walker's step at the instruction's own position.
+[[gnu::always_inline]] inline Next walk_step_here(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
+    return ins + walk_here(*s, *pc);
+}
+// The step is done: the block goes on at the instruction's jump target, position pc->c.
+[[gnu::always_inline]] inline Next step_done(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
+    s->pos = pc->c;
+    return ins + pc->next;
+}
+
+// F_ENTER: a block's entry (a top block's: its run's bases).
+[[gnu::always_inline]] inline Next x_enter(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
+    const FlatBlock& b = *static_cast<const FlatBlock*>(pc->p);
+    if (pc->b) {
+        s->caller_base = stack::base;
+        s->b0 = stack::top;
+    }
+    stack::base = stack::top;
+    FLAT_SAFE_POINT(s, pc);
+    s->slot[pc->depth].end = b.sq->end;
+    return step_done(s, ins, pc);
+}
+
+// F_EXIT of a nested block (a branch, a loop's body): its value passes to its caller's cell.
+[[gnu::always_inline]] inline Next x_exit_nested(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
+    end_block(s->b0 + pc->off, true);
+    return ins + pc->next;
+}
+
+// F_STEP_PURE: a plain expression, set into its word.
+[[gnu::always_inline]] inline Next x_step_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    stack::top = stack::base;
+    if (code_current(code) && run_code_top(code, *static_cast<const CodeExpr*>(pc->p))) {
+        code->hits++;
+        return step_done(s, ins, pc);
+    }
+    return walk_step_here(s, ins, pc);
+}
+
+// F_STEP_EXPR, F_STEP_SET: an expression with calls (set into a word under the set-word's
+// frame, virtual: its base is the block's).
+[[gnu::always_inline]] inline Next x_step_expr(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    stack::top = stack::base;
+    if (!code_current(code)) return walk_step_here(s, ins, pc);
+    code->hits++;
+    if (pc->op == F_STEP_SET) {
+        stack::ftop++;
+        stack::push_copy(&static_cast<const CodeExpr*>(pc->p)->target);
+    }
+    return pc + 1;
+}
+
+// F_SET_END: the set-word's value set into its word, its frame closed.
+[[gnu::always_inline]] inline Next x_set_end(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeExpr& e = *static_cast<const CodeExpr*>(pc->p);
+    if (!code_current(code) || tail_blocked(e)) return hand_over(s, ins, pc, e.next, true);
+    if (flat_set_direct(e)) {
+        stack::ftop--;
+        stack::top = stack::base + 1;
+    } else {
+        flat_leave(s, pc);
+        flat_set(e);
+    }
+    return step_done(s, ins, pc);
+}
+
+// F_STEP_END: an expression with calls ends its step; no op may follow.
+[[gnu::always_inline]] inline Next x_step_end(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeExpr& e = *static_cast<const CodeExpr*>(pc->p);
+    if (!code_current(code) || tail_blocked(e)) return hand_over(s, ins, pc, e.next, true);
+    return step_done(s, ins, pc);
+}
+
+// F_STEP_COND: either/if/unless, without the native's frame when the chosen block is plain.
+[[gnu::always_inline]] inline Next x_step_cond(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    stack::top = stack::base;
+    CondPlain r = code_current(code) ? x_cond_plain(code, *static_cast<const CodeCond*>(pc->p), &s->cond_value,
+                                                    &s->chosen, s->fbase)
+                                     : COND_WALK;
+    if (r == COND_FRAMED) return pc + 1;
+    if (r == COND_WALK) return walk_step_here(s, ins, pc);
+    code->hits++;
+    if (stack::unwinding()) return ins + pc->blk->exit;
+    return step_done(s, ins, pc);
+}
+
+// F_COND_FRAMED: the native's frame (virtual: its base is the block's) and arguments, then the
+// chosen block: compiled in, or evaluated. The block was chosen with the condition (a plain
+// value: never unset), as the native chooses it; a conditional that runs nothing never comes
+// here.
+[[gnu::always_inline]] inline Next x_cond_framed(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeCond& cond = *static_cast<const CodeCond*>(pc->p);
+    code->hits++;
+    stack::ftop++;
+    Cell* args = stack::top;
+    stack::push_copy(&s->cond_value);
+    for (uint32_t i = 0; i < cond.blocks; i++) stack::push_copy(&cond.block[i]);
+    int32_t chosen = s->chosen;
+    const FlatCond& fc = code->flat_conds[pc->a];
+    if (cond.branch[chosen] >= 0 && !tracer::active) return ins + fc.enter[chosen];
+    flat_leave(s, pc);
+    eval_block(args + 1 + chosen, true);
+    return ins + fc.close;
+}
+
+// F_STEP_RETURN: return with a plain value.
+[[gnu::always_inline]] inline Next x_step_return(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    stack::top = stack::base;
+    if (code_current(code) && x_return(code, *static_cast<const CodeReturn*>(pc->p), s->fbase)) {
+        code->hits++;
+        return ins + pc->blk->exit;
+    }
+    return walk_step_here(s, ins, pc);
+}
+
+// F_PUSH_OPERAND: a literal or a word holding a plain value.
+[[gnu::always_inline]] inline Next x_push_operand(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
+    const Cell* v = flat_operand(*static_cast<const CodeItem*>(pc->p));
+    if (!v) return hand_over(s, ins, pc, pc->b, false);
+    stack::push_copy(v);
+    return pc + 1;
+}
+
+// F_PUSH_PURE_PAREN: a paren of plain expressions.
+[[gnu::always_inline]] inline Next x_push_pure_paren(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    Cell v;
+    for (uint32_t k : code->parens[static_cast<const CodeItem*>(pc->p)->a].exprs)
+        if (!run_code_expr(code, code->exprs[k], &v)) return hand_over(s, ins, pc, pc->b, false);
+    stack::push_copy(&v);
+    return pc + 1;
+}
+
+// The start of a fast op whose left operand is at start: the op's word must still hold the op
+// (else false: the walker takes the op over); the top is then just above the left operand.
+[[gnu::always_inline]] inline bool op_starts(Code* code, const CodeItem& op, Cell* start) {
+    if (!code_current(code) || !guard_holds(op)) return false;
+    stack::top = start + 1;
+    return true;
+}
+
+// F_OP_INLINE: a fast op whose right operand is a literal or a plain word, computed in place.
+[[gnu::always_inline]] inline Next x_op_inline(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
+    Cell* start = s->b0 + pc->off;
+    if (!op_starts(code, op, start)) return hand_over(s, ins, pc, op.pos, true);
+    const Cell* r = flat_operand((&op)[1]);
+    if (!r || !fast_compute(FastOp(op.fast), start, r)) return hand_over(s, ins, pc, op.pos, true);
+    return pc + 1;
+}
+
+// F_OP_OPEN: a fast op whose right operand needs evaluating: the op's frame, virtual (its base
+// is its left operand).
+[[gnu::always_inline]] inline Next x_op_open(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
+    Cell* start = s->b0 + pc->off;
+    if (!op_starts(code, op, start)) return hand_over(s, ins, pc, op.pos, true);
+    stack::ftop++;
+    stack::base = start;
+    return pc + 1;
+}
+
+// F_OP_CLOSE: the op computed on its two operands (its general path when they are not
+// numbers of its kind), its frame closed.
+[[gnu::always_inline]] inline Next x_op_close(FlatState* s, const FlatIns* pc) {
+    const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
+    Cell* start = s->b0 + pc->off;
+    if (!fast_compute(FastOp(op.fast), start, start + 1)) {
+        flat_leave(s, pc);
+        flat_op_general(op, start);
+    }
+    stack::ftop--;
+    stack::base = s->b0 + pc->c;
+    stack::top = start + 1;
+    return pc + 1;
+}
+
+// F_EXPR_END: the end of an expression with calls: no op may follow.
+[[gnu::always_inline]] inline Next x_expr_end(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeExpr& e = *static_cast<const CodeExpr*>(pc->p);
+    if (!code_current(code) || tail_blocked(e)) return hand_over(s, ins, pc, e.next, true);
+    return pc + 1;
+}
+
+// F_PAREN_EXPR: the start of a paren's expression.
+[[gnu::always_inline]] inline Next x_paren_expr(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeParen& p = *static_cast<const CodeParen*>(pc->p);
+    stack::top = s->b0 + pc->off;
+    if (pc->b > 0 && !code_current(code)) return hand_over(s, ins, pc, code->exprs[p.exprs[pc->b]].start, false);
+    return pc + 1;
+}
+
+// F_PAREN_PURE: a plain expression of a paren.
+[[gnu::always_inline]] inline Next x_paren_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    Cell v;
+    if (!run_code_expr_inline(code, *static_cast<const CodeExpr*>(pc->p), &v)) return hand_over(s, ins, pc, pc->b, false);
+    stack::push_copy(&v);
+    return pc + 1;
+}
+
+// F_PAREN1_CLOSE: a paren of one expression: its EXPR_END and PAREN_CLOSE.
+[[gnu::always_inline]] inline Next x_paren1_close(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeExpr& e = code->exprs[pc->c];
+    if (!code_current(code) || tail_blocked(e)) return hand_over(s, ins, pc, e.next, true);
+    close_paren(*s, *pc);
+    return pc + 1;
+}
+
+// F_CALL_OPEN: a call: its function checked, its frame.
+[[gnu::always_inline]] inline Next x_call_open(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
+    if (!code_current(code) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
+    stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
+    return pc + 1;
+}
+
+// F_ARG_PURE: a plain argument, written into the frame.
+[[gnu::always_inline]] inline Next x_arg_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeExpr& e = code->exprs[pc->c];
+    Cell* slot = stack::push();
+    if (!code_current(code) || !run_code_expr_inline(code, e, slot)) {
+        stack::top = slot;
+        return hand_over(s, ins, pc, e.start, false);
+    }
+    check_call_arg(s, pc, *static_cast<const CodeItem*>(pc->p), pc->b, slot);
+    return pc + 1;
+}
+
+// F_ARG_START: an argument with calls: the cells must still be those compiled.
+[[gnu::always_inline]] inline Next x_arg_start(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    if (!code_current(code)) return hand_over(s, ins, pc, code->exprs[pc->c].start, false);
+    return pc + 1;
+}
+
+// F_ARG_CHECK: the type of the argument just evaluated.
+[[gnu::always_inline]] inline Next x_arg_check(FlatState* s, const FlatIns* pc) {
+    check_call_arg(s, pc, *static_cast<const CodeItem*>(pc->p), pc->b, stack::top - 1);
+    return pc + 1;
+}
+
+// F_CALL_PURE: a call whose arguments are all plain: CALL_OPEN, ARG_PURE... and its locals.
+// nullptr when the call is ready to enter (call_enter), else where the walker goes on.
+[[gnu::always_inline]] inline Next x_call_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
+    if (!code_current(code) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
+    stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
+    uint32_t n = callable::call_arity(it.info);
+    for (uint32_t i = 0; i < n; i++) {
+        const CodeExpr& e = *it.argp[i];
+        Cell* slot = stack::push();
+        if (!code_current(code) || !run_code_expr_inline(code, e, slot)) {
+            stack::top = slot;
+            return ins + flat_hand_over_at(*s, pc, uint16_t(pc->c + i), e.start, false);
+        }
+        check_call_arg(s, pc, it, i, slot);
+    }
+    push_locals(callable::call_locals(it.info));
+    return nullptr;
+}
+
+// F_STEP_LOOP: loop, repeat, while or until: its count, then the native's frame, arguments
+// and loop frame (flat_loop_open). A count the native does not take goes to the walker, which
+// raises expect-arg.
+[[gnu::always_inline]] inline Next x_step_loop(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
+    stack::top = stack::base;
+    if (!code_current(code) || !guard_holds(loop.word) || tail_blocked(loop)) return walk_step_here(s, ins, pc);
+    if (loop.count >= 0) {
+        if (!run_code_expr_inline(code, code->exprs[uint32_t(loop.count)], &s->cond_value))
+            return walk_step_here(s, ins, pc);
+        uint32_t t = type_of(&s->cond_value);
+        if (t != TYPE_INTEGER && t != TYPE_FLOAT) return walk_step_here(s, ins, pc);
+    }
+    code->hits++;
+    return ins + flat_loop_open(*s, *pc);
+}
+
+// F_LOOP_ROUND: repeat sets its word to the round's number.
+[[gnu::always_inline]] inline Next x_loop_round(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    FlatSlot& ls = s->slot[pc->depth];
+    Cell n;
+    set_integer(&n, ls.round);
+    const Cell& counter = static_cast<const CodeLoop*>(pc->p)->counter;
+    if (!flat_set_word(counter, &n)) {
+        flat_leave(s, pc);
+        word::set(&counter, &n);
+    }
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    ls.resume = fl.after;
+    return ins + fl.body;
+}
+
+// F_LOOP_ROUND_AFTER: a break or continue from setting repeat's word (a handler's): repeat's
+// guard settles it.
+[[gnu::always_inline]] inline Next x_loop_round_after(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    if (stack::pending == stack::LEVEL_BREAK) {
+        stack::pending = stack::LEVEL_NONE;
+        stack::set_result(&stack::unwind_value);
+        return ins + fl.finish;
+    }
+    if (stack::pending == stack::LEVEL_CONTINUE) {
+        stack::pending = stack::LEVEL_NONE;
+        stack::keep_result_slot();
+        set_unset(stack::base);
+    }
+    if (stack::unwinding()) return ins + fl.finish;
+    s->slot[pc->depth].resume = fl.after;
+    return ins + fl.body;
+}
+
+// F_LOOP_COND_AFTER: while's condition ended (run_condition): a break or continue in it is an
+// error.
+[[gnu::always_inline]] inline Next x_loop_cond_after(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    if (stack::pending == stack::LEVEL_BREAK || stack::pending == stack::LEVEL_CONTINUE) {
+        stack::pending = stack::LEVEL_NONE;
+        set_unset(&stack::unwind_value);
+        flat_leave(s, pc);
+        error::raise(error::ERR_THROW_WHILE_COND);
+    }
+    if (stack::unwinding()) return ins + fl.finish;
+    if (type_of(stack::base) == TYPE_UNSET) flat_leave(s, pc);   // arg_true raises
+    if (!natives::arg_true(stack::base)) {
+        set_unset(stack::base);
+        return ins + fl.finish;
+    }
+    s->slot[pc->depth].resume = fl.after;
+    return ins + fl.body;
+}
+
+// F_LOOP_FINISH: the loop frame closed, its value the native's.
+[[gnu::always_inline]] inline Next x_loop_finish(FlatState* s, const FlatIns* pc) {
+    s->loop = s->slot[pc->depth].outer;
+    stack::close_frame_pass();
+    return pc + 1;
+}
+
+// ---- calls ----
+
+// The code of a function's body when its run may go on in this loop: current, with room on
+// the value and frame stacks (a run in the loop takes no native stack), its trial's end
+// decided here as the native path would (eval_block_as); else nullptr.
+[[gnu::always_inline]] inline Code* runnable_body_code(const Cell* body) {
+    uint32_t node = series_node(body);
+    uint32_t head = series_head(body) < 0 ? 0 : uint32_t(series_head(body));
+    Code* callee = node < code_table_size ? code_table[node].code : nullptr;
+    if (callee && callee->head == head && code_has_stack_room(callee) && code_current(callee) &&
+        (callee->runs != CODE_TRIAL_RUNS || kept_after_trial(callee, node)))
+        return callee;
+    return nullptr;
+}
+
+// A body of plain expressions needs no run of its own: run_plain from the caller's run.
+[[gnu::noinline]] void run_plain_body(FlatState* s, const FlatIns* pc, const CodeItem& it, Code* callee) {
+    Cell block = it.body;
+    CodeRun plain(callee);
+    callee->runs++;
+    try {
+        run_plain<true>(callee, block, true, s, pc);
+    } catch (stack::Unwind&) {
+        land_return(&it.op);
+    }
+}
+
+// A body that cannot run in this loop: a nested run_flat when its code is current and the
+// native stack has room, else the walker.
+[[gnu::noinline]] void run_body_outside(FlatState* s, const FlatIns* pc, const CodeItem& it, Code* callee) {
+    Cell block = it.body;
+    flat_leave(s, pc);
+    try {
+        if (callee && code_has_room(callee)) {
+            CodeRun nested(callee);
+            callee->runs++;
+            run_flat(callee, block, true);
+        } else {
+            eval_function_body(&block);
+        }
+    } catch (stack::Unwind&) {
+        land_return(&it.op);
+    }
+}
+
+// Enters the call of it (run_gathered, run_function; a tracer's calls are run their own way
+// before): its function context and return target. A function whose body is compiled and
+// current runs it in this loop as a run of its own: its code is returned. Others run their
+// own way here, and nullptr says the body ran.
+[[gnu::always_inline]] inline Code* enter_call(FlatState* s, const FlatIns* pc, const CodeItem& it) {
+    stack::enter_function_context(callable_ctx(&it.op));
+    (stack::ftop - 1)->header |= stack::FRAME_RETURN_TARGET;
+    if (type_of(&it.body) != TYPE_BLOCK) {
+        stack::set_result(&it.body);
+        return nullptr;
+    }
+    Code* callee = runnable_body_code(&it.body);
+    if (!callee) {
+        run_body_outside(s, pc, it, nullptr);
+        return nullptr;
+    }
+    if (callee->plain) {
+        run_plain_body(s, pc, it, callee);
+        return nullptr;
+    }
+    return callee;
+}
+
+// A return or exit aimed at a function whose body ended lands (run_function).
+[[gnu::always_inline]] inline void land_call() {
+    if (stack::pending == stack::LEVEL_RETURN || stack::pending == stack::LEVEL_EXIT) {
+        if (stack::pending == stack::LEVEL_RETURN) *stack::base = stack::unwind_value;
+        else set_unset(stack::base);
+        stack::pending = stack::LEVEL_NONE;
+        stack::top = stack::base + 1;
+    }
+}
+
+// An unwinding that came as an exception into the loop (from a callback, a native, the
+// walker): where the loop goes on, in run *s (which may change), or nullptr when it leaves
+// every run of the loop (the caller rethrows). landing: a return landed in a compiled call,
+// which goes on at call_landed.
+[[gnu::noinline]] const FlatIns* flat_caught(FlatState*& s, FlatState* own, bool& landing) {
+    // A break or continue stops at the innermost loop run in place, in this run or in a
+    // caller's the unwinding goes out to (LoopFrame::guard).
+    if (stack::pending == stack::LEVEL_BREAK || stack::pending == stack::LEVEL_CONTINUE) {
+        while (s->loop < 0 && s != own) s = flat_pop(s);
+        if (s->loop < 0) return nullptr;
+        FlatSlot& ls = s->slot[s->loop];
+        ls.loop_state().restore();
+        return s->code->flat.data() + ls.resume;
+    }
+    // A return or exit lands in the innermost compiled call of this loop, whose body it
+    // leaves first; any other unwinding leaves every run of the loop.
+    if (s != own && (stack::pending == stack::LEVEL_RETURN || stack::pending == stack::LEVEL_EXIT)) {
+        land_return(&static_cast<const CodeItem*>(s->ret->p)->op);
+        const FlatIns* at = s->ret;
+        s = flat_pop(s);
+        landing = true;
+        return at;
+    }
+    while (s != own) s = flat_pop(s);
+    return nullptr;
+}
+
+// ---- the dispatch loop ----
+
 // Runs a compiled block's program (run_block on the fast route). Dispatch is threaded: each
-// instruction jumps to the next one's handler through a table of label addresses. A call of a
-// function whose body is compiled runs that body's program in the same loop, as a run of its
-// own (FlatState), so that deep recursions take no native frames.
+// instruction jumps to the next one's handler through a table of label addresses, and each
+// label hands its instruction to the handler above of the same name. A call of a function
+// whose body is compiled runs that body's program in the same loop, as a run of its own
+// (FlatState), so that deep recursions take no native frames; the loop keeps the switching
+// between runs itself (a top block's exit, call_enter, call_landed).
 //
 // Two things hold inside the loop. It runs only on the fast route (the walker's general route,
 // taken while a tracer runs or with the fast paths off, never enters it), so `tracer::active`
@@ -940,7 +1377,7 @@ void run_plain(Code* code, const Cell& block, bool pass, FlatState* outer, const
 // (run_compiled) found room there, and what handlers call that may recurse (the walker,
 // natives, a nested run_flat) guards its own; so handlers leave out the walker's per-call
 // native stack guard.
-void run_flat(Code* code, const Cell& block, bool pass, uint32_t from) {
+[[gnu::flatten]] void run_flat(Code* code, const Cell& block, bool pass, uint32_t from) {
     static const void* const handlers[] = {
         &&f_enter, &&f_exit, &&f_walk, &&f_next, &&f_step_pure, &&f_step_expr, &&f_step_set, &&f_set_end,
         &&f_step_cond, &&f_cond_framed, &&f_cond_close, &&f_step_return, &&f_push_operand, &&f_push_pure_paren,
@@ -971,20 +1408,13 @@ void run_flat(Code* code, const Cell& block, bool pass, uint32_t from) {
     const FlatIns* ins = code->flat.data();
     const FlatIns* pc = ins;
     const CodeItem* call = nullptr;   // the call being made, from its instruction to call_enter
-    bool landing = false;             // a return landed by the handler below: the call goes on
+    bool landing = false;             // a return landed by flat_caught: the call goes on
 #define FLAT_DISPATCH() goto* pc->handler
-#define FLAT_JUMP(target)    \
-    do {                     \
-        pc = ins + (target); \
-        FLAT_DISPATCH();     \
-    } while (0)
-#define FLAT_NEXT()      \
+#define FLAT_GO(next)    \
     do {                 \
-        pc++;            \
+        pc = (next);     \
         FLAT_DISPATCH(); \
     } while (0)
-#define FLAT_HAND_OVER(pos, started) FLAT_JUMP(flat_hand_over(*s, *pc, (pos), (started)))
-#define FLAT_LEAVE() flat_leave(s, pc)
     if (from != FROM_HEAD) {
         // A plain block that run_plain could not finish goes on here from the step at from
         // (F_ENTER's work, then that step).
@@ -1003,346 +1433,77 @@ void run_flat(Code* code, const Cell& block, bool pass, uint32_t from) {
             }
             FLAT_DISPATCH();
 
-f_enter: {
-    const FlatBlock& b = *static_cast<const FlatBlock*>(pc->p);
-    if (pc->b) {
-        s->caller_base = stack::base;
-        s->b0 = stack::top;
-    }
-    stack::base = stack::top;
-    FLAT_SAFE_POINT(s, pc);
-    s->slot[pc->depth].end = b.sq->end;
-    s->pos = pc->c;
-    FLAT_JUMP(pc->next);
-}
-f_exit:
-    if (pc->b) {
-        if (!s->ret) {
-            end_block(s->caller_base, s->pass);
-            error::restore_position(s->entry_position);
-            return;
-        }
-        end_block(s->caller_base, true);
-        // A compiled call's body ends: its caller's run goes on after the call (call_landed,
-        // done here).
-        pc = s->ret;
-        s = flat_pop(s);
-        code = s->code;
-        ins = code->flat.data();
-        if (stack::pending == stack::LEVEL_NONE) {
-            stack::close_frame_keep();
-            FLAT_NEXT();
-        }
-        goto call_landed;
-    }
-    end_block(s->b0 + pc->off, true);
-    FLAT_JUMP(pc->next);
-f_walk:
-    FLAT_JUMP(flat_walk(*s, *pc));
-f_next:
-    s->pos = pc->c;
-    FLAT_JUMP(pc->next);
-f_step_pure:
-    stack::top = stack::base;
-    if (code_current(code) && run_code_top(code, *static_cast<const CodeExpr*>(pc->p))) {
-        code->hits++;
-        s->pos = pc->c;
-        FLAT_JUMP(pc->next);
-    }
-    FLAT_JUMP(walk_here(*s, *pc));
+f_enter:            FLAT_GO(x_enter(s, ins, pc));
+f_exit:             if (__builtin_expect(pc->b != 0, 0)) goto top_exit;
+                    FLAT_GO(x_exit_nested(s, ins, pc));
+f_walk:             FLAT_GO(ins + flat_walk(*s, *pc));
+f_next:             FLAT_GO(step_done(s, ins, pc));
+f_step_pure:        FLAT_GO(x_step_pure(s, code, ins, pc));
 f_step_expr:
-f_step_set: {
-    stack::top = stack::base;
-    if (!code_current(code)) FLAT_JUMP(walk_here(*s, *pc));
-    code->hits++;
-    if (pc->op == F_STEP_SET) {
-        // The set-word's frame, virtual: its base is the block's.
-        stack::ftop++;
-        stack::push_copy(&static_cast<const CodeExpr*>(pc->p)->target);
-    }
-    FLAT_NEXT();
-}
-f_set_end: {
-    const CodeExpr& e = *static_cast<const CodeExpr*>(pc->p);
-    if (!code_current(code) || tail_blocked(e)) FLAT_HAND_OVER(e.next, true);
-    if (flat_set_direct(e)) {
-        stack::ftop--;
-        stack::top = stack::base + 1;
-    } else {
-        FLAT_LEAVE();
-        flat_set(e);
-    }
-    s->pos = pc->c;
-    FLAT_JUMP(pc->next);
-}
-f_step_end: {
-    const CodeExpr& e = *static_cast<const CodeExpr*>(pc->p);
-    if (!code_current(code) || tail_blocked(e)) FLAT_HAND_OVER(e.next, true);
-    s->pos = pc->c;
-    FLAT_JUMP(pc->next);
-}
-f_step_cond: {
-    stack::top = stack::base;
-    CondPlain r = code_current(code) ? x_cond_plain(code, *static_cast<const CodeCond*>(pc->p), &s->cond_value, &s->chosen, s->fbase) : COND_WALK;
-    if (r == COND_FRAMED) FLAT_NEXT();
-    if (r == COND_WALK) FLAT_JUMP(walk_here(*s, *pc));
-    code->hits++;
-    if (stack::unwinding()) FLAT_JUMP(pc->blk->exit);
-    s->pos = pc->c;
-    FLAT_JUMP(pc->next);
-}
-f_cond_framed: {
-    // The native's frame and arguments, then the chosen block: compiled in, evaluated, or none.
-    const CodeCond& cond = *static_cast<const CodeCond*>(pc->p);
-    code->hits++;
-    // The native's frame, virtual: its base is the block's (the top is there).
-    stack::ftop++;
-    Cell* args = stack::top;
-    stack::push_copy(&s->cond_value);
-    for (uint32_t i = 0; i < cond.blocks; i++) stack::push_copy(&cond.block[i]);
-    // The block was chosen with the condition (a plain value: never unset), as the native
-    // chooses it; a conditional that runs nothing never comes here.
-    int32_t chosen = s->chosen;
-    const FlatCond& fc = code->flat_conds[pc->a];
-    if (cond.branch[chosen] >= 0 && !tracer::active) FLAT_JUMP(fc.enter[chosen]);
-    FLAT_LEAVE();
-    eval_block(args + 1 + chosen, true);
-    FLAT_JUMP(fc.close);
-}
-f_cond_close:
-    FLAT_JUMP((flat_construct_close<CodeCond, true>(*s, *pc)));
-f_step_return:
-    stack::top = stack::base;
-    if (code_current(code) && x_return(code, *static_cast<const CodeReturn*>(pc->p), s->fbase)) {
-        code->hits++;
-        FLAT_JUMP(pc->blk->exit);
-    }
-    FLAT_JUMP(walk_here(*s, *pc));
-f_push_operand: {
-    const Cell* v = flat_operand(*static_cast<const CodeItem*>(pc->p));
-    if (!v) FLAT_HAND_OVER(pc->b, false);
-    stack::push_copy(v);
-    FLAT_NEXT();
-}
-f_push_pure_paren: {
-    Cell v;
-    for (uint32_t k : code->parens[static_cast<const CodeItem*>(pc->p)->a].exprs)
-        if (!run_code_expr(code, code->exprs[k], &v)) FLAT_HAND_OVER(pc->b, false);
-    stack::push_copy(&v);
-    FLAT_NEXT();
-}
-f_op_inline: {
-    const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
-    Cell* start = s->b0 + pc->off;
-    if (!code_current(code) || !guard_holds(op)) FLAT_HAND_OVER(op.pos, true);
-    stack::top = start + 1;
-    const Cell* r = flat_operand((&op)[1]);
-    if (!r || !fast_compute(FastOp(op.fast), start, r)) FLAT_HAND_OVER(op.pos, true);
-    FLAT_NEXT();
-}
-f_op_open: {
-    const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
-    Cell* start = s->b0 + pc->off;
-    if (!code_current(code) || !guard_holds(op)) FLAT_HAND_OVER(op.pos, true);
-    // The op's frame, virtual: its base is its left operand.
-    stack::top = start + 1;
-    stack::ftop++;
-    stack::base = start;
-    FLAT_NEXT();
-}
-f_op_close: {
-    const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
-    Cell* start = s->b0 + pc->off;
-    if (!fast_compute(FastOp(op.fast), start, start + 1)) {
-        FLAT_LEAVE();
-        flat_op_general(op, start);
-    }
-    stack::ftop--;
-    stack::base = s->b0 + pc->c;
-    stack::top = start + 1;
-    FLAT_NEXT();
-}
-f_expr_end: {
-    const CodeExpr& e = *static_cast<const CodeExpr*>(pc->p);
-    if (!code_current(code) || tail_blocked(e)) FLAT_HAND_OVER(e.next, true);
-    FLAT_NEXT();
-}
-f_paren_expr: {
-    const CodeParen& p = *static_cast<const CodeParen*>(pc->p);
-    stack::top = s->b0 + pc->off;
-    if (pc->b > 0 && !code_current(code)) FLAT_HAND_OVER(code->exprs[p.exprs[pc->b]].start, false);
-    FLAT_NEXT();
-}
-f_paren_pure: {
-    Cell v;
-    if (!run_code_expr_inline(code, *static_cast<const CodeExpr*>(pc->p), &v)) FLAT_HAND_OVER(pc->b, false);
-    stack::push_copy(&v);
-    FLAT_NEXT();
-}
-f_paren_close: {
-    close_paren(*s, *pc);
-    FLAT_NEXT();
-}
-f_paren1_close: {
-    const CodeExpr& e = code->exprs[pc->c];
-    if (!code_current(code) || tail_blocked(e)) FLAT_HAND_OVER(e.next, true);
-    close_paren(*s, *pc);
-    FLAT_NEXT();
-}
-f_call_open: {
-    const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
-    if (!code_current(code) || !guard_holds(it)) FLAT_HAND_OVER(it.pos, false);
-    stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
-    FLAT_NEXT();
-}
-f_arg_pure: {
-    const CodeExpr& e = code->exprs[pc->c];
-    Cell* slot = stack::push();
-    if (!code_current(code) || !run_code_expr_inline(code, e, slot)) {
-        stack::top = slot;
-        FLAT_HAND_OVER(e.start, false);
-    }
-    check_call_arg(s, pc, *static_cast<const CodeItem*>(pc->p), pc->b, slot);
-    FLAT_NEXT();
-}
-f_arg_start:
-    if (!code_current(code)) FLAT_HAND_OVER(code->exprs[pc->c].start, false);
-    FLAT_NEXT();
-f_arg_check:
-    check_call_arg(s, pc, *static_cast<const CodeItem*>(pc->p), pc->b, stack::top - 1);
-    FLAT_NEXT();
-f_call_run:
-    call = static_cast<const CodeItem*>(pc->p);
-    push_locals(callable::call_locals(call->info));
-    goto call_enter;
-f_call_pure: {
-    const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
-    if (!code_current(code) || !guard_holds(it)) FLAT_HAND_OVER(it.pos, false);
-    stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
-    uint32_t n = callable::call_arity(it.info);
-    for (uint32_t i = 0; i < n; i++) {
-        const CodeExpr& e = *it.argp[i];
-        Cell* slot = stack::push();
-        if (!code_current(code) || !run_code_expr_inline(code, e, slot)) {
-            stack::top = slot;
-            FLAT_JUMP(flat_hand_over_at(*s, pc, uint16_t(pc->c + i), e.start, false));
-        }
-        check_call_arg(s, pc, it, i, slot);
-    }
-    push_locals(callable::call_locals(it.info));
-    call = &it;
-    goto call_enter;
-}
+f_step_set:         FLAT_GO(x_step_expr(s, code, ins, pc));
+f_set_end:          FLAT_GO(x_set_end(s, code, ins, pc));
+f_step_end:         FLAT_GO(x_step_end(s, code, ins, pc));
+f_step_cond:        FLAT_GO(x_step_cond(s, code, ins, pc));
+f_cond_framed:      FLAT_GO(x_cond_framed(s, code, ins, pc));
+f_cond_close:       FLAT_GO(ins + (flat_construct_close<CodeCond, true>(*s, *pc)));
+f_step_return:      FLAT_GO(x_step_return(s, code, ins, pc));
+f_push_operand:     FLAT_GO(x_push_operand(s, ins, pc));
+f_push_pure_paren:  FLAT_GO(x_push_pure_paren(s, code, ins, pc));
+f_op_inline:        FLAT_GO(x_op_inline(s, code, ins, pc));
+f_op_open:          FLAT_GO(x_op_open(s, code, ins, pc));
+f_op_close:         FLAT_GO(x_op_close(s, pc));
+f_expr_end:         FLAT_GO(x_expr_end(s, code, ins, pc));
+f_paren_expr:       FLAT_GO(x_paren_expr(s, code, ins, pc));
+f_paren_pure:       FLAT_GO(x_paren_pure(s, code, ins, pc));
+f_paren_close:      close_paren(*s, *pc);
+                    FLAT_GO(pc + 1);
+f_paren1_close:     FLAT_GO(x_paren1_close(s, code, ins, pc));
+f_call_open:        FLAT_GO(x_call_open(s, code, ins, pc));
+f_arg_pure:         FLAT_GO(x_arg_pure(s, code, ins, pc));
+f_arg_start:        FLAT_GO(x_arg_start(s, code, ins, pc));
+f_arg_check:        FLAT_GO(x_arg_check(s, pc));
+f_call_run:         call = static_cast<const CodeItem*>(pc->p);
+                    push_locals(callable::call_locals(call->info));
+                    goto call_enter;
+f_call_pure:        if (const FlatIns* to = x_call_pure(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
+                    call = static_cast<const CodeItem*>(pc->p);
+                    goto call_enter;
+f_step_loop:        FLAT_GO(x_step_loop(s, code, ins, pc));
+f_loop_round:       FLAT_GO(x_loop_round(s, code, ins, pc));
+f_loop_round_after: FLAT_GO(x_loop_round_after(s, code, ins, pc));
+f_loop_cond_after:  FLAT_GO(x_loop_cond_after(s, code, ins, pc));
+f_loop_after:       FLAT_GO(ins + flat_loop_after(*s, *pc));
+f_loop_finish:      FLAT_GO(x_loop_finish(s, pc));
+f_loop_close:       FLAT_GO(ins + (flat_construct_close<CodeLoop, false>(*s, *pc)));
 
-f_step_loop: {
-    const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
-    stack::top = stack::base;
-    if (!code_current(code) || !guard_holds(loop.word) || tail_blocked(loop))
-        FLAT_JUMP(walk_here(*s, *pc));
-    if (loop.count >= 0) {
-        // A count the native does not take goes to the walker, which raises expect-arg.
-        if (!run_code_expr_inline(code, code->exprs[uint32_t(loop.count)], &s->cond_value)) FLAT_JUMP(walk_here(*s, *pc));
-        uint32_t t = type_of(&s->cond_value);
-        if (t != TYPE_INTEGER && t != TYPE_FLOAT) FLAT_JUMP(walk_here(*s, *pc));
+top_exit:
+    // The end of a run's top block: the outermost run returns; a compiled call's body ends
+    // and its caller's run goes on after the call (call_landed, done here).
+    if (!s->ret) {
+        end_block(s->caller_base, s->pass);
+        error::restore_position(s->entry_position);
+        return;
     }
-    code->hits++;
-    FLAT_JUMP(flat_loop_open(*s, *pc));
-}
-f_loop_round: {
-    FlatSlot& ls = s->slot[pc->depth];
-    Cell n;
-    set_integer(&n, ls.round);
-    const Cell& counter = static_cast<const CodeLoop*>(pc->p)->counter;
-    if (!flat_set_word(counter, &n)) {
-        FLAT_LEAVE();
-        word::set(&counter, &n);
+    end_block(s->caller_base, true);
+    pc = s->ret;
+    s = flat_pop(s);
+    code = s->code;
+    ins = code->flat.data();
+    if (stack::pending == stack::LEVEL_NONE) {
+        stack::close_frame_keep();
+        FLAT_GO(pc + 1);
     }
-    const FlatLoop& fl = code->flat_loops[pc->a];
-    ls.resume = fl.after;
-    FLAT_JUMP(fl.body);
-}
-f_loop_round_after: {
-    // A break or continue from setting the word (a handler's): repeat's guard settles it.
-    const FlatLoop& fl = code->flat_loops[pc->a];
-    if (stack::pending == stack::LEVEL_BREAK) {
-        stack::pending = stack::LEVEL_NONE;
-        stack::set_result(&stack::unwind_value);
-        FLAT_JUMP(fl.finish);
-    }
-    if (stack::pending == stack::LEVEL_CONTINUE) {
-        stack::pending = stack::LEVEL_NONE;
-        stack::keep_result_slot();
-        set_unset(stack::base);
-    }
-    if (stack::unwinding()) FLAT_JUMP(fl.finish);
-    s->slot[pc->depth].resume = fl.after;
-    FLAT_JUMP(fl.body);
-}
-f_loop_cond_after: {
-    // while's condition ended (run_condition): a break or continue in it is an error.
-    const FlatLoop& fl = code->flat_loops[pc->a];
-    if (stack::pending == stack::LEVEL_BREAK || stack::pending == stack::LEVEL_CONTINUE) {
-        stack::pending = stack::LEVEL_NONE;
-        set_unset(&stack::unwind_value);
-        FLAT_LEAVE();
-        error::raise(error::ERR_THROW_WHILE_COND);
-    }
-    if (stack::unwinding()) FLAT_JUMP(fl.finish);
-    if (type_of(stack::base) == TYPE_UNSET) FLAT_LEAVE();   // arg_true raises
-    if (!natives::arg_true(stack::base)) {
-        set_unset(stack::base);
-        FLAT_JUMP(fl.finish);
-    }
-    s->slot[pc->depth].resume = fl.after;
-    FLAT_JUMP(fl.body);
-}
-f_loop_after:
-    FLAT_JUMP(flat_loop_after(*s, *pc));
-f_loop_finish:
-    s->loop = s->slot[pc->depth].outer;
-    stack::close_frame_pass();
-    FLAT_NEXT();
-f_loop_close:
-    FLAT_JUMP((flat_construct_close<CodeLoop, false>(*s, *pc)));
+    goto call_landed;
 
-// A call whose frame holds its arguments and locals (run_gathered, run_function): a function
-// whose body is compiled and current runs it in this loop as a run of its own; others run
-// their own way. pc stays at the call instruction until the call has landed.
-call_enter: {
-    const CodeItem& it = *call;
+call_enter:
+    // A call whose frame holds its arguments and locals; pc stays at its instruction until
+    // the call has landed.
     if (tracer::active) {
-        FLAT_LEAVE();
-        run_callable(&it.op, UNUSED_REFINEMENTS.data());
+        flat_leave(s, pc);
+        run_callable(&call->op, UNUSED_REFINEMENTS.data());
         goto call_done;
     }
-    stack::enter_function_context(callable_ctx(&it.op));
-    (stack::ftop - 1)->header |= stack::FRAME_RETURN_TARGET;
-    const Cell* body = &it.body;
-    if (type_of(body) != TYPE_BLOCK) {
-        stack::set_result(body);
-        goto call_landed;
-    }
-    uint32_t node = series_node(body);
-    uint32_t head = series_head(body) < 0 ? 0 : uint32_t(series_head(body));
-    Code* callee = node < code_table_size ? code_table[node].code : nullptr;
-    // The body's code is compared with its cells when the epoch moved since it was last
-    // found current (a body that calls natives always moves it), as eval_block_as would. The
-    // trial's end is decided here too: the call takes the same native path then.
-    // (A run in this loop takes no native stack: only the value and frame stacks need room.)
-    if (callee && callee->head == head && code_has_stack_room(callee) && code_current(callee) &&
-        (callee->runs != CODE_TRIAL_RUNS || kept_after_trial(callee, node))) {
-        if (callee->plain) {
-            // A body of plain expressions needs no run of its own.
-            Cell block = *body;
-            CodeRun plain(callee);
-            callee->runs++;
-            try {
-                run_plain<true>(callee, block, true, s, pc);
-            } catch (stack::Unwind&) {
-                land_return(&it.op);
-            }
-            goto call_landed;
-        }
+    if (Code* callee = enter_call(s, pc, *call)) {
         if (FlatState* run = flat_push(callee, pc, s)) {
             // The body's entry (its program's first instruction, F_ENTER of its top block),
             // done here.
@@ -1356,79 +1517,25 @@ call_enter: {
             FLAT_SAFE_POINT(run, ins);
             run->slot[0].end = code->seqs[0].end;
             run->pos = ins->c;
-            FLAT_JUMP(ins->next);
+            FLAT_GO(ins + ins->next);
         }
-        if (code_has_room(callee)) {
-            Cell block = *body;
-            CodeRun nested(callee);
-            callee->runs++;
-            FLAT_LEAVE();
-            try {
-                run_flat(callee, block, true);
-            } catch (stack::Unwind&) {
-                land_return(&it.op);
-            }
-            goto call_landed;
-        }
+        // The stacks of runs are full: a nested run_flat.
+        run_body_outside(s, pc, *call, callee);
     }
-    {
-        Cell block = *body;
-        FLAT_LEAVE();
-        try {
-            eval_function_body(&block);
-        } catch (stack::Unwind&) {
-            land_return(&it.op);
-        }
-    }
-}
 call_landed:
-    // The function's body ended: a return or exit aimed at it lands (run_function).
-    if (stack::pending == stack::LEVEL_RETURN || stack::pending == stack::LEVEL_EXIT) {
-        if (stack::pending == stack::LEVEL_RETURN) *stack::base = stack::unwind_value;
-        else set_unset(stack::base);
-        stack::pending = stack::LEVEL_NONE;
-        stack::top = stack::base + 1;
-    }
+    land_call();
 call_done:
     stack::close_frame_keep();
-    if (stack::unwinding()) FLAT_HAND_OVER(pc->b, true);
-    FLAT_NEXT();
+    if (stack::unwinding()) FLAT_GO(hand_over(s, ins, pc, pc->b, true));
+    FLAT_GO(pc + 1);
         } catch (stack::Unwind&) {
-            // A break or continue that came as an exception (from a callback) stops at the
-            // innermost loop run in place, in this run or in a caller's the unwinding goes
-            // out to (LoopFrame::guard).
-            if (stack::pending == stack::LEVEL_BREAK || stack::pending == stack::LEVEL_CONTINUE) {
-                while (s->loop < 0 && s != &own) s = flat_pop(s);
-                if (s->loop >= 0) {
-                    FlatSlot& ls = s->slot[s->loop];
-                    ls.loop_state().restore();
-                    code = s->code;
-                    ins = code->flat.data();
-                    pc = ins + ls.resume;
-                    continue;
-                }
-                throw;
-            }
-            // A return or exit that came as an exception (from a callback) lands in the
-            // innermost compiled call of this loop, whose body it leaves first; any other
-            // unwinding leaves every run of the loop.
-            if (s != &own && (stack::pending == stack::LEVEL_RETURN || stack::pending == stack::LEVEL_EXIT)) {
-                land_return(&static_cast<const CodeItem*>(s->ret->p)->op);
-                pc = s->ret;
-                s = flat_pop(s);
-                code = s->code;
-                ins = code->flat.data();
-                landing = true;
-                continue;
-            }
-            while (s != &own) s = flat_pop(s);
-            throw;
+            pc = flat_caught(s, &own, landing);
+            if (!pc) throw;
+            code = s->code;
+            ins = code->flat.data();
         }
     }
-#undef FLAT_LEAVE
-#undef FLAT_HAND_OVER
-#undef FLAT_NEXT
-#undef FLAT_JUMP
+#undef FLAT_GO
 #undef FLAT_DISPATCH
 }
 

@@ -1,5 +1,6 @@
 // Contexts and words (see context.h, word.h).
 #include "core/context.h"
+#include "core/context_slots.h"
 
 #include "core/collector.h"
 #include "core/error.h"
@@ -108,19 +109,12 @@ int32_t global_index(uint32_t symbol) {
     return append_word(global, tbl, symbol, -1);
 }
 
-Cell* values(uint32_t ctx) {
-    const Cell* c = record(ctx);
-    if (ctx_on_stack(c)) return ctx_values(c) ? stack::bottom + (ctx_values(c) - 1) : nullptr;
-    return buf(ctx_values(c))->cells();
-}
+Cell* values(uint32_t ctx) { return slot(record(ctx), 0); }
 
 Cell* value_at(uint32_t ctx, int32_t index, const Cell* word_for_error) {
-    const Cell* c = record(ctx);
-    if (ctx_on_stack(c)) {
-        if (ctx_values(c) == 0) error::raise(error::ERR_SCRIPT_NOT_IN_CONTEXT, word_for_error);
-        return stack::bottom + (ctx_values(c) - 1) + index;
-    }
-    return buf(ctx_values(c))->cells() + index;
+    Cell* c = slot(record(ctx), uint32_t(index));
+    if (!c) error::raise(error::ERR_SCRIPT_NOT_IN_CONTEXT, word_for_error);
+    return c;
 }
 
 uint32_t from_block(const Cell* spec, bool stack_values, bool object, Kind kind) {
@@ -280,9 +274,7 @@ Cell* value_or_null(const Cell* w) {
         if (symbol::same_canonical(word_symbol(w), sym(SYM_SELF))) return context::owner(ctx);
         return nullptr;
     }
-    const Cell* c = context::record(ctx);
-    if (ctx_on_stack(c) && ctx_values(c) == 0) return nullptr;
-    return context::value_at(ctx, index);
+    return context::slot(context::record(ctx), uint32_t(index));
 }
 
 void set(const Cell* w, const Cell* value, bool fire) {
@@ -293,9 +285,8 @@ void set(const Cell* w, const Cell* value, bool fire) {
         index = context::index_of(ctx, word_symbol(w), false);
         if (index < 0) index = context::add_word(ctx, word_symbol(w), false);
     }
-    const Cell* rec = context::record(ctx);
-    if (ctx_on_stack(rec) && ctx_values(rec) == 0) error::raise(error::ERR_SCRIPT_NOT_DEFINED, w);
-    Cell* slot = context::value_at(ctx, index, w);
+    Cell* slot = context::slot(context::record(ctx), uint32_t(index));
+    if (!slot) error::raise(error::ERR_SCRIPT_NOT_DEFINED, w);
     interp::note_word_change(type_of(slot), type_of(value));
     if (context::kind(ctx) == context::KIND_OBJECT) {
         // Flag the entry as changed; run the owner's on-change* when it has one.

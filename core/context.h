@@ -31,7 +31,7 @@ void init();
 // A new context with room for n slots (0 taken as 1).
 uint32_t allocate(uint32_t slots, bool on_stack, bool object, Kind kind);
 
-inline Cell* record(uint32_t ctx) { return memory::buf(ctx)->cells(); }
+[[gnu::always_inline]] inline Cell* record(uint32_t ctx) { return memory::buf(ctx)->cells(); }
 inline Cell* owner(uint32_t ctx) { return &record(ctx)[1]; }
 inline uint32_t table(uint32_t ctx) { return ctx_table(record(ctx)); }
 inline Kind kind(uint32_t ctx) { return Kind(ctx_kind(record(ctx))); }

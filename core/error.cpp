@@ -218,7 +218,7 @@ Cell* field(const Cell* err, Field f) { return context::values(object_ctx(err)) 
 
 uint32_t id_symbol(const Cell* err) {
     const Cell* t = field(err, F_ID);
-    return is_any_word_type(type_of(t)) ? word_symbol(t) : 0;
+    return is_all_word_type(type_of(t)) ? word_symbol(t) : 0;
 }
 
 void make(Cell* out, Id id, const Cell* a1, const Cell* a2, const Cell* a3) {
@@ -282,6 +282,18 @@ void raise_expect_arg_n(int32_t n, uint32_t value_type) {
     Cell calling;
     stack::calling_word(&calling);
     raise_expect_arg_n(&calling, word::value_or_null(&calling), n, value_type);
+}
+
+void raise_invalid_refine(SymId refinement, const Cell* value, uint32_t word_type) {
+    Cell w;
+    word::make_global(&w, word_type, sym(refinement));
+    raise(ERR_SCRIPT_INVALID_REFINE_ARG, &w, value);
+}
+
+void raise_invalid_refine(std::string_view refinement, const Cell* value, uint32_t word_type) {
+    Cell w;
+    word::make_global(&w, word_type, refinement);
+    raise(ERR_SCRIPT_INVALID_REFINE_ARG, &w, value);
 }
 
 void record_stack(const Cell* err) {
@@ -412,10 +424,10 @@ void redescribe(const Cell* err, const Cell* offending) {
 // first. Sets *cat to the category's position.
 Cell find_message(const Cell* err, int32_t* cat) {
     Cell type_w = *field(err, F_TYPE), id_w = *field(err, F_ID);
-    int32_t c = is_any_word_type(type_of(&type_w)) ? field_position(&catalog, word_symbol(&type_w)) : -1;
+    int32_t c = is_all_word_type(type_of(&type_w)) ? field_position(&catalog, word_symbol(&type_w)) : -1;
     Cell* category = category_at(c);
     int32_t pos = -1;
-    if (category && is_any_word_type(type_of(&id_w))) pos = field_position(category, word_symbol(&id_w));
+    if (category && is_all_word_type(type_of(&id_w))) pos = field_position(category, word_symbol(&id_w));
     if (!category || pos < 2) {
         redescribe(err, category ? &id_w : &type_w);
         c = entries[ERR_INTERNAL_INVALID_ERROR].category_index;
@@ -472,7 +484,7 @@ void form(const Cell* err_in, uint32_t out) {
         for (uint32_t i = uint32_t(head < 0 ? 0 : head); i < buf(mn)->length(); i++) {
             Cell el = buf(mn)->cells()[i];
             bool is_text = type_of(&el) == TYPE_STRING;
-            if (!is_text && !is_any_word_type(type_of(&el))) continue;
+            if (!is_text && !is_all_word_type(type_of(&el))) continue;
             if (!first) string::append_char(out, ' ');
             first = false;
             if (is_text) {
@@ -493,7 +505,7 @@ void form(const Cell* err_in, uint32_t out) {
 
     string::append_ascii(out, "\n*** Where: ");
     Cell where = *field(&err, F_WHERE);
-    if (is_any_word_type(type_of(&where))) string::append_utf8(out, symbol::spelling(word_symbol(&where)));
+    if (is_all_word_type(type_of(&where))) string::append_utf8(out, symbol::spelling(word_symbol(&where)));
     else if (type_of(&where) == TYPE_STRING) append_string_value(out, &where);
     else string::append_ascii(out, "???");
 

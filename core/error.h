@@ -21,9 +21,11 @@
 #include <emmintrin.h>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/cell.h"
 #include "core/memory.h"
+#include "core/runtime_words.h"
 
 namespace zel::error {
 
@@ -59,6 +61,12 @@ constexpr int UNCAUGHT_STATUS = 254;
 [[noreturn]] void raise_expect_arg_n(const Cell* calling_word, const Cell* fn, int32_t n, uint32_t value_type);
 // The same for the innermost named call, with the function its word holds now.
 [[noreturn]] void raise_expect_arg_n(int32_t n, uint32_t value_type);
+// invalid-refine-arg: the refinement's word, by symbol or spelling (a refinement! such as
+// /part; a plain word where the report names it so: simple-io's seek, catch's name), and the
+// value given to it.
+[[noreturn]] void raise_invalid_refine(SymId refinement, const Cell* value, uint32_t word_type = TYPE_REFINEMENT);
+[[noreturn]] void raise_invalid_refine(std::string_view refinement, const Cell* value,
+                                       uint32_t word_type = TYPE_REFINEMENT);
 
 // `error/make-from-ids`: writes a new error value (not raised) into out, near included.
 void make(Cell* out, Id id, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr, const Cell* arg3 = nullptr);

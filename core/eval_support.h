@@ -11,6 +11,7 @@
 #include "core/callable.h"
 #include "core/cell.h"
 #include "core/conditionals.h"
+#include "core/context_slots.h"
 #include "core/error.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
@@ -49,30 +50,14 @@ extern char* native_stack_floor;   // below this address the guard raises stack-
 
 inline Cell* code_at(uint32_t node, uint32_t i) { return buf(node)->cells() + i; }
 
-// The value cell of a word, with the common cases inline.
+// The value cell of a word, with the common cases inline (the general look-up raises).
 inline Cell* word_value(const Cell* w) {
-    uint32_t ctx = word_context(w);
-    int32_t idx = word_index(w);
-    if (ctx && idx >= 0) {
-        const Cell* rec = buf(ctx)->cells();
-        if (ctx_on_stack(rec)) {
-            if (ctx_values(rec)) return stack::bottom + (ctx_values(rec) - 1) + idx;
-        } else {
-            return buf(ctx_values(rec))->cells() + idx;
-        }
-    }
+    if (Cell* c = context::word_slot(w)) return c;
     return word::value_cell(w);
 }
 
 inline Cell* word_value_or_null(const Cell* w) {
-    uint32_t ctx = word_context(w);
-    int32_t idx = word_index(w);
-    if (ctx && idx >= 0) {
-        const Cell* rec = buf(ctx)->cells();
-        if (ctx_on_stack(rec)) return ctx_values(rec) ? stack::bottom + (ctx_values(rec) - 1) + idx : nullptr;
-        return buf(ctx_values(rec))->cells() + idx;
-    }
-    return word::value_or_null(w);
+    return context::has_slot(w) ? context::bound_slot(w) : word::value_or_null(w);
 }
 
 

@@ -41,6 +41,16 @@ bool env_flag(const char* name) {
 bool fast_paths = !env_flag("ZEL_NO_FAST_PATHS");
 bool code_cache = !env_flag("ZEL_NO_CODE_CACHE");
 
+constexpr uint64_t CODE_VERIFY_BIT = uint64_t(1) << 63;
+#ifdef ZEL_CODE_VERIFY_BY_DEFAULT
+constexpr bool CODE_VERIFY_DEFAULT = true;
+#else
+constexpr bool CODE_VERIFY_DEFAULT = false;
+#endif
+uint64_t code_verify_mark =
+    (std::getenv("ZEL_CODE_VERIFY") ? env_flag("ZEL_CODE_VERIFY") : CODE_VERIFY_DEFAULT) ? CODE_VERIFY_BIT : 0;
+void verify_code_cache(bool on) { code_verify_mark = on ? CODE_VERIFY_BIT : 0; }
+
 using memory::buf;
 using stack::FRAME_INTERPRETER;
 
@@ -154,7 +164,7 @@ uint32_t fetch_argument(uint32_t kind, const CallSite& site, uint32_t pos, bool 
     while (self >= stack::fbottom && !(self->kind() == stack::FRAME_CALL && self->func_ctx == callable_ctx(fn))) self--;
     if (self < stack::fbottom) throw;
     stack::unwind_frames_to(self + 1);
-    stack::base = stack::bottom + (ctx_values(context::record(callable_ctx(fn))) - 1);
+    stack::base = context::values(callable_ctx(fn));
     stack::top = stack::base + 1;
 }
 
@@ -547,14 +557,9 @@ uint32_t eval_set_word(uint32_t node, uint32_t pos, uint32_t end) {
     // Words of the global context and of running functions take the value directly; object
     // fields go through word::set for their change flags and handlers (the general route
     // always does).
-    const Cell* rec = word_context(&c) ? buf(word_context(&c))->cells() : nullptr;
-    int32_t index = word_index(&c);
-    if (!G && rec && index >= 0 && ctx_kind(rec) != context::KIND_OBJECT &&
-        (!ctx_on_stack(rec) || ctx_values(rec))) {
-        *context::value_at(word_context(&c), index) = *v;
-    } else {
-        word::set(&c, v);
-    }
+    Cell* slot = G ? nullptr : context::direct_set_slot(&c);
+    if (slot) *slot = *v;
+    else word::set(&c, v);
     *stack::base = *v;
     stack::close_frame_keep();
     return pos;

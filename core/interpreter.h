@@ -68,6 +68,18 @@ extern bool code_cache;
 extern uint64_t code_epoch;
 inline void note_series_change() { code_epoch++; }
 
+// The code cache verifier (ZEL_CODE_VERIFY=1 at start-up, the default of the sanitizer and
+// fuzz builds, or verify_code_cache): a compiled
+// block then compares its cells and guarded words at every check, also where the epoch has
+// not moved, and the process stops with "*** Code cache verifier: ..." when they changed
+// while the epoch stood still, that is, when something changed a series or a guarded word
+// without moving the epoch as the two notes here say. Its mark (code_stamp) is a bit that
+// makes every recorded epoch differ from the current one.
+extern uint64_t code_verify_mark;
+void verify_code_cache(bool on);
+// What a code records as the epoch it was last found current at.
+inline uint64_t code_stamp() { return code_epoch ^ code_verify_mark; }
+
 // A word's value changing from or to a callable, an op or unset moves the epoch on too:
 // compiled code checks the words of the global context and of objects that it calls, and the
 // ops it applies, only when the epoch has moved (a word holding a plain value changes freely).
@@ -77,6 +89,13 @@ inline void note_word_change(uint32_t old_type, uint32_t new_type) {
                                  (uint64_t(1) << TYPE_NATIVE) | (uint64_t(1) << TYPE_ACTION) |
                                  (uint64_t(1) << TYPE_FUNCTION) | (uint64_t(1) << TYPE_ROUTINE);
     if (((GUARDED >> old_type) | (GUARDED >> new_type)) & 1) code_epoch++;
+}
+
+// Writes a word's value cell (found by its binding, core/context_slots.h) and notes the change:
+// the one way compiled code writes a word directly.
+[[gnu::always_inline]] inline void write_word_slot(Cell* slot, const Cell* value) {
+    note_word_change(type_of(slot), type_of(value));
+    *slot = *value;
 }
 
 }  // namespace zel::interp

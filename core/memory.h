@@ -67,7 +67,7 @@ extern size_t series_limit;
 // The node table: entry n holds the buffer of node n. Free entries hold a tagged link.
 extern SeriesBuf** node_table;
 
-inline SeriesBuf* buf(uint32_t node) { return node_table[node]; }
+[[gnu::always_inline]] inline SeriesBuf* buf(uint32_t node) { return node_table[node]; }
 
 void init();
 

@@ -4,5 +4,6 @@
 namespace zel::natives {
 
 NativeFn table[SLOT_COUNT + 1];
+int highest_slot = 0;
 
 }  // namespace zel::natives

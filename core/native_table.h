@@ -18,6 +18,8 @@ using NativeFn = void (*)(bool check, const int32_t* refs);
 constexpr int SLOT_COUNT = 120;
 // Filled by natives::init; slots without a native raise internal/not-done.
 extern NativeFn table[SLOT_COUNT + 1];
+// The highest slot natives::init filled with a native (make native! takes no higher one).
+extern int highest_slot;
 
 // The natives the evaluator runs in place (if, unless, either, and in compiled blocks while,
 // until, loop and repeat) or computes inline for two numbers (the comparison ops), and

@@ -134,7 +134,7 @@ void clone_functions(uint32_t ctx) {
 
 void clear_value_new_lines(uint32_t ctx) {
     uint32_t node = context::values_node(ctx);
-    if (node) clear_cells_bit30(node);
+    if (node) clear_new_line_flags(node);
 }
 
 // The position of the word-list entry that holds slot index (s: its symbol, or 0).
@@ -266,7 +266,7 @@ void select_word_value(Cell* out, const Cell* o, uint32_t s) {
     else set_none(out);
 }
 
-void clear_cells_bit30(uint32_t block_node) {
+void clear_new_line_flags(uint32_t block_node) {
     SeriesBuf* b = buf(block_node);
     for (uint32_t i = 0; i < b->length(); i++) set_new_line(&b->cells()[i], false);
 }

@@ -51,7 +51,7 @@ Cell* field(const Cell* o, uint32_t symbol);
 // The same, but a none cell when absent (`object/select-word-value`).
 void select_word_value(Cell* out, const Cell* o, uint32_t symbol);
 // Clears the new-line flag of every cell of a block; the changed flag of every field.
-void clear_cells_bit30(uint32_t block_node);
+void clear_new_line_flags(uint32_t block_node);
 void clear_changed_flags(uint32_t ctx);
 // Flags the word-list entry of slot index as changed (a write through a context store).
 void flag_changed(uint32_t ctx, int32_t index);

@@ -131,9 +131,7 @@ int32_t part_count(const Cell* s, const Cell* part, bool positions) {
     if (type_of(part) == TYPE_INTEGER) return int_value(part);
     if (positions && type_of(part) == type_of(s) && series_node(part) == series_node(s))
         return series_head(part) - series_head(s);
-    Cell w;
-    word::make_global(&w, TYPE_REFINEMENT, sym(SYM_PART));
-    error::raise(error::ERR_SCRIPT_INVALID_REFINE_ARG, &w, part);
+    error::raise_invalid_refine(SYM_PART, part);
 }
 
 int32_t switch_lookup(const Cell* value, const Cell* cases, uint32_t step, bool skip_to_block, bool* matched) {

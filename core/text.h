@@ -1,8 +1,7 @@
 // Text buffers as the runtime core builds and reads them: the storage of string! and of the
 // other text series (file!, url!, tag!, email!, ref!), which symbols, error messages, molds and
 // forms write into. The string! datatype (datatypes/series/string.h) adds searching, encodings,
-// escapes and its action handlers on the same storage; the functions are implemented there
-// (datatypes/series/string_storage.cpp).
+// escapes and its action handlers on the same storage.
 //
 // Storage: code points in fixed units of 1, 2 or 4 bytes per buffer, the narrowest that holds
 // the content, widened in place (never narrowed) when a wider code point arrives. Code point i
@@ -58,6 +57,20 @@ inline uint32_t char_at(const SeriesBuf* b, uint32_t index) {
         default: return reinterpret_cast<const uint32_t*>(b->data())[index];
     }
 }
+// The unit a code point needs: 1 up to 0x7F (0xFF under the decode rule), 2 up to 0xFFFF,
+// else 4.
+inline uint32_t unit_for(uint32_t cp, bool decode_rule) {
+    if (cp <= (decode_rule ? 0xFFu : 0x7Fu)) return 1;
+    return cp <= 0xFFFF ? 2 : 4;
+}
+// Stores cp at index in the buffer's own unit (the caller has made the unit wide enough).
+inline void put_unit(SeriesBuf* b, uint32_t index, uint32_t cp) {
+    switch (b->unit()) {
+        case 1: b->data()[index] = uint8_t(cp); break;
+        case 2: reinterpret_cast<uint16_t*>(b->data())[index] = uint16_t(cp); break;
+        default: reinterpret_cast<uint32_t*>(b->data())[index] = cp; break;
+    }
+}
 // The code point at index from the buffer start (`string/char-at-index`).
 inline uint32_t char_at_index(const Cell* str, uint32_t index) {
     return char_at(memory::buf(series_node(str)), index);
@@ -69,6 +82,9 @@ void empty_reset(Cell* str);
 // Appends one code point. Appending (as append/insert of a char! do) keeps unit 1 only for
 // 0x00-0x7F; decode_rule widens only past 0xFF (decoding, poking, inserting at an index).
 void append_char(uint32_t node, uint32_t cp, bool decode_rule = false);
+// Stores cp at index (inside the content), widening the buffer first when needed (0x80-0xFF
+// stay in one byte: `string/write-code-point-at`).
+void write_char(uint32_t node, uint32_t index, uint32_t cp);
 void append_ascii(uint32_t node, std::string_view text);
 // The same for a mold or form: returns the character budget left after the text.
 inline int32_t append_ascii_within(uint32_t node, std::string_view text, int32_t limit) {

@@ -248,7 +248,7 @@ static const Cell* find_scheme(const Cell* schemes, uint32_t name) {
     int32_t n = block::length(schemes);
     const Cell* v = block::head(schemes);
     for (int32_t i = 0; i + 1 < n; i += 2) {
-        if (is_any_word_type(type_of(v + i)) && symbol::same_canonical(word_symbol(v + i), name)) return v + i + 1;
+        if (is_all_word_type(type_of(v + i)) && symbol::same_canonical(word_symbol(v + i), name)) return v + i + 1;
     }
     return nullptr;
 }

@@ -16,7 +16,7 @@
 #include "core/block.h"
 #include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 #include "datatypes/series/utf8_slices.h"
 #include "platform/files.h"
 #include "platform/os_memory.h"
@@ -73,13 +73,6 @@ struct TextPieces final : platform::InputFile::Pieces {
     error::raise(error::ERR_ACCESS_CANNOT_OPEN, file);
 }
 
-// script/invalid-refine-arg naming the refinement (/part, /seek) and the value given.
-[[noreturn]] void invalid_refine(const char* name, const Cell* value) {
-    Cell w;
-    word::make_global(&w, TYPE_REFINEMENT, symbol::intern(name));
-    error::raise(error::ERR_SCRIPT_INVALID_REFINE_ARG, &w, value);
-}
-
 // A /part or /seek count: an integer!, or a float! for offsets beyond 2 GiB; never negative.
 int64_t count_of(const char* name, const Cell* v) {
     if (type_of(v) == TYPE_INTEGER) {
@@ -88,7 +81,8 @@ int64_t count_of(const char* name, const Cell* v) {
         double d = float_value(v);
         if (d >= 0.0 && d <= 9.2e18) return int64_t(d);
     }
-    invalid_refine(name, v);
+    // The seek is named by a plain word, as simple-io's own check of its type names it.
+    error::raise_invalid_refine(name, v, std::string_view(name) == "seek" ? TYPE_WORD : TYPE_REFINEMENT);
 }
 
 void make_binary(Cell* out, const uint8_t* bytes, size_t n) {
@@ -327,9 +321,9 @@ void write(const Cell* file, const Cell* data, const Cell* part, const Cell* see
            bool final_line_end) {
     int64_t seek_n = -1;
     if (seek) {
-        if (type_of(seek) != TYPE_INTEGER) invalid_refine("seek", seek);
+        if (type_of(seek) != TYPE_INTEGER) error::raise_invalid_refine("seek", seek, TYPE_WORD);
         seek_n = int_value(seek);
-        if (seek_n < 0) invalid_refine("seek", seek);
+        if (seek_n < 0) error::raise_invalid_refine("seek", seek, TYPE_WORD);
     }
     int64_t part_n = part ? count_of("part", part) : -1;
     // What is written is settled first, so that a value that cannot be converted raises

@@ -24,7 +24,7 @@
 #include "datatypes/series/image.h"
 #include "datatypes/series/map.h"
 #include "datatypes/series/string.h"
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 #include "io/startup_lz.h"
 #include "io/zelbin.h"
 #include "io/zelbin_format.h"
@@ -334,7 +334,7 @@ bool Reader::child(Cell* cur, uint32_t k) {
         if (k > 5) return false;
         *cur = *error::field(cur, error::Field(error::F_ARG1 + k));
         return true;
-    } else if (is_any_word_type(t) && word_context(cur) && word_context(cur) != context::global) {
+    } else if (is_all_word_type(t) && word_context(cur) && word_context(cur) != context::global) {
         ctx = word_context(cur);
         const Cell* owner = context::owner(ctx);
         if (type_of(owner) == TYPE_FUNCTION) return child(&(*cur = *owner), k);
@@ -734,7 +734,7 @@ void Reader::word(Target t, const Head& h) {
         const Cell* c = &r->cells()[root_base_ + literal];
         uint32_t ct = type_of(c), ctx = 0;
         if (ct == TYPE_OBJECT || ct == TYPE_FUNCTION || ct == TYPE_ERROR) ctx = value_context(c);
-        else if (is_any_word_type(ct)) ctx = word_context(c);
+        else if (is_all_word_type(ct)) ctx = word_context(c);
         if (!ctx) fail(lat);
         if (index < 0) index = index_in(ctx, sym, -2, lat);
         else if (uint32_t(index) >= context::word_count(ctx)) fail(lat);
@@ -751,7 +751,7 @@ void Reader::word(Target t, const Head& h) {
         if (is_pending(owner)) return wait_for(owner, t, h, true, sym, written);
         uint32_t ot = type_of(&owner), ctx = 0;
         if (ot == TYPE_OBJECT || ot == TYPE_FUNCTION || ot == TYPE_OP) ctx = value_context(&owner);
-        else if (is_any_word_type(ot)) ctx = word_context(&owner);
+        else if (is_all_word_type(ot)) ctx = word_context(&owner);
         if (!ctx || ctx == context::global) fail(h.at);
         set_word(&w, h.type, ctx, sym, index_in(ctx, sym, written, h.at));
         return put(t, w, h);
@@ -861,7 +861,7 @@ void Reader::context_values(uint32_t ctx, const std::vector<int32_t>& slots) {
 void Reader::object(Target t, const Head& h) {
     if (h.shared) {
         Cell v = walk(path(), h.at);
-        if (is_any_word_type(type_of(&v)) && word_context(&v)) v = *context::owner(word_context(&v));
+        if (is_all_word_type(type_of(&v)) && word_context(&v)) v = *context::owner(word_context(&v));
         if (type_of(&v) != TYPE_OBJECT) fail(h.at);
         return put(t, v, h);
     }
@@ -938,7 +938,7 @@ void Reader::callable(Target t, const Head& h) {
         if (h.shared) {
             f = walk(path(), h.at);
             if (is_pending(f)) return wait_for(f, t, h, false);
-            if (is_any_word_type(type_of(&f)) && word_context(&f)) f = *context::owner(word_context(&f));
+            if (is_all_word_type(type_of(&f)) && word_context(&f)) f = *context::owner(word_context(&f));
             if (type_of(&f) == TYPE_OP) f.header = TYPE_FUNCTION;
             if (type_of(&f) != TYPE_FUNCTION) fail(h.at);
         } else {

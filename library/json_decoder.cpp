@@ -105,7 +105,7 @@ bool name_as_word(const std::vector<uint32_t>& name, Cell* out) {
     }
     if (type_of(&loaded) != TYPE_BLOCK || block::length(&loaded) != 1) return false;
     Cell w = *block::head(&loaded);
-    if (!is_any_word_type(type_of(&w))) return false;
+    if (!is_all_word_type(type_of(&w))) return false;
     if (symbol::spelling(word_symbol(&w)) != text) return false;
     w.header = TYPE_WORD;
     *out = w;

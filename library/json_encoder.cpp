@@ -309,7 +309,7 @@ private:
         if (t == TYPE_STRING) return string_value(k);
         Cell text;
         string::init_cell(&text, 64);
-        if (is_any_word_type(t)) {
+        if (is_all_word_type(t)) {
             Cell w = *k;
             actions::form_into(&w, series_node(&text));
         } else {

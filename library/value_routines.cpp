@@ -8,7 +8,7 @@
 #include "core/memory.h"
 #include "core/routines.h"
 #include "datatypes/scalar/tuple.h"
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 #include "library/routines.h"
 #include "natives/bit_shift.h"
 

@@ -7,7 +7,7 @@
 
 namespace zel::natives {
 
-namespace {
+namespace case_natives {
 
 enum CaseRef { R_PART };
 
@@ -22,11 +22,6 @@ void change_case(int slot, const int32_t* refs, int direction) {
 void uppercase(const int32_t* refs) { change_case(SLOT_uppercase, refs, case_map::UPPER); }
 void lowercase(const int32_t* refs) { change_case(SLOT_lowercase, refs, case_map::LOWER); }
 
-}  // namespace
-
-void register_case() {
-    set<SLOT_uppercase, uppercase>();
-    set<SLOT_lowercase, lowercase>();
-}
+}  // namespace case_natives
 
 }  // namespace zel::natives

@@ -18,7 +18,7 @@ namespace zel::natives {
 
 using memory::buf;
 
-namespace {
+namespace checksum_native {
 
 // The method words, compared by canonical symbol ('MD5 and 'md5 are one method).
 enum Method { M_TCP, M_MD5, M_SHA1, M_CRC32, M_ADLER32, M_SHA256, M_SHA384, M_SHA512, M_HASH, METHOD_COUNT };
@@ -127,7 +127,7 @@ void set_result_digest(const Bytes& data, int method, const Cell* method_word, c
     stack::set_result(&r);
 }
 
-void checksum_native(const int32_t* refs) {
+void checksum(const int32_t* refs) {
     const Cell* data = arg(0);
     const Cell* method_word = arg(1);
     const Cell* spec = ref_arg(refs, 0);
@@ -142,10 +142,10 @@ void checksum_native(const int32_t* refs) {
     int method = type_of(method_word) == TYPE_WORD ? method_of(method_word) : -1;
     if (method < 0) error::raise(error::ERR_SCRIPT_INVALID_ARG, method_word);
     bool plain_sum = method == M_CRC32 || method == M_TCP || method == M_ADLER32;
-    if (spec && plain_sum) series::raise_invalid_refine(SYM_WITH, method_word);
+    if (spec && plain_sum) error::raise_invalid_refine(SYM_WITH, method_word);
     // The hash-table method is reserved: no algorithm is defined for it.
     if (spec && type_of(spec) == TYPE_INTEGER) error::raise(error::ERR_INTERNAL_NOT_DONE);
-    if (method == M_HASH) series::raise_invalid_refine(SYM_WITH, spec ? spec : method_word);
+    if (method == M_HASH) error::raise_invalid_refine(SYM_WITH, spec ? spec : method_word);
     if (spec && type_of(spec) != TYPE_BINARY && !is_text_type(type_of(spec))) raise_arg_type(SLOT_checksum, 3, type_of(spec));
 
     Bytes bytes;
@@ -158,8 +158,6 @@ void checksum_native(const int32_t* refs) {
     }
 }
 
-}  // namespace
-
-void register_checksum() { set<SLOT_checksum, checksum_native>(); }
+}  // namespace checksum_native
 
 }  // namespace zel::natives

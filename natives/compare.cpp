@@ -11,7 +11,7 @@
 
 namespace zel::natives {
 
-namespace {
+namespace compare {
 
 void set_logic_result(bool v) {
     Cell r;
@@ -21,10 +21,15 @@ void set_logic_result(bool v) {
 
 // The comparison natives hand both arguments and their operator to the compare action of the
 // first value's type; they check no argument type of their own.
-template <int Op>
-void compare_native(const int32_t*) {
-    set_logic_result(actions::compare(arg(0), arg(1), Op));
-}
+void compare_arguments(int32_t op) { set_logic_result(actions::compare(arg(0), arg(1), op)); }
+
+void equal_q(const int32_t*) { compare_arguments(actions::OP_EQUAL); }
+void not_equal_q(const int32_t*) { compare_arguments(actions::OP_NOT_EQUAL); }
+void strict_equal_q(const int32_t*) { compare_arguments(actions::OP_STRICT_EQUAL); }
+void lesser_q(const int32_t*) { compare_arguments(actions::OP_LESSER); }
+void greater_q(const int32_t*) { compare_arguments(actions::OP_GREATER); }
+void lesser_or_equal_q(const int32_t*) { compare_arguments(actions::OP_LESSER_EQUAL); }
+void greater_or_equal_q(const int32_t*) { compare_arguments(actions::OP_GREATER_EQUAL); }
 
 // Whether data words first to last (0-2) of a and b are equal.
 bool words_equal(const Cell* a, const Cell* b, int first, int last) {
@@ -95,20 +100,6 @@ void complement_q(const int32_t* refs) {
     set_logic_result((memory::buf(series_node(bits))->flags & F_BITSET_COMPLEMENT) != 0);
 }
 
-}  // namespace
-
-void register_compare() {
-    set<SLOT_equal_q, compare_native<actions::OP_EQUAL>>();
-    set<SLOT_not_equal_q, compare_native<actions::OP_NOT_EQUAL>>();
-    set<SLOT_strict_equal_q, compare_native<actions::OP_STRICT_EQUAL>>();
-    set<SLOT_lesser_q, compare_native<actions::OP_LESSER>>();
-    set<SLOT_greater_q, compare_native<actions::OP_GREATER>>();
-    set<SLOT_lesser_or_equal_q, compare_native<actions::OP_LESSER_EQUAL>>();
-    set<SLOT_greater_or_equal_q, compare_native<actions::OP_GREATER_EQUAL>>();
-    set<SLOT_same_q, same_q>();
-    set<SLOT_not_, not_>();
-    set<SLOT_type_q, type_q>();
-    set<SLOT_complement_q, complement_q>();
-}
+}  // namespace compare
 
 }  // namespace zel::natives

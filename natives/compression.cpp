@@ -17,7 +17,7 @@ namespace zel::natives {
 
 using memory::buf;
 
-namespace {
+namespace compression {
 
 // The largest series buffer a binary can have.
 constexpr size_t MAX_BINARY = 0x7FFFFFF0u;
@@ -47,7 +47,7 @@ void set_binary_result(uint32_t node, size_t length) {
 
 // compress: a string as its UTF-8 bytes, a binary from its index. The first buffer is large
 // enough for any input; a smaller answer is still retried with the size asked for.
-void compress_(const int32_t* refs) {
+void compress(const int32_t* refs) {
     compress::Framing method = method_of(arg(1));
     std::string text;
     const uint8_t* in;
@@ -134,11 +134,6 @@ void decompress(const int32_t* refs) {
     set_binary_result(g.node, produced);
 }
 
-}  // namespace
-
-void register_compression() {
-    set<SLOT_compress, compress_>();
-    set<SLOT_decompress, decompress>();
-}
+}  // namespace compression
 
 }  // namespace zel::natives

@@ -29,7 +29,7 @@ namespace zel::natives {
 
 using memory::buf;
 
-namespace {
+namespace control {
 
 // Pops the value an evaluation pushed into out.
 inline void pop_into(Cell* out) {
@@ -477,19 +477,6 @@ void compose(const int32_t* refs) {
     stack::set_result(fresh);
 }
 
-}  // namespace
-
-void register_control() {
-    set<SLOT_if_, if_>();
-    set<SLOT_unless, unless>();
-    set<SLOT_either, either>();
-    set<SLOT_any, any>();
-    set<SLOT_all, all>();
-    set<SLOT_switch_, switch_>();
-    set<SLOT_case_, case_>();
-    set<SLOT_do_, do_>();
-    set<SLOT_reduce, reduce>();
-    set<SLOT_compose, compose>();
-}
+}  // namespace control
 
 }  // namespace zel::natives

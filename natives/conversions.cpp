@@ -17,7 +17,7 @@ namespace zel::natives {
 
 using memory::buf;
 
-namespace {
+namespace conversions {
 
 // ---- as ----
 
@@ -155,16 +155,6 @@ void new_line_q(const int32_t* refs) {
     stack::set_result(&r);
 }
 
-}  // namespace
-
-void register_conversions() {
-    set<SLOT_as, as>();
-    set<SLOT_as_pair, as_pair>();
-    set<SLOT_as_point2d, as_point2d>();
-    set<SLOT_as_point3d, as_point3d>();
-    set<SLOT_as_money, as_money>();
-    set<SLOT_new_line, new_line>();
-    set<SLOT_new_line_q, new_line_q>();
-}
+}  // namespace conversions
 
 }  // namespace zel::natives

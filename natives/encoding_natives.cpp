@@ -17,7 +17,7 @@ namespace zel::natives {
 
 using memory::buf;
 
-namespace {
+namespace encoding_natives {
 
 // The base of /base (64 without it); raises script/invalid-arg for a base not known.
 int base_of(int slot, const int32_t* refs) {
@@ -98,14 +98,6 @@ void to_local_file(const int32_t* refs) {
     stack::set_result(&r);
 }
 
-}  // namespace
-
-void register_encodings() {
-    set<SLOT_dehex, dehex>();
-    set<SLOT_enhex, enhex>();
-    set<SLOT_debase, debase>();
-    set<SLOT_enbase, enbase>();
-    set<SLOT_to_local_file, to_local_file>();
-}
+}  // namespace encoding_natives
 
 }  // namespace zel::natives

@@ -25,7 +25,7 @@ namespace zel::natives {
 
 using memory::buf;
 
-namespace {
+namespace functions {
 
 inline bool is_plain_word_type(uint32_t t) {
     return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD;
@@ -153,7 +153,7 @@ void bind(const int32_t* refs) {
     Cell* where = arg(1);
     bool copy = used(refs, 0);
     uint32_t ctx;
-    if (is_any_word_type(type_of(where))) {
+    if (is_all_word_type(type_of(where))) {
         ctx = word_context(where);
         if (!ctx) error::raise(error::ERR_SCRIPT_NOT_DEFINED, where);
     } else {
@@ -161,7 +161,7 @@ void bind(const int32_t* refs) {
         if (!ctx) error::raise(error::ERR_SCRIPT_INVALID_ARG, where);
     }
     bool object_ctx = context::kind(ctx) == context::KIND_OBJECT;
-    if (is_any_word_type(type_of(target))) {
+    if (is_all_word_type(type_of(target))) {
         Cell w = *target;
         context::bind_word(ctx, &w);
         stack::set_result(&w);
@@ -267,7 +267,7 @@ void walk_path(const Cell* path_in, const Cell* value, bool case_sensitive, bool
     stack::set_result(value ? setv : cur);
 }
 
-void get_(const int32_t* refs) {
+void get(const int32_t* refs) {
     Cell* w = arg(0);
     bool any = used(refs, 0);
     bool case_sensitive = used(refs, 1);
@@ -328,7 +328,7 @@ void set_block_of_words(Cell* words, Cell* value, bool any, bool only, bool some
     }
 }
 
-void set_(const int32_t* refs) {
+void set(const int32_t* refs) {
     Cell* target = arg(0);
     Cell* value = arg(1);
     bool any = used(refs, 0), case_sensitive = used(refs, 1), only = used(refs, 2), some = used(refs, 3);
@@ -353,7 +353,7 @@ void set_(const int32_t* refs) {
 void value_q(const int32_t* refs) {
     const Cell* v = arg(0);
     bool has;
-    if (is_any_word_type(type_of(v))) {
+    if (is_all_word_type(type_of(v))) {
         const Cell* c = word::value_or_null(v);
         has = c && type_of(c) != TYPE_UNSET;
     } else {
@@ -364,7 +364,7 @@ void value_q(const int32_t* refs) {
     stack::set_result(&r);
 }
 
-void unset_(const int32_t* refs) {
+void unset(const int32_t* refs) {
     Cell* target = arg(0);
     Cell nothing;
     set_unset(&nothing);
@@ -415,23 +415,6 @@ void apply(const int32_t* refs) {
     stack::set_result(stack::top - 1);
 }
 
-}  // namespace
-
-void register_functions() {
-    set<SLOT_func, func>();
-    set<SLOT_function, function>();
-    set<SLOT_does, does>();
-    set<SLOT_has, has>();
-    set<SLOT_construct, construct>();
-    set<SLOT_extend, extend>();
-    set<SLOT_bind, bind>();
-    set<SLOT_in, in>();
-    set<SLOT_context_q, context_q>();
-    set<SLOT_get, get_>();
-    set<SLOT_set, set_>();
-    set<SLOT_value_q, value_q>();
-    set<SLOT_unset, unset_>();
-    set<SLOT_apply, apply>();
-}
+}  // namespace functions
 
 }  // namespace zel::natives

@@ -7,7 +7,7 @@
 #include "core/stack.h"
 #include "core/block.h"
 #include "datatypes/series/string.h"
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 #include "datatypes/lexer/lexer.h"
 #include "natives/native_support.h"
 #include "natives/native_units.h"
@@ -16,7 +16,7 @@ namespace zel::natives {
 
 using memory::buf;
 
-namespace {
+namespace lexer_natives {
 
 enum TranscodeRef { R_NEXT, R_ONE, R_PRESCAN, R_SCAN, R_PART, R_INTO, R_TRACE };
 
@@ -117,8 +117,6 @@ void transcode(const int32_t* refs) {
     stack::set_result(&answer);
 }
 
-}  // namespace
-
-void register_lexer() { set<SLOT_transcode, transcode>(); }
+}  // namespace lexer_natives
 
 }  // namespace zel::natives

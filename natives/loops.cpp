@@ -25,7 +25,7 @@ namespace zel::natives {
 
 using memory::buf;
 
-namespace {
+namespace loops {
 
 inline bool is_loop_word(uint32_t t) {
     return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD;
@@ -97,6 +97,17 @@ void loop_word_at(Cell* out, const Cell* words, int32_t k) {
     if (!is_loop_word(type_of(out))) error::raise(error::ERR_SCRIPT_INVALID_ARG, out);
 }
 
+// Sets the n loop words to the values waiting on the stack from values on, then drops them.
+// A setter's change handler may run Zel code: the values stay rooted on the stack meanwhile.
+void set_loop_words(const Cell* words, Cell* values, int32_t n) {
+    for (int32_t k = 0; k < n; k++) {
+        Cell w;
+        loop_word_at(&w, words, k);
+        word::set(&w, values + k);
+    }
+    stack::top = values;
+}
+
 // loop/foreach-next: sets the word to the element at the copy's index and advances the index.
 // False (nothing changed) at the tail.
 bool foreach_next(Cell* copy, const Cell* word) {
@@ -139,12 +150,7 @@ bool map_next(Cell* copy, const Cell* words, int32_t n) {
         stack::push_none();
     }
     set_series_head(copy, series_head(copy) + n);
-    for (int32_t k = 0; k < n; k++) {
-        Cell w;
-        loop_word_at(&w, words, k);
-        word::set(&w, values + k);
-    }
-    stack::top = values;
+    set_loop_words(words, values, n);
     return any;
 }
 
@@ -168,12 +174,7 @@ bool foreach_next_block(Cell* copy, const Cell* words, int32_t n) {
         element_after_head(stack::push(), copy, k);
     }
     set_series_head(copy, int32_t(series::clipped_head(copy) + uint32_t(n)));
-    for (int32_t k = 0; k < n; k++) {
-        Cell w;
-        loop_word_at(&w, words, k);
-        word::set(&w, values + k);
-    }
-    stack::top = values;
+    set_loop_words(words, values, n);
     return true;
 }
 
@@ -384,17 +385,6 @@ void remove_each(const int32_t* refs) {
     stack::set_result(&result);
 }
 
-}  // namespace
-
-void register_loops() {
-    set<SLOT_while_, while_>();
-    set<SLOT_until, until>();
-    set<SLOT_loop, loop>();
-    set<SLOT_repeat, repeat>();
-    set<SLOT_forever, forever>();
-    set<SLOT_foreach, foreach>();
-    set<SLOT_forall, forall>();
-    set<SLOT_remove_each, remove_each>();
-}
+}  // namespace loops
 
 }  // namespace zel::natives

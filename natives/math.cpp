@@ -24,7 +24,7 @@
 
 namespace zel::natives {
 
-namespace {
+namespace math {
 
 constexpr double PI = 3.141592653589793;
 constexpr double EPSILON = 2.220446049250313e-16;   // 2^-52
@@ -330,30 +330,6 @@ void log_e(const int32_t* refs) { unary(SLOT_log_e, log_of, refs); }
 void exp(const int32_t* refs) { unary(SLOT_exp, exp_of, refs); }
 void square_root(const int32_t* refs) { unary(SLOT_square_root, sqrt_of, refs); }
 
-}  // namespace
-
-void register_math() {
-    set<SLOT_negative_q, negative_q>();
-    set<SLOT_positive_q, positive_q>();
-    set<SLOT_sign_q, sign_q>();
-    set<SLOT_zero_q, zero_q>();
-    set<SLOT_nan_q, nan_q>();
-    set<SLOT_max, max>();
-    set<SLOT_min, min>();
-    set<SLOT_shift, shift>();
-    set<SLOT_to_hex, to_hex>();
-    set<SLOT_sine, sine>();
-    set<SLOT_cosine, cosine>();
-    set<SLOT_tangent, tangent>();
-    set<SLOT_arcsine, arcsine>();
-    set<SLOT_arccosine, arccosine>();
-    set<SLOT_arctangent, arctangent>();
-    set<SLOT_arctangent2, arctangent2>();
-    set<SLOT_log_2, log_2>();
-    set<SLOT_log_10, log_10>();
-    set<SLOT_log_e, log_e>();
-    set<SLOT_exp, exp>();
-    set<SLOT_square_root, square_root>();
-}
+}  // namespace math
 
 }  // namespace zel::natives

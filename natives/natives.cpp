@@ -22,33 +22,18 @@ namespace {
 void not_done(bool, const int32_t*) { error::raise(error::ERR_INTERNAL_NOT_DONE); }
 }  // namespace
 
-void set(int slot, NativeFn fn) { table[slot] = fn; }
-
 void init() {
     for (int i = 0; i <= SLOT_COUNT; i++) table[i] = not_done;
-    register_control();
-    register_loops();
-    register_functions();
-    register_compare();
-    register_unwind();
-    register_output();
-    register_set_ops();
-    register_time();
-    register_math();
-    register_conversions();
-    register_checksum();
-    register_os();
-    register_compression();
-    register_case();
-    register_lexer();
-    register_encodings();
-    register_parse();
+#define ZEL_NATIVE(slot, word, fn, unit, ...) table[slot] = &checked<slot, unit::fn>;
+#include "natives/natives.def"
+#undef ZEL_NATIVE
+    highest_slot = HIGHEST_SLOT;
 }
 
-std::vector<spec_check::Expected> expected_specs() {
+std::vector<def_specs::Expected> expected_specs() {
     return {
 #define ZEL_STRINGIFY(...) #__VA_ARGS__
-#define ZEL_NATIVE(n, word, fn, ...) {word, n, ZEL_STRINGIFY(__VA_ARGS__)},
+#define ZEL_NATIVE(n, word, fn, unit, ...) {word, n, ZEL_STRINGIFY(__VA_ARGS__)},
 #include "natives/natives.def"
 #undef ZEL_NATIVE
 #undef ZEL_STRINGIFY

@@ -1,6 +1,6 @@
-// The natives table: 120 slots of native code (core/native_table.h, owned by the core), slots
-// 1-107 filled at start-up in the fixed order of natives.def (native! values and saved data
-// name natives by slot number).
+// The natives table: 120 slots of native code (core/native_table.h, owned by the core), the
+// slots natives.def lists filled at start-up (native! values and saved data name natives by
+// slot number).
 //
 // Every table entry has one shape: a check flag (true asks for the argument type check; the
 // interpreter passes false, having checked them while gathering) and one integer per
@@ -15,7 +15,7 @@
 
 #include "core/memory.h"
 #include "core/native_table.h"
-#include "core/spec_check.h"
+#include "core/def_specs.h"
 
 namespace zel::natives {
 
@@ -27,13 +27,34 @@ enum Slot {
 #include "natives/natives.def"
 #undef ZEL_NATIVE
 };
+// The highest slot natives.def lists (make native! takes no higher one).
+constexpr int HIGHEST_SLOT = [] {
+    int m = 0;
+#define ZEL_NATIVE(n, ...) m = n > m ? n : m;
+#include "natives/natives.def"
+#undef ZEL_NATIVE
+    return m;
+}();
+static_assert(HIGHEST_SLOT <= SLOT_COUNT, "natives.def lists a slot outside the natives table");
+// Each slot is listed once.
+static_assert(
+    [] {
+        bool seen[SLOT_COUNT + 1] = {};
+#define ZEL_NATIVE(n, ...) \
+    if (n < 1 || seen[n]) return false; \
+    seen[n] = true;
+#include "natives/natives.def"
+#undef ZEL_NATIVE
+        return true;
+    }(),
+    "natives.def lists a slot twice");
 
 // The positions of each native's refinements in its refs, by name: ref::find_all::... .
 // `names` is the list as written in natives.def ("(part, deep)"; "" or "()" for none).
 namespace ref {
 #define ZEL_REFINEMENTS(...) __VA_ARGS__
 #define ZEL_STRINGIFY(...) #__VA_ARGS__
-#define ZEL_NATIVE(n, word, fn, ...)                                  \
+#define ZEL_NATIVE(n, word, fn, unit, ...)                            \
     namespace fn {                                                    \
     enum Refinement : int { __VA_OPT__(ZEL_REFINEMENTS __VA_ARGS__) }; \
     inline constexpr const char* names = ZEL_STRINGIFY(__VA_ARGS__);  \
@@ -70,6 +91,6 @@ void checked(bool check, const int32_t* refs) {
 bool last_line_feed();
 
 // Every native's word, slot and refinements as natives.def lists them (the start-up check).
-std::vector<spec_check::Expected> expected_specs();
+std::vector<def_specs::Expected> expected_specs();
 
 }  // namespace zel::natives

@@ -28,7 +28,7 @@ namespace zel::natives {
 
 using memory::buf;
 
-namespace {
+namespace os_natives {
 
 // The GUI event loop's entry, system/view/platform/do-event-loop, or nullptr before the
 // front end is defined.
@@ -69,7 +69,7 @@ void wait(const int32_t* refs) {
 
 // The variable name: the text of a string or the spelling of a word.
 std::string variable_name(const Cell* var) {
-    if (is_any_word_type(type_of(var))) return std::string(symbol::spelling(word_symbol(var)));
+    if (is_all_word_type(type_of(var))) return std::string(symbol::spelling(word_symbol(var)));
     return string::to_utf8(var);
 }
 
@@ -202,16 +202,6 @@ void size_q(const int32_t* refs) {
     stack::set_result(&r);
 }
 
-}  // namespace
-
-void register_os() {
-    set<SLOT_wait, wait>();
-    set<SLOT_set_env, set_env>();
-    set<SLOT_get_env, get_env>();
-    set<SLOT_list_env, list_env>();
-    set<SLOT_call, call>();
-    set<SLOT_browse, browse>();
-    set<SLOT_size_q, size_q>();
-}
+}  // namespace os_natives
 
 }  // namespace zel::natives

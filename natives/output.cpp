@@ -88,7 +88,7 @@ void print_value(bool new_line) {
 
 bool last_line_feed() { return last_lf; }
 
-namespace {
+namespace output {
 
 void print(const int32_t* refs) {
     print_value(true);
@@ -203,13 +203,6 @@ void recycle(const int32_t* refs) {
     stack::set_result(&r);
 }
 
-}  // namespace
-
-void register_output() {
-    set<SLOT_print, print>();
-    set<SLOT_prin, prin>();
-    set<SLOT_stats, stats>();
-    set<SLOT_recycle, recycle>();
-}
+}  // namespace output
 
 }  // namespace zel::natives

@@ -18,7 +18,7 @@
 
 namespace zel::natives {
 
-namespace {
+namespace set_ops {
 
 enum Code : int32_t { UNIQUE = 8, UNION = 9, INTERSECT = 10, EXCLUDE = 11, DIFFERENCE = 12 };
 
@@ -39,7 +39,7 @@ void set_op(int slot, int32_t code, const int32_t* refs) {
     bool case_sensitive = used(refs, 0);
     int32_t skip = 1;
     if (Cell* size = ref_arg(refs, 1)) {
-        if (type_of(size) != TYPE_INTEGER) series::raise_invalid_refine(SYM_SKIP, size);
+        if (type_of(size) != TYPE_INTEGER) error::raise_invalid_refine(SYM_SKIP, size);
         skip = int_value(size);
     }
     uint32_t ta = type_of(a), tb = type_of(b);
@@ -87,14 +87,6 @@ void unique(const int32_t* refs) { set_op(SLOT_unique, UNIQUE, refs); }
 void difference(const int32_t* refs) { set_op(SLOT_difference, DIFFERENCE, refs); }
 void exclude(const int32_t* refs) { set_op(SLOT_exclude, EXCLUDE, refs); }
 
-}  // namespace
-
-void register_set_ops() {
-    set<SLOT_union_, union_>();
-    set<SLOT_intersect, intersect>();
-    set<SLOT_unique, unique>();
-    set<SLOT_difference, difference>();
-    set<SLOT_exclude, exclude>();
-}
+}  // namespace set_ops
 
 }  // namespace zel::natives

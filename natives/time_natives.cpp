@@ -7,7 +7,7 @@
 
 namespace zel::natives {
 
-namespace {
+namespace time_natives {
 
 // The refinements of now, in spec order.
 enum NowRef { R_YEAR, R_MONTH, R_DAY, R_TIME, R_ZONE, R_DATE, R_WEEKDAY, R_YEARDAY, R_PRECISE, R_UTC };
@@ -37,10 +37,6 @@ void now(const int32_t* refs) {
     stack::set_result(&r);
 }
 
-}  // namespace
-
-void register_time() {
-    set<SLOT_now, now>();
-}
+}  // namespace time_natives
 
 }  // namespace zel::natives

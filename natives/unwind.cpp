@@ -20,7 +20,7 @@
 
 namespace zel::natives {
 
-namespace {
+namespace unwind {
 
 void try_(const int32_t* refs) {
     Cell* block = arg(0);
@@ -54,9 +54,7 @@ bool name_matches(const Cell* wanted, const Cell* thrown) {
     for (int32_t k = 0; k < block::length(wanted); k++) {
         if (type_of(&block::head(wanted)[k]) != TYPE_WORD) {
             // Named by the plain word, so the message reads "invalid name argument: ...".
-            Cell name;
-            global_word(&name, "name");
-            error::raise(error::ERR_SCRIPT_INVALID_REFINE_ARG, &name, wanted);
+            error::raise_invalid_refine(SYM_NAME, wanted, TYPE_WORD);
         }
     }
     for (int32_t k = 0; k < block::length(wanted); k++)
@@ -124,16 +122,6 @@ void return_(const int32_t* refs) {
     stack::start_return(arg(0));
 }
 
-}  // namespace
-
-void register_unwind() {
-    set<SLOT_try_, try_>();
-    set<SLOT_catch_, catch_>();
-    set<SLOT_throw_, throw_>();
-    set<SLOT_break_, break_>();
-    set<SLOT_continue_, continue_>();
-    set<SLOT_exit, exit>();
-    set<SLOT_return_, return_>();
-}
+}  // namespace unwind
 
 }  // namespace zel::natives

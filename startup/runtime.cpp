@@ -20,7 +20,7 @@
 #include "core/print_hooks.h"
 #include "core/routines.h"
 #include "core/runtime_words.h"
-#include "core/spec_check.h"
+#include "core/def_specs.h"
 #include "core/stack.h"
 #include "core/symbol.h"
 #include "core/types.h"
@@ -34,6 +34,7 @@
 #include "library/routines.h"
 #include "console/console_routines.h"
 #include "natives/natives.h"
+#include "natives/parse/parse.h"
 #include "platform/process.h"
 
 namespace zel::runtime {
@@ -150,6 +151,7 @@ void build_core() {
     actions::make_type_words();
     collector::stress_point();
     natives::init();
+    parse::init();
     collector::stress_point();
     ownership::init();
     stack::init();
@@ -171,8 +173,8 @@ void build_core() {
 
 // The library's action and native specs must match the lists the C++ code dispatches by.
 void check_callable_specs() {
-    std::string mismatches = spec_check::check(TYPE_ACTION, spec_check::actions()) +
-                             spec_check::check(TYPE_NATIVE, natives::expected_specs());
+    std::string mismatches = def_specs::check(TYPE_ACTION, def_specs::actions()) +
+                             def_specs::check(TYPE_NATIVE, natives::expected_specs());
     if (mismatches.empty()) return;
     std::fprintf(stderr, "*** Start-up error: the library's specs differ from actions.def / natives.def:\n%s",
                  mismatches.c_str());

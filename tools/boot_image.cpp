@@ -1,5 +1,5 @@
-// Writes the boot image: loads every library source file (library/*.zel, embedded in this
-// tool), serializes the block of their names and code blocks in the compact Zelbin format,
+// Writes the boot image: loads every Zel source file of the boot image (library/*.zel, then
+// view/*.zel, embedded in this tool), serializes the block of their names and code blocks in the compact Zelbin format,
 // and writes it as a C++ unit holding the bytes. The image stays uncompressed: start-up then
 // reads it where it lies in the executable's read-only data, and the 46 KB it saves in the
 // file cost more at every start (a decoder pass and a heap buffer to fill) than they save.
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    std::fprintf(out, "// generated from library/*.zel by tools/boot_image.cpp, do not edit\n");
+    std::fprintf(out, "// generated from the Zel source folders by tools/boot_image.cpp, do not edit\n");
     std::fprintf(out, "#include \"core/boot_image.h\"\n\nnamespace zel::embedded {\n\n");
     std::fprintf(out, "const unsigned char boot_image[] = {");
     for (size_t i = 0; i < image.size(); i++) std::fprintf(out, "%s%u,", i % 24 ? "" : "\n    ", image[i]);

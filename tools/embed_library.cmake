@@ -1,6 +1,7 @@
-# Writes a C++ unit that holds every library source file as a string, in file-name order.
+# Writes a C++ unit that holds every Zel source file of the boot image as a string, in the
+# order given (CMakeLists.txt, ZEL_SOURCE_FOLDERS).
 # Usage: cmake -DOUT=<file.cpp> -DFILES=<a.zel|b.zel> -P embed_library.cmake
-set(content "// generated from library/*.zel by tools/embed_library.cmake, do not edit\n")
+set(content "// generated from the Zel source folders by tools/embed_library.cmake, do not edit\n")
 string(APPEND content "#include \"core/embedded_library.h\"\n\nnamespace zel::embedded {\n\n")
 string(REPLACE "|" ";" FILES "${FILES}")
 set(index 0)

@@ -14,6 +14,7 @@
 #include "core/symbol.h"
 #include "core/text.h"
 #include "datatypes/datatypes.h"
+#include "core/native_table.h"
 
 namespace zel::callable {
 
@@ -101,9 +102,9 @@ void native_make(Cell* out, Cell* proto, Cell* spec, uint32_t type) {
     if (type_of(spec) != TYPE_BLOCK || block::length(spec) != 2) error::raise(error::ERR_SCRIPT_BAD_MAKE_ARG, &dt, spec);
     Cell s = block::head(spec)[0];
     Cell n = block::head(spec)[1];
-    int32_t max = type == TYPE_NATIVE ? 107 : ACTION_COUNT;
+    int32_t max = type == TYPE_NATIVE ? natives::highest_slot : ACTION_COUNT;
     if (type_of(&s) != TYPE_BLOCK || type_of(&n) != TYPE_INTEGER || int_value(&n) < 1 || int_value(&n) > max ||
-        (type == TYPE_ACTION && (int_value(&n) == ACT_SET_PATH || int_value(&n) == ACT_COMPARE)))
+        (type == TYPE_ACTION && !actions::is_callable(int_value(&n))))
         error::raise(error::ERR_SCRIPT_BAD_MAKE_ARG, &dt, spec);
     make_native(out, type, &s, int_value(&n));
 }
@@ -155,47 +156,32 @@ void function_reflect(Cell* out, Cell* v, uint32_t field) {
 
 namespace zel::datatypes {
 
+namespace {
+
+// A callable datatype handles the same five actions; make and reflect may be INHERIT (the
+// parent's) or nullptr (none).
+template <typename Make, typename Reflect>
+void register_callable(uint32_t type, Make make, Reflect reflect, actions::FormFn form, actions::MoldFn mold,
+                       actions::CompareFn compare) {
+    actions::TypeSpec spec{type, {}};
+    actions::put(spec, ACT_MAKE, make);
+    actions::put(spec, ACT_REFLECT, reflect);
+    actions::put(spec, ACT_FORM, form);
+    actions::put(spec, ACT_MOLD, mold);
+    actions::put(spec, ACT_COMPARE, compare);
+    actions::register_type(spec);
+}
+
+}  // namespace
+
 void register_callables() {
     using namespace callable;
     using actions::INHERIT;
-    actions::TypeSpec native{TYPE_NATIVE, {}};
-    actions::put(native, ACT_MAKE, native_make);
-    actions::put(native, ACT_REFLECT, native_reflect);
-    actions::put(native, ACT_FORM, native_form);
-    actions::put(native, ACT_MOLD, native_mold);
-    actions::put(native, ACT_COMPARE, native_compare);
-    actions::register_type(native);
-
-    actions::TypeSpec action{TYPE_ACTION, {}};
-    actions::put(action, ACT_MAKE, native_make);
-    action.handlers[ACT_REFLECT - 1] = INHERIT;
-    actions::put(action, ACT_FORM, action_form);
-    actions::put(action, ACT_MOLD, action_mold);
-    actions::put(action, ACT_COMPARE, native_compare);
-    actions::register_type(action);
-
-    actions::TypeSpec op{TYPE_OP, {}};
-    actions::put(op, ACT_MAKE, op_make);
-    op.handlers[ACT_REFLECT - 1] = INHERIT;
-    actions::put(op, ACT_FORM, op_form);
-    actions::put(op, ACT_MOLD, op_mold);
-    actions::put(op, ACT_COMPARE, op_compare);
-    actions::register_type(op);
-
-    actions::TypeSpec function{TYPE_FUNCTION, {}};
-    actions::put(function, ACT_MAKE, function_make);
-    actions::put(function, ACT_REFLECT, function_reflect);
-    actions::put(function, ACT_FORM, function_form);
-    actions::put(function, ACT_MOLD, function_mold);
-    actions::put(function, ACT_COMPARE, function_compare);
-    actions::register_type(function);
-
-    actions::TypeSpec routine{TYPE_ROUTINE, {}};
-    routine.handlers[ACT_REFLECT - 1] = INHERIT;
-    actions::put(routine, ACT_FORM, routine_form);
-    actions::put(routine, ACT_MOLD, routine_mold);
-    actions::put(routine, ACT_COMPARE, function_compare);
-    actions::register_type(routine);
+    register_callable(TYPE_NATIVE, native_make, native_reflect, native_form, native_mold, native_compare);
+    register_callable(TYPE_ACTION, native_make, INHERIT, action_form, action_mold, native_compare);
+    register_callable(TYPE_OP, op_make, INHERIT, op_form, op_mold, op_compare);
+    register_callable(TYPE_FUNCTION, function_make, function_reflect, function_form, function_mold, function_compare);
+    register_callable(TYPE_ROUTINE, nullptr, INHERIT, routine_form, routine_mold, function_compare);
 }
 
 }  // namespace zel::datatypes

@@ -125,7 +125,7 @@ uint32_t event_mask_of(const Cell* fn) {
     SeriesBuf* eb = memory::buf(series_node(first));
     for (uint32_t i = uint32_t(series_head(first)); i < eb->length(); i++) {
         const Cell* w = eb->cells() + i;
-        if (!is_any_word_type(type_of(w))) continue;
+        if (!is_all_word_type(type_of(w))) continue;
         for (int k = 0; k < 6; k++)
             if (symbol::same_canonical(word_symbol(w), event_symbols[k])) mask |= 1u << k;
     }

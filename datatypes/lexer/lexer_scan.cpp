@@ -6,7 +6,7 @@
 #include "core/context.h"
 #include "core/symbol.h"
 #include "core/word.h"
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 #include "datatypes/lexer/lexer_internal.h"
 
 namespace zel::lexer {

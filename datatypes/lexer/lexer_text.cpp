@@ -8,7 +8,7 @@
 #include "core/symbol.h"
 #include "core/word.h"
 #include "datatypes/series/string.h"
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 #include "datatypes/lexer/lexer_internal.h"
 #include "platform/os_memory.h"
 
@@ -107,15 +107,6 @@ size_t decode_percent(const State& s, size_t p, size_t end, uint32_t& cp) {
         return p + 3;
     }
     return q;
-}
-inline uint32_t unit_for(uint32_t cp) { return cp <= 0xFF ? 1 : cp <= 0xFFFF ? 2 : 4; }
-
-inline void put_unit(SeriesBuf* b, uint32_t index, uint32_t cp) {
-    switch (b->unit()) {
-        case 1: b->data()[index] = uint8_t(cp); break;
-        case 2: reinterpret_cast<uint16_t*>(b->data())[index] = uint16_t(cp); break;
-        default: reinterpret_cast<uint32_t*>(b->data())[index] = cp; break;
-    }
 }
 
 // ---- symbol cache ----
@@ -498,14 +489,14 @@ void load_text(State& s, size_t start, size_t end, uint32_t flags, uint32_t t, b
             p += len;
         }
         if (!load) continue;
-        if (unit_for(cp) > b->unit()) {
+        if (string::unit_for(cp, true) > b->unit()) {
             // Only percent escapes can need more room than the token's bytes announced.
             b->tail = n * b->unit();
-            string::widen(node, unit_for(cp));
+            string::widen(node, string::unit_for(cp, true));
             b = memory::buf(node);
             if (b->size < cap * b->unit()) b = memory::grow(node, cap * b->unit());
         }
-        put_unit(b, n++, cp);
+        string::put_unit(b, n++, cp);
     }
     if (!load) return;
     b->tail = n * b->unit();

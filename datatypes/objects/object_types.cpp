@@ -118,7 +118,7 @@ int32_t object_compare(const Cell* a, const Cell* b, int32_t op) {
         if (s1 != s2) return s1 < s2 ? -1 : 1;
         Cell v1 = *value_of_entry(ca, k), v2 = *value_of_entry(cb, k);
         uint32_t t1 = type_of(&v1), t2 = type_of(&v2);
-        if (t1 != t2 && !(is_any_word_type(t1) && is_any_word_type(t2)) && !(is_number_type(t1) && is_number_type(t2)))
+        if (t1 != t2 && !(is_all_word_type(t1) && is_all_word_type(t2)) && !(is_number_type(t1) && is_number_type(t2)))
             return t1 < t2 ? -1 : 1;
         int32_t r = actions::compare_raw(&v1, &v2, op);
         if (r != 0) return r;
@@ -199,16 +199,12 @@ void object_reflect(Cell* result, Cell* o, uint32_t f) {
 }
 
 void object_copy(Cell* new_cell, Cell* v, Cell* part, bool deep, Cell* types) {
-    if (part) {
-        Cell w;
-        word::make_global(&w, TYPE_REFINEMENT, sym(SYM_PART));
-        error::raise(error::ERR_SCRIPT_INVALID_REFINE_ARG, &w, part);
-    }
+    if (part) error::raise_invalid_refine(SYM_PART, part);
     copy(new_cell, v, deep, types);
 }
 
 void object_select(Cell* out, const actions::FindArgs& a) {
-    if (!is_any_word_type(type_of(a.value))) error::raise_type(error::ERR_SCRIPT_INVALID_TYPE, type_of(a.value));
+    if (!is_all_word_type(type_of(a.value))) error::raise_type(error::ERR_SCRIPT_INVALID_TYPE, type_of(a.value));
     select_word_value(out, a.series, word_symbol(a.value));
 }
 
@@ -221,7 +217,7 @@ void object_put(Cell* out, Cell* o, Cell* key, Cell* value, bool) {
 }
 
 void object_modify(Cell* out, Cell* o, Cell* f, Cell* value, bool) {
-    if (!is_any_word_type(type_of(f))) { *out = *o; return; }
+    if (!is_all_word_type(type_of(f))) { *out = *o; return; }
     uint32_t s = word_symbol(f);
     uint32_t ctx = object_ctx(o);
     if (symbol::same_canonical(s, sym(SYM_CHANGED))) {

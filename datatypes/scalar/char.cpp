@@ -12,7 +12,7 @@
 #include "datatypes/scalar/integer.h"
 #include "datatypes/scalar/random.h"
 #include "datatypes/series/string.h"
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 
 namespace zel::char_ {
 
@@ -20,26 +20,7 @@ namespace {
 
 using stack::arg;
 
-
 }  // namespace
-
-Cell* push(uint32_t code_point) {
-    Cell* c = stack::push();
-    set_char(c, code_point);
-    return c;
-}
-
-Cell* append_new(uint32_t block_node, uint32_t code_point) {
-    Cell* c = memory::append_cell(block_node);
-    set_char(c, code_point);
-    return c;
-}
-
-void set_result(uint32_t code_point) {
-    Cell c;
-    set_char(&c, code_point);
-    stack::set_result(&c);
-}
 
 void math(int32_t op) {
     Cell* a = arg(0);

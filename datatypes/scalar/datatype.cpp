@@ -168,18 +168,6 @@ void store_back(const Cell* value, const actions::PathStep& step) {
 // ---- datatype! ----
 namespace datatype {
 
-Cell* push(uint32_t type) {
-    Cell* c = stack::push();
-    set_datatype(c, type);
-    return c;
-}
-
-Cell* append_new(uint32_t block_node, uint32_t type) {
-    Cell* c = memory::append_cell(block_node);
-    set_datatype(c, type);
-    return c;
-}
-
 namespace {
 
 int32_t form(const Cell* v, uint32_t buffer, const Cell*, int32_t budget) {
@@ -234,13 +222,6 @@ int32_t compare_empty(const Cell* a, const Cell* b, int32_t op) {
 namespace unset {
 
 const Cell* value() { return &unset_constant; }
-Cell* push() { return stack::push_unset(); }
-Cell* append_new(uint32_t block_node) {
-    Cell* c = memory::append_cell(block_node);
-    set_unset(c);
-    return c;
-}
-void set_result() { stack::set_result(&unset_constant); }
 
 namespace {
 
@@ -256,13 +237,6 @@ int32_t mold(const Cell*, uint32_t buffer, bool, bool all, bool, const Cell*, in
 namespace none {
 
 const Cell* value() { return &none_constant; }
-Cell* push() { return stack::push_none(); }
-Cell* append_new(uint32_t block_node) {
-    Cell* c = memory::append_cell(block_node);
-    set_none(c);
-    return c;
-}
-void set_result() { stack::set_result(&none_constant); }
 
 namespace {
 
@@ -288,18 +262,6 @@ void take(Cell* out, Cell*, Cell*, bool, bool) { *out = none_constant; }
 namespace logic {
 
 const Cell* false_cell() { return &false_constant; }
-
-Cell* push(bool flag) {
-    Cell* c = stack::push();
-    set_logic(c, flag);
-    return c;
-}
-Cell* append_new(uint32_t block_node, bool flag) {
-    Cell* c = memory::append_cell(block_node);
-    set_logic(c, flag);
-    return c;
-}
-void set_result(bool flag) { stack::set_result(flag ? &true_constant : &false_constant); }
 
 bool truth_of(const Cell* value, bool check, const Cell* arg) {
     if (check && type_of(value) == TYPE_UNSET) error::raise(error::ERR_SCRIPT_NO_VALUE, arg);

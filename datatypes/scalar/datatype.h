@@ -1,11 +1,9 @@
 // datatype!, unset!, none! and logic!: the four smallest datatypes, each wholly inside its
-// cell, with the constructors the rest of the runtime uses and the truth tests of logic!.
+// cell, with the shared unset!/none!/logic! cells and the truth tests of logic!.
 //
 // Also the small helpers every scalar unit shares (namespace scalar): appending ASCII text
 // to a form/mold buffer against a part budget, and the argument errors that name the
 // calling word.
-//
-// Constructors never allocate except append_new (which may grow the block's buffer).
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -13,22 +11,10 @@
 #include "core/actions.h"
 #include "core/cell.h"
 
-namespace zel::datatype {
-
-// `datatype/push`: pushes a datatype! naming the type id.
-Cell* push(uint32_t type);
-// `datatype/append-new`: appends a datatype! at the block's tail.
-Cell* append_new(uint32_t block_node, uint32_t type);
-
-}  // namespace zel::datatype
-
 namespace zel::unset {
 
 // The process-wide unset! cell other code copies.
 const Cell* value();
-Cell* push();
-Cell* append_new(uint32_t block_node);
-void set_result();
 
 }  // namespace zel::unset
 
@@ -36,21 +22,12 @@ namespace zel::none {
 
 // The process-wide none! cell other code copies.
 const Cell* value();
-Cell* push();
-Cell* append_new(uint32_t block_node);
-void set_result();
 
 }  // namespace zel::none
 
 namespace zel::logic {
 
 const Cell* false_cell();
-
-Cell* push(bool flag);
-Cell* append_new(uint32_t block_node, bool flag);
-void set_result(bool flag);
-// The 0/1 word of a logic! cell.
-inline uint32_t cell_value(const Cell* c) { return logic_word(c); }
 
 // `logic/truth-of`: 0 for none! and false, 1 for every other value. With check set, an
 // unset! value raises script/no-value with arg as arg1. May raise.

@@ -162,18 +162,6 @@ void write_cell(Cell* c, int64_t year, int32_t month, int32_t day, double second
     set_cell(c, pack(year, month, day, zone, true), seconds - zone_seconds(zone));
 }
 
-Cell* push(uint32_t word, double seconds) {
-    Cell* c = stack::push();
-    set_cell(c, word, seconds);
-    return c;
-}
-
-Cell* append_new(uint32_t block_node, uint32_t word, double seconds) {
-    Cell* c = memory::append_cell(block_node);
-    set_cell(c, word, seconds);
-    return c;
-}
-
 // ---- shared routines ----
 
 Carried carry_zone_days(int64_t days, double seconds, uint32_t zone) {

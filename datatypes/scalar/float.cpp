@@ -46,26 +46,6 @@ double number_of(const Cell* c) {
 
 }  // namespace
 
-// ---- constructors ----
-
-Cell* push(double x) {
-    Cell* c = stack::push();
-    set_float(c, x);
-    return c;
-}
-
-Cell* append_new(uint32_t block_node, double x) {
-    Cell* c = memory::append_cell(block_node);
-    set_float(c, x);
-    return c;
-}
-
-void set_result(double x) {
-    Cell c;
-    set_float(&c, x);
-    stack::set_result(&c);
-}
-
 // ---- predicates ----
 
 double abs(double x) { return std::fabs(x); }
@@ -388,24 +368,6 @@ bool is_odd(const Cell* v) {
 }  // namespace zel::float_
 
 namespace zel::percent {
-
-Cell* append_new(uint32_t block_node, double x) {
-    Cell* c = memory::append_cell(block_node);
-    write_cell(c, x);
-    return c;
-}
-
-Cell* push(double x) {
-    Cell* c = stack::push();
-    write_cell(c, x);
-    return c;
-}
-
-void set_result(double x) {
-    Cell c;
-    write_cell(&c, x);
-    stack::set_result(&c);
-}
 
 bool scan_text(const Cell* str, double& out) {
     // The text is loaded as a value: an integer!, float! or percent! literal gives its number.

@@ -1,5 +1,5 @@
 // float! and percent!: the IEEE-754 double of the language and the double shown as a
-// percentage (1.0 is 100%). Holds their constructors and actions, the shared double
+// percentage (1.0 is 100%). Holds their actions, the shared double
 // arithmetic (which integer! and time! also reach), the approximate equality of = and <>,
 // and the float rounding.
 //
@@ -11,14 +11,6 @@
 #include "core/cell.h"
 
 namespace zel::float_ {
-
-// ---- constructors and readers ----
-Cell* push(double x);
-Cell* append_new(uint32_t block_node, double x);
-inline void write_cell(Cell* c, double x) { set_float(c, x); }
-void set_result(double x);
-// The double of a float-like cell (float!, percent!, time!).
-inline double cell_value(const Cell* c) { return float_value(c); }
 
 // ---- predicates ----
 double abs(double x);
@@ -50,12 +42,6 @@ bool scan_text(const Cell* str, double& out);
 }  // namespace zel::float_
 
 namespace zel::percent {
-
-inline void write_cell(Cell* c, double x) { set_float_bits(c, TYPE_PERCENT, x); }
-Cell* append_new(uint32_t block_node, double x);
-Cell* push(double x);
-void set_result(double x);
-inline double cell_value(const Cell* c) { return float_value(c); }
 
 // The double a text loads as for to percent! (an integer!, float! or percent! literal);
 // false when the text loads as anything else.

@@ -12,24 +12,6 @@
 
 namespace zel::handle {
 
-void set_result(uint32_t value, uint32_t subtype) {
-    Cell c;
-    write_cell(&c, value, subtype);
-    stack::set_result(&c);
-}
-
-Cell* append_new(uint32_t block_node, uint32_t value, uint32_t subtype) {
-    Cell* c = memory::append_cell(block_node);
-    write_cell(c, value, subtype);
-    return c;
-}
-
-Cell* push(uint32_t value, uint32_t subtype) {
-    Cell* c = stack::push();
-    write_cell(c, value, subtype);
-    return c;
-}
-
 const char* subtype_name(uint32_t subtype) {
     static const char* const names[] = {"fd", "monitor", "window", "font", "rich-text"};
     return subtype >= FD && subtype <= RICH_TEXT ? names[subtype - 1] : nullptr;

@@ -26,9 +26,6 @@ inline void write_cell(Cell* c, uint32_t value, uint32_t subtype) {
     set_data_word(c, 1, value);
     set_data_word(c, 2, 0xFFFFFFFFu);
 }
-void set_result(uint32_t value, uint32_t subtype);
-Cell* append_new(uint32_t block_node, uint32_t value, uint32_t subtype);
-Cell* push(uint32_t value, uint32_t subtype);
 inline uint32_t cell_value(const Cell* c) { return data_word(c, 1); }
 inline uint32_t subtype_of(const Cell* c) { return data_word(c, 0); }
 

@@ -39,24 +39,6 @@ int action_of(int32_t op) {
     return op >= 0 && op < 8 ? actions_by_op[op] : ACT_ADD;
 }
 
-Cell* push(int32_t n) {
-    Cell* c = stack::push();
-    set_integer(c, n);
-    return c;
-}
-
-Cell* append_new(uint32_t block_node, int32_t n) {
-    Cell* c = memory::append_cell(block_node);
-    set_integer(c, n);
-    return c;
-}
-
-void set_result(int32_t n) {
-    Cell c;
-    set_integer(&c, n);
-    stack::set_result(&c);
-}
-
 bool float_out_of_range(double x) { return !(x >= -2147483648.0 && x <= 2147483647.0); }
 
 int32_t from_double_checked(double x) {

@@ -21,11 +21,7 @@ enum MathOp : int32_t {
 int action_of(int32_t op);
 
 // ---- constructors and readers ----
-Cell* push(int32_t n);
-Cell* append_new(uint32_t block_node, int32_t n);
 inline void write_cell(Cell* c, int32_t n) { set_integer(c, n); }
-void set_result(int32_t n);
-inline int32_t cell_value(const Cell* c) { return int_value(c); }
 
 // `integer/float-out-of-range`: true when the double is above 2147483647.0, below
 // -2147483648.0, or NaN (a fraction past either end counts as out of range).

@@ -245,7 +245,7 @@ const Cell* currency_entry(uint32_t index) {
     const Cell* list = currency_list();
     if (!list || index < 1 || int32_t(index) > block::length(list)) return nullptr;
     const Cell* w = block::head(list) + (index - 1);
-    return is_any_word_type(type_of(w)) ? w : nullptr;
+    return is_all_word_type(type_of(w)) ? w : nullptr;
 }
 
 std::string_view currency_code(uint32_t index) {
@@ -388,7 +388,7 @@ uint32_t currency_index(std::string_view code) {
     if (n > int32_t(MAX_CURRENCIES)) n = int32_t(MAX_CURRENCIES);
     const Cell* w = block::head(list);
     for (int32_t i = 0; i < n; i++)
-        if (is_any_word_type(type_of(w + i)) && same_letters(symbol::spelling(word_symbol(w + i)), code))
+        if (is_all_word_type(type_of(w + i)) && same_letters(symbol::spelling(word_symbol(w + i)), code))
             return uint32_t(i + 1);
     return 0;
 }

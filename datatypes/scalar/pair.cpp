@@ -21,7 +21,6 @@ namespace {
 
 using stack::arg;
 
-
 uint32_t sym_x, sym_y;
 
 // 1 for x, 2 for y (an integer index or a field word), -1 otherwise.
@@ -39,24 +38,6 @@ int32_t field_of(const Cell* element) {
 void to_point(Cell* c) { point2D::write_cell(c, double(x_of(c)), double(y_of(c))); }
 
 }  // namespace
-
-Cell* append_new(uint32_t block_node, int32_t x, int32_t y) {
-    Cell* c = memory::append_cell(block_node);
-    write_cell(c, x, y);
-    return c;
-}
-
-Cell* push(int32_t x, int32_t y) {
-    Cell* c = stack::push();
-    write_cell(c, x, y);
-    return c;
-}
-
-void set_result(int32_t x, int32_t y) {
-    Cell c;
-    write_cell(&c, x, y);
-    stack::set_result(&c);
-}
 
 void arith(int32_t op) {
     Cell* a = arg(0);

@@ -19,10 +19,6 @@ inline int32_t y_of(const Cell* c) { return pair_y(c); }
 inline void set_x(Cell* c, int32_t x) { set_pair_x(c, x); }
 inline void set_y(Cell* c, int32_t y) { set_pair_y(c, y); }
 inline void write_cell(Cell* c, int32_t x, int32_t y) { set_pair(c, x, y); }
-Cell* append_new(uint32_t block_node, int32_t x, int32_t y);
-Cell* push(int32_t x, int32_t y);
-void set_result(int32_t x, int32_t y);
-
 
 // `pair/arith`: add (0), subtract (1), multiply (2), divide (3), remainder (4), or (5),
 // and (6), xor (7) of the first two stack arguments (a pair! first) into the result slot.

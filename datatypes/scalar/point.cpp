@@ -25,7 +25,6 @@ namespace {
 
 using stack::arg;
 
-
 uint32_t sym_x, sym_y, sym_z;
 
 inline int dims_of(uint32_t t) { return t == TYPE_POINT3D ? 3 : 2; }
@@ -312,24 +311,6 @@ void register_point(uint32_t t) {
 
 namespace zel::point2D {
 
-Cell* append_new(uint32_t block_node, double x, double y) {
-    Cell* c = memory::append_cell(block_node);
-    write_cell(c, x, y);
-    return c;
-}
-
-Cell* push(double x, double y) {
-    Cell* c = stack::push();
-    write_cell(c, x, y);
-    return c;
-}
-
-void set_result(double x, double y) {
-    Cell c;
-    write_cell(&c, x, y);
-    stack::set_result(&c);
-}
-
 void arith(int32_t op) { point::arith(op); }
 
 void from_text(Cell* out, const Cell* text) { point::from_text(out, text, TYPE_POINT2D); }
@@ -337,24 +318,6 @@ void from_text(Cell* out, const Cell* text) { point::from_text(out, text, TYPE_P
 }  // namespace zel::point2D
 
 namespace zel::point3D {
-
-Cell* append_new(uint32_t block_node, double x, double y, double z) {
-    Cell* c = memory::append_cell(block_node);
-    write_cell(c, x, y, z);
-    return c;
-}
-
-Cell* push(double x, double y, double z) {
-    Cell* c = stack::push();
-    write_cell(c, x, y, z);
-    return c;
-}
-
-void set_result(double x, double y, double z) {
-    Cell c;
-    write_cell(&c, x, y, z);
-    stack::set_result(&c);
-}
 
 void arith(int32_t op) { point::arith(op); }
 

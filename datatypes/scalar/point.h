@@ -38,9 +38,6 @@ inline void write_cell(Cell* c, double x, double y) {
     point::set_component(c, 1, y);
     set_data_word(c, 2, 0);
 }
-Cell* append_new(uint32_t block_node, double x, double y);
-Cell* push(double x, double y);
-void set_result(double x, double y);
 
 // `point2D/arith`: add (0), subtract (1), multiply (2), divide (3), remainder (4) of the first
 // two stack arguments (a point2D! first) into the result slot; other ops raise
@@ -60,9 +57,6 @@ inline void write_cell(Cell* c, double x, double y, double z) {
     point::set_component(c, 1, y);
     point::set_component(c, 2, z);
 }
-Cell* append_new(uint32_t block_node, double x, double y, double z);
-Cell* push(double x, double y, double z);
-void set_result(double x, double y, double z);
 
 // `point3D/arith`: as point2D/arith for point3D! values.
 void arith(int32_t op);

@@ -23,7 +23,6 @@ namespace {
 
 using stack::arg;
 
-
 uint32_t sym_hour, sym_minute, sym_second;
 
 // The decimal digits of a whole double (no exponent, no fraction).
@@ -34,24 +33,6 @@ std::string whole_text(double x) {
 }
 
 }  // namespace
-
-Cell* append_new(uint32_t block_node, double seconds) {
-    Cell* c = memory::append_cell(block_node);
-    write_cell(c, seconds);
-    return c;
-}
-
-Cell* push(double seconds) {
-    Cell* c = stack::push();
-    write_cell(c, seconds);
-    return c;
-}
-
-void set_result(double seconds) {
-    Cell c;
-    write_cell(&c, seconds);
-    stack::set_result(&c);
-}
 
 double hours(double seconds) { return std::trunc(seconds / SECONDS_PER_HOUR); }
 

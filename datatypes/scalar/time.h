@@ -19,9 +19,6 @@ constexpr double TOLERANCE = 1e-06;
 
 // ---- constructors and readers ----
 inline void write_cell(Cell* c, double seconds) { set_float_bits(c, TYPE_TIME, seconds); }
-Cell* append_new(uint32_t block_node, double seconds);
-Cell* push(double seconds);
-void set_result(double seconds);
 inline double cell_value(const Cell* c) { return float_value(c); }
 
 // `time/hours`: seconds / 3600 truncated toward zero (a double, so that any magnitude fits).

@@ -10,18 +10,6 @@
 
 namespace zel::triple {
 
-Cell* append_new(uint32_t block_node, int32_t a, int32_t b, int32_t c) {
-    Cell* cell = memory::append_cell(block_node);
-    write_cell(cell, a, b, c);
-    return cell;
-}
-
-Cell* push(int32_t a, int32_t b, int32_t c) {
-    Cell* cell = stack::push();
-    write_cell(cell, a, b, c);
-    return cell;
-}
-
 namespace {
 
 // "make triple! [a b c]", for form and mold alike.

@@ -16,8 +16,6 @@ inline void write_cell(Cell* c, int32_t a, int32_t b, int32_t v) {
     set_data_word(c, 1, uint32_t(b));
     set_data_word(c, 2, uint32_t(v));
 }
-Cell* append_new(uint32_t block_node, int32_t a, int32_t b, int32_t c);
-Cell* push(int32_t a, int32_t b, int32_t c);
 inline int32_t a_of(const Cell* c) { return int32_t(data_word(c, 0)); }
 inline int32_t b_of(const Cell* c) { return int32_t(data_word(c, 1)); }
 inline int32_t c_of(const Cell* c) { return int32_t(data_word(c, 2)); }

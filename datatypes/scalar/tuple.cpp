@@ -26,7 +26,6 @@ namespace {
 
 using stack::arg;
 
-
 uint8_t clamp(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 // In double space: NaN gives 0, the fraction is dropped.
 uint8_t clamp(double v) { return v >= 255.0 ? 255 : v > 0.0 ? uint8_t(v) : 0; }
@@ -39,22 +38,6 @@ void write_cell(Cell* c, const uint8_t* data, uint32_t n) {
     clear_payload(c);
     std::memcpy(bytes(c), data, n);
     set_count(c, n < MIN_COUNT ? MIN_COUNT : n);
-}
-
-Cell* push(uint32_t n, uint32_t w1, uint32_t w2, uint32_t w3) {
-    Cell* c = stack::push();
-    c->header = TYPE_TUPLE;
-    set_data_word(c, 0, w1);
-    set_data_word(c, 1, w2);
-    set_data_word(c, 2, w3);
-    set_count(c, n < MIN_COUNT ? MIN_COUNT : n > MAX_COUNT ? MAX_COUNT : n);
-    return c;
-}
-
-Cell* append_new(uint32_t block_node, const uint8_t* data, uint32_t n) {
-    Cell t;
-    write_cell(&t, data, n);
-    return block::append(block_node, &t);
 }
 
 Cell* push_from_ints(uint32_t n, const int32_t* ints) {
@@ -271,18 +254,18 @@ void reverse(Cell* v, Cell* part, Cell* skip) {
     uint32_t n = count(v);
     int64_t len = n, size = 1;
     if (part) {
-        if (type_of(part) != TYPE_INTEGER) series::raise_invalid_refine(SYM_PART, part);
+        if (type_of(part) != TYPE_INTEGER) error::raise_invalid_refine(SYM_PART, part);
         if (int_value(part) < 0) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, part);
         len = int_value(part) > int32_t(n) ? n : int_value(part);
     }
     if (skip) {
-        if (type_of(skip) != TYPE_INTEGER) series::raise_invalid_refine(SYM_SKIP, skip);
+        if (type_of(skip) != TYPE_INTEGER) error::raise_invalid_refine(SYM_SKIP, skip);
         if (int_value(skip) < 1) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, skip);
         size = int_value(skip);
     }
     if (size == len) return;
     if (!skip) size = 1;   // len is 0: nothing to reverse
-    else if (size > len || len % size != 0) series::raise_invalid_refine(SYM_SKIP, skip);
+    else if (size > len || len % size != 0) error::raise_invalid_refine(SYM_SKIP, skip);
     uint8_t* b = bytes(v);
     uint8_t copy[MAX_COUNT];
     std::memcpy(copy, b, MAX_COUNT);

@@ -28,9 +28,6 @@ inline const uint8_t* bytes(const Cell* c) { return payload_bytes(c); }
 // ---- constructors ----
 // Writes a tuple of n bytes (n clipped to 12; fewer than 3 are padded with zeros).
 void write_cell(Cell* c, const uint8_t* data, uint32_t n);
-// `tuple/push`: a tuple cell of count bytes with the three payload words.
-Cell* push(uint32_t count, uint32_t w1, uint32_t w2, uint32_t w3);
-Cell* append_new(uint32_t block_node, const uint8_t* data, uint32_t n);
 // `tuple/push-from-ints`: the low bytes of n integers (fewer than 3 padded with zeros).
 Cell* push_from_ints(uint32_t n, const int32_t* ints);
 // `tuple/from-binary`: up to 12 bytes from the binary's head.

@@ -20,19 +20,9 @@ namespace {
 
 using stack::arg;
 
-
 bool is_plain_word(uint32_t t) { return t == TYPE_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD; }
 
 }  // namespace
-
-Cell* append_new(uint32_t block_node, uint32_t w1, uint32_t w2, uint32_t w3) {
-    Cell* c = memory::append_cell(block_node);
-    c->header = TYPE_TYPESET;
-    set_data_word(c, 0, w1);
-    set_data_word(c, 1, w2);
-    set_data_word(c, 2, w3);
-    return c;
-}
 
 Cell* append_all_but_unset(uint32_t block_node) {
     Cell ts;
@@ -53,7 +43,7 @@ Cell* append_from_spec(uint32_t block_node, const Cell* type_block) {
             case TYPE_TYPESET: typeset_bits::unite(&ts, v); break;
             case TYPE_BLOCK: break;
             default:
-                if (is_any_word_type(type_of(v))) {
+                if (is_all_word_type(type_of(v))) {
                     typeset_bits::add(&ts, TYPE_OBJECT);
                     break;
                 }

@@ -9,8 +9,6 @@
 
 namespace zel::typeset {
 
-// Appends a typeset! with the three given payload words (serializer loaders).
-Cell* append_new(uint32_t block_node, uint32_t w1, uint32_t w2, uint32_t w3);
 // Appends a typeset! of every datatype but unset! (an argument without a type block).
 Cell* append_all_but_unset(uint32_t block_node);
 // Appends a typeset! built from a function argument's type block: each word is replaced by

@@ -27,7 +27,7 @@
 #include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/string_internal.h"
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 
 namespace zel::binary {
 

@@ -33,48 +33,6 @@ using memory::buf;
 
 namespace {
 
-// True when p points into the data area of the node's buffer.
-bool points_into(uint32_t node, const Cell* p) {
-    SeriesBuf* b = buf(node);
-    return p >= b->cells() && p < b->cells() + b->capacity();
-}
-
-}  // namespace
-
-void append_cells(uint32_t node, const Cell* first, uint32_t count) {
-    if (count == 0) return;
-    if (points_into(node, first)) {
-        std::vector<Cell> tmp(first, first + count);
-        append_cells(node, tmp.data(), count);
-        return;
-    }
-    SeriesBuf* b = memory::ensure_room(node, size_t(count) * sizeof(Cell));
-    std::memcpy(b->cell_tail(), first, size_t(count) * sizeof(Cell));
-    b->tail += count * uint32_t(sizeof(Cell));
-}
-
-void insert_cells(uint32_t node, uint32_t index, const Cell* first, uint32_t count) {
-    if (count == 0) return;
-    if (points_into(node, first)) {
-        std::vector<Cell> tmp(first, first + count);
-        insert_cells(node, index, tmp.data(), count);
-        return;
-    }
-    SeriesBuf* b = memory::ensure_room(node, size_t(count) * sizeof(Cell));
-    uint32_t len = b->length();
-    if (index > len) index = len;
-    Cell* c = b->cells();
-    std::memmove(c + index + count, c + index, size_t(len - index) * sizeof(Cell));
-    std::memcpy(c + index, first, size_t(count) * sizeof(Cell));
-    b->tail += count * uint32_t(sizeof(Cell));
-}
-
-uint32_t copy_node(const Cell* b) {
-    return memory::copy_range(series_node(b), series::clipped_head(b), uint32_t(length(b)));
-}
-
-namespace {
-
 inline Cell* cells_of(const Cell* b) { return buf(series_node(b))->cells(); }
 
 // The copy action of a nested value's type, or the plain series copy for a series type
@@ -228,107 +186,6 @@ void to(Cell* out, Cell*, Cell* spec, uint32_t t) {
 
 }  // namespace zel::block
 
-namespace zel::block_ops {
-
-using memory::buf;
-
-int32_t form_body(const Cell* block_in, uint32_t b, const Cell* part, int32_t limit) {
-    Cell block = *block_in;
-    if (cycle::emit_marker(&block, b, limit, false)) return limit;
-    uint32_t node = series_node(&block);
-    cycle::Scope scope(node);
-    uint32_t h = series::clipped_head(&block);
-    for (uint32_t i = h; i < buf(node)->length(); i++) {
-        if (part && limit < 1) break;
-        // A form of a huge or deeply shared block can be stopped by the user.
-        interrupt::poll();
-        if (i > h) {
-            SeriesBuf* sb = buf(b);
-            uint32_t n = sb->length();
-            uint32_t last = n ? string::char_at(sb, n - 1) : 0;
-            if (last != '\t' && last != '\n' && last != '\r') {
-                string::append_char(b, ' ');
-                limit--;
-            }
-        }
-        Cell v = buf(node)->cells()[i];
-        limit = actions::get<actions::FormFn>(type_of(&v), ACT_FORM)(&v, b, part, limit);
-    }
-    return limit;
-}
-
-int32_t mold_body_part(const Cell* block_in, uint32_t b, bool only, bool all, bool flat, const Cell* part,
-                       int32_t limit, int32_t indent) {
-    Cell block = *block_in;
-    uint32_t node = series_node(&block);
-    cycle::Scope scope(node);
-    uint32_t h = series::clipped_head(&block);
-    bool closing = false;
-    for (uint32_t i = h; i < buf(node)->length(); i++) {
-        if (part && limit < 1) return limit;
-        interrupt::poll();
-        Cell v = buf(node)->cells()[i];
-        bool first = (i == h);
-        if (!flat && has_new_line(&v)) {
-            if (first && !only) {
-                indent++;
-                closing = true;
-            }
-            if (!(first && only)) {
-                string::append_char(b, '\n');
-                limit--;
-            }
-            limit = cycle::emit_indent(b, indent, limit);
-        } else if (!first) {
-            string::append_char(b, ' ');
-            limit--;
-        }
-        limit = actions::get<actions::MoldFn>(type_of(&v), ACT_MOLD)(&v, b, false, all, flat, part, limit, indent);
-    }
-    if (closing) {
-        indent--;
-        string::append_char(b, '\n');
-        limit = cycle::emit_indent(b, indent, limit - 1);
-    }
-    return limit;
-}
-
-int32_t mold_body(const Cell* block, uint32_t buffer, bool only, bool all, bool flat, int32_t limit,
-                  int32_t indent) {
-    return mold_body_part(block, buffer, only, all, flat, nullptr, limit < 0 ? 0x7FFFFFFF : limit, indent);
-}
-
-void copy_deep(Cell* out, const Cell* value) {
-    Cell v = *value;
-    uint32_t t = type_of(&v);
-    if (is_any_block_type(t)) {
-        block::copy(out, &v, nullptr, true, nullptr);
-    } else if (is_series_type(t)) {
-        auto fn = reinterpret_cast<actions::CopyFn>(actions::handler_of(t, ACT_COPY));
-        if (fn) fn(out, &v, nullptr, true, nullptr);
-        else if (t != TYPE_IMAGE) series::copy(out, &v, nullptr, true, nullptr);
-        else *out = v;
-    } else {
-        *out = v;
-    }
-}
-
-Cell* find_word(const Cell* block, uint32_t symbol, bool strict) {
-    uint32_t node = series_node(block);
-    SeriesBuf* b = buf(node);
-    uint32_t len = b->length();
-    uint32_t want = strict ? symbol : symbol::canonical(symbol);
-    for (uint32_t i = series::clipped_head(block); i < len; i++) {
-        const Cell* c = &b->cells()[i];
-        uint32_t t = type_of(c);
-        if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD) continue;
-        uint32_t s = strict ? word_symbol(c) : symbol::canonical(word_symbol(c));
-        if (s == want) return i + 1 < len ? &b->cells()[i + 1] : nullptr;
-    }
-    return nullptr;
-}
-
-}  // namespace zel::block_ops
 
 namespace zel::block {
 
@@ -364,7 +221,7 @@ bool equality_op(int32_t op) {
 }
 
 bool comparable_cells(uint32_t t1, uint32_t t2) {
-    return t1 == t2 || (is_any_word_type(t1) && is_any_word_type(t2)) || (is_number_type(t1) && is_number_type(t2));
+    return t1 == t2 || (is_all_word_type(t1) && is_all_word_type(t2)) || (is_number_type(t1) && is_number_type(t2));
 }
 
 int32_t compare(const Cell* a, const Cell* b, int32_t op) {

@@ -94,7 +94,7 @@ Found locate(const actions::FindArgs& a) {
     int64_t head = series_head(&s) < 0 ? 0 : series_head(&s);
     int64_t step = 1;
     if (a.skip) {
-        if (type_of(a.skip) != TYPE_INTEGER) series::raise_invalid_refine(SYM_SKIP, a.skip);
+        if (type_of(a.skip) != TYPE_INTEGER) error::raise_invalid_refine(SYM_SKIP, a.skip);
         step = int_value(a.skip);
         if (step < 1) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, a.skip);
     }
@@ -208,21 +208,6 @@ void put(Cell* out, Cell* series, Cell* key, Cell* value, bool case_sensitive) {
 
 // ---- sort ----
 
-// Reads a comparator's answer: true puts x first; false and none put x after y; a number is
-// three-way; anything else puts x first.
-int32_t comparator_answer(const Cell* r) {
-    switch (type_of(r)) {
-        case TYPE_LOGIC: return logic_value(r) ? -1 : 1;
-        case TYPE_NONE: return 1;
-        case TYPE_INTEGER: return int_value(r) < 0 ? -1 : int_value(r) > 0 ? 1 : 0;
-        case TYPE_FLOAT: {
-            double d = float_value(r);
-            return d < 0 ? -1 : d > 0 ? 1 : 0;
-        }
-        default: return -1;
-    }
-}
-
 namespace {
 
 // The sort flags of the comparison adapters: the op, /reverse, whole records (/all) or the
@@ -295,8 +280,6 @@ int32_t sort_compare_function(const void* pa, const void* pb, void* context) {
     return comparator_answer(&answer);
 }
 
-[[noreturn]] void raise_bad_refines() { error::raise(error::ERR_SCRIPT_BAD_REFINES); }
-
 // A range of integer! cells alone (the common sort of numbers) is sorted where it lies with a
 // direct comparison of the values; nothing evaluates, so the cells cannot move meanwhile.
 // Returns false, changing nothing, when some cell is not an integer!.
@@ -320,31 +303,15 @@ bool sort_integers_in_place(Cell* cells, size_t n, bool reverse, bool stable) {
 // `block/sort`.
 void sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse, bool stable) {
     // The refinements' kinds first.
-    int32_t size = 1;
-    if (skip) {
-        if (type_of(skip) != TYPE_INTEGER) series::raise_invalid_refine(SYM_SKIP, skip);
-        size = int_value(skip);
-        if (size < 1) series::raise_invalid_refine(SYM_SKIP, skip);
-    }
-    if (all && !skip) raise_bad_refines();
+    series::SortRefinements refine = series::sort_refinements(skip, comparator, all);
+    int32_t size = refine.size;
     SortContext ctx;
     ctx.op = case_sensitive ? actions::OP_CASE_SORT : actions::OP_SORT;
     ctx.reverse = reverse;
     ctx.all = all;
     ctx.size = uint32_t(size);
-    if (comparator) {
-        uint32_t ct = type_of(comparator);
-        if (ct == TYPE_INTEGER) {
-            if (!skip || all) raise_bad_refines();
-            int32_t k = int_value(comparator);
-            if (k < 1 || k > size) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, comparator);
-            ctx.offset = uint32_t(k - 1);
-        } else if (is_any_function_type(ct)) {
-            ctx.function = comparator;
-        } else {
-            series::raise_invalid_refine(SYM_COMPARE, comparator);
-        }
-    }
+    ctx.offset = refine.offset;
+    ctx.function = refine.function;
     // The range: from the head to the tail, or the /part count (before the head when negative).
     uint32_t node = series_node(series);
     int64_t len = buf(node)->length();
@@ -362,7 +329,7 @@ void sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell* compar
         }
     }
     if (count <= 0) { *out = *series; return; }
-    if (size > count || count % size != 0) series::raise_invalid_refine(SYM_SKIP, skip);
+    if (size > count || count % size != 0) error::raise_invalid_refine(SYM_SKIP, skip);
     size_t records = size_t(count / size);
 
     notify_owner(series, Change::SORT, nullptr, int32_t(start), int32_t(count));
@@ -371,7 +338,7 @@ void sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell* compar
     if (start > len) start = len;
     if (start + count > len) {
         count = len - start;
-        if (count % size != 0) series::raise_invalid_refine(SYM_SKIP, skip);
+        if (count % size != 0) error::raise_invalid_refine(SYM_SKIP, skip);
         records = size_t(count / size);
     }
     if (!ctx.function && size == 1 && sort_integers_in_place(buf(node)->cells() + start, size_t(count), reverse, stable)) {
@@ -491,7 +458,7 @@ void set_operation(Cell* out, bool case_sensitive, int32_t skip, int32_t code, c
     if (skip < 1) {
         Cell s;
         set_integer(&s, skip);
-        series::raise_invalid_refine(SYM_SKIP, &s);
+        error::raise_invalid_refine(SYM_SKIP, &s);
     }
     if (code < 8 || code > 12) error::raise(error::ERR_INTERNAL_NOT_DONE);
     Records ra(a), rb(b ? b : a);

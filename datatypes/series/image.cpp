@@ -513,7 +513,7 @@ void copy_image(Cell* out, Cell* value, Cell* part, bool, Cell*) {
             }
         }
     } else if (type_of(part) == TYPE_IMAGE) {
-        if (series_node(part) != series_node(&img)) series::raise_invalid_refine(SYM_PART, part);
+        if (series_node(part) != series_node(&img)) error::raise_invalid_refine(SYM_PART, part);
         int64_t other = std::clamp<int64_t>(series_head(part), 0, count);
         int64_t lo = std::min(head, other), hi = std::max(head, other);
         rx = lo % w;
@@ -523,7 +523,7 @@ void copy_image(Cell* out, Cell* value, Cell* part, bool, Cell*) {
     } else if (type_of(part) == TYPE_INTEGER) {
         error::raise(error::ERR_INTERNAL_NOT_DONE);
     } else {
-        series::raise_invalid_refine(SYM_PART, part);
+        error::raise_invalid_refine(SYM_PART, part);
     }
     if (rw < 1 || rh < 1 || rx < 0 || ry < 0 || rx >= w || ry >= h) {
         init_cell(out, 0);

@@ -51,13 +51,30 @@ bool move_head_index(Cell* s, int32_t n) {
     return p >= len;
 }
 
-void raise_invalid_refine(SymId refinement, const Cell* value) {
-    Cell w;
-    word::make_global(&w, TYPE_REFINEMENT, sym(refinement));
-    error::raise(error::ERR_SCRIPT_INVALID_REFINE_ARG, &w, value);
-}
-
 int32_t part_count(const Cell* s, const Cell* part) { return support::part_count(s, part); }
+
+SortRefinements sort_refinements(const Cell* skip, const Cell* comparator, bool all) {
+    SortRefinements r;
+    if (skip) {
+        if (type_of(skip) != TYPE_INTEGER) error::raise_invalid_refine(SYM_SKIP, skip);
+        r.size = int_value(skip);
+        if (r.size < 1) error::raise_invalid_refine(SYM_SKIP, skip);
+    }
+    if (all && !skip) error::raise(error::ERR_SCRIPT_BAD_REFINES);
+    if (!comparator) return r;
+    uint32_t ct = type_of(comparator);
+    if (ct == TYPE_INTEGER) {
+        if (!skip || all) error::raise(error::ERR_SCRIPT_BAD_REFINES);
+        int32_t k = int_value(comparator);
+        if (k < 1 || k > r.size) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, comparator);
+        r.offset = uint32_t(k - 1);
+    } else if (is_any_function_type(ct)) {
+        r.function = comparator;
+    } else {
+        error::raise_invalid_refine(SYM_COMPARE, comparator);
+    }
+    return r;
+}
 
 namespace {
 
@@ -391,11 +408,11 @@ bool plan_reverse(Cell* s, const Cell* part, const Cell* skip, int64_t& head, in
     }
     size = 1;
     if (skip) {
-        if (type_of(skip) != TYPE_INTEGER) raise_invalid_refine(SYM_SKIP, skip);
+        if (type_of(skip) != TYPE_INTEGER) error::raise_invalid_refine(SYM_SKIP, skip);
         size = int_value(skip);
         if (size == count) return false;
         if (size < 1) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, skip);
-        if (count < size || count % size != 0) raise_invalid_refine(SYM_SKIP, skip);
+        if (count < size || count % size != 0) error::raise_invalid_refine(SYM_SKIP, skip);
     }
     head = clipped_head(s);
     return true;
@@ -477,7 +494,7 @@ void reflect(Cell* out, Cell* s, uint32_t field) {
 }
 
 void modify(Cell* out, Cell* s, Cell* field, Cell* value, bool) {
-    if (!is_any_word_type(type_of(field)) || !symbol::same_canonical(word_symbol(field), sym(SYM_OWNED))) { *out = *s; return; }
+    if (!is_all_word_type(type_of(field)) || !symbol::same_canonical(word_symbol(field), sym(SYM_OWNED))) { *out = *s; return; }
     if (type_of(value) == TYPE_NONE) {
         set_owner(s, nullptr, nullptr);
     } else if (type_of(value) == TYPE_BLOCK && count_to_tail(value) >= 2) {
@@ -673,7 +690,7 @@ TakePlan plan_take(Cell* s, const Cell* part, bool last) {
             if (ph < head) n = 0;
             else n = last ? avail - (ph - head) : ph - head;
         } else {
-            raise_invalid_refine(SYM_PART, part);
+            error::raise_invalid_refine(SYM_PART, part);
         }
         if (n == 0) {
             p.kind = TakePlan::EMPTY;

@@ -38,8 +38,17 @@ inline bool is_tail_reached(const Cell* s) { return series_head(s) >= int32_t(bu
 // Returns whether the requested position is at or past the tail (`series/move-head-index`).
 bool move_head_index(Cell* s, int32_t n);
 
-// Raises script/invalid-refine-arg naming the refinement (/part, /skip ...) and the value.
-[[noreturn]] void raise_invalid_refine(SymId refinement, const Cell* value);
+// The refinements of sort as every sortable series checks them (`series/sort-refinements`):
+// the record size from /skip (an integer! of at least 1, else invalid-refine-arg), /all only
+// with /skip (else bad-refines), and /compare: an integer! names the cell of a record to
+// compare on (it needs /skip and no /all, else bad-refines; 1 .. size, else out-of-range), a
+// function is the comparator, any other value raises invalid-refine-arg.
+struct SortRefinements {
+    int32_t size = 1;                  // elements in a record
+    uint32_t offset = 0;               // the element compared inside a record
+    const Cell* function = nullptr;    // the /compare function
+};
+SortRefinements sort_refinements(const Cell* skip, const Cell* comparator, bool all);
 
 // The element count a /part argument gives relative to the series' head: an integer! is the
 // count; a series of the same type over the same buffer counts from the series' head to its

@@ -45,7 +45,7 @@ Run run_of_word(const Cell* w) {
     return Run{node, 0, buf(node)->length()};
 }
 
-Run text_run(const Cell* v) { return is_any_word_type(type_of(v)) ? run_of_word(v) : run_of_string(v); }
+Run text_run(const Cell* v) { return is_all_word_type(type_of(v)) ? run_of_word(v) : run_of_string(v); }
 
 namespace {
 

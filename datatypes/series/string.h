@@ -26,7 +26,8 @@ namespace zel::string {
 inline uint32_t scratch_node(const Cell* c) { return series_extra(c); }
 inline void set_scratch_node(Cell* c, uint32_t node) { set_series_extra(c, node); }
 
-// The storage primitives (construction, access, appending) are declared in core/text.h.
+// The storage primitives (construction, access, appending, writing a code point) are declared
+// in core/text.h.
 
 // ---- decoding and encoding ----
 // Strict UTF-8 decoding into a string buffer (`unicode/decode-utf8`): into target_node
@@ -79,9 +80,6 @@ void from_c_buffer(Cell* out, const uint8_t* text, size_t len, int encoding);
 int32_t find_char(const Cell* str, uint32_t cp);
 
 // ---- writing ----
-// Stores cp at index (inside the content), widening the buffer first when needed (0x80-0xFF
-// stay in one byte: `string/write-code-point-at`).
-void write_char(uint32_t node, uint32_t index, uint32_t cp);
 // Stores cp at index, growing the buffer to reach it (the gap, if any, is filled with NUL);
 // an index at or past the tail moves the tail to index + 1 (`string/put-code-point`).
 void put_char(uint32_t node, uint32_t index, uint32_t cp);

@@ -18,8 +18,6 @@ inline bool is_plain_text(uint32_t t) {
     return t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_EMAIL || t == TYPE_REF;
 }
 
-[[noreturn]] inline void invalid_refine(SymId word, const Cell* value) { series::raise_invalid_refine(word, value); }
-
 // Tells the owner of an owned series about a change (nothing for a series without owner; a
 // text series or binary! is never a hash! whose index would follow). The owner's handler may
 // run Zel code: afterwards every buffer pointer, length and position must be read again, and

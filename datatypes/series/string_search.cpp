@@ -45,7 +45,7 @@ Needle needle_of(const Cell* series, const Cell* value, bool folding) {
     } else if (vt == TYPE_BINARY) {
         if (st != TYPE_BINARY) error::raise(error::ERR_SCRIPT_INVALID_ARG, value);
         n.run = run_of_string(value);
-    } else if (is_any_word_type(vt)) {
+    } else if (is_all_word_type(vt)) {
         n.run = run_of_word(value);
     } else if (st == TYPE_BINARY && vt == TYPE_INTEGER) {
         int32_t v = int_value(value);
@@ -208,7 +208,7 @@ int64_t search(const FindArgs& a, uint32_t* needle_len) {
     if (a.any || a.with) error::raise(error::ERR_INTERNAL_NOT_DONE);
     int64_t skip = 1;
     if (a.skip) {
-        if (type_of(a.skip) != TYPE_INTEGER) invalid_refine(SYM_SKIP, a.skip);
+        if (type_of(a.skip) != TYPE_INTEGER) error::raise_invalid_refine(SYM_SKIP, a.skip);
         skip = int_value(a.skip);
         if (skip < 1) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, a.skip);
     }
@@ -216,7 +216,7 @@ int64_t search(const FindArgs& a, uint32_t* needle_len) {
     if (a.part) {
         if (type_of(a.part) == TYPE_INTEGER) part = int_value(a.part);
         else if (type_of(a.part) == type_of(series) && series_node(a.part) == node) part = int64_t(series_head(a.part)) - head;
-        else invalid_refine(SYM_PART, a.part);
+        else error::raise_invalid_refine(SYM_PART, a.part);
         if (part < 1) return -1;
     }
     bool folding = is_text_type(type_of(series)) && !a.case_sensitive && !a.same;
@@ -277,7 +277,7 @@ void string_select(Cell* out, const FindArgs& a) {
 // ---- text comparison and matching ----
 
 int32_t compare_text(const Cell* a, const Cell* b, int32_t op, bool match) {
-    bool same = !is_any_word_type(type_of(a)) && !is_any_word_type(type_of(b)) &&
+    bool same = !is_all_word_type(type_of(a)) && !is_all_word_type(type_of(b)) &&
                 series_node(a) == series_node(b) && series_head(a) == series_head(b);
     bool equality = op == OP_EQUAL || op == OP_NOT_EQUAL || op == OP_STRICT_EQUAL || op == OP_FIND ||
                     op == OP_STRICT_LIT || op == OP_EQUAL_LIT;
@@ -348,7 +348,7 @@ void set_operation(Cell* out, bool case_sensitive, int32_t skip, int32_t op, con
     if (skip < 1) {
         Cell s;
         set_integer(&s, skip);
-        invalid_refine(SYM_SKIP, &s);
+        error::raise_invalid_refine(SYM_SKIP, &s);
     }
     uint32_t room = uint32_t(length(a)) + (op == 9 ? uint32_t(length(b)) : 0);
     init_cell(out, room ? room : 16, type_of(a));

@@ -243,13 +243,8 @@ void write_back(uint32_t node, uint32_t start, const std::vector<uint8_t>& recs,
 void string_sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse, bool stable) {
     uint32_t type = type_of(series);
     // The refinements' kinds first.
-    int32_t size = 1;
-    if (skip) {
-        if (type_of(skip) != TYPE_INTEGER) invalid_refine(SYM_SKIP, skip);
-        size = int_value(skip);
-        if (size < 1) invalid_refine(SYM_SKIP, skip);
-    }
-    if (all && !skip) error::raise(error::ERR_SCRIPT_BAD_REFINES);
+    series::SortRefinements refine = series::sort_refinements(skip, comparator, all);
+    int32_t size = refine.size;
     SortContext ctx;
     ctx.size = uint32_t(size);
     ctx.all = all;
@@ -257,19 +252,8 @@ void string_sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell*
     ctx.type = type;
     ctx.elem = type == TYPE_VECTOR ? vector::elem_type(series) : 0;
     ctx.folding = !case_sensitive && is_text_type(type);
-    if (comparator) {
-        uint32_t ct = type_of(comparator);
-        if (ct == TYPE_INTEGER) {
-            if (!skip || all) error::raise(error::ERR_SCRIPT_BAD_REFINES);
-            int32_t k = int_value(comparator);
-            if (k < 1 || k > size) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, comparator);
-            ctx.offset = uint32_t(k - 1);
-        } else if (is_any_function_type(ct)) {
-            ctx.function = comparator;
-        } else {
-            invalid_refine(SYM_COMPARE, comparator);
-        }
-    }
+    ctx.offset = refine.offset;
+    ctx.function = refine.function;
     // The range: from the head to the tail, or the /part count (before the head when negative,
     // never past the start).
     int64_t len = total_length(series);
@@ -287,7 +271,7 @@ void string_sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell*
         }
     }
     if (count <= 0) { *out = *series; return; }
-    if (size > count || count % size != 0) invalid_refine(SYM_SKIP, skip);
+    if (size > count || count % size != 0) error::raise_invalid_refine(SYM_SKIP, skip);
 
     tell_owner(series, Change::SORT, nullptr, int32_t(start), int32_t(count));
     uint32_t node = series_node(series);

@@ -6,7 +6,7 @@
 #include "core/error.h"
 #include "core/memory.h"
 #include "datatypes/series/string.h"
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 
 namespace zel::unicode {
 

@@ -19,7 +19,7 @@
 #include "datatypes/datatypes.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/string_internal.h"
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 #include "platform/current_dir.h"
 
 namespace zel::url {

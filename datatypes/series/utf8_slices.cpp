@@ -38,7 +38,7 @@
 
 #include "core/memory.h"
 #include "datatypes/series/string.h"
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 #include "platform/os_memory.h"
 #include "platform/parallel.h"
 

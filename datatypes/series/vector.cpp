@@ -549,7 +549,7 @@ int64_t search(const actions::FindArgs& a) {
     int64_t head = series::clipped_head(v), high = b->length();
     int64_t skip = 1;
     if (a.skip) {
-        if (type_of(a.skip) != TYPE_INTEGER || int_value(a.skip) < 1) series::raise_invalid_refine(SYM_SKIP, a.skip);
+        if (type_of(a.skip) != TYPE_INTEGER || int_value(a.skip) < 1) error::raise_invalid_refine(SYM_SKIP, a.skip);
         skip = int_value(a.skip);
     }
     if (a.part) {

@@ -27,7 +27,7 @@ bool is_plain_word(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_GET_WORD; }
 bool is_syntax_error(const Cell* err) {
     if (type_of(err) != TYPE_ERROR) return false;
     const Cell* type = error::field(err, error::F_TYPE);
-    return is_any_word_type(type_of(type)) && symbol::spelling(word_symbol(type)) == "syntax";
+    return is_all_word_type(type_of(type)) && symbol::spelling(word_symbol(type)) == "syntax";
 }
 
 // Scans UTF-8 text as Zel source. True, with the value in out, when the text holds exactly
@@ -85,7 +85,7 @@ void word_make(Cell* out, Cell* proto, Cell* spec, uint32_t target) {
         }
         case TYPE_STRING: case TYPE_CHAR: {
             Cell scanned;
-            if (!scan_single_value(text_of(spec), &scanned) || !is_any_word_type(type_of(&scanned)))
+            if (!scan_single_value(text_of(spec), &scanned) || !is_all_word_type(type_of(&scanned)))
                 error::raise(error::ERR_SCRIPT_INVALID_CHARS);
             *out = scanned;
             break;
@@ -110,7 +110,7 @@ void issue_make(Cell* out, Cell* proto, Cell* spec, uint32_t target) {
         set_word(out, TYPE_ISSUE, context::global, symbol::intern(text), -1);
         return;
     }
-    if (is_any_word_type(st)) {
+    if (is_all_word_type(st)) {
         *out = *spec;
         out->header = TYPE_ISSUE;
         return;
@@ -157,7 +157,7 @@ bool word_and_lit_word(uint32_t ta, uint32_t tb) {
 
 int32_t word_compare(const Cell* a, const Cell* b, int32_t op) {
     uint32_t ta = type_of(a), tb = type_of(b);
-    if (!is_any_word_type(tb) || (tb == TYPE_ISSUE && ta != TYPE_ISSUE)) return -2;
+    if (!is_all_word_type(tb) || (tb == TYPE_ISSUE && ta != TYPE_ISSUE)) return -2;
     uint32_t sa = word_symbol(a), sb = word_symbol(b);
     switch (op) {
         case OP_SAME:

@@ -9,10 +9,10 @@
 
 namespace zel::natives {
 
-namespace {
+namespace parse {
 
 // `parse`: input, rules, /case, /part length, /trace callback.
-void parse_native(const int32_t* refs) {
+void parse(const int32_t* refs) {
     Cell* input = arg(0);
     int case_mode = used(refs, 0) ? 2 : 0;
     int64_t limit = -1;
@@ -29,21 +29,16 @@ void parse_native(const int32_t* refs) {
         else if (pt == type_of(input) && series_node(part) == series_node(input)) {
             limit = series_head(part);
         } else {
-            series::raise_invalid_refine(SYM_PART, part);
+            error::raise_invalid_refine(SYM_PART, part);
         }
         if (limit < at) limit = at;
     }
     Cell* callback = ref_arg(refs, 2);
     Cell* result = stack::push_unset();
-    if (!parse::process(result, input, arg(1), case_mode, limit, callback)) return;
+    if (!zel::parse::process(result, input, arg(1), case_mode, limit, callback)) return;
     stack::set_result(result);
 }
 
-}  // namespace
-
-void register_parse() {
-    parse::init();
-    set<SLOT_parse, parse_native>();
-}
+}  // namespace parse
 
 }  // namespace zel::natives

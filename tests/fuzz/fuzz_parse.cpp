@@ -60,7 +60,7 @@ bool collect_words(uint32_t ctx, uint32_t block_node, int depth) {
         const Cell* c = memory::buf(block_node)->cells() + i;
         uint32_t t = type_of(c);
         if (t == TYPE_MAP) return false;
-        if (is_any_word_type(t)) context::add_word(ctx, word_symbol(c));
+        if (is_all_word_type(t)) context::add_word(ctx, word_symbol(c));
         else if (is_any_block_type(t) && !collect_words(ctx, series_node(c), depth + 1)) return false;
     }
     return true;

@@ -85,7 +85,7 @@ bool harmless(uint32_t block_node, int depth) {
         if (t == TYPE_MAP || forbidden_directive(c)) return false;
         if (t == TYPE_SET_WORD) {
             if (!fresh_word(word_symbol(c))) return false;
-        } else if (is_any_word_type(t) && t != TYPE_ISSUE && t != TYPE_REFINEMENT) {
+        } else if (is_all_word_type(t) && t != TYPE_ISSUE && t != TYPE_REFINEMENT) {
             if (!allowed_symbol(word_symbol(c)) && !fresh_word(word_symbol(c))) return false;
         } else if (is_any_block_type(t) && !harmless(series_node(c), depth + 1)) {
             return false;

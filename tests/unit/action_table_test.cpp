@@ -2,9 +2,12 @@
 // action's signature at compile time, and refinement positions have names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/actions.h"
 #include "startup/runtime.h"
-#include "core/spec_check.h"
+#include "core/def_specs.h"
 #include "core/symbol.h"
 #include "natives/natives.h"
 #include "test_support.h"
@@ -50,17 +53,47 @@ TEST(ActionTable, RefinementPositionsFollowTheSpecOrder) {
     EXPECT_STREQ(actions::ref::ADD::names, "()");
 }
 
+// The dispatcher table comes from actions.def: every action has its dispatcher but set-path
+// and compare, which are not callable, and no number outside the list has one.
+TEST(ActionTable, DispatchersFromTheDefFile) {
+    runtime::init_for_tests();
+    for (int n = -1; n <= ACTION_COUNT + 2; n++) {
+        bool listed = n >= 1 && n <= ACTION_COUNT && n != ACT_SET_PATH && n != ACT_COMPARE;
+        EXPECT_EQ(actions::is_callable(n), listed) << n;
+        if (n >= 0 && n <= ACTION_COUNT) {
+            EXPECT_EQ(actions::dispatchers[n] != nullptr, listed) << n;
+        }
+    }
+    EXPECT_EQ(ACTION_COUNT, 62);
+}
+
+// The natives table comes from natives.def: every listed slot holds its own entry, and the
+// slots past the list hold the one that raises not-done.
+TEST(NativeTable, FilledFromTheDefFile) {
+    runtime::init_for_tests();
+    natives::NativeFn unfilled = natives::table[natives::SLOT_COUNT];
+    std::vector<natives::NativeFn> seen;
+    for (int slot = 1; slot <= natives::HIGHEST_SLOT; slot++) {
+        EXPECT_NE(natives::table[slot], unfilled) << slot;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), natives::table[slot]), 0) << slot;
+        seen.push_back(natives::table[slot]);
+    }
+    for (int slot = natives::HIGHEST_SLOT + 1; slot <= natives::SLOT_COUNT; slot++)
+        EXPECT_EQ(natives::table[slot], unfilled) << slot;
+    EXPECT_EQ(natives::HIGHEST_SLOT, 107);
+}
+
 TEST(SpecCheck, RefinementWordsFromTheCxxNames) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(spec_check::refinement_words("(to, even, half_down, case_)"), (V{"to", "even", "half-down", "case"}));
-    EXPECT_EQ(spec_check::refinement_words("()"), V{});
-    EXPECT_EQ(spec_check::refinement_words(""), V{});
+    EXPECT_EQ(def_specs::refinement_words("(to, even, half_down, case_)"), (V{"to", "even", "half-down", "case"}));
+    EXPECT_EQ(def_specs::refinement_words("()"), V{});
+    EXPECT_EQ(def_specs::refinement_words(""), V{});
 }
 
 TEST(SpecCheck, TheLibraryAgreesWithTheDefFiles) {
     runtime::init_for_tests();
-    EXPECT_EQ(spec_check::check(TYPE_ACTION, spec_check::actions()), "");
-    EXPECT_EQ(spec_check::check(TYPE_NATIVE, natives::expected_specs()), "");
+    EXPECT_EQ(def_specs::check(TYPE_ACTION, def_specs::actions()), "");
+    EXPECT_EQ(def_specs::check(TYPE_NATIVE, natives::expected_specs()), "");
 }
 
 // Each way a spec can drift from its list is reported, naming the word.
@@ -72,7 +105,7 @@ TEST(SpecCheck, DetectsAMismatch) {
         " probe-other: 7");
     struct Case {
         uint32_t type;
-        spec_check::Expected e;
+        def_specs::Expected e;
         const char* fragment;  // in the message, "" when they agree
     };
     const Case cases[] = {
@@ -88,7 +121,7 @@ TEST(SpecCheck, DetectsAMismatch) {
         {TYPE_NATIVE, {"probe-unset-word", 7, ""}, "does not hold"},
     };
     for (const auto& c : cases) {
-        std::string m = spec_check::compare(c.type, c.e);
+        std::string m = def_specs::compare(c.type, c.e);
         if (!*c.fragment) {
             EXPECT_EQ(m, "") << c.e.word;
             continue;
@@ -96,7 +129,7 @@ TEST(SpecCheck, DetectsAMismatch) {
         EXPECT_NE(m.find(c.fragment), std::string::npos) << m;
         EXPECT_EQ(m.rfind(c.e.word, 0), 0u) << m;
     }
-    EXPECT_NE(spec_check::check(TYPE_ACTION, {{"probe-action", 31, "(part)"}, {"probe-action", 31, "(part, only, case_)"}}),
+    EXPECT_NE(def_specs::check(TYPE_ACTION, {{"probe-action", 31, "(part)"}, {"probe-action", 31, "(part, only, case_)"}}),
               "");
 }
 

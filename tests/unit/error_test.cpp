@@ -39,7 +39,7 @@ protected:
     }
 
     static std::string word_text(const Cell* w) {
-        if (!is_any_word_type(type_of(w))) return "(type " + std::to_string(type_of(w)) + ")";
+        if (!is_all_word_type(type_of(w))) return "(type " + std::to_string(type_of(w)) + ")";
         return std::string(symbol::spelling(word_symbol(w)));
     }
 };

@@ -80,7 +80,7 @@ std::string describe(const Cell* v) {
         }
         default: break;
     }
-    if (is_any_word_type(t)) return out + " " + std::string(symbol::spelling(word_symbol(v)));
+    if (is_all_word_type(t)) return out + " " + std::string(symbol::spelling(word_symbol(v)));
     if (is_text_type(t)) return out + " " + string::to_utf8(v);
     if (is_any_block_type(t)) {
         out += " [";

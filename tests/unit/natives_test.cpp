@@ -175,7 +175,7 @@ TEST_F(NativesTest, ExceptionsKeepTheirMeaningInsideConditions) {
     // An error passes through loops and catch to the nearest try.
     r = eval("e: try [catch [loop 2 [eval-raising [1 / 0]]]] e/id", &raised);
     EXPECT_FALSE(raised);
-    ASSERT_TRUE(is_any_word_type(type_of(&r)));
+    ASSERT_TRUE(is_all_word_type(type_of(&r)));
     EXPECT_EQ(std::string(symbol::spelling(word_symbol(&r))), "zero-divide");
 }
 

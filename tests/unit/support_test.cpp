@@ -81,7 +81,7 @@ protected:
     static std::string arg_text(error::Field f) {
         const Cell* a = error::field(&last_error, f);
         if (type_of(a) == TYPE_DATATYPE) return "datatype " + std::to_string(datatype_value(a));
-        if (is_any_word_type(type_of(a))) return std::string(symbol::spelling(word_symbol(a)));
+        if (is_all_word_type(type_of(a))) return std::string(symbol::spelling(word_symbol(a)));
         return "type " + std::to_string(type_of(a));
     }
 

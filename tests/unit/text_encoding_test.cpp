@@ -10,7 +10,7 @@
 #include "datatypes/series/char_width.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/unicode.h"
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 #include "test_support.h"
 
 using namespace zel;

@@ -44,7 +44,7 @@ TEST_F(TypesTest, AChildTakesItsParentsHandlersWhereItInherits) {
 // The type groups the C++ code tests by are the typesets of types.def.
 TEST_F(TypesTest, TypeGroupPredicatesAgreeWithTheTypesets) {
     struct Case { const char* name; bool (*in_group)(uint32_t); uint32_t set; } cases[] = {
-        {"all-word!", is_any_word_type, types::TYPESET_ALL_WORD},
+        {"all-word!", is_all_word_type, types::TYPESET_ALL_WORD},
         {"any-path!", is_any_path_type, types::TYPESET_ANY_PATH},
         {"any-block!", is_any_block_type, types::TYPESET_ANY_BLOCK},
         {"any-string!", is_text_type, types::TYPESET_ANY_STRING},

@@ -1,5 +1,5 @@
 // Strict UTF-8 decoding and encoding (see utf8.h).
-#include "datatypes/series/utf8.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 

@@ -9,13 +9,13 @@
 #include "core/ownership.h"
 #include "core/runtime_words.h"
 #include "core/word.h"
-#include "datatypes/series/string.h"
+#include "core/text.h"
 
 namespace zel::case_map {
 
 namespace {
 
-#include "datatypes/series/case_map_tables.inc"
+#include "core/case_map_tables.inc"
 
 // Direct tables for code points up to 0xFFFF: entry = mapped code point, 0 when unmapped.
 struct Tables {
@@ -78,9 +78,7 @@ void change_case(Cell* value, const Cell* part, int direction) {
         } else if (pt == type_of(value) && series_node(part) == node) {
             count = int64_t(series_head(part)) - head;
         } else {
-            Cell w;
-            word::make_global(&w, TYPE_REFINEMENT, sym(SYM_PART));
-            error::raise(error::ERR_SCRIPT_INVALID_REFINE_ARG, &w, part);
+            error::raise_invalid_refine(SYM_PART, part);
         }
         if (count < 0) count = 0;
         if (count > left) count = left;

@@ -1,5 +1,5 @@
-// Holding the callables' Zel specs to their .def lists (see spec_check.h).
-#include "core/spec_check.h"
+// Holding the callables' Zel specs to their .def lists (see def_specs.h).
+#include "core/def_specs.h"
 
 #include "core/actions.h"
 #include "core/cell.h"
@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-namespace zel::spec_check {
+namespace zel::def_specs {
 
 namespace {
 
@@ -90,8 +90,8 @@ std::string compare(uint32_t type, const Expected& e) {
 
 std::vector<Expected> actions() {
     std::vector<Expected> list;
-#define ZEL_ACTION(n, word, cname, signature, refinements) \
-    if (n != ACT_SET_PATH && n != ACT_COMPARE) list.push_back({word, n, #refinements});
+#define ZEL_ACTION(n, word, cname, signature, dispatcher, refinements) \
+    if (std::string_view(#dispatcher) != "none") list.push_back({word, n, #refinements});
 #include "core/actions.def"
 #undef ZEL_ACTION
     return list;
@@ -106,4 +106,4 @@ std::string check(uint32_t type, const std::vector<Expected>& list) {
     return messages;
 }
 
-}  // namespace zel::spec_check
+}  // namespace zel::def_specs

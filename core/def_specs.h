@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zel::spec_check {
+namespace zel::def_specs {
 
 // What a .def entry says about one callable. `refinements` is the list as written in the .def
 // ("(part, only, case_)", "" or "()" for none): C++ names, which name the refinement with
@@ -26,10 +26,11 @@ std::vector<std::string> refinement_words(const char* list);
 // message naming the word and the difference.
 std::string compare(uint32_t type, const Expected& e);
 
-// The actions with a Zel spec, from actions.def (set-path and compare have none).
+// The actions with a Zel spec, from actions.def: those with a dispatcher (set-path and compare
+// have none).
 std::vector<Expected> actions();
 
 // Checks every entry; the messages of the mismatches, one a line, "" when all agree.
 std::string check(uint32_t type, const std::vector<Expected>& list);
 
-}  // namespace zel::spec_check
+}  // namespace zel::def_specs
