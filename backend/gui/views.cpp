@@ -1,9 +1,9 @@
 // The runtime's view records and the face facets the host applies (see views.h).
 //
 // A face's change mask (state/2) is applied in the order update-view fixes: offset, size,
-// text, enabled?, visible?, flags, color, rate, options. The facets the backend does not apply
-// yet (data, selected, draw, pane, font, para, menu, image) have their bits cleared without an
-// effect.
+// text, enabled?, visible?, flags, color, rate, options, then a window's menu and a camera's
+// selected and image. The facets the backend does not apply yet (data, selected, draw, pane,
+// font, para, image of other faces) have their bits cleared without an effect.
 #include "backend/gui/views.h"
 
 #include <cmath>
@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "backend/gui/camera.h"
 #include "backend/gui/host.h"
+#include "backend/gui/menus.h"
 #include "core/block.h"
 #include "core/collector.h"
 #include "core/error.h"
@@ -287,6 +289,7 @@ uint32_t make_view(Cell* face, uint32_t parent) {
         collector::add_root_marker(mark_records);
         root_registered = true;
     }
+    if (is_camera(face)) prepare_camera(face);
     ZelGuiViewSpec spec{};
     spec.id = ++last_id;
     spec.parent = parent;
@@ -315,6 +318,8 @@ uint32_t make_view(Cell* face, uint32_t parent) {
     r.kind = spec.kind;
     r.face = *face;
     apply_rate(spec.id, face);
+    apply_menu(spec.id, face);
+    if (is_camera(face)) open_camera(spec.id, face);
     return spec.id;
 }
 
@@ -329,7 +334,7 @@ void update_view(Cell* face) {
     set_int_value(mask_cell, 0);
     enum : uint32_t {
         OFFSET = 2, SIZE = 4, TEXT = 8, ENABLED = 256, VISIBLE = 512, FLAGS = 2048, COLOR = 32, RATE = 65536,
-        OPTIONS = 4096,
+        OPTIONS = 4096, MENU = 64,
     };
     Cell keep = *face;
     collector::RootGuard guard(&keep);
@@ -343,6 +348,8 @@ void update_view(Cell* face) {
         if (mask & COLOR) apply_color(id, &keep);
         if (mask & RATE) apply_rate(id, &keep);
         if (mask & OPTIONS) h.set_cursor(id, cursor_of(&keep));
+        if (mask & MENU) apply_menu(id, &keep);
+        if (is_camera(&keep)) update_camera(id, &keep, mask);
     } catch (stack::Unwind&) {
         // The bits pending at entry are pending again, and the error goes on.
         Cell* st = facet(&keep, words().state);
@@ -388,6 +395,7 @@ void refresh_text(Cell* face) {
 }
 
 bool face_to_image(Cell* out, const Cell* face) {
+    if (is_camera(face)) return grab_camera(out, face);
     const Cell* type = facet(face, words().type);
     uint32_t id = 0;
     if (!(type && is_word(type, sym("screen")))) {

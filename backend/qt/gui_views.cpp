@@ -151,6 +151,8 @@ void apply_geometry(View& v, int32_t what, double x, double y, double w, double 
     QWidget* widget = v.widget;
     if (what & 2) {
         QSize size(std::max(0, round_dip(w)), std::max(0, round_dip(h)));
+        // A window's menu bar is above the client area the face's size gives.
+        size.rheight() += menu_bar_height(&v);
         if (v.kind == ZEL_VIEW_WINDOW && !(v.options & ZEL_VIEW_RESIZE)) widget->setFixedSize(size);
         else widget->resize(size);
     }
@@ -244,6 +246,8 @@ bool any_timer_active() {
     return false;
 }
 
+void not_a_view(const QObject* widget) { ids_by_widget.insert(widget, 0); }
+
 void destroy_all_views() {
     for (auto& [id, v] : views)
         if (v.widget && v.kind == ZEL_VIEW_WINDOW) delete v.widget.data();
@@ -261,7 +265,7 @@ int32_t make_view(const ZelGuiViewSpec* spec) {
         if (spec->kind != ZEL_VIEW_WINDOW) {
             View* p = find_view(spec->parent);
             if (!p) return 0;
-            parent = p->widget;
+            parent = client_area(p);
         }
         QWidget* w = make_widget(*spec, parent);
         View& v = views[spec->id];
