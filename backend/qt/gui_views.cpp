@@ -297,8 +297,13 @@ int32_t make_view(const ZelGuiViewSpec* spec) {
             w->winId();
             if (QWindow* handle = w->windowHandle()) {
                 const uint32_t id = spec->id;
-                QObject::connect(handle, &QWindow::screenChanged, w, [id](QScreen* screen) {
+                QObject::connect(handle, &QWindow::screenChanged, w, [id, w](QScreen* screen) {
                     if (!screen) return;
+                    // A window keeps its size in device-independent units on a screen of
+                    // another scale. Qt keeps the window's pixels when the screen it was on
+                    // goes away, so the size is given again in the new screen's pixels.
+                    if (QWindow* handle = w->windowHandle(); handle && handle->size() != w->size())
+                        handle->resize(w->size());
                     ZelGuiEvent r = new_record(ZEL_GUI_NOTE_WINDOW_SCREEN, id);
                     r.screen = screen_id(screen);
                     queue_record(r);
