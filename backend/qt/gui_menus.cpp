@@ -30,6 +30,7 @@ namespace {
 struct MenuBar {
     QPointer<QMenuBar> bar;
     QPointer<QWidget> client;
+    QPointer<QObject> layout;   // the window's event filter that keeps them in place
 };
 std::map<uint32_t, MenuBar> bars;
 
@@ -73,22 +74,23 @@ size_t fill(Target* target, uint32_t view, const ZelGuiMenuEntry* entries, size_
     return i;
 }
 
+// The bar across the top of a window, the client area below it.
+void place_bar(uint32_t view, QWidget* window) {
+    auto it = bars.find(view);
+    if (it == bars.end() || !it->second.bar || !it->second.client) return;
+    const int h = it->second.bar->sizeHint().height();
+    it->second.bar->setGeometry(0, 0, window->width(), h);
+    it->second.client->setGeometry(0, h, window->width(), std::max(0, window->height() - h));
+}
+
 // Keeps the bar and the client area in place when the window's size changes.
 class BarLayout : public QObject {
 public:
     BarLayout(QWidget* window, uint32_t view) : QObject(window), view_(view) {}
-    void place() {
-        auto it = bars.find(view_);
-        auto* window = static_cast<QWidget*>(parent());
-        if (it == bars.end() || !it->second.bar || !it->second.client) return;
-        const int h = it->second.bar->sizeHint().height();
-        it->second.bar->setGeometry(0, 0, window->width(), h);
-        it->second.client->setGeometry(0, h, window->width(), std::max(0, window->height() - h));
-    }
 
 protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Resize) place();
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Resize && watched->isWidgetType()) place_bar(view_, static_cast<QWidget*>(watched));
         return false;
     }
 
@@ -206,6 +208,7 @@ void set_menu_bar(uint32_t id, const ZelGuiMenuEntry* entries, int32_t count) {
         if (m.client) move_children(m.client, window, nullptr, nullptr);
         delete m.client.data();
         delete m.bar.data();
+        delete m.layout.data();
         bars.erase(id);
         keep_client_size(window, old_height, 0);
         return;
@@ -218,13 +221,13 @@ void set_menu_bar(uint32_t id, const ZelGuiMenuEntry* entries, int32_t count) {
         move_children(window, m.client, m.bar, m.client);
         m.client->show();
         m.bar->show();
-        auto* layout = new BarLayout(window, id);
-        window->installEventFilter(layout);
+        m.layout = new BarLayout(window, id);
+        window->installEventFilter(m.layout);
     }
     m.bar->clear();
     fill(m.bar.data(), id, entries, 0, size_t(count));
     keep_client_size(window, old_height, m.bar->sizeHint().height());
-    if (auto* layout = window->findChild<BarLayout*>()) layout->place();
+    place_bar(id, window);
 }
 
 int32_t popup_menu(uint32_t id, const ZelGuiMenuEntry* entries, int32_t count, double x, double y) {
