@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QScreen>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
@@ -866,8 +867,17 @@ int32_t user_input(uint32_t id, const ZelGuiInput* in) {
             return 1;
         case 29:
             // The user drags the window (offset: its new place) or its border (size).
-            window->setFramePosition(QPoint(int(in->x), int(in->y)));
+        {
+            // A desktop's window system tells a window dragged onto another screen where it
+            // is now; the offscreen platform does not, so the driver does, before the place
+            // is read in that screen's units.
+            const QPoint to(int(in->x), int(in->y));
+            const QRect frame(to, window->frameGeometry().size());
+            if (QScreen* now = QGuiApplication::screenAt(frame.center()); now && now != window->screen())
+                window->setScreen(now);
+            window->setFramePosition(to);
             return 1;
+        }
         case 30:
             window->resize(QSize(int(in->x), int(in->y)));
             return 1;
