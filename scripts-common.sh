@@ -6,8 +6,9 @@
 # libcurl4-openssl-dev: the HTTP client; python3 serves the HTTP tests their local server.
 # qt6-base-dev, qt6-image-formats-plugins: image decoding and encoding (TIFF through the plugins).
 # qt6-base-dev also brings the platform plugins of the desktop clipboard; libxcb1-dev: the
-# clipboard module checks that the X server answers before Qt starts.
-ZEL_PACKAGES="cmake ninja-build g++ libgtest-dev libssl-dev zlib1g-dev libcurl4-openssl-dev python3 qt6-base-dev qt6-image-formats-plugins libxcb1-dev"
+# clipboard module checks that the X server answers before Qt starts. qt6-multimedia-dev: the
+# camera module of the GUI backend.
+ZEL_PACKAGES="cmake ninja-build g++ libgtest-dev libssl-dev zlib1g-dev libcurl4-openssl-dev python3 qt6-base-dev qt6-image-formats-plugins libxcb1-dev qt6-multimedia-dev"
 # The fuzz build (test.sh only): clang with its libFuzzer runtime. xvfb: the virtual X server
 # under which the desktop clipboard and GUI windows are tested. tmux: the terminal the
 # console's tests type into. fonts-dejavu-core: the fonts the GUI tests pin.

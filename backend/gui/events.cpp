@@ -17,6 +17,7 @@
 #include <string>
 
 #include "backend/gui/host.h"
+#include "backend/gui/menus.h"
 #include "backend/gui/views.h"
 #include "backend/gui/widget_facets.h"
 #include "core/block.h"
@@ -151,6 +152,7 @@ void make_event(Cell* out, const ZelGuiEvent& r, const Cell* face) {
     case ZEL_GUI_PICKED_INTEGER: set_integer(&v, int32_t(r.picked)); break;
     case ZEL_GUI_PICKED_TEXT: string::from_utf8(&v, std::string_view(r.text ? r.text : "", r.text_length)); break;
     case ZEL_GUI_PICKED_NONE: set_none(&v); break;
+    case ZEL_GUI_PICKED_WORD: word::make_global(&v, TYPE_WORD, uint32_t(r.picked)); break;
     default:
         // Other events pick the low 16 bits of their value: a key's character.
         set_integer(&v, r.key_kind == ZEL_GUI_KEY_CHAR ? int32_t(r.key & 0xFFFF) : 0);
@@ -413,9 +415,18 @@ void dispatch(const ZelGuiEvent& r) {
         }
     }
     Cell ev;
-    make_event(&ev, r, &face);
+    if (r.code == 27) {
+        // A menu item chosen: the event is at the last right press.
+        ZelGuiEvent placed = r;
+        place_menu_event(placed);
+        make_event(&ev, placed, &face);
+    } else {
+        make_event(&ev, r, &face);
+    }
     collector::RootGuard keep_event(&ev);
-    const bool stop = awake(&ev);
+    bool stop = awake(&ev);
+    // A right press then offers the face's context menu; shown, it takes the press.
+    if (r.code == 5 && offer_context_menu(&face, r)) stop = true;
     // A window whose close the handlers stopped ends the loop that waits (a quit once more
     // changes nothing: quits do not add up).
     if (stop && r.code == 28) post_quit();

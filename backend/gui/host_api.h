@@ -71,6 +71,7 @@ enum : int32_t {
     ZEL_GUI_PICKED_FLOAT = 2,
     ZEL_GUI_PICKED_TEXT = 3,
     ZEL_GUI_PICKED_NONE = 4,
+    ZEL_GUI_PICKED_WORD = 5,   // a word, by its symbol id (a menu item's)
 };
 
 struct ZelGuiEvent {

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "backend/gui/dialogs.h"
 #include "backend/gui/drawing.h"
 #include "backend/gui/events.h"
 #include "backend/gui/host.h"
+#include "backend/gui/menus.h"
+#include "backend/gui/services.h"
 #include "backend/gui/views.h"
 #include "core/block.h"
 #include "core/collector.h"
@@ -265,10 +268,9 @@ void exit_event_loop(Cell* args) {
     set_unset(&args[0]);
 }
 
-// The requesters answer as a cancelled dialog until the dialogs are built.
-void request_font(Cell* args) { set_none(&args[0]); }
-void request_file(Cell* args) { set_none(&args[0]); }
-void request_dir(Cell* args) { set_none(&args[0]); }
+void request_font(Cell* args) { gui::request_font(args); }
+void request_file(Cell* args) { gui::request_file(args); }
+void request_dir(Cell* args) { gui::request_dir(args); }
 
 void text_box_metrics(Cell* args) {
     const Cell* box = &args[0];
@@ -419,6 +421,23 @@ void image_difference(Cell* args) {
     if (!n) return set_logic(&args[0], false);
     const uint32_t node = image::from_pixels(w, h, diff.data());
     image::init_cell(&args[0], node, w, h);
+}
+
+void show_error_box(Cell* args) { set_logic(&args[0], gui::show_error_box(&args[0], &args[1])); }
+
+void user_menu(Cell* args) {
+    Cell face = args[0], path = args[1];
+    collector::RootGuard keep_face(&face);
+    collector::RootGuard keep_path(&path);
+    set_logic(&args[0], gui::user_menu(&face, &path));
+}
+
+// A test's screens on the offscreen platform (its configuration's JSON text): screens come,
+// change and go as on a desktop.
+void set_test_screens(Cell* args) {
+    const ZelQtGuiServicesApi* s = services();
+    const std::string json = string::to_utf8(&args[0]);
+    set_logic(&args[0], s && s->set_test_screens(json.c_str()));
 }
 
 // `to image!` of a face, through the backend when the GUI is Qt's.

@@ -1,9 +1,9 @@
 // The runtime's view records and the face facets the host applies (see views.h).
 //
 // A face's change mask (state/2) is applied in the order update-view fixes: offset, size,
-// text, data, enabled?, visible?, selected, flags, color, rate, image, options; a change of
-// what the face's own drawing shows draws it again (drawing.h). The facets the backend does
-// not apply here (menu) have their bits cleared without an effect.
+// text, data, enabled?, visible?, selected, flags, color, rate, image, options, then a
+// window's menu and a camera's selected and image; a change of what the face's own drawing
+// shows draws it again (drawing.h).
 #include "backend/gui/views.h"
 
 #include <cmath>
@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "backend/gui/camera.h"
 #include "backend/gui/drawing.h"
 #include "backend/gui/host.h"
+#include "backend/gui/menus.h"
 #include "backend/gui/widget_facets.h"
 #include "core/block.h"
 #include "core/collector.h"
@@ -326,6 +328,7 @@ uint32_t make_view(Cell* face, uint32_t parent) {
         collector::add_root_marker(mark_records);
         root_registered = true;
     }
+    if (is_camera(face)) prepare_camera(face);
     ZelGuiViewSpec spec{};
     spec.id = ++last_id;
     spec.parent = parent;
@@ -359,6 +362,8 @@ uint32_t make_view(Cell* face, uint32_t parent) {
     collector::RootGuard guard(&keep);
     set_widget_facets(spec.id, spec.kind, &keep, FACET_DATA | FACET_SELECTED | FACET_IMAGE | FACET_OPTIONS, true);
     apply_rate(spec.id, &keep);
+    apply_menu(spec.id, &keep);
+    if (is_camera(&keep)) open_camera(spec.id, &keep);
     refresh_face_drawing(&keep, spec.id);
     return spec.id;
 }
@@ -374,7 +379,7 @@ void update_view(Cell* face) {
     set_int_value(mask_cell, 0);
     enum : uint32_t {
         OFFSET = 2, SIZE = 4, TEXT = 8, DATA = 128, ENABLED = 256, VISIBLE = 512, SELECTED = 1024, FLAGS = 2048,
-        COLOR = 32, PANE = 16384, RATE = 65536, IMAGE = 16, OPTIONS = 4096,
+        COLOR = 32, PANE = 16384, RATE = 65536, IMAGE = 16, OPTIONS = 4096, MENU = 64,
         // What a face's own drawing shows: its size, text, image, font, para and draw block.
         DRAWN = SIZE | TEXT | IMAGE | 262144 | 524288 | 4194304,
     };
@@ -399,6 +404,8 @@ void update_view(Cell* face) {
             h.set_cursor(id, cursor_of(&keep));
             set_widget_facets(id, kind, &keep, FACET_OPTIONS, false);
         }
+        if (mask & MENU) apply_menu(id, &keep);
+        if (is_camera(&keep)) update_camera(id, &keep, mask);
         if (mask & DRAWN) refresh_face_drawing(&keep, id);
     } catch (stack::Unwind&) {
         // The bits pending at entry are pending again, and the error goes on.
@@ -445,6 +452,7 @@ void refresh_text(Cell* face) {
 }
 
 bool face_to_image(Cell* out, const Cell* face) {
+    if (is_camera(face)) return grab_camera(out, face);
     const Cell* type = facet(face, words().type);
     uint32_t id = 0;
     if (!(type && is_word(type, sym("screen")))) {

@@ -37,6 +37,14 @@ View* view_of(const QObject* object);
 // The top-level window view that holds a view (itself for a window).
 View* window_of(View* v);
 bool is_window(const View* v);
+// A widget inside a view that is none of it (a menu bar): the input filter leaves its
+// events alone.
+void not_a_view(const QObject* widget);
+// The widget that holds a view's children and its client area: a window with a menu bar has
+// one below the bar (gui_menus.cpp); any other view is its widget.
+QWidget* client_area(const View* v);
+// The height of a window's menu bar, 0 without one.
+int menu_bar_height(const View* v);
 // Ends every view (at shutdown).
 void destroy_all_views();
 // Whether a face timer runs.

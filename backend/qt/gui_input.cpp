@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QScreen>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
@@ -188,9 +189,12 @@ void set_offset(ZelGuiEvent& r, QPointF p) {
 
 // The position of an event at a widget, in the view's widget.
 QPointF in_view(const View* v, const QObject* receiver, QPointF p) {
-    if (receiver == v->widget) return p;
+    const QWidget* area = client_area(v);
+    if (receiver == area) return p;
     const auto* w = static_cast<const QWidget*>(receiver);
-    return QPointF(w->mapTo(v->widget, QPoint(0, 0))) + p;
+    if (area->isAncestorOf(w)) return QPointF(w->mapTo(area, QPoint(0, 0))) + p;
+    // The window itself, above its client area.
+    return QPointF(area->mapFromGlobal(w->mapToGlobal(QPoint(0, 0)))) + p;
 }
 
 QPointF pointer_in(const QWidget* w) { return QPointF(w->mapFromGlobal(QCursor::pos())); }
@@ -199,7 +203,7 @@ QPointF pointer_in(const QWidget* w) { return QPointF(w->mapFromGlobal(QCursor::
 
 bool key_press(View* v, QObject* o, QKeyEvent* e, bool sent, bool as_char) {
     const uint32_t mods = modifier_flags(e->modifiers()) | (sent ? 0 : button_flags(QGuiApplication::mouseButtons()));
-    const QPointF at = pointer_in(v->widget);
+    const QPointF at = pointer_in(client_area(v));
     std::vector<ZelGuiEvent> records;
     auto add_key = [&](int32_t code, int32_t kind, uint32_t key, uint32_t flags) {
         ZelGuiEvent r = new_record(code, v->id);
@@ -241,7 +245,7 @@ bool key_release(View* v, QObject* o, QKeyEvent* e, bool sent) {
         r.key_kind = ZEL_GUI_KEY_CHAR;
         r.key = c;
     }
-    set_offset(r, pointer_in(v->widget));
+    set_offset(r, pointer_in(client_area(v)));
     std::vector<ZelGuiEvent> records{r};
     queue_held(records, hold(o, e, sent));
     return true;
@@ -339,10 +343,10 @@ void enter_leave(View* v, QEvent* e) {
     ZelGuiEvent r = new_record(12, v->id);
     r.flags = button_flags(QGuiApplication::mouseButtons()) | modifier_flags(QGuiApplication::keyboardModifiers());
     if (e->type() == QEvent::Enter) {
-        set_offset(r, static_cast<QEnterEvent*>(e)->position());
+        set_offset(r, in_view(v, v->widget, static_cast<QEnterEvent*>(e)->position()));
     } else {
         r.flags |= ZEL_GUI_AWAY;
-        set_offset(r, pointer_in(v->widget));
+        set_offset(r, pointer_in(client_area(v)));
     }
     queue_record(r);
 }
@@ -354,7 +358,7 @@ void window_geometry(View* v, int32_t code) {
     r.gx = w->frameGeometry().x();
     r.gy = w->frameGeometry().y();
     r.gw = w->width();
-    r.gh = w->height();
+    r.gh = w->height() - menu_bar_height(v);
     queue_record(r);
 }
 
@@ -472,7 +476,7 @@ InputFilter* input_filter = nullptr;
 // The Qt event a sent event! stands for.
 QEvent* input_event(const View* v, const ZelGuiInput& in, Sending* how) {
     const QPointF at = in.has_offset ? QPointF(in.x, in.y) : QPointF(0, 0);
-    const QPointF global = QPointF(v->widget->mapToGlobal(at.toPoint())) + (at - at.toPoint());
+    const QPointF global = QPointF(client_area(v)->mapToGlobal(at.toPoint())) + (at - at.toPoint());
     Qt::KeyboardModifiers mods;
     if (in.flags & ZEL_GUI_CONTROL) mods |= Qt::ControlModifier;
     if (in.flags & ZEL_GUI_SHIFT) mods |= Qt::ShiftModifier;
@@ -808,7 +812,7 @@ int32_t send_input(uint32_t id, const ZelGuiInput* input, int32_t post) {
         Sending how = Sending::EVENT;
         QEvent* e = input_event(v, *input, &how);
         if (!e) return 0;
-        QWidget* target = v->widget;
+        QWidget* target = client_area(v);
         // Keys go to the widget that has the focus inside the view (a field's own editor).
         if ((input->code >= 13 && input->code <= 15) && target->focusProxy()) target = target->focusProxy();
         if (post) {
@@ -842,8 +846,9 @@ int32_t user_input(uint32_t id, const ZelGuiInput* in) {
         QWidget* window_widget = top->widget;
         QWindow* window = window_widget->windowHandle();
         if (!window) return 0;
-        const QPointF at = in->has_offset ? QPointF(in->x, in->y) : QPointF(v->widget->rect().center());
-        const QPointF local = QPointF(v->widget->mapTo(window_widget, QPoint(0, 0))) + at;
+        QWidget* area = client_area(v);
+        const QPointF at = in->has_offset ? QPointF(in->x, in->y) : QPointF(area->rect().center());
+        const QPointF local = QPointF(area->mapTo(window_widget, QPoint(0, 0))) + at;
         const QPointF global = QPointF(window->mapToGlobal(local.toPoint())) + (local - local.toPoint());
         Qt::KeyboardModifiers mods;
         if (in->flags & ZEL_GUI_CONTROL) mods |= Qt::ControlModifier;
@@ -894,8 +899,17 @@ int32_t user_input(uint32_t id, const ZelGuiInput* in) {
             return 1;
         case 29:
             // The user drags the window (offset: its new place) or its border (size).
-            window->setFramePosition(QPoint(int(in->x), int(in->y)));
+        {
+            // A desktop's window system tells a window dragged onto another screen where it
+            // is now; the offscreen platform does not, so the driver does, before the place
+            // is read in that screen's units.
+            const QPoint to(int(in->x), int(in->y));
+            const QRect frame(to, window->frameGeometry().size());
+            if (QScreen* now = QGuiApplication::screenAt(frame.center()); now && now != window->screen())
+                window->setScreen(now);
+            window->setFramePosition(to);
             return 1;
+        }
         case 30:
             // Within the window's smallest and largest sizes, as a window manager keeps a drag
             // (a window without resize has one size only).

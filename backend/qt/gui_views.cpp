@@ -85,6 +85,8 @@ void apply_geometry(View& v, int32_t what, double x, double y, double w, double 
             if (h < 0) h = 200;
         }
         QSize size(std::max(0, round_dip(w)), std::max(0, round_dip(h)));
+        // A window's menu bar is above the client area the face's size gives.
+        size.rheight() += menu_bar_height(&v);
         if (v.kind == ZEL_VIEW_WINDOW && !(v.options & ZEL_VIEW_RESIZE)) widget->setFixedSize(size);
         else widget->resize(size);
     }
@@ -178,6 +180,8 @@ bool any_timer_active() {
     return false;
 }
 
+void not_a_view(const QObject* widget) { ids_by_widget.insert(widget, 0); }
+
 void destroy_all_views() {
     for (auto& [id, v] : views)
         if (v.widget && v.kind == ZEL_VIEW_WINDOW) delete v.widget.data();
@@ -195,7 +199,7 @@ int32_t make_view(const ZelGuiViewSpec* spec) {
         if (spec->kind != ZEL_VIEW_WINDOW) {
             View* p = find_view(spec->parent);
             if (!p) return 0;
-            parent = p->widget;
+            parent = client_area(p);
         }
         const WidgetClass* type = widget_class(spec->kind);
         QWidget* w = type->make(*spec, parent);
@@ -220,8 +224,13 @@ int32_t make_view(const ZelGuiViewSpec* spec) {
             w->winId();
             if (QWindow* handle = w->windowHandle()) {
                 const uint32_t id = spec->id;
-                QObject::connect(handle, &QWindow::screenChanged, w, [id](QScreen* screen) {
+                QObject::connect(handle, &QWindow::screenChanged, w, [id, w](QScreen* screen) {
                     if (!screen) return;
+                    // A window keeps its size in device-independent units on a screen of
+                    // another scale. Qt keeps the window's pixels when the screen it was on
+                    // goes away, so the size is given again in the new screen's pixels.
+                    if (QWindow* handle = w->windowHandle(); handle && handle->size() != w->size())
+                        handle->resize(w->size());
                     ZelGuiEvent r = new_record(ZEL_GUI_NOTE_WINDOW_SCREEN, id);
                     r.screen = screen_id(screen);
                     queue_record(r);
