@@ -130,14 +130,13 @@ void LineView::draw(const LineState& s, int columns, int rows) {
             if (i >= s.styles[k].start && i < s.styles[k].start + s.styles[k].length) return int(k);
         return -1;
     };
-    int row = first, col = first == 0 ? (start_col < columns ? start_col : 0) : 0;
+    int row = first;
     for (size_t i = 0; i < s.text.size(); i++) {
         if (l.row[i] < first) continue;
         if (l.row[i] > last) break;
         while (row < l.row[i]) {
             out += "\r\n";
             row++;
-            col = 0;
         }
         int want = i >= s.mask_from ? -1 : style_of(i);
         bool rev = s.sel_start != s.sel_end && i >= s.sel_start && i < s.sel_end;
@@ -155,7 +154,6 @@ void LineView::draw(const LineState& s, int columns, int rows) {
         }
         int w;
         out += shown_as(s, i, w);
-        col += w;
     }
     if (style_at >= 0 || reversed) out += "\x1b[0m";
     // The terminal waits at the last column of a full row: a new row is started for the

@@ -231,4 +231,21 @@ uint32_t capture(Fn&& fn) {
     return level;
 }
 
+// Runs fn as `attempt` does: false when an error was raised in it (the error is dropped and
+// the stacks are put back), true when it ended normally. Other unwindings (throw, return,
+// halt) go on.
+template <typename Fn>
+bool attempt(Fn&& fn) {
+    Saved saved;
+    try {
+        fn();
+    } catch (Unwind&) {
+        if (pending != LEVEL_ERROR) throw;
+        pending = LEVEL_NONE;
+        saved.restore();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace zel::stack

@@ -91,18 +91,8 @@ bool name_as_word(const std::vector<uint32_t>& name, Cell* out) {
     std::string text;
     for (uint32_t c : name) append_utf8(text, c);
     Cell loaded;
-    {
-        // As `attempt`: any error means no word.
-        stack::Saved saved;
-        try {
-            lexer::load_utf8(&loaded, text);
-        } catch (stack::Unwind&) {
-            if (stack::pending != stack::LEVEL_ERROR) throw;
-            stack::pending = stack::LEVEL_NONE;
-            saved.restore();
-            return false;
-        }
-    }
+    // As `attempt`: any error means no word.
+    if (!stack::attempt([&] { lexer::load_utf8(&loaded, text); })) return false;
     if (type_of(&loaded) != TYPE_BLOCK || block::length(&loaded) != 1) return false;
     Cell w = *block::head(&loaded);
     if (!is_all_word_type(type_of(&w))) return false;
@@ -173,7 +163,7 @@ struct StopTable {
     bool stop[256];
     constexpr StopTable() : stop() {
         for (int c = 0; c < 32; c++) stop[c] = true;
-        stop['"'] = stop['\\'] = true;
+        stop[uint8_t('"')] = stop[uint8_t('\\')] = true;
     }
 };
 constexpr StopTable STOPS;

@@ -219,6 +219,13 @@ private:
         return i + 1;
     }
     int32_t tile_at(const Span& s, uint32_t& i);
+    // The optional start and end points and tile mode after a pattern or bitmap pen.
+    struct TilePlacement {
+        ZelDrawPoint start{}, end{};
+        bool has_start = false, has_end = false;
+        int32_t tile = 0;
+    };
+    TilePlacement tile_placement(const Span& s, uint32_t& i);
 
     // The shape sub-dialect.
     struct PathState {
@@ -322,6 +329,16 @@ void Walker::draw_block(const Cell* block) {
         }
     }
     cycle::pop();
+}
+
+Walker::TilePlacement Walker::tile_placement(const Span& s, uint32_t& i) {
+    TilePlacement t;
+    t.has_start = point_at(s, i, t.start);
+    if (t.has_start) i++;
+    t.has_end = t.has_start && point_at(s, i, t.end);
+    if (t.has_end) i++;
+    t.tile = tile_at(s, i);
+    return t;
 }
 
 int32_t Walker::tile_at(const Span& s, uint32_t& i) {
@@ -593,33 +610,23 @@ uint32_t Walker::gradient(const Span& s, uint32_t i, int32_t which) {
 
 uint32_t Walker::pattern_pen(const Span& s, uint32_t i, int32_t which) {
     const ZelDrawPoint size = need_point(s, i++);
-    ZelDrawPoint start{}, end{};
-    const bool has_start = point_at(s, i, start);
-    if (has_start) i++;
-    const bool has_end = has_start && point_at(s, i, end);
-    if (has_end) i++;
-    const int32_t tile = tile_at(s, i);
+    const TilePlacement t = tile_placement(s, i);
     if (!block_at(s, i)) fail(s, i);
     const Cell block = *s.at(i);
     api_.pattern_begin(c_, size.x, size.y);
     try {
         draw_block(&block);
     } catch (...) {
-        api_.pattern_end(c_, which, 0, has_start, start, has_end, end, tile);
+        api_.pattern_end(c_, which, 0, t.has_start, t.start, t.has_end, t.end, t.tile);
         throw;
     }
-    api_.pattern_end(c_, which, 1, has_start, start, has_end, end, tile);
+    api_.pattern_end(c_, which, 1, t.has_start, t.start, t.has_end, t.end, t.tile);
     return i + 1;
 }
 
 uint32_t Walker::bitmap_pen(const Span& s, uint32_t i, int32_t which) {
     const Cell* img = image_at(s, i++);
-    ZelDrawPoint start{}, end{};
-    const bool has_start = point_at(s, i, start);
-    if (has_start) i++;
-    const bool has_end = has_start && point_at(s, i, end);
-    if (has_end) i++;
-    const int32_t tile = tile_at(s, i);
+    const TilePlacement t = tile_placement(s, i);
     const uint32_t node = series_node(img);
     // An image without pixels turns the pen off.
     if (!node || !image::buffer_width(node) || !image::buffer_height(node)) {
@@ -628,7 +635,7 @@ uint32_t Walker::bitmap_pen(const Span& s, uint32_t i, int32_t which) {
     }
     const ZelDrawPixels px{image::buffer_pixels(node), int32_t(image::buffer_width(node)),
                            int32_t(image::buffer_height(node)), node == t_.image_node};
-    api_.pen_bitmap(c_, which, &px, has_start, start, has_end, end, tile);
+    api_.pen_bitmap(c_, which, &px, t.has_start, t.start, t.has_end, t.end, t.tile);
     return i;
 }
 

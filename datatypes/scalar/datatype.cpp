@@ -77,16 +77,11 @@ void run_swapped(uint32_t type, int action) {
 bool load_one_value(const Cell* text, Cell* out) {
     if (!is_text_type(type_of(text))) return false;
     Cell loaded;
-    stack::Saved saved;
-    try {
-        lexer::Options opt;
-        lexer::load_string(&loaded, text, -1, opt, nullptr);
-    } catch (stack::Unwind&) {
-        if (stack::pending != stack::LEVEL_ERROR) throw;
-        stack::pending = stack::LEVEL_NONE;
-        saved.restore();
+    if (!stack::attempt([&] {
+            lexer::Options opt;
+            lexer::load_string(&loaded, text, -1, opt, nullptr);
+        }))
         return false;
-    }
     if (type_of(&loaded) != TYPE_BLOCK || block::length(&loaded) != 1) return false;
     *out = *block::head(&loaded);
     return true;

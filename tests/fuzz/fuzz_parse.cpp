@@ -22,6 +22,7 @@
 #include "core/symbol.h"
 #include "datatypes/series/string.h"
 #include "fuzz_support.h"
+#include "parse_budget.h"
 #include "datatypes/lexer/lexer.h"
 #include "natives/parse/parse.h"
 
@@ -31,13 +32,6 @@ namespace {
 
 constexpr int STEP_LIMIT = 20000;
 constexpr size_t GROWTH_LIMIT = size_t(512) << 20;
-
-int steps_left = 0;
-size_t reserved_at_start = 0;
-
-bool stop_walk() {
-    return --steps_left < 0 || memory::total_reserved() > reserved_at_start + GROWTH_LIMIT;
-}
 
 // The words that keep their global value inside the rules: they end, and reach nothing
 // outside the process. append, insert and change are left out: a paren holding many of them
@@ -150,12 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             callback = stack::push_copy(memory::buf(series_node(list))->cells() + (trace % 6 - 1));
         }
         Cell* result = stack::push_none();
-        steps_left = STEP_LIMIT;
-        reserved_at_start = memory::total_reserved();
-        parse::set_step_hook(stop_walk);
-        struct Unhook {
-            ~Unhook() { parse::set_step_hook(nullptr); }
-        } unhook;
+        fuzz::ParseBudget budget(STEP_LIMIT, GROWTH_LIMIT);
         parse::process(result, input, rules, (mode & 1) ? 2 : 0, limit, callback);
     });
     return 0;

@@ -25,6 +25,7 @@
 #include "core/memory.h"
 #include "core/symbol.h"
 #include "fuzz_support.h"
+#include "parse_budget.h"
 #include "datatypes/lexer/lexer.h"
 #include "natives/parse/parse.h"
 
@@ -35,13 +36,6 @@ namespace {
 constexpr int STEP_LIMIT = 20000;
 constexpr size_t GROWTH_LIMIT = size_t(256) << 20;
 constexpr long CPU_GUARD_MS = 1000;
-
-int steps_left = 0;
-size_t reserved_at_start = 0;
-
-bool stop_walk() {
-    return --steps_left < 0 || memory::total_reserved() > reserved_at_start + GROWTH_LIMIT;
-}
 
 // Functions that end and touch neither files, processes nor the harness's state, and the
 // words the directives' own code needs.
@@ -130,12 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Cell* call = stack::push_none();
         lexer::load_utf8(call, "expand-directives/clean");
         block::append(series_node(call), code);
-        steps_left = STEP_LIMIT;
-        reserved_at_start = memory::total_reserved();
-        parse::set_step_hook(stop_walk);
-        struct Unhook {
-            ~Unhook() { parse::set_step_hook(nullptr); }
-        } unhook;
+        fuzz::ParseBudget budget(STEP_LIMIT, GROWTH_LIMIT);
         CpuGuard guard;
         interp::eval_block(call, false);
     });
