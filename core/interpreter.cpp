@@ -967,7 +967,9 @@ template <bool G>
     while (pos < end) {
         stack::top = stack::base;
         if (pos == loop_at) {
-            if (Code* code = code_at_loop(block, node, head)) {
+            // Not when a step before turned tracing on or the shortcuts off: the walker goes on.
+            Code* code = general_route() || !code_cache ? nullptr : code_at_loop(block, node, head);
+            if (code) {
                 Cell* block_base = stack::base;
                 error::restore_position(saved_position);
                 stack::base = caller_base;
