@@ -1,7 +1,8 @@
 // Compiled blocks: the code a block gets when it is evaluated again and again (a loop body, a
 // function body, a branch), and the tables that keep it. Internal to the interpreter.
 //
-// A block is compiled on its second evaluation (a function's body on its first call) into a
+// A block is compiled on its second evaluation (a function's body on its first call, a block
+// naming a loop native on its first, once the walker reaches the loop: code_loop_at) into a
 // description of the expressions it can run without the walker, then lowered into a flat
 // program (see "flat programs" below) that code_run.cpp runs:
 //   - plain expressions: chains of operands (literals, words holding plain values, parens of
@@ -480,6 +481,21 @@ bool (*chain_evaluator(const Code* code, const CodeExpr& e))(const Code*, const 
 // Runs a compiled block when the stacks have room for it (code_run.cpp); false, with nothing
 // done, when they have not (the walker then runs it and raises any overflow where it would).
 bool run_compiled(Code* code, const Cell& block, bool pass);
+
+// Set by code_lookup when it finds a block on its first evaluation naming a loop native: the
+// position of that word (else NO_LOOP_AT). The walker runs the block's expressions up to it
+// and, when a step starts there, compiles the block (code_at_loop) and runs the rest as its
+// program: a loop at a script's top level then runs whole in one program, with the words its
+// blocks use already set by the expressions before it.
+constexpr uint32_t NO_LOOP_AT = UINT32_MAX;
+extern uint32_t code_loop_at;
+// Compiles the block for the rest of its first evaluation; nullptr when it was compiled or
+// given up meanwhile, or nothing in it compiles (code_build.cpp).
+Code* code_at_loop(const Cell& block, uint32_t node, uint32_t head);
+// Runs a compiled block from the step at pos, the walker having run those before it with the
+// block's base at the top of the stack (code_run.cpp); false, with nothing done, when the
+// stacks have no room for it.
+bool run_compiled_from(Code* code, const Cell& block, bool pass, uint32_t pos);
 
 // code_lookup with the common case inline: a code still on trial or kept, valid (compared
 // now, or at the current epoch when the caller changed nothing since: again).

@@ -992,6 +992,48 @@ bool kept_after_trial(Code* code, uint32_t node) {
     return false;
 }
 
+namespace {
+
+// The position of the first word of the block at node from head that names a loop native
+// (loop, repeat, while, until), or NO_LOOP_AT.
+uint32_t first_loop_word(uint32_t node, uint32_t head) {
+    uint32_t len = buf(node)->cell_count();
+    if (head >= len || len - head > CODE_MAX_CELLS) return NO_LOOP_AT;
+    for (uint32_t i = head; i < len; i++) {
+        const Cell* c = buf(node)->cells() + i;
+        if (type_of(c) != TYPE_WORD) continue;
+        const Cell* v = word_value_or_null(c);
+        if (!v || type_of(v) != TYPE_NATIVE) continue;
+        uint32_t slot = callable_slot(v);
+        if (slot == natives::CORE_SLOT_LOOP || slot == natives::CORE_SLOT_REPEAT || slot == natives::CORE_SLOT_WHILE ||
+            slot == natives::CORE_SLOT_UNTIL)
+            return i;
+    }
+    return NO_LOOP_AT;
+}
+
+// Compiles the block into its slot; nullptr (and the block marked) when nothing in it compiles.
+Code* compile_into_slot(const Cell& block, uint32_t node, uint32_t head) {
+    Code* code = compile_block(block, node, head);
+    if (!code) {
+        code_table[node].seen = CODE_NEVER;
+        buf(node)->flags |= F_NO_CODE;
+    }
+    code_table[node].code = code;
+    return code;
+}
+
+}  // namespace
+
+uint32_t code_loop_at = NO_LOOP_AT;
+
+Code* code_at_loop(const Cell& block, uint32_t node, uint32_t head) {
+    if (memory::library_loading || node >= code_table_size || (buf(node)->flags & F_NO_CODE)) return nullptr;
+    CodeSlot& slot = code_table[node];
+    if (slot.code || slot.seen == CODE_NEVER) return nullptr;   // compiled or given up meanwhile
+    return compile_into_slot(block, node, head);
+}
+
 // The code of the block at node from head when it is valid; compiles on the second
 // evaluation. nullptr: walk (and the block is marked F_NO_CODE when not worth compiling).
 [[gnu::noinline]] Code* code_lookup(const Cell& block, uint32_t node, uint32_t head, bool body) {
@@ -1037,14 +1079,13 @@ bool kept_after_trial(Code* code, uint32_t node) {
     }
     // A function's body is compiled on its first call: every level of a recursion then runs
     // alike, the first included (a native stack overflow comes at the same depth each time).
-    if (++slot.seen < (body ? 1 : 2)) return nullptr;
-    Code* code = compile_block(block, node, head);
-    if (!code) {
-        slot.seen = CODE_NEVER;
-        buf(node)->flags |= F_NO_CODE;
+    if (++slot.seen < (body ? 1 : 2)) {
+        // A first evaluation: a loop among the block's expressions is worth compiling the
+        // block for once the walker reaches it (code_at_loop).
+        if (!body) code_loop_at = first_loop_word(node, head);
+        return nullptr;
     }
-    slot.code = code;
-    return code;
+    return compile_into_slot(block, node, head);
 }
 
 

@@ -1551,6 +1551,14 @@ const void* const* flat_handlers() {
     return handler_table;
 }
 
+bool run_compiled_from(Code* code, const Cell& block, bool pass, uint32_t pos) {
+    if (!code_has_room(code)) return false;
+    CodeRun run(code);
+    code->runs++;
+    run_flat(code, block, pass, pos);
+    return true;
+}
+
 bool run_compiled(Code* code, const Cell& block, bool pass) {
     if (!code_has_room(code)) return false;
     CodeRun run(code);

@@ -952,6 +952,44 @@ template <bool G>
     end_block(caller_base, pass);
 }
 
+// The first evaluation of a block naming a loop native at loop_at (code_loop_at): walked up
+// to the step that starts there, then compiled and run from there as its program, so that
+// the loop runs whole in it. Walked to its end when no step starts there or it does not
+// compile.
+[[gnu::noinline]] void run_block_to_loop(const Cell& block, uint32_t node, uint32_t pos, uint32_t end, bool pass,
+                                         uint32_t loop_at) {
+    uint32_t head = pos;
+    __m128i saved_position = error::saved_position();
+    bool user_code = error::is_user_code(node);
+    __m128i position = error::position_base(block.header, node, series_extra(&block));
+    Cell* caller_base = stack::base;
+    stack::base = stack::top;
+    while (pos < end) {
+        stack::top = stack::base;
+        if (pos == loop_at) {
+            // Not when a step before turned tracing on or the shortcuts off: the walker goes on.
+            Code* code = general_route() || !code_cache ? nullptr : code_at_loop(block, node, head);
+            if (code) {
+                Cell* block_base = stack::base;
+                error::restore_position(saved_position);
+                stack::base = caller_base;
+                stack::top = block_base;
+                if (run_compiled_from(code, block, pass, pos)) return;
+                stack::base = block_base;
+            }
+            loop_at = NO_LOOP_AT;
+        }
+        collector::safe_point();
+        if (user_code) error::set_position_at(position, pos);
+        pos = eval_top_expr<false>(node, pos, end);
+        if (stack::unwinding()) break;
+        uint32_t len = buf(node)->cell_count();
+        if (len < end) end = len;
+    }
+    error::restore_position(saved_position);
+    end_block(caller_base, pass);
+}
+
 [[gnu::noinline]] void run_block_general(const Cell& block, uint32_t node, uint32_t pos, uint32_t end, bool pass) {
     run_block<true>(block, node, pos, end, pass);
 }
@@ -984,8 +1022,14 @@ template <bool G>
         }
     }
     if (code_cache && pos < end && !(buf(node)->flags & F_NO_CODE)) {
-        if (Code* code = code_for(block, node, pos, again, body))
+        if (Code* code = code_for(block, node, pos, again, body)) {
             if (run_compiled(code, block, pass)) return;
+        } else if (__builtin_expect(code_loop_at != NO_LOOP_AT, 0)) {
+            uint32_t loop_at = code_loop_at;
+            code_loop_at = NO_LOOP_AT;
+            run_block_to_loop(block, node, pos, end, pass, loop_at);
+            return;
+        }
     }
     // The walk stays inline: a loop's block that is not compiled comes here every round.
     run_block<false>(block, node, pos, end, pass);
