@@ -363,6 +363,13 @@ struct ZelQtGuiApi {
     void (*measure_text)(const char* family, double points, int32_t bold, int32_t italic,
                          const char* utf8, size_t n, double* w, double* h);
 
+    // A metric of a laid-out text box: kind 0 the top-left of character p (1-based), 6 the
+    // same and its lower right (out[2], out[3]); 1 the 1-based caret index at point x, y, 5
+    // the 1-based character there; 2 the height of the line that position p (UTF-16 units)
+    // falls on; 3 the size of the text; any other the line count. Positions count code points.
+    // Answers 0 when the text cannot be laid out.
+    int32_t (*text_box_metric)(const ZelTextBox* box, int32_t kind, int64_t p, double x, double y, double out[4]);
+
     // The clipboard on this application, once started (the same interface as the clipboard
     // module's: start answers 1 at once, stop ends nothing).
     const ZelQtClipboardApi* clipboard;

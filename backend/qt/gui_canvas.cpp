@@ -25,10 +25,13 @@
 #include <vector>
 
 #include "backend/gui/draw_geometry.h"
+#include "backend/qt/gui_text_layout.h"
 
 namespace {
 
 namespace geo = zel::draw_geometry;
+using zel_gui::lay_out;
+using zel_gui::TextBoxLayout;
 
 // An off-screen layer (a shadowed shape, a pattern) holds at most this many pixels: beyond
 // it the shape is drawn without its shadow, and a pattern is cut to 4096 a side.
@@ -456,6 +459,28 @@ public:
         p.drawText(QRectF(x, y, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextExpandTabs, s);
     }
 
+    void text_box(double x, double y, const ZelTextBox& box) {
+        const std::unique_ptr<TextBoxLayout> t = lay_out(box);
+        QPainter& p = painter();
+        const QPointF at = QPointF(x, y) + t->layout.position();
+        // The backdrops first: a box per line the range runs on.
+        for (const TextBoxLayout::Backdrop& b : t->backdrops) {
+            for (int i = 0; i < t->layout.lineCount(); i++) {
+                const QTextLine line = t->layout.lineAt(i);
+                const int from = std::max(b.start, line.textStart());
+                const int to = std::min(b.start + b.length, line.textStart() + line.textLength());
+                if (to <= from) continue;
+                const double x1 = line.cursorToX(from), x2 = line.cursorToX(to);
+                p.fillRect(QRectF(at.x() + std::min(x1, x2), at.y() + line.y(), std::fabs(x2 - x1), line.height()), b.color);
+            }
+        }
+        QColor ink = t->base_color;
+        if (!ink.isValid()) ink = st_.font_has_color ? st_.text_color : st_.pen.kind ? st_.pen.color : st_.text_color;
+        p.setPen(QPen(ink));
+        t->layout.setPosition(QPointF(0, 0));
+        t->layout.draw(&p, at);
+    }
+
     void image(const ZelDrawImage& d) {
         const QImage src = source_of(d.source);
         if (src.isNull()) return;
@@ -774,6 +799,7 @@ const ZelDrawCanvasApi API = {
     [](ZelDrawCanvas* c, double x, double y, const char* t, size_t n, const ZelDrawFont* f, int32_t has_box, double bw,
        double bh, uint32_t bc) { ZEL_CANVAS_OP(as(c)->text(x, y, t, n, f, has_box, bw, bh, bc)); },
     [](ZelDrawCanvas* c, const ZelDrawImage* i) { ZEL_CANVAS_OP(as(c)->image(*i)); },
+    [](ZelDrawCanvas* c, double x, double y, const ZelTextBox* b) { ZEL_CANVAS_OP(as(c)->text_box(x, y, *b)); },
     [](ZelDrawCanvas* c, int32_t on, double dx, double dy, double b, double s, uint32_t col, int32_t) {
         ZEL_CANVAS_OP(as(c)->shadow(on, dx, dy, b, s, col));
     },

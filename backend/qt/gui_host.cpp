@@ -9,6 +9,7 @@
 // there, instead of letting Qt end the process. Views are in gui_views.cpp, input and the
 // record queue in gui_input.cpp. Nothing here throws across the interface.
 #include <QApplication>
+#include "backend/qt/gui_text_layout.h"
 #include <QClipboard>
 #include <QCursor>
 #include <QFileInfo>
@@ -545,6 +546,7 @@ const ZelQtGuiApi api_table = {
     zel_qt_canvas_for_picture,
     api_set_view_drawing,
     api_measure_text,
+    zel_qt_text_box_metric,
     &clipboard_table,
     api_free_bytes,
 };

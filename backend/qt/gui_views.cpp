@@ -468,7 +468,7 @@ void measure_text(const char* family, double points, int32_t bold, int32_t itali
                   double* w, double* h) {
     QFont font = QApplication::font();
     if (family && *family) font.setFamily(QString::fromUtf8(family));
-    if (points > 0) font.setPointSizeF(points);
+    if (points > 0) font.setPointSizeF(std::min(points, 5000.0));   // as the canvas limits it
     if (bold) font.setBold(true);
     if (italic) font.setItalic(true);
     QFontMetricsF metrics(font);
