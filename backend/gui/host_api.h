@@ -377,7 +377,7 @@ struct ZelQtGuiApi {
     void (*free_bytes)(void* bytes);
 };
 
-constexpr int32_t ZEL_QT_GUI_API_VERSION = 2;
+constexpr int32_t ZEL_QT_GUI_API_VERSION = 3;
 
 // The module's one exported symbol.
 const ZelQtGuiApi* zel_qt_gui_api();

@@ -16,6 +16,7 @@
 
 #include "backend/gui/camera.h"
 #include "backend/gui/drawing.h"
+#include "backend/gui/text_box.h"
 #include "backend/gui/host.h"
 #include "backend/gui/menus.h"
 #include "backend/gui/widget_facets.h"
@@ -406,7 +407,8 @@ void update_view(Cell* face) {
         }
         if (mask & MENU) apply_menu(id, &keep);
         if (is_camera(&keep)) update_camera(id, &keep, mask);
-        if (mask & DRAWN) refresh_face_drawing(&keep, id);
+        // A rich-text face shows its styles block (data) too.
+        if (mask & DRAWN || (mask & DATA && is_rich_text(&keep))) refresh_face_drawing(&keep, id);
     } catch (stack::Unwind&) {
         // The bits pending at entry are pending again, and the error goes on.
         Cell* st = facet(&keep, words().state);
