@@ -6,6 +6,7 @@
 #include <string>
 
 #include "backend/gui/draw_dialect.h"
+#include "backend/gui/events.h"
 #include "backend/gui/host.h"
 #include "backend/gui/text_box.h"
 #include "backend/gui/views.h"
@@ -99,6 +100,9 @@ void refresh_face_drawing(const Cell* face, uint32_t view) {
     // A base or rich-text face without a draw block still shows its text.
     const Cell* text = facet(face, words().text);
     const bool shows_text = r->kind == ZEL_VIEW_BASE && text && type_of(text) == TYPE_STRING;
+    // A base or rich-text face without a draw block has a drawing event on which its handlers
+    // draw over it (draw-face).
+    if (r->kind == ZEL_VIEW_BASE && !block) queue_drawing_event(view);
     if (!block && !shows_text) return h->set_view_drawing(view, 0, nullptr);
     int32_t w, hgt;
     size_of(face, w, hgt);

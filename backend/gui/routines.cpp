@@ -242,7 +242,8 @@ void make_view(Cell* args) {
 void draw_image(Cell* args) { gui::draw_on_image(&args[0], &args[1]); }
 
 void draw_face(Cell* args) {
-    if (uint32_t id = view_of_face(&args[0])) draw_over_face(&args[0], id, &args[1]);
+    // Only on the face whose drawing event runs: outside it there is no paint to draw into.
+    if (uint32_t id = view_of_face(&args[0]); id && id == drawing_event_view()) draw_over_face(&args[0], id, &args[1]);
     set_unset(&args[0]);
 }
 
