@@ -307,6 +307,12 @@ struct ZelQtGuiApi {
     void (*set_color)(uint32_t id, int32_t has_color, uint32_t argb);
     void (*set_options)(uint32_t id, uint32_t options);
     void (*set_cursor)(uint32_t id, int32_t cursor);
+    // A base face's caret: the view of its caret face (0: none). Input methods compose at the
+    // caret view's place while the face has the focus.
+    void (*set_caret)(uint32_t id, uint32_t caret);
+    // The rectangle (x, y, w, h in the view) a view tells input methods its caret is at; 0 when
+    // it has no caret.
+    int32_t (*caret_rect)(uint32_t id, double out[4]);
     // Shows a window and gives it the focus.
     void (*show_window)(uint32_t id);
     // Paints now what needs painting (all of it when whole).

@@ -260,6 +260,22 @@ void request_dir(Cell* args) { gui::request_dir(args); }
 
 void text_box_metrics(Cell* args) { gui::text_box_metrics(args); }
 
+// Where input methods are told a face's caret is: [offset size] in the face, or none.
+void caret_box(Cell* args) {
+    const uint32_t id = view_of_face(&args[0]);
+    const ZelQtGuiApi* h = running_host();
+    double r[4];
+    if (!id || !h || !h->caret_rect(id, r)) return set_none(&args[0]);
+    collector::RootedCell out;
+    block::init_cell(&out, 2);
+    Cell v;
+    set_pair(&v, int32_t(r[0]), int32_t(r[1]));
+    block::append(series_node(&out), &v);
+    set_pair(&v, int32_t(r[2]), int32_t(r[3]));
+    block::append(series_node(&out), &v);
+    args[0] = *out;
+}
+
 void set_dark_mode(Cell* args) {
     if (uint32_t id = view_of_face(&args[0])) host().set_dark(id, logic_value(&args[1]));
     set_unset(&args[0]);

@@ -141,6 +141,27 @@ int32_t cursor_of(const Cell* face) {
     return ZEL_CURSOR_DEFAULT;
 }
 
+// The caret face a base face's options name (the key caret: a face), or null.
+const Cell* caret_face_of(const Cell* face) {
+    const Cell* options = facet(face, words().options);
+    if (!options || type_of(options) != TYPE_BLOCK) return nullptr;
+    const Cell* v = block::head(options);
+    for (int32_t i = 0, n = block::length(options); i + 1 < n; i++) {
+        const uint32_t t = type_of(&v[i]);
+        if ((t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD) && symbol::same_canonical(word_symbol(&v[i]), sym("caret")))
+            return type_of(&v[i + 1]) == TYPE_OBJECT ? &v[i + 1] : nullptr;
+    }
+    return nullptr;
+}
+
+// A base face's caret goes to its view. A caret face made after the face is linked when its
+// own view is made (make_view).
+void apply_caret(uint32_t id, int32_t kind, const Cell* face) {
+    if (kind != ZEL_VIEW_BASE) return;
+    const Cell* caret = caret_face_of(face);
+    host().set_caret(id, caret ? view_of_face(caret) : 0);
+}
+
 // A pair! or point2D! as two numbers; false for anything else.
 bool planar(const Cell* v, double& x, double& y) {
     if (!v) return false;
@@ -365,6 +386,13 @@ uint32_t make_view(Cell* face, uint32_t parent) {
     apply_rate(spec.id, &keep);
     apply_menu(spec.id, &keep);
     if (is_camera(&keep)) open_camera(spec.id, &keep);
+    apply_caret(spec.id, spec.kind, &keep);
+    // Base faces whose caret this face is.
+    for (auto& [other, rec] : records) {
+        if (rec.kind != ZEL_VIEW_BASE || other == spec.id) continue;
+        const Cell* caret = caret_face_of(&rec.face);
+        if (caret && object::context_of(caret) == object::context_of(&keep)) host().set_caret(other, spec.id);
+    }
     refresh_face_drawing(&keep, spec.id);
     return spec.id;
 }
@@ -403,6 +431,7 @@ void update_view(Cell* face) {
         if (mask & IMAGE) set_widget_facets(id, kind, &keep, FACET_IMAGE, false);
         if (mask & OPTIONS) {
             h.set_cursor(id, cursor_of(&keep));
+            apply_caret(id, kind, &keep);
             set_widget_facets(id, kind, &keep, FACET_OPTIONS, false);
         }
         if (mask & MENU) apply_menu(id, &keep);

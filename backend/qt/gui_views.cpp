@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QHash>
 #include <QImage>
+#include <QInputMethod>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -261,7 +262,12 @@ void destroy_view(uint32_t id) {
 }
 
 void set_geometry(uint32_t id, int32_t what, double x, double y, double w, double h) {
-    if (View* v = find_view(id)) apply_geometry(*v, what, x, y, w, h);
+    View* v = find_view(id);
+    if (!v) return;
+    apply_geometry(*v, what, x, y, w, h);
+    // A caret that moved moves the composition of the face that has the focus with it.
+    if (const View* f = view_of(QApplication::focusWidget()); f && f->caret == id)
+        QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
 }
 
 void set_text(uint32_t id, const char* text, size_t n) {
@@ -314,6 +320,29 @@ void set_options(uint32_t id, uint32_t options) {
 
 void set_cursor(uint32_t id, int32_t cursor) {
     if (View* v = find_view(id)) apply_cursor(v->widget, cursor);
+}
+
+bool caret_rect_of(const View& v, QRect& out) {
+    const View* c = v.caret ? find_view(v.caret) : nullptr;
+    if (!c || !c->widget || !v.widget) return false;
+    out = QRect(v.widget->mapFromGlobal(c->widget->mapToGlobal(QPoint(0, 0))), c->widget->size());
+    return true;
+}
+
+void set_caret(uint32_t id, uint32_t caret) {
+    View* v = find_view(id);
+    if (!v) return;
+    v->caret = caret;
+    v->widget->setAttribute(Qt::WA_InputMethodEnabled, caret != 0);
+    if (v->widget->hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
+}
+
+int32_t caret_rect(uint32_t id, double out[4]) {
+    const View* v = find_view(id);
+    QRect r;
+    if (!v || !caret_rect_of(*v, r)) return 0;
+    out[0] = r.x(), out[1] = r.y(), out[2] = r.width(), out[3] = r.height();
+    return 1;
 }
 
 void show_window(uint32_t id) {
