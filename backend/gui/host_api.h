@@ -310,6 +310,8 @@ struct ZelQtGuiApi {
     // A base face's caret: the view of its caret face (0: none). Input methods compose at the
     // caret view's place while the face has the focus.
     void (*set_caret)(uint32_t id, uint32_t caret);
+    // The font of a view's widget (null: the GUI font), and its text colour when it has one.
+    void (*set_font)(uint32_t id, const ZelDrawFont* font);
     // The rectangle (x, y, w, h in the view) a view tells input methods its caret is at; 0 when
     // it has no caret.
     int32_t (*caret_rect)(uint32_t id, double out[4]);

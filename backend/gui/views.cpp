@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backend/gui/camera.h"
+#include "backend/gui/draw_dialect.h"
 #include "backend/gui/drawing.h"
 #include "backend/gui/text_box.h"
 #include "backend/gui/host.h"
@@ -215,6 +216,30 @@ void apply_text(uint32_t id, const Cell* face) {
     host().set_text(id, t.data(), t.size());
 }
 
+// The face's font on its widget: name (cut to its limit), size, style and colour.
+void apply_font(uint32_t id, int32_t kind, const Cell* face) {
+    // A font in use has a state block (three values, none here: Qt keeps no handles of its
+    // own), so that the front end passes its changes on to the faces that use it.
+    if (const Cell* f = facet(face, words().font); f && type_of(f) == TYPE_OBJECT) {
+        const Cell* state = object::field(f, sym("state"));
+        if (state && type_of(state) != TYPE_BLOCK) {
+            collector::RootedCell fresh;
+            block::init_cell(&fresh, 3);
+            Cell none;
+            set_none(&none);
+            for (int i = 0; i < 3; i++) block::append(series_node(&fresh), &none);
+            const Cell* font = facet(face, words().font);
+            if (Cell* st = font && type_of(font) == TYPE_OBJECT ? object::field(font, sym("state")) : nullptr) *st = *fresh;
+        }
+    }
+    // Windows, panels and drawn faces paint their own text.
+    if (kind == ZEL_VIEW_WINDOW || kind == ZEL_VIEW_PANEL || kind == ZEL_VIEW_BASE) return;
+    draw::FontSpec font;
+    const Cell* f = facet(face, words().font);
+    const bool has = f && draw::read_font(f, font);
+    host().set_font(id, has ? &font.font : nullptr);
+}
+
 void apply_color(uint32_t id, const Cell* face) {
     uint32_t argb = 0;
     const bool has = color_of(facet(face, words().color), argb);
@@ -387,6 +412,7 @@ uint32_t make_view(Cell* face, uint32_t parent) {
     apply_menu(spec.id, &keep);
     if (is_camera(&keep)) open_camera(spec.id, &keep);
     apply_caret(spec.id, spec.kind, &keep);
+    if (const Cell* f = facet(&keep, words().font); f && type_of(f) == TYPE_OBJECT) apply_font(spec.id, spec.kind, &keep);
     // Base faces whose caret this face is.
     for (auto& [other, rec] : records) {
         if (rec.kind != ZEL_VIEW_BASE || other == spec.id) continue;
@@ -420,6 +446,7 @@ void update_view(Cell* face) {
         if (mask & (OFFSET | SIZE)) apply_geometry(id, &keep, (mask & OFFSET ? 1 : 0) | (mask & SIZE ? 2 : 0));
         if (mask & SIZE) set_widget_facets(id, kind, &keep, FACET_SIZE, false);
         if (mask & TEXT) apply_text(id, &keep);
+        if (mask & 524288) apply_font(id, kind, &keep);
         if (mask & DATA) set_widget_facets(id, kind, &keep, FACET_DATA, false);
         if (mask & ENABLED) h.set_enabled(id, truthy(facet(&keep, words().enabled)));
         if (mask & VISIBLE) h.set_visible(id, truthy(facet(&keep, words().visible)));

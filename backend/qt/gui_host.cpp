@@ -59,6 +59,7 @@ void set_color(uint32_t id, int32_t has_color, uint32_t argb);
 void set_options(uint32_t id, uint32_t options);
 void set_cursor(uint32_t id, int32_t cursor);
 void set_caret(uint32_t id, uint32_t caret);
+void set_font(uint32_t id, const ZelDrawFont* font);
 int32_t caret_rect(uint32_t id, double out[4]);
 void show_window(uint32_t id);
 void repaint(uint32_t id, int32_t whole);
@@ -448,6 +449,7 @@ void api_set_color(uint32_t id, int32_t has, uint32_t argb) { guarded(set_color,
 void api_set_options(uint32_t id, uint32_t o) { guarded(set_options, id, o); }
 void api_set_cursor(uint32_t id, int32_t c) { guarded(set_cursor, id, c); }
 void api_set_caret(uint32_t id, uint32_t caret) { guarded(set_caret, id, caret); }
+void api_set_font(uint32_t id, const ZelDrawFont* font) { guarded(set_font, id, font); }
 int32_t api_caret_rect(uint32_t id, double out[4]) { return guarded_value<int32_t>(0, caret_rect, id, out); }
 void api_show_window(uint32_t id) { guarded(show_window, id); }
 void api_repaint(uint32_t id, int32_t whole) { guarded(repaint, id, whole); }
@@ -530,6 +532,7 @@ const ZelQtGuiApi api_table = {
     api_set_options,
     api_set_cursor,
     api_set_caret,
+    api_set_font,
     api_caret_rect,
     api_show_window,
     api_repaint,

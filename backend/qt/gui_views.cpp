@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QImage>
 #include <QInputMethod>
+#include "backend/qt/gui_text_layout.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -327,6 +328,23 @@ bool caret_rect_of(const View& v, QRect& out) {
     if (!c || !c->widget || !v.widget) return false;
     out = QRect(v.widget->mapFromGlobal(c->widget->mapToGlobal(QPoint(0, 0))), c->widget->size());
     return true;
+}
+
+void set_font(uint32_t id, const ZelDrawFont* font) {
+    View* v = find_view(id);
+    if (!v || !v->widget) return;
+    QWidget* w = v->widget;
+    // Set on the widget, a font reaches its children (a group-box's frame, a list's items).
+    w->setFont(font ? qfont_of(*font) : QFont());
+    QPalette p = w->palette();
+    const QPalette base = QApplication::palette(w);
+    const QColor ink = font && font->has_color ? QColor::fromRgba(font->color) : base.color(QPalette::WindowText);
+    const QColor text = font && font->has_color ? ink : base.color(QPalette::Text);
+    const QColor button = font && font->has_color ? ink : base.color(QPalette::ButtonText);
+    p.setColor(QPalette::WindowText, ink);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::ButtonText, button);
+    w->setPalette(p);
 }
 
 void set_caret(uint32_t id, uint32_t caret) {
