@@ -53,7 +53,8 @@ namespace {
     X(QCURV, "qcurv") X(CLOSE, "close") X(SWEEP, "sweep") X(LARGE, "large")                         \
     X(NAME, "name") X(SIZE, "size") X(STYLE, "style") X(COLOR, "color") X(BOLD, "bold")             \
     X(ITALIC, "italic") X(UNDERLINE, "underline") X(STRIKE, "strike") X(FACE_TEXT, "text")          \
-    X(FACE_FONT, "font") X(SILENT, "silent?") X(VIEW, "view") X(SYSTEM, "system")
+    X(FACE_FONT, "font") X(SILENT, "silent?") X(VIEW, "view") X(SYSTEM, "system")                   \
+    X(WEIGHT, "weight") X(ANGLE, "angle") X(ANTI_ALIAS_Q, "anti-alias?") X(CLEAR_TYPE, "ClearType")
 
 enum Word : int {
 #define ZEL_DRAW_ENUM(name, spelling) W_##name,
@@ -1053,6 +1054,14 @@ bool read_font(const Cell* v, FontSpec& out) {
         note(style);
     }
     if (const Cell* c = object::field(v, sym(W_COLOR))) out.font.has_color = read_color(c, out.font.color);
+    // A weight above 0 replaces the style's; anti-aliasing on (also the word ClearType) or off.
+    double n = 0;
+    if (const Cell* w = object::field(v, sym(W_WEIGHT)); w && number_of(w, n) && n > 0) out.font.weight = int32_t(std::min(n, 1000.0));
+    if (const Cell* a = object::field(v, sym(W_ANGLE)); a && type_of(a) == TYPE_INTEGER) out.font.angle = int_value(a);
+    if (const Cell* a = object::field(v, sym(W_ANTI_ALIAS_Q))) {
+        if (type_of(a) == TYPE_LOGIC) out.font.anti_alias = logic_value(a) ? 1 : 2;
+        else if (is_keyword(a, W_CLEAR_TYPE)) out.font.anti_alias = 1;
+    }
     if (!out.family.empty()) {
         out.font.family = out.family.data();
         out.font.family_length = out.family.size();

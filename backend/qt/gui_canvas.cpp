@@ -57,6 +57,7 @@ struct State {
     QList<qreal> dashes;
     bool has_font = false;
     QFont font;
+    int angle = 0;                       // the font's turn, degrees
     bool font_has_color = false;
     QColor text_color = Qt::black;       // follows the pen's colour unless the font has one
 };
@@ -334,20 +335,12 @@ public:
 
     void anti_alias(bool on) { painter().setRenderHint(QPainter::Antialiasing, on); }
 
-    static QFont font_of(const ZelDrawFont& f) {
-        QFont font;
-        if (f.family && f.family_length) font.setFamily(QString::fromUtf8(f.family, qsizetype(f.family_length)));
-        if (f.points > 0) font.setPointSizeF(std::min(f.points, 5000.0));
-        font.setBold(f.bold != 0);
-        font.setItalic(f.italic != 0);
-        font.setUnderline(f.underline != 0);
-        font.setStrikeOut(f.strike != 0);
-        return font;
-    }
+    static QFont font_of(const ZelDrawFont& f) { return zel_gui::qfont_of(f); }
 
     void font(const ZelDrawFont& f) {
         st_.has_font = true;
         st_.font = font_of(f);
+        st_.angle = f.angle;
         st_.font_has_color = f.has_color != 0;
         st_.text_color = f.has_color ? color_of(f.color) : st_.pen.color;
     }
@@ -453,10 +446,19 @@ public:
         const QString s = QString::fromUtf8(utf8, qsizetype(n));
         const QFont font = f ? font_of(*f) : st_.has_font ? st_.font : QFont();
         p.setFont(font);
+        // A turned font turns its text about its position.
+        const int angle = f ? f->angle : st_.angle;
+        if (angle) {
+            p.save();
+            p.translate(x, y);
+            p.rotate(angle);
+            p.translate(-x, -y);
+        }
         if (f && f->has_color) p.setPen(QPen(color_of(f->color)));
         else if (!st_.font_has_color && st_.pen.kind >= OWN) p.setPen(QPen(st_.pen.brush, 1));
         else p.setPen(QPen(st_.text_color));
         p.drawText(QRectF(x, y, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextExpandTabs, s);
+        if (angle) p.restore();
     }
 
     void text_box(double x, double y, const ZelTextBox& box) {

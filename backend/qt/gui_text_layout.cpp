@@ -29,6 +29,8 @@ QFont qfont_of(const ZelDrawFont& f) {
     font.setItalic(f.italic != 0);
     font.setUnderline(f.underline != 0);
     font.setStrikeOut(f.strike != 0);
+    if (f.weight > 0) font.setWeight(QFont::Weight(std::clamp(f.weight, 1, 1000)));
+    if (f.anti_alias) font.setStyleStrategy(f.anti_alias == 1 ? QFont::PreferAntialias : QFont::NoAntialias);
     return font;
 }
 
