@@ -335,7 +335,8 @@ public:
 
     void anti_alias(bool on) { painter().setRenderHint(QPainter::Antialiasing, on); }
 
-    static QFont font_of(const ZelDrawFont& f) { return zel_gui::qfont_of(f); }
+    // The draw dialect's text starts from Qt's default font.
+    static QFont font_of(const ZelDrawFont& f) { return zel_gui::qfont_of(f, QFont()); }
 
     void font(const ZelDrawFont& f) {
         st_.has_font = true;

@@ -21,8 +21,9 @@ QColor color_of(uint32_t argb) { return QColor::fromRgba(argb); }
 
 }  // namespace
 
-QFont qfont_of(const ZelDrawFont& f) {
-    QFont font = QGuiApplication::font();
+QFont qfont_of(const ZelDrawFont& f) { return qfont_of(f, QGuiApplication::font()); }
+
+QFont qfont_of(const ZelDrawFont& f, QFont font) {
     if (f.family && f.family_length) font.setFamily(QString::fromUtf8(f.family, qsizetype(f.family_length)));
     if (f.points > 0) font.setPointSizeF(std::min(f.points, MAX_POINTS));
     font.setBold(f.bold != 0);
@@ -30,7 +31,7 @@ QFont qfont_of(const ZelDrawFont& f) {
     font.setUnderline(f.underline != 0);
     font.setStrikeOut(f.strike != 0);
     if (f.weight > 0) font.setWeight(QFont::Weight(std::clamp(f.weight, 1, 1000)));
-    if (f.anti_alias) font.setStyleStrategy(f.anti_alias == 1 ? QFont::PreferAntialias : QFont::NoAntialias);
+    if (f.anti_alias == 1) font.setStyleStrategy(QFont::PreferAntialias);
     return font;
 }
 

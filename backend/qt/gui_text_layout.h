@@ -15,7 +15,9 @@ namespace zel_gui {
 
 // The QFont of a font description: family (null: the GUI font's; names longer than the
 // runtime's limit were cut before), size in points (0: the GUI font's), style words.
+// base: the font the description starts from.
 QFont qfont_of(const ZelDrawFont& f);
+QFont qfont_of(const ZelDrawFont& f, QFont base);
 
 struct TextBoxLayout {
     QString text;
