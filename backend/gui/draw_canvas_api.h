@@ -83,6 +83,41 @@ struct ZelDrawFont {
     int32_t bold, italic, underline, strike;
     int32_t has_color;
     uint32_t color;
+    int32_t weight;         // 1..1000 in place of the style's; 0: the style's
+    int32_t angle;          // degrees, clockwise (drawn text turns about its position)
+    int32_t anti_alias;     // 0: the system's default, 1: asked for
+};
+
+// A laid-out text box (a rich-text face): its text, base font, paragraph and style ranges.
+// Range positions count characters (code points, 0-based) and are clipped to the text.
+enum : int32_t {
+    ZEL_TEXT_RANGE_COLOR = 1,      // color: 0xAARRGGBB
+    ZEL_TEXT_RANGE_BACKDROP = 2,   // color
+    ZEL_TEXT_RANGE_BOLD = 3,
+    ZEL_TEXT_RANGE_ITALIC = 4,
+    ZEL_TEXT_RANGE_UNDERLINE = 5,
+    ZEL_TEXT_RANGE_STRIKE = 6,
+    ZEL_TEXT_RANGE_FAMILY = 7,     // family, family_length bytes of UTF-8
+    ZEL_TEXT_RANGE_SIZE = 8,       // points
+};
+struct ZelTextRange {
+    int32_t start, length, kind;
+    uint32_t color;
+    double points;
+    const char* family;
+    size_t family_length;
+};
+// Paragraph flags: 1 centred, 2 right; 4 middle, 8 bottom; 16 wrapped.
+struct ZelTextBox {
+    const char* text;              // UTF-8
+    size_t text_length;
+    ZelDrawFont font;              // the face's font (has_color: the whole text's colour)
+    int32_t flags;
+    double width, height;          // the layout box; 0: no limit
+    double tabs;                   // the distance between tab stops; 0: the default
+    double line_spacing;           // the least line height; 0: the font's
+    const ZelTextRange* ranges;
+    int32_t range_count;
 };
 
 struct ZelDrawCanvasApi {
@@ -132,6 +167,9 @@ struct ZelDrawCanvasApi {
     void (*text)(ZelDrawCanvas* c, double x, double y, const char* utf8, size_t length, const ZelDrawFont* font,
                  int32_t has_box, double box_w, double box_h, uint32_t box_color);
     void (*image)(ZelDrawCanvas* c, const ZelDrawImage* image);
+    // A laid-out text box at x, y: its backdrops, then its text (in the pen's colour where no
+    // range or font colour says otherwise).
+    void (*text_box)(ZelDrawCanvas* c, double x, double y, const ZelTextBox* box);
     // on 0: no shadow from now on; on 1: one more shadow (the first after none replaces the
     // list).
     void (*shadow)(ZelDrawCanvas* c, int32_t on, double dx, double dy, double blur, double spread, uint32_t color,

@@ -1,5 +1,6 @@
 // The draw dialect's walk (see draw_dialect.h).
 #include "backend/gui/draw_dialect.h"
+#include "backend/gui/text_box.h"
 
 #include <cmath>
 #include <cstring>
@@ -52,7 +53,8 @@ namespace {
     X(QCURV, "qcurv") X(CLOSE, "close") X(SWEEP, "sweep") X(LARGE, "large")                         \
     X(NAME, "name") X(SIZE, "size") X(STYLE, "style") X(COLOR, "color") X(BOLD, "bold")             \
     X(ITALIC, "italic") X(UNDERLINE, "underline") X(STRIKE, "strike") X(FACE_TEXT, "text")          \
-    X(FACE_FONT, "font") X(SILENT, "silent?") X(VIEW, "view") X(SYSTEM, "system")
+    X(FACE_FONT, "font") X(SILENT, "silent?") X(VIEW, "view") X(SYSTEM, "system")                   \
+    X(WEIGHT, "weight") X(ANGLE, "angle") X(ANTI_ALIAS_Q, "anti-alias?") X(CLEAR_TYPE, "ClearType")
 
 enum Word : int {
 #define ZEL_DRAW_ENUM(name, spelling) W_##name,
@@ -715,6 +717,19 @@ uint32_t Walker::text(const Span& s, uint32_t i) {
         return i + 1;
     }
     if (type_of(v) != TYPE_OBJECT) fail(s, i);
+    if (is_rich_text(v)) {
+        // A rich-text face: its text laid out in its box with its styles, over its colour.
+        TextBoxSpec box;
+        uint32_t bad_node = 0, bad_index = 0;
+        const TextBoxRead read = read_text_box(v, box, bad_node, bad_index);
+        if (read == TextBoxRead::BAD_STYLE) fail_at(error::ERR_SCRIPT_DRAW_INVALID, bad_node, bad_index);
+        uint32_t box_color = 0;
+        const Cell* col = object::field(v, sym(W_COLOR));
+        if (col && read_color(col, box_color) && box.box.width > 0 && box.box.height > 0)
+            api_.text(c_, at.x, at.y, "", 0, nullptr, 1, box.box.width, box.box.height, box_color);
+        if (read == TextBoxRead::OK) api_.text_box(c_, at.x, at.y, &box.box);
+        return i + 1;
+    }
     // A face: its text in its font, over its colour when it has a colour and a size.
     const Cell* t = object::field(v, sym(W_FACE_TEXT));
     const std::string utf8 = t && type_of(t) == TYPE_STRING ? string::to_utf8(t) : std::string();
@@ -1006,6 +1021,22 @@ bool read_color(const Cell* v, uint32_t& argb) {
     return true;
 }
 
+namespace {
+// A font's name is used up to its first 31 characters.
+constexpr size_t MAX_FONT_NAME = 31;
+std::string cut_name(std::string utf8) {
+    size_t characters = 0;
+    for (size_t i = 0; i < utf8.size(); i++) {
+        if ((uint8_t(utf8[i]) & 0xC0) == 0x80) continue;
+        if (characters++ == MAX_FONT_NAME) {
+            utf8.resize(i);
+            break;
+        }
+    }
+    return utf8;
+}
+}  // namespace
+
 bool read_font(const Cell* v, FontSpec& out) {
     if (type_of(v) != TYPE_OBJECT) return false;
     const Cell* name = object::field(v, sym(W_NAME));
@@ -1013,7 +1044,7 @@ bool read_font(const Cell* v, FontSpec& out) {
     const Cell* style = object::field(v, sym(W_STYLE));
     if (!name || !size || !style) return false;
     out = FontSpec{};
-    if (type_of(name) == TYPE_STRING) out.family = string::to_utf8(name);
+    if (type_of(name) == TYPE_STRING) out.family = cut_name(string::to_utf8(name));
     double points = 0;
     if (number_of(size, points) && points > 0) out.font.points = points;
     auto note = [&](const Cell* w) {
@@ -1030,6 +1061,14 @@ bool read_font(const Cell* v, FontSpec& out) {
         note(style);
     }
     if (const Cell* c = object::field(v, sym(W_COLOR))) out.font.has_color = read_color(c, out.font.color);
+    // A weight above 0 replaces the style's; anti-aliasing asked for (true or the word
+    // ClearType), or left to the system (false).
+    double n = 0;
+    if (const Cell* w = object::field(v, sym(W_WEIGHT)); w && number_of(w, n) && n > 0) out.font.weight = int32_t(std::min(n, 1000.0));
+    if (const Cell* a = object::field(v, sym(W_ANGLE)); a && type_of(a) == TYPE_INTEGER) out.font.angle = int_value(a);
+    if (const Cell* a = object::field(v, sym(W_ANTI_ALIAS_Q))) {
+        if ((type_of(a) == TYPE_LOGIC && logic_value(a)) || is_keyword(a, W_CLEAR_TYPE)) out.font.anti_alias = 1;
+    }
     if (!out.family.empty()) {
         out.font.family = out.family.data();
         out.font.family_length = out.family.size();

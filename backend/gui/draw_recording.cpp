@@ -132,6 +132,14 @@ const ZelDrawCanvasApi API = {
         else s += " at " + num(i->dx) + "," + num(i->dy) + " " + num(i->dw) + "x" + num(i->dh);
         as(c)->add(s);
     },
+    [](ZelDrawCanvas* c, double x, double y, const ZelTextBox* b) {
+        std::string s = "text-box " + num(x) + "," + num(y) + " \"" + std::string(b->text, b->text_length) + "\" " +
+                        num(b->width) + "x" + num(b->height) + " flags " + std::to_string(b->flags) + font(&b->font);
+        for (int32_t i = 0; i < b->range_count; i++)
+            s += " range " + std::to_string(b->ranges[i].kind) + " " + std::to_string(b->ranges[i].start) + "x" +
+                 std::to_string(b->ranges[i].length);
+        as(c)->add(s);
+    },
     [](ZelDrawCanvas* c, int32_t on, double dx, double dy, double blur, double spread, uint32_t col, int32_t inset) {
         if (!on) return as(c)->add("shadow off");
         as(c)->add("shadow " + num(dx) + "," + num(dy) + " " + num(blur) + " " + num(spread) + " " + color(col) +

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "backend/gui/draw_dialect.h"
+#include "backend/gui/events.h"
 #include "backend/gui/host.h"
+#include "backend/gui/text_box.h"
 #include "backend/gui/views.h"
 #include "core/collector.h"
 #include "core/error.h"
@@ -58,17 +60,17 @@ void paint_face(const draw::Target& t, const Cell* face, bool window, bool clear
         d.dh = h;
         t.api->image(t.canvas, &d);
     }
-    const Cell* text = facet(face, words().text);
-    if (window || !text || type_of(text) != TYPE_STRING) return;
-    const std::string utf8 = string::to_utf8(text);
-    draw::FontSpec font;
-    const Cell* f = facet(face, words().font);
-    if (!f || !draw::read_font(f, font)) font = draw::FontSpec{};
-    if (!font.font.has_color) {
-        font.font.has_color = 1;
-        font.font.color = 0xFF000000u | info().text_color;
+    if (window) return;
+    // Its text in its box: a rich-text face's with its styles (a bad styles block shows none),
+    // another's in its paragraph's alignment, centred by default.
+    TextBoxSpec box;
+    uint32_t bad_node = 0, bad_index = 0;
+    if (read_text_box(face, box, bad_node, bad_index) != TextBoxRead::OK) return;
+    if (!box.box.font.has_color) {
+        box.box.font.has_color = 1;
+        box.box.font.color = 0xFF000000u | info().text_color;
     }
-    t.api->text(t.canvas, 0, 0, utf8.data(), utf8.size(), &font.font, 0, 0, 0, 0);
+    t.api->text_box(t.canvas, 0, 0, &box.box);
 }
 
 }  // namespace
@@ -94,12 +96,21 @@ void refresh_face_drawing(const Cell* face, uint32_t view) {
     const ZelQtGuiApi* h = running_host();
     if (!r || !h || !is_kind_drawn(r->kind)) return;
     const Cell* commands = facet(face, words().draw);
-    if (!commands || type_of(commands) != TYPE_BLOCK) return h->set_view_drawing(view, 0, nullptr);
+    const bool block = commands && type_of(commands) == TYPE_BLOCK;
+    // A base or rich-text face without a draw block still shows its text.
+    const Cell* text = facet(face, words().text);
+    const bool shows_text = r->kind == ZEL_VIEW_BASE && text && type_of(text) == TYPE_STRING;
+    // A base or rich-text face without a draw block has a drawing event on which its handlers
+    // draw over it (draw-face).
+    if (r->kind == ZEL_VIEW_BASE && !block) queue_drawing_event(view);
+    if (!block && !shows_text) return h->set_view_drawing(view, 0, nullptr);
     int32_t w, hgt;
     size_of(face, w, hgt);
     ZelDrawCanvas* canvas = h->canvas_for_view(w, hgt);
     if (!canvas) return;
-    Cell f = *face, cmds = *commands;
+    Cell f = *face, cmds;
+    if (block) cmds = *commands;
+    else set_none(&cmds);
     collector::RootGuard keep_face(&f);
     collector::RootGuard keep_commands(&cmds);
     const bool window = r->kind == ZEL_VIEW_WINDOW;

@@ -11,10 +11,12 @@
 // event ends exactly k loops.
 #include "backend/gui/events.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "backend/gui/host.h"
 #include "backend/gui/menus.h"
@@ -53,6 +55,10 @@ int32_t pending_quits = 0;
 bool quit_posted = false;
 // Held input whose earlier record was stopped: its later records are skipped.
 std::set<uint32_t> dropped;
+// Views whose face was painted anew and whose drawing event is still to come, in order; the
+// view whose drawing event runs now (draw-face draws only on it).
+std::vector<uint32_t> drawings_due;
+uint32_t drawing_now = 0;
 int32_t user_clock = 0;      // time stamps of a user's input (ms)
 
 // How long a waiting loop sleeps in the host before it looks at an interrupt again.
@@ -454,9 +460,38 @@ void dispatch(const ZelGuiEvent& r) {
 }
 
 // Takes and handles one record of a queue (capture 0: the main one); false when it was empty.
+// The drawing event of a face painted anew: what draw-face drew over it before goes, and its
+// handlers draw again.
+bool dispatch_drawing() {
+    if (drawings_due.empty()) return false;
+    const uint32_t view = drawings_due.front();
+    drawings_due.erase(drawings_due.begin());
+    const ViewRecord* rec = find_record(view);
+    const ZelQtGuiApi* h = running_host();
+    if (!rec || !h) return true;
+    h->set_view_drawing(view, 1, nullptr);
+    Cell face = rec->face;
+    collector::RootGuard keep_face(&face);
+    ZelGuiEvent r{};
+    r.code = 34;
+    r.view = view;
+    Cell ev;
+    make_event(&ev, r, &face);
+    collector::RootGuard keep(&ev);
+    const uint32_t outer = drawing_now;
+    drawing_now = view;
+    struct Restore {
+        uint32_t outer;
+        ~Restore() { drawing_now = outer; }
+    } restore{outer};
+    awake(&ev);
+    return true;
+}
+
 bool dispatch_next(int32_t capture) {
     const ZelQtGuiApi* h = running_host();
     if (!h) return false;
+    if (capture == 0 && dispatch_drawing()) return true;
     ZelGuiEvent r{};
     if (!h->take_event(capture, &r)) return false;
     // The record's text is the host's until its next take: copied now.
@@ -551,6 +586,12 @@ bool do_events(bool no_wait) {
 }
 
 void exit_loop() { post_quit(); }
+
+void queue_drawing_event(uint32_t view) {
+    if (std::find(drawings_due.begin(), drawings_due.end(), view) == drawings_due.end()) drawings_due.push_back(view);
+}
+
+uint32_t drawing_event_view() { return drawing_now; }
 
 void loop_view_destroyed() {
     pending_quits++;

@@ -12,6 +12,11 @@ namespace zel::gui {
 // do-event-loop: handles one record without waiting (no_wait), or waits for records and
 // handles them until a quit ends this loop. True when a record was handled.
 bool do_events(bool no_wait);
+// A face painted anew (a base or rich-text face without a draw block): its drawing event comes
+// with the next records, before them. While its handlers run, draw-face draws over that face.
+void queue_drawing_event(uint32_t view);
+// The view whose drawing event runs now, 0 outside one.
+uint32_t drawing_event_view();
 // exit-event-loop: ends the innermost waiting loop (once, however often it is asked).
 void exit_loop();
 // destroy-view of a window a loop waits on: that loop ends.

@@ -307,6 +307,14 @@ struct ZelQtGuiApi {
     void (*set_color)(uint32_t id, int32_t has_color, uint32_t argb);
     void (*set_options)(uint32_t id, uint32_t options);
     void (*set_cursor)(uint32_t id, int32_t cursor);
+    // A base face's caret: the view of its caret face (0: none). Input methods compose at the
+    // caret view's place while the face has the focus.
+    void (*set_caret)(uint32_t id, uint32_t caret);
+    // The font of a view's widget (null: the GUI font), and its text colour when it has one.
+    void (*set_font)(uint32_t id, const ZelDrawFont* font);
+    // The rectangle (x, y, w, h in the view) a view tells input methods its caret is at; 0 when
+    // it has no caret.
+    int32_t (*caret_rect)(uint32_t id, double out[4]);
     // Shows a window and gives it the focus.
     void (*show_window)(uint32_t id);
     // Paints now what needs painting (all of it when whole).
@@ -363,6 +371,13 @@ struct ZelQtGuiApi {
     void (*measure_text)(const char* family, double points, int32_t bold, int32_t italic,
                          const char* utf8, size_t n, double* w, double* h);
 
+    // A metric of a laid-out text box: kind 0 the top-left of character p (1-based), 6 the
+    // same and its lower right (out[2], out[3]); 1 the 1-based caret index at point x, y, 5
+    // the 1-based character there; 2 the height of the line that position p (UTF-16 units)
+    // falls on; 3 the size of the text; any other the line count. Positions count code points.
+    // Answers 0 when the text cannot be laid out.
+    int32_t (*text_box_metric)(const ZelTextBox* box, int32_t kind, int64_t p, double x, double y, double out[4]);
+
     // The clipboard on this application, once started (the same interface as the clipboard
     // module's: start answers 1 at once, stop ends nothing).
     const ZelQtClipboardApi* clipboard;
@@ -370,7 +385,7 @@ struct ZelQtGuiApi {
     void (*free_bytes)(void* bytes);
 };
 
-constexpr int32_t ZEL_QT_GUI_API_VERSION = 2;
+constexpr int32_t ZEL_QT_GUI_API_VERSION = 3;
 
 // The module's one exported symbol.
 const ZelQtGuiApi* zel_qt_gui_api();

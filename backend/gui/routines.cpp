@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "backend/gui/dialogs.h"
+#include "backend/gui/draw_dialect.h"
 #include "backend/gui/drawing.h"
 #include "backend/gui/events.h"
 #include "backend/gui/host.h"
 #include "backend/gui/menus.h"
 #include "backend/gui/services.h"
+#include "backend/gui/text_box.h"
 #include "backend/gui/views.h"
 #include "core/block.h"
 #include "core/collector.h"
@@ -109,30 +111,13 @@ void size_text(Cell* args) {
     else error::raise_type(error::ERR_SCRIPT_INVALID_TYPE, type_of(value));
     if (!text || type_of(text) != TYPE_STRING) return set_none(&args[0]);
     const std::string utf8 = string::to_utf8(text);
-    // The face's font: its name, size and style words.
-    std::string family;
-    double points = 0;
-    bool bold = false, italic = false;
-    if (const Cell* font = facet(face, words().font); font && type_of(font) == TYPE_OBJECT) {
-        if (const Cell* n = object::field(font, sym("name")); n && type_of(n) == TYPE_STRING) family = string::to_utf8(n);
-        if (const Cell* s = object::field(font, sym("size"))) {
-            if (type_of(s) == TYPE_INTEGER) points = int_value(s);
-            else if (type_of(s) == TYPE_FLOAT) points = float_value(s);
-        }
-        if (const Cell* st = object::field(font, sym("style"))) {
-            auto note = [&](const Cell* w) {
-                if (type_of(w) != TYPE_WORD) return;
-                if (symbol::same_canonical(word_symbol(w), sym("bold"))) bold = true;
-                if (symbol::same_canonical(word_symbol(w), sym("italic"))) italic = true;
-            };
-            if (type_of(st) == TYPE_BLOCK)
-                for (int32_t i = 0, n = block::length(st); i < n; i++) note(block::head(st) + i);
-            else note(st);
-        }
-    }
+    // The face's font: its name (cut to its limit), size (0: the default) and style words.
+    draw::FontSpec font;
+    if (const Cell* f = facet(face, words().font); !f || !draw::read_font(f, font)) font = draw::FontSpec{};
     const ZelQtGuiApi& h = host();
     double w = 0, hgt = 0;
-    h.measure_text(family.empty() ? nullptr : family.c_str(), points, bold, italic, utf8.data(), utf8.size(), &w, &hgt);
+    h.measure_text(font.family.empty() ? nullptr : font.family.c_str(), font.font.points, font.font.bold,
+                   font.font.italic, utf8.data(), utf8.size(), &w, &hgt);
     point2D::write_cell(&args[0], w, hgt);
 }
 
@@ -257,7 +242,8 @@ void make_view(Cell* args) {
 void draw_image(Cell* args) { gui::draw_on_image(&args[0], &args[1]); }
 
 void draw_face(Cell* args) {
-    if (uint32_t id = view_of_face(&args[0])) draw_over_face(&args[0], id, &args[1]);
+    // Only on the face whose drawing event runs: outside it there is no paint to draw into.
+    if (uint32_t id = view_of_face(&args[0]); id && id == drawing_event_view()) draw_over_face(&args[0], id, &args[1]);
     set_unset(&args[0]);
 }
 
@@ -272,16 +258,22 @@ void request_font(Cell* args) { gui::request_font(args); }
 void request_file(Cell* args) { gui::request_file(args); }
 void request_dir(Cell* args) { gui::request_dir(args); }
 
-void text_box_metrics(Cell* args) {
-    const Cell* box = &args[0];
-    if (!is_type_word(box, "rich-text")) {
-        Cell type;
-        if (const Cell* t = facet(box, words().type)) type = *t;
-        else set_none(&type);
-        error::raise(error::ERR_SCRIPT_FACE_TYPE, &type);
-    }
-    // Rich-text layout is not built yet: no metric.
-    set_none(&args[0]);
+void text_box_metrics(Cell* args) { gui::text_box_metrics(args); }
+
+// Where input methods are told a face's caret is: [offset size] in the face, or none.
+void caret_box(Cell* args) {
+    const uint32_t id = view_of_face(&args[0]);
+    const ZelQtGuiApi* h = running_host();
+    double r[4];
+    if (!id || !h || !h->caret_rect(id, r)) return set_none(&args[0]);
+    collector::RootedCell out;
+    block::init_cell(&out, 2);
+    Cell v;
+    set_pair(&v, int32_t(r[0]), int32_t(r[1]));
+    block::append(series_node(&out), &v);
+    set_pair(&v, int32_t(r[2]), int32_t(r[3]));
+    block::append(series_node(&out), &v);
+    args[0] = *out;
 }
 
 void set_dark_mode(Cell* args) {

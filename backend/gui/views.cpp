@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "backend/gui/camera.h"
+#include "backend/gui/draw_dialect.h"
 #include "backend/gui/drawing.h"
+#include "backend/gui/text_box.h"
 #include "backend/gui/host.h"
 #include "backend/gui/menus.h"
 #include "backend/gui/widget_facets.h"
@@ -140,6 +142,27 @@ int32_t cursor_of(const Cell* face) {
     return ZEL_CURSOR_DEFAULT;
 }
 
+// The caret face a base face's options name (the key caret: a face), or null.
+const Cell* caret_face_of(const Cell* face) {
+    const Cell* options = facet(face, words().options);
+    if (!options || type_of(options) != TYPE_BLOCK) return nullptr;
+    const Cell* v = block::head(options);
+    for (int32_t i = 0, n = block::length(options); i + 1 < n; i++) {
+        const uint32_t t = type_of(&v[i]);
+        if ((t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD) && symbol::same_canonical(word_symbol(&v[i]), sym("caret")))
+            return type_of(&v[i + 1]) == TYPE_OBJECT ? &v[i + 1] : nullptr;
+    }
+    return nullptr;
+}
+
+// A base face's caret goes to its view. A caret face made after the face is linked when its
+// own view is made (make_view).
+void apply_caret(uint32_t id, int32_t kind, const Cell* face) {
+    if (kind != ZEL_VIEW_BASE) return;
+    const Cell* caret = caret_face_of(face);
+    host().set_caret(id, caret ? view_of_face(caret) : 0);
+}
+
 // A pair! or point2D! as two numbers; false for anything else.
 bool planar(const Cell* v, double& x, double& y) {
     if (!v) return false;
@@ -191,6 +214,30 @@ void apply_geometry(uint32_t id, const Cell* face, int32_t what) {
 void apply_text(uint32_t id, const Cell* face) {
     const std::string t = text_of(facet(face, words().text));
     host().set_text(id, t.data(), t.size());
+}
+
+// The face's font on its widget: name (cut to its limit), size, style and colour.
+void apply_font(uint32_t id, int32_t kind, const Cell* face) {
+    // A font in use has a state block (three values, none here: Qt keeps no handles of its
+    // own), so that the front end passes its changes on to the faces that use it.
+    if (const Cell* f = facet(face, words().font); f && type_of(f) == TYPE_OBJECT) {
+        const Cell* state = object::field(f, sym("state"));
+        if (state && type_of(state) != TYPE_BLOCK) {
+            collector::RootedCell fresh;
+            block::init_cell(&fresh, 3);
+            Cell none;
+            set_none(&none);
+            for (int i = 0; i < 3; i++) block::append(series_node(&fresh), &none);
+            const Cell* font = facet(face, words().font);
+            if (Cell* st = font && type_of(font) == TYPE_OBJECT ? object::field(font, sym("state")) : nullptr) *st = *fresh;
+        }
+    }
+    // Windows, panels and drawn faces paint their own text.
+    if (kind == ZEL_VIEW_WINDOW || kind == ZEL_VIEW_PANEL || kind == ZEL_VIEW_BASE) return;
+    draw::FontSpec font;
+    const Cell* f = facet(face, words().font);
+    const bool has = f && draw::read_font(f, font);
+    host().set_font(id, has ? &font.font : nullptr);
 }
 
 void apply_color(uint32_t id, const Cell* face) {
@@ -364,6 +411,14 @@ uint32_t make_view(Cell* face, uint32_t parent) {
     apply_rate(spec.id, &keep);
     apply_menu(spec.id, &keep);
     if (is_camera(&keep)) open_camera(spec.id, &keep);
+    apply_caret(spec.id, spec.kind, &keep);
+    if (const Cell* f = facet(&keep, words().font); f && type_of(f) == TYPE_OBJECT) apply_font(spec.id, spec.kind, &keep);
+    // Base faces whose caret this face is.
+    for (auto& [other, rec] : records) {
+        if (rec.kind != ZEL_VIEW_BASE || other == spec.id) continue;
+        const Cell* caret = caret_face_of(&rec.face);
+        if (caret && object::context_of(caret) == object::context_of(&keep)) host().set_caret(other, spec.id);
+    }
     refresh_face_drawing(&keep, spec.id);
     return spec.id;
 }
@@ -391,6 +446,7 @@ void update_view(Cell* face) {
         if (mask & (OFFSET | SIZE)) apply_geometry(id, &keep, (mask & OFFSET ? 1 : 0) | (mask & SIZE ? 2 : 0));
         if (mask & SIZE) set_widget_facets(id, kind, &keep, FACET_SIZE, false);
         if (mask & TEXT) apply_text(id, &keep);
+        if (mask & 524288) apply_font(id, kind, &keep);
         if (mask & DATA) set_widget_facets(id, kind, &keep, FACET_DATA, false);
         if (mask & ENABLED) h.set_enabled(id, truthy(facet(&keep, words().enabled)));
         if (mask & VISIBLE) h.set_visible(id, truthy(facet(&keep, words().visible)));
@@ -402,11 +458,13 @@ void update_view(Cell* face) {
         if (mask & IMAGE) set_widget_facets(id, kind, &keep, FACET_IMAGE, false);
         if (mask & OPTIONS) {
             h.set_cursor(id, cursor_of(&keep));
+            apply_caret(id, kind, &keep);
             set_widget_facets(id, kind, &keep, FACET_OPTIONS, false);
         }
         if (mask & MENU) apply_menu(id, &keep);
         if (is_camera(&keep)) update_camera(id, &keep, mask);
-        if (mask & DRAWN) refresh_face_drawing(&keep, id);
+        // A rich-text face shows its styles block (data) too.
+        if (mask & DRAWN || (mask & DATA && is_rich_text(&keep))) refresh_face_drawing(&keep, id);
     } catch (stack::Unwind&) {
         // The bits pending at entry are pending again, and the error goes on.
         Cell* st = facet(&keep, words().state);

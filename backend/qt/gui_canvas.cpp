@@ -25,10 +25,13 @@
 #include <vector>
 
 #include "backend/gui/draw_geometry.h"
+#include "backend/qt/gui_text_layout.h"
 
 namespace {
 
 namespace geo = zel::draw_geometry;
+using zel_gui::lay_out;
+using zel_gui::TextBoxLayout;
 
 // An off-screen layer (a shadowed shape, a pattern) holds at most this many pixels: beyond
 // it the shape is drawn without its shadow, and a pattern is cut to 4096 a side.
@@ -54,6 +57,7 @@ struct State {
     QList<qreal> dashes;
     bool has_font = false;
     QFont font;
+    int angle = 0;                       // the font's turn, degrees
     bool font_has_color = false;
     QColor text_color = Qt::black;       // follows the pen's colour unless the font has one
 };
@@ -331,20 +335,13 @@ public:
 
     void anti_alias(bool on) { painter().setRenderHint(QPainter::Antialiasing, on); }
 
-    static QFont font_of(const ZelDrawFont& f) {
-        QFont font;
-        if (f.family && f.family_length) font.setFamily(QString::fromUtf8(f.family, qsizetype(f.family_length)));
-        if (f.points > 0) font.setPointSizeF(std::min(f.points, 5000.0));
-        font.setBold(f.bold != 0);
-        font.setItalic(f.italic != 0);
-        font.setUnderline(f.underline != 0);
-        font.setStrikeOut(f.strike != 0);
-        return font;
-    }
+    // The draw dialect's text starts from Qt's default font.
+    static QFont font_of(const ZelDrawFont& f) { return zel_gui::qfont_of(f, QFont()); }
 
     void font(const ZelDrawFont& f) {
         st_.has_font = true;
         st_.font = font_of(f);
+        st_.angle = f.angle;
         st_.font_has_color = f.has_color != 0;
         st_.text_color = f.has_color ? color_of(f.color) : st_.pen.color;
     }
@@ -450,10 +447,41 @@ public:
         const QString s = QString::fromUtf8(utf8, qsizetype(n));
         const QFont font = f ? font_of(*f) : st_.has_font ? st_.font : QFont();
         p.setFont(font);
+        // A turned font turns its text about its position.
+        const int angle = f ? f->angle : st_.angle;
+        if (angle) {
+            p.save();
+            p.translate(x, y);
+            p.rotate(angle);
+            p.translate(-x, -y);
+        }
         if (f && f->has_color) p.setPen(QPen(color_of(f->color)));
         else if (!st_.font_has_color && st_.pen.kind >= OWN) p.setPen(QPen(st_.pen.brush, 1));
         else p.setPen(QPen(st_.text_color));
         p.drawText(QRectF(x, y, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextExpandTabs, s);
+        if (angle) p.restore();
+    }
+
+    void text_box(double x, double y, const ZelTextBox& box) {
+        const std::unique_ptr<TextBoxLayout> t = lay_out(box);
+        QPainter& p = painter();
+        const QPointF at = QPointF(x, y) + t->layout.position();
+        // The backdrops first: a box per line the range runs on.
+        for (const TextBoxLayout::Backdrop& b : t->backdrops) {
+            for (int i = 0; i < t->layout.lineCount(); i++) {
+                const QTextLine line = t->layout.lineAt(i);
+                const int from = std::max(b.start, line.textStart());
+                const int to = std::min(b.start + b.length, line.textStart() + line.textLength());
+                if (to <= from) continue;
+                const double x1 = line.cursorToX(from), x2 = line.cursorToX(to);
+                p.fillRect(QRectF(at.x() + std::min(x1, x2), at.y() + line.y(), std::fabs(x2 - x1), line.height()), b.color);
+            }
+        }
+        QColor ink = t->base_color;
+        if (!ink.isValid()) ink = st_.font_has_color ? st_.text_color : st_.pen.kind ? st_.pen.color : st_.text_color;
+        p.setPen(QPen(ink));
+        t->layout.setPosition(QPointF(0, 0));
+        t->layout.draw(&p, at);
     }
 
     void image(const ZelDrawImage& d) {
@@ -774,6 +802,7 @@ const ZelDrawCanvasApi API = {
     [](ZelDrawCanvas* c, double x, double y, const char* t, size_t n, const ZelDrawFont* f, int32_t has_box, double bw,
        double bh, uint32_t bc) { ZEL_CANVAS_OP(as(c)->text(x, y, t, n, f, has_box, bw, bh, bc)); },
     [](ZelDrawCanvas* c, const ZelDrawImage* i) { ZEL_CANVAS_OP(as(c)->image(*i)); },
+    [](ZelDrawCanvas* c, double x, double y, const ZelTextBox* b) { ZEL_CANVAS_OP(as(c)->text_box(x, y, *b)); },
     [](ZelDrawCanvas* c, int32_t on, double dx, double dy, double b, double s, uint32_t col, int32_t) {
         ZEL_CANVAS_OP(as(c)->shadow(on, dx, dy, b, s, col));
     },

@@ -9,6 +9,7 @@
 // there, instead of letting Qt end the process. Views are in gui_views.cpp, input and the
 // record queue in gui_input.cpp. Nothing here throws across the interface.
 #include <QApplication>
+#include "backend/qt/gui_text_layout.h"
 #include <QClipboard>
 #include <QCursor>
 #include <QFileInfo>
@@ -57,6 +58,9 @@ void set_enabled(uint32_t id, int32_t enabled);
 void set_color(uint32_t id, int32_t has_color, uint32_t argb);
 void set_options(uint32_t id, uint32_t options);
 void set_cursor(uint32_t id, int32_t cursor);
+void set_caret(uint32_t id, uint32_t caret);
+void set_font(uint32_t id, const ZelDrawFont* font);
+int32_t caret_rect(uint32_t id, double out[4]);
 void show_window(uint32_t id);
 void repaint(uint32_t id, int32_t whole);
 void set_timer(uint32_t id, int32_t interval_ms);
@@ -444,6 +448,9 @@ void api_set_enabled(uint32_t id, int32_t v) { guarded(set_enabled, id, v); }
 void api_set_color(uint32_t id, int32_t has, uint32_t argb) { guarded(set_color, id, has, argb); }
 void api_set_options(uint32_t id, uint32_t o) { guarded(set_options, id, o); }
 void api_set_cursor(uint32_t id, int32_t c) { guarded(set_cursor, id, c); }
+void api_set_caret(uint32_t id, uint32_t caret) { guarded(set_caret, id, caret); }
+void api_set_font(uint32_t id, const ZelDrawFont* font) { guarded(set_font, id, font); }
+int32_t api_caret_rect(uint32_t id, double out[4]) { return guarded_value<int32_t>(0, caret_rect, id, out); }
 void api_show_window(uint32_t id) { guarded(show_window, id); }
 void api_repaint(uint32_t id, int32_t whole) { guarded(repaint, id, whole); }
 void api_set_timer(uint32_t id, int32_t ms) { guarded(set_timer, id, ms); }
@@ -524,6 +531,9 @@ const ZelQtGuiApi api_table = {
     api_set_color,
     api_set_options,
     api_set_cursor,
+    api_set_caret,
+    api_set_font,
+    api_caret_rect,
     api_show_window,
     api_repaint,
     api_set_timer,
@@ -545,6 +555,7 @@ const ZelQtGuiApi api_table = {
     zel_qt_canvas_for_picture,
     api_set_view_drawing,
     api_measure_text,
+    zel_qt_text_box_metric,
     &clipboard_table,
     api_free_bytes,
 };

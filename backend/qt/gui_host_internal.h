@@ -27,7 +27,11 @@ struct View {
     uint32_t options = 0;      // ZEL_VIEW_* option bits
     QPointer<QWidget> widget;
     QTimer* timer = nullptr;   // owned by the widget
+    uint32_t caret = 0;        // the view of a base face's caret face
 };
+
+// The rectangle of a view's caret in the view's widget; false when it has none.
+bool caret_rect_of(const View& v, QRect& out);
 
 // ---- views (gui_views.cpp) ----
 

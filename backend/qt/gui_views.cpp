@@ -10,6 +10,8 @@
 #include <QGroupBox>
 #include <QHash>
 #include <QImage>
+#include <QInputMethod>
+#include "backend/qt/gui_text_layout.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -261,7 +263,12 @@ void destroy_view(uint32_t id) {
 }
 
 void set_geometry(uint32_t id, int32_t what, double x, double y, double w, double h) {
-    if (View* v = find_view(id)) apply_geometry(*v, what, x, y, w, h);
+    View* v = find_view(id);
+    if (!v) return;
+    apply_geometry(*v, what, x, y, w, h);
+    // A caret that moved moves the composition of the face that has the focus with it.
+    if (const View* f = view_of(QApplication::focusWidget()); f && f->caret == id)
+        QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
 }
 
 void set_text(uint32_t id, const char* text, size_t n) {
@@ -314,6 +321,46 @@ void set_options(uint32_t id, uint32_t options) {
 
 void set_cursor(uint32_t id, int32_t cursor) {
     if (View* v = find_view(id)) apply_cursor(v->widget, cursor);
+}
+
+bool caret_rect_of(const View& v, QRect& out) {
+    const View* c = v.caret ? find_view(v.caret) : nullptr;
+    if (!c || !c->widget || !v.widget) return false;
+    out = QRect(v.widget->mapFromGlobal(c->widget->mapToGlobal(QPoint(0, 0))), c->widget->size());
+    return true;
+}
+
+void set_font(uint32_t id, const ZelDrawFont* font) {
+    View* v = find_view(id);
+    if (!v || !v->widget) return;
+    QWidget* w = v->widget;
+    // Set on the widget, a font reaches its children (a group-box's frame, a list's items).
+    w->setFont(font ? qfont_of(*font) : QFont());
+    QPalette p = w->palette();
+    const QPalette base = QApplication::palette(w);
+    const QColor ink = font && font->has_color ? QColor::fromRgba(font->color) : base.color(QPalette::WindowText);
+    const QColor text = font && font->has_color ? ink : base.color(QPalette::Text);
+    const QColor button = font && font->has_color ? ink : base.color(QPalette::ButtonText);
+    p.setColor(QPalette::WindowText, ink);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::ButtonText, button);
+    w->setPalette(p);
+}
+
+void set_caret(uint32_t id, uint32_t caret) {
+    View* v = find_view(id);
+    if (!v) return;
+    v->caret = caret;
+    v->widget->setAttribute(Qt::WA_InputMethodEnabled, caret != 0);
+    if (v->widget->hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
+}
+
+int32_t caret_rect(uint32_t id, double out[4]) {
+    const View* v = find_view(id);
+    QRect r;
+    if (!v || !caret_rect_of(*v, r)) return 0;
+    out[0] = r.x(), out[1] = r.y(), out[2] = r.width(), out[3] = r.height();
+    return 1;
 }
 
 void show_window(uint32_t id) {
@@ -468,7 +515,7 @@ void measure_text(const char* family, double points, int32_t bold, int32_t itali
                   double* w, double* h) {
     QFont font = QApplication::font();
     if (family && *family) font.setFamily(QString::fromUtf8(family));
-    if (points > 0) font.setPointSizeF(points);
+    if (points > 0) font.setPointSizeF(std::min(points, 5000.0));   // as the canvas limits it
     if (bold) font.setBold(true);
     if (italic) font.setItalic(true);
     QFontMetricsF metrics(font);

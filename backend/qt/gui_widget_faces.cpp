@@ -143,6 +143,17 @@ protected:
         QWidget::resizeEvent(e);
         place_bars();
     }
+    // A base face with a caret takes input-method text there.
+    QVariant inputMethodQuery(Qt::InputMethodQuery q) const override {
+        const View* v = find_view_of_widget(this);
+        QRect r;
+        if (v && caret_rect_of(*v, r)) {
+            if (q == Qt::ImEnabled) return true;
+            if (q == Qt::ImCursorRectangle) return r;
+            if (q == Qt::ImFont) return font();
+        }
+        return QWidget::inputMethodQuery(q);
+    }
 
 private:
     static View* find_view_of_widget(const QWidget* w) {

@@ -1,0 +1,44 @@
+// Text boxes on QTextLayout (backend/gui/draw_canvas_api.h, ZelTextBox): the layout of a
+// rich-text face with its style ranges, its metrics, and its painting. Positions cross the
+// boundary as characters (code points) and are mapped to and from UTF-16 here, so a character
+// beyond U+FFFF counts once.
+#pragma once
+#include <QFont>
+#include <QString>
+#include <QTextLayout>
+#include <memory>
+#include <vector>
+
+#include "backend/gui/draw_canvas_api.h"
+
+namespace zel_gui {
+
+// The QFont of a font description: family (null: the GUI font's; names longer than the
+// runtime's limit were cut before), size in points (0: the GUI font's), style words.
+// base: the font the description starts from.
+QFont qfont_of(const ZelDrawFont& f);
+QFont qfont_of(const ZelDrawFont& f, QFont base);
+
+struct TextBoxLayout {
+    QString text;
+    QTextLayout layout;
+    std::vector<int> unit_of;        // UTF-16 index of each character, and of the end
+    struct Backdrop {
+        int start, length;
+        QColor color;
+    };
+    std::vector<Backdrop> backdrops;
+    QColor base_color;               // the font's colour, or invalid
+    double height = 0;               // of all lines
+
+    int units_at(long long character) const;
+    long long character_at(int unit) const;
+};
+
+// Lays the box out; never null.
+std::unique_ptr<TextBoxLayout> lay_out(const ZelTextBox& box);
+
+}  // namespace zel_gui
+
+extern "C" int32_t zel_qt_text_box_metric(const ZelTextBox* box, int32_t kind, int64_t p, double x, double y,
+                                          double out[4]);
