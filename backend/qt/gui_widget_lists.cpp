@@ -23,8 +23,24 @@ void queue_pick(uint32_t view, int index, const QString& text, bool with_text) {
     queue_record(r, with_text ? text : QString());
 }
 
+// A list that the focus reaches keeps having no current item: Qt makes the first item current
+// on focus-in, which is no pick of the user's, and comes whenever the window system gives the
+// focus (before or after a click, as the display has it).
+class TextList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void focusInEvent(QFocusEvent* e) override {
+        QuietEdit quiet;
+        const bool had_none = currentRow() < 0;
+        QListWidget::focusInEvent(e);
+        if (had_none && currentRow() >= 0) setCurrentRow(-1);
+    }
+};
+
 QWidget* make_text_list(const ZelGuiViewSpec& spec, QWidget* parent) {
-    auto* l = new QListWidget(parent);
+    auto* l = new TextList(parent);
     l->setSelectionMode(QAbstractItemView::SingleSelection);
     l->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     const uint32_t id = spec.id;
