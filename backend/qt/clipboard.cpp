@@ -39,6 +39,7 @@
 #include <string>
 #include <thread>
 
+#include "backend/qt/hidden_variable.h"
 #include "backend/qt/clipboard_mime.h"
 #include "io/clipboard_qt.h"
 
@@ -152,31 +153,7 @@ void make_owner_wakeup(QGuiApplication* a) {
     });
 }
 
-// Hides an environment variable from getenv while it lives: the "=" of its entry becomes the
-// end of the text, and an entry without one names nothing. The entry is changed in place, not
-// removed and added again, so that the environment's array never moves under a thread that
-// reads it meanwhile (Qt's own threads, once the application has started them).
-class HiddenVariable {
-public:
-    explicit HiddenVariable(const char* name) {
-        size_t n = std::strlen(name);
-        for (char** e = environ; e && *e; ++e) {
-            if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=') {
-                equals_ = *e + n;
-                *equals_ = '\0';
-                return;
-            }
-        }
-    }
-    ~HiddenVariable() {
-        if (equals_) *equals_ = '=';
-    }
-    HiddenVariable(const HiddenVariable&) = delete;
-    HiddenVariable& operator=(const HiddenVariable&) = delete;
-
-private:
-    char* equals_ = nullptr;
-};
+using zel_qt::HiddenVariable;
 
 // Creates the application on this thread with the platform named (and "minimal" after it, so
 // that a plugin that fails to load gives a headless application instead of ending the

@@ -9,6 +9,7 @@
 // there, instead of letting Qt end the process. Views are in gui_views.cpp, input and the
 // record queue in gui_input.cpp. Nothing here throws across the interface.
 #include <QApplication>
+#include "backend/qt/hidden_variable.h"
 #include "backend/qt/gui_text_layout.h"
 #include <QClipboard>
 #include <QCursor>
@@ -141,29 +142,7 @@ void message_handler(QtMsgType type, const QMessageLogContext&, const QString& m
         std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
-// Hides an environment variable while it lives (the entry is changed in place, see the
-// clipboard module): a script is no client of the desktop's session.
-class HiddenVariable {
-public:
-    explicit HiddenVariable(const char* name) {
-        size_t n = std::strlen(name);
-        for (char** e = environ; e && *e; ++e) {
-            if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=') {
-                equals_ = *e + n;
-                *equals_ = '\0';
-                return;
-            }
-        }
-    }
-    ~HiddenVariable() {
-        if (equals_) *equals_ = '=';
-    }
-    HiddenVariable(const HiddenVariable&) = delete;
-    HiddenVariable& operator=(const HiddenVariable&) = delete;
-
-private:
-    char* equals_ = nullptr;
-};
+using zel_qt::HiddenVariable;
 
 uint32_t rgb(const QColor& c) { return (uint32_t(c.red()) << 16) | (uint32_t(c.green()) << 8) | uint32_t(c.blue()); }
 
