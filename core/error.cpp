@@ -221,6 +221,12 @@ uint32_t id_symbol(const Cell* err) {
     return is_all_word_type(type_of(t)) ? word_symbol(t) : 0;
 }
 
+bool is(const Cell* err, Id id) {
+    const Cell* code = field(err, F_CODE);
+    return type_of(code) == TYPE_INTEGER &&
+           int_value(code) == entries[id].category_index * 100 + entries[id].id_index;
+}
+
 void make(Cell* out, Id id, const Cell* a1, const Cell* a2, const Cell* a3) {
     if (!ready) early_failure(id);
     Cell err;

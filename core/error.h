@@ -85,6 +85,8 @@ void report(Id id, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr, const
 Cell* field(const Cell* err, Field f);
 // `error/id-symbol`: the symbol of the error's id (0 when it is not a word).
 uint32_t id_symbol(const Cell* err);
+// Whether an error value is the catalog's error id (by its code field).
+bool is(const Cell* err, Id id);
 // `error/record-stack`: when stack holds the frame position the error was raised at, replaces
 // it with the block of calling words (at the system/state/stack-trace level, 1 when that is
 // not a positive integer) and copies system/state/source-files into files when that is not

@@ -10,8 +10,10 @@
 
 #include "core/actions.h"
 #include "core/collector.h"
+#include "core/error.h"
 #include "core/hashtable_buckets.h"
 #include "core/memory.h"
+#include "core/stack.h"
 #include "core/symbol.h"
 #include "core/case_map.h"
 
@@ -447,6 +449,15 @@ uint32_t value_hash(const Cell* v, bool case_sensitive) {
     }
 }
 
+namespace {
+
+// Types whose comparison walks into nested values (and can nest too deep).
+bool is_nestable(uint32_t t) {
+    return is_any_block_type(t) || t == TYPE_MAP || t == TYPE_OBJECT || t == TYPE_ERROR || t == TYPE_PORT;
+}
+
+}  // namespace
+
 bool keys_equal(const Cell* stored, const Cell* value, int32_t op) {
     uint32_t t = type_of(stored);
     if (t != type_of(value)) return false;
@@ -455,7 +466,22 @@ bool keys_equal(const Cell* stored, const Cell* value, int32_t op) {
         return a == b || (std::isnan(a) && std::isnan(b));
     }
     Cell a = *stored, b = *value;
-    return actions::compare_raw(&a, &b, op) == 0;
+    if (!is_nestable(t)) return actions::compare_raw(&a, &b, op) == 0;
+    // Comparing nested values walks into them and can nest deeper than the cycle stack
+    // allows. The tables hash these values by node identity, so two distinct ones meet only
+    // when their hashes collide, which depends on where the nodes happen to lie: a
+    // comparison too deep to finish counts as unequal, so that an insert or a lookup never
+    // fails by such chance (a decoded hash! of deep blocks could not be rebuilt otherwise).
+    stack::Saved saved;
+    try {
+        return actions::compare_raw(&a, &b, op) == 0;
+    } catch (stack::Unwind&) {
+        if (stack::pending != stack::LEVEL_ERROR || !error::is(&stack::unwind_value, error::ERR_INTERNAL_TOO_DEEP))
+            throw;
+        stack::pending = stack::LEVEL_NONE;
+        saved.restore();
+        return false;
+    }
 }
 
 namespace {

@@ -14,6 +14,8 @@
 #include "core/stack.h"
 #include "core/word.h"
 #include "core/block.h"
+#include "core/collector.h"
+#include "core/cycle_stack.h"
 #include "datatypes/series/hash.h"
 #include "datatypes/series/map.h"
 #include "datatypes/series/string.h"
@@ -337,6 +339,21 @@ TEST_F(HashIndexTest, KeysMatchFloatsByExactValue) {
     EXPECT_TRUE(hashtable::keys_equal(&c, &zero, actions::OP_EQUAL));
     EXPECT_TRUE(hashtable::keys_equal(&nan1, &nan2, actions::OP_EQUAL));
     EXPECT_FALSE(hashtable::keys_equal(&zero, &i, actions::OP_EQUAL));
+}
+
+// Two distinct nested keys meet only when their identity hashes collide; a comparison too
+// deep to finish then counts as unequal instead of failing the insert or lookup.
+TEST_F(HashIndexTest, KeysTooDeepToCompareAreUnequal) {
+    Cell deep = test::eval_source("a: [1] loop 600 [a: reduce [a]]  b: [1] loop 600 [b: reduce [b]]  reduce [a b]");
+    collector::RootGuard keep_deep(&deep);
+    Cell shallow = test::eval_source("reduce [[1 [2]] [1 [2]]]");
+    collector::RootGuard keep_shallow(&shallow);
+    Cell a = block::head(&deep)[0], b = block::head(&deep)[1];
+    EXPECT_FALSE(hashtable::keys_equal(&a, &b, actions::OP_EQUAL));
+    EXPECT_FALSE(stack::unwinding());
+    EXPECT_EQ(cycle::depth(), 0u);
+    EXPECT_TRUE(hashtable::keys_equal(&a, &a, actions::OP_EQUAL));
+    EXPECT_TRUE(hashtable::keys_equal(block::head(&shallow), block::head(&shallow) + 1, actions::OP_EQUAL));
 }
 
 // Inserts far from the tail mark a hash!'s index stale instead of renumbering it; the first
