@@ -203,6 +203,9 @@ enum : int32_t {
     ZEL_WIDGET_FOCUS,           // the widget takes the keyboard focus (a window: it is activated)
     ZEL_WIDGET_PAGE_AREA,       // get: d[0..3] the place and size of a tab-panel's pages (DIP)
     ZEL_WIDGET_COUNT,           // get (view 0): i[0] the host's views, i[1] the widgets alive
+    ZEL_WIDGET_PARA,            // the paragraph of a control's text: i[3] 1 when the face has one (0: the
+                                // control's own layout); i[0] horizontal (0 left, 1 centred, 2 right),
+                                // i[1] vertical (0 top, 1 middle, 2 bottom), i[2] 1 when lines wrap
 };
 
 struct ZelGuiWidgetValue {
@@ -367,9 +370,9 @@ struct ZelQtGuiApi {
     // draw-face drew over it. A null canvas takes the layer's picture away.
     void (*set_view_drawing)(uint32_t id, int32_t layer, ZelDrawCanvas* canvas);
 
-    // The size of a text in a font (family null: the GUI font; size 0: its size), DIP.
-    void (*measure_text)(const char* family, double points, int32_t bold, int32_t italic,
-                         const char* utf8, size_t n, double* w, double* h);
+    // The size of a text in a font (null, or a family null: the GUI font's; size 0: its size;
+    // its weight, style and decorations as a widget shows them), DIP.
+    void (*measure_text)(const ZelDrawFont* font, const char* utf8, size_t n, double* w, double* h);
 
     // A metric of a laid-out text box: kind 0 the top-left of character p (1-based), 6 the
     // same and its lower right (out[2], out[3]); 1 the 1-based caret index at point x, y, 5
@@ -385,7 +388,7 @@ struct ZelQtGuiApi {
     void (*free_bytes)(void* bytes);
 };
 
-constexpr int32_t ZEL_QT_GUI_API_VERSION = 3;
+constexpr int32_t ZEL_QT_GUI_API_VERSION = 4;
 
 // The module's one exported symbol.
 const ZelQtGuiApi* zel_qt_gui_api();

@@ -240,6 +240,31 @@ void apply_font(uint32_t id, int32_t kind, const Cell* face) {
     host().set_font(id, has ? &font.font : nullptr);
 }
 
+// The paragraph of a control's text, by the face's kind: alignment across and down, and
+// wrapping. A missing or unknown word takes the kind's default: buttons and toggles centre,
+// check boxes and radios start left, all of them in the middle; text faces start left and top,
+// and go down to the middle only (no lower). Text faces wrap unless wrap? is false; buttons
+// keep their own wrapping. Without a para the control lays its text out as it would.
+void apply_para(uint32_t id, int32_t kind, const Cell* face) {
+    const bool button = kind == ZEL_VIEW_BUTTON || kind == ZEL_VIEW_TOGGLE;
+    const bool boxed = kind == ZEL_VIEW_CHECK || kind == ZEL_VIEW_RADIO;
+    const bool text = kind == ZEL_VIEW_FIELD || kind == ZEL_VIEW_AREA || kind == ZEL_VIEW_TEXT;
+    if (!button && !boxed && !text) return;
+    const Cell* para = facet(face, words().para);
+    ZelGuiWidgetValue v{};
+    v.i[3] = para && type_of(para) == TYPE_OBJECT;
+    if (v.i[3]) {
+        const Cell* align = object::field(para, sym("align"));
+        const Cell* v_align = object::field(para, sym("v-align"));
+        const Cell* wrap = object::field(para, sym("wrap?"));
+        v.i[0] = is_word(align, sym("left")) ? 0 : is_word(align, sym("center")) ? 1 : is_word(align, sym("right")) ? 2 : button ? 1 : 0;
+        if (text) v.i[1] = is_word(v_align, sym("middle")) ? 1 : 0;
+        else v.i[1] = is_word(v_align, sym("top")) ? 0 : is_word(v_align, sym("bottom")) ? 2 : 1;
+        v.i[2] = text && (!wrap || type_of(wrap) == TYPE_NONE || (type_of(wrap) == TYPE_LOGIC && logic_value(wrap)));
+    }
+    host().set_widget(id, ZEL_WIDGET_PARA, &v);
+}
+
 void apply_color(uint32_t id, const Cell* face) {
     uint32_t argb = 0;
     const bool has = color_of(facet(face, words().color), argb);
@@ -413,6 +438,7 @@ uint32_t make_view(Cell* face, uint32_t parent) {
     if (is_camera(&keep)) open_camera(spec.id, &keep);
     apply_caret(spec.id, spec.kind, &keep);
     if (const Cell* f = facet(&keep, words().font); f && type_of(f) == TYPE_OBJECT) apply_font(spec.id, spec.kind, &keep);
+    if (const Cell* p = facet(&keep, words().para); p && type_of(p) == TYPE_OBJECT) apply_para(spec.id, spec.kind, &keep);
     // Base faces whose caret this face is.
     for (auto& [other, rec] : records) {
         if (rec.kind != ZEL_VIEW_BASE || other == spec.id) continue;
@@ -434,7 +460,7 @@ void update_view(Cell* face) {
     set_int_value(mask_cell, 0);
     enum : uint32_t {
         OFFSET = 2, SIZE = 4, TEXT = 8, DATA = 128, ENABLED = 256, VISIBLE = 512, SELECTED = 1024, FLAGS = 2048,
-        COLOR = 32, PANE = 16384, RATE = 65536, IMAGE = 16, OPTIONS = 4096, MENU = 64,
+        COLOR = 32, PANE = 16384, RATE = 65536, IMAGE = 16, OPTIONS = 4096, MENU = 64, PARA = 262144,
         // What a face's own drawing shows: its size, text, image, font, para and draw block.
         DRAWN = SIZE | TEXT | IMAGE | 262144 | 524288 | 4194304,
     };
@@ -447,6 +473,7 @@ void update_view(Cell* face) {
         if (mask & SIZE) set_widget_facets(id, kind, &keep, FACET_SIZE, false);
         if (mask & TEXT) apply_text(id, &keep);
         if (mask & 524288) apply_font(id, kind, &keep);
+        if (mask & PARA) apply_para(id, kind, &keep);
         if (mask & DATA) set_widget_facets(id, kind, &keep, FACET_DATA, false);
         if (mask & ENABLED) h.set_enabled(id, truthy(facet(&keep, words().enabled)));
         if (mask & VISIBLE) h.set_visible(id, truthy(facet(&keep, words().visible)));
@@ -462,6 +489,8 @@ void update_view(Cell* face) {
             set_widget_facets(id, kind, &keep, FACET_OPTIONS, false);
         }
         if (mask & MENU) apply_menu(id, &keep);
+        // A scroller's steps word is no facet of face!: it is taken on every update.
+        if (kind == ZEL_VIEW_SCROLLER) set_widget_facets(id, kind, &keep, 0, false);
         if (is_camera(&keep)) update_camera(id, &keep, mask);
         // A rich-text face shows its styles block (data) too.
         if (mask & DRAWN || (mask & DATA && is_rich_text(&keep))) refresh_face_drawing(&keep, id);
@@ -471,6 +500,20 @@ void update_view(Cell* face) {
         if (st && type_of(st) == TYPE_BLOCK && block::length(st) >= 2 && type_of(block::head(st) + 1) == TYPE_INTEGER)
             set_int_value(block::head(st) + 1, int32_t(uint32_t(int_value(block::head(st) + 1)) | mask));
         throw;
+    }
+}
+
+void update_para(Cell* face) {
+    const uint32_t id = view_of_face(face);
+    if (!id) return;
+    Cell keep = *face;
+    collector::RootGuard guard(&keep);
+    apply_para(id, find_record(id)->kind, &keep);
+    // The next update draws the face again with it (a drawn face lays its text out anew).
+    Cell* state = facet(&keep, words().state);
+    if (state && type_of(state) == TYPE_BLOCK && block::length(state) >= 2 && type_of(block::head(state) + 1) == TYPE_INTEGER) {
+        Cell* mask = block::head(state) + 1;
+        set_int_value(mask, int32_t(uint32_t(int_value(mask)) | 262144u));
     }
 }
 

@@ -28,6 +28,11 @@ struct View {
     QPointer<QWidget> widget;
     QTimer* timer = nullptr;   // owned by the widget
     uint32_t caret = 0;        // the view of a base face's caret face
+    // A window the window system moves or sizes: the last step's code (moving 31, resizing 32;
+    // 0 while none goes on), and the timer that ends the gesture once the steps stop.
+    int32_t interactive = 0;
+    bool state_changing = false;   // its state (maximised ...) just changed: no gesture
+    QTimer* settle = nullptr;      // owned by the widget
 };
 
 // The rectangle of a view's caret in the view's widget; false when it has none.

@@ -511,14 +511,9 @@ int32_t get_widget(uint32_t id, int32_t what, ZelGuiWidgetValue* out) {
     return type->get ? type->get(*v, what, *out) : 0;
 }
 
-void measure_text(const char* family, double points, int32_t bold, int32_t italic, const char* text, size_t n,
-                  double* w, double* h) {
-    QFont font = QApplication::font();
-    if (family && *family) font.setFamily(QString::fromUtf8(family));
-    if (points > 0) font.setPointSizeF(std::min(points, 5000.0));   // as the canvas limits it
-    if (bold) font.setBold(true);
-    if (italic) font.setItalic(true);
-    QFontMetricsF metrics(font);
+void measure_text(const ZelDrawFont* font, const char* text, size_t n, double* w, double* h) {
+    // The font as a widget of the face would show it (qfont_of caps the size as the canvas does).
+    QFontMetricsF metrics(font ? qfont_of(*font) : QApplication::font());
     const QSizeF size = metrics.size(Qt::TextExpandTabs, utf8(text, n));
     *w = size.width();
     *h = std::max(size.height(), metrics.height());
