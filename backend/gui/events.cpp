@@ -37,6 +37,7 @@
 #include "datatypes/event/event.h"
 #include "datatypes/scalar/handle.h"
 #include "datatypes/scalar/point.h"
+#include "datatypes/series/string.h"
 
 namespace zel::gui {
 
@@ -632,7 +633,14 @@ bool user_input(const Cell* face, const Cell* ev, const Cell* key_word) {
     if (!view) return false;
     const ZelQtGuiApi& h = host();
     ZelGuiInput in = input_of(ev);
-    if (key_word) {
+    // An ime event's string is the text an input method composes.
+    std::string composed;
+    if (key_word && type_of(key_word) == TYPE_STRING) {
+        if (in.code != 16) error::raise(error::ERR_SCRIPT_INVALID_ARG, key_word);
+        composed = string::to_utf8(key_word);
+        in.text = composed.data();
+        in.text_length = composed.size();
+    } else if (key_word) {
         in.key = 0;
         in.key_word = key_word_index(word_symbol(key_word));
         if (!in.key_word) error::raise(error::ERR_SCRIPT_INVALID_ARG, key_word);

@@ -136,6 +136,8 @@ struct ZelGuiInput {
     int32_t key_word;    // or a ZelGuiKeyWord (when key is 0)
     double notches;      // wheel: notches, positive away from the user
     int32_t time_ms;     // a user's input: the time stamp (double clicks are told by it)
+    const char* text;    // ime (a user's): the text an input method composes so far, UTF-8 of
+    size_t text_length;  // text_length bytes (none: the composition ends with nothing typed)
 };
 
 // ---- views ----
@@ -311,9 +313,11 @@ struct ZelQtGuiApi {
     void (*set_options)(uint32_t id, uint32_t options);
     void (*set_cursor)(uint32_t id, int32_t cursor);
     // A base face's caret: the view of its caret face (0: none). Input methods compose at the
-    // caret view's place while the face has the focus.
+    // caret view's place while the face has the focus; the text composed shows there, in the
+    // face's font, until it is typed or given up.
     void (*set_caret)(uint32_t id, uint32_t caret);
-    // The font of a view's widget (null: the GUI font), and its text colour when it has one.
+    // The font of a view's widget (null: the GUI font), and its text colour when it has one; a
+    // base face keeps it for the text an input method composes on it.
     void (*set_font)(uint32_t id, const ZelDrawFont* font);
     // The rectangle (x, y, w, h in the view) a view tells input methods its caret is at; 0 when
     // it has no caret.
@@ -354,7 +358,8 @@ struct ZelQtGuiApi {
     // through Qt's queue (post 1). 0 when the view has no widget or the input is none it maps.
     int32_t (*send_input)(uint32_t id, const ZelGuiInput* input, int32_t post);
     // Input as a user makes it, through the window system's side of Qt (a test's driver): at
-    // the view's place in its window (mouse), or to the focused widget (keys); the close box
+    // the view's place in its window (mouse), or to the focused widget (keys, and the text an
+    // input method composes: ime); the close box
     // (close), and a window dragged to x, y (move) or to a size of x by y (resize).
     int32_t (*user_input)(uint32_t id, const ZelGuiInput* input);
 

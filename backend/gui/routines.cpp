@@ -364,7 +364,8 @@ void user_input(Cell* args) {
     Cell face = args[0], ev = args[1];
     collector::RootGuard keep_face(&face);
     collector::RootGuard keep_event(&ev);
-    set_logic(&args[0], gui::user_input(&face, &ev, type_of(&args[2]) == TYPE_WORD ? &args[2] : nullptr));
+    const uint32_t t = type_of(&args[2]);
+    set_logic(&args[0], gui::user_input(&face, &ev, t == TYPE_WORD || t == TYPE_STRING ? &args[2] : nullptr));
 }
 
 void timer_interval(Cell* args) { set_integer(&args[0], gui::timer_interval(&args[0])); }

@@ -232,8 +232,9 @@ void apply_font(uint32_t id, int32_t kind, const Cell* face) {
             if (Cell* st = font && type_of(font) == TYPE_OBJECT ? object::field(font, sym("state")) : nullptr) *st = *fresh;
         }
     }
-    // Windows, panels and drawn faces paint their own text.
-    if (kind == ZEL_VIEW_WINDOW || kind == ZEL_VIEW_PANEL || kind == ZEL_VIEW_BASE) return;
+    // Windows and panels paint their own text; a drawn face's font is kept by its view for
+    // what an input method composes on it.
+    if (kind == ZEL_VIEW_WINDOW || kind == ZEL_VIEW_PANEL) return;
     draw::FontSpec font;
     const Cell* f = facet(face, words().font);
     const bool has = f && draw::read_font(f, font);

@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QTextCharFormat>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QScreen>
@@ -941,6 +942,22 @@ int32_t user_input(uint32_t id, const ZelGuiInput* in) {
         case 11: {
             QWheelEvent e(local, global, QPoint(), QPoint(0, int(in->notches * 120.0)), state, mods, Qt::NoScrollPhase, false);
             QCoreApplication::sendEvent(window, &e);
+            return 1;
+        }
+        case 16: {
+            // An input method composes text in the widget with the focus: shown underlined
+            // with the caret after it; no text ends the composition with nothing typed.
+            if (v != top && !v->widget->hasFocus()) v->widget->setFocus(Qt::OtherFocusReason);
+            QWidget* target = QApplication::focusWidget();
+            if (!target || target->window() != window_widget) target = v->widget;
+            const QString text = QString::fromUtf8(in->text ? in->text : "", qsizetype(in->text ? in->text_length : 0));
+            QTextCharFormat underline;
+            underline.setFontUnderline(true);
+            QList<QInputMethodEvent::Attribute> attributes;
+            if (!text.isEmpty()) attributes.append({QInputMethodEvent::TextFormat, 0, int(text.size()), underline});
+            attributes.append({QInputMethodEvent::Cursor, int(text.size()), 1, QVariant()});
+            QInputMethodEvent e(text, attributes);
+            QCoreApplication::sendEvent(target, &e);
             return 1;
         }
         case 28:

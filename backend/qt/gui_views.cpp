@@ -333,6 +333,13 @@ bool caret_rect_of(const View& v, QRect& out) {
 void set_font(uint32_t id, const ZelDrawFont* font) {
     View* v = find_view(id);
     if (!v || !v->widget) return;
+    if (v->kind == ZEL_VIEW_BASE) {
+        // Kept, not set: a widget's font would pass on to the faces of its pane.
+        v->has_face_font = font != nullptr;
+        v->face_font = font ? qfont_of(*font) : QFont();
+        v->widget->update();
+        return;
+    }
     QWidget* w = v->widget;
     // Set on the widget, a font reaches its children (a group-box's frame, a list's items).
     w->setFont(font ? qfont_of(*font) : QFont());

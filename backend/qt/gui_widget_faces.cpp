@@ -10,6 +10,8 @@
 // their actions are scroll events.
 #include <QApplication>
 #include <QGroupBox>
+#include <QFontMetricsF>
+#include <QInputMethodEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -138,6 +140,22 @@ protected:
         if (face_painter) {
             if (View* v = find_view_of_widget(this)) face_painter(*v, p);
         }
+        paint_composition(p);
+    }
+    // What an input method composes so far, delivered once the face's handlers let it through.
+    void inputMethodEvent(QInputMethodEvent* e) override {
+        if (composing != e->preeditString()) {
+            composing = e->preeditString();
+            update();
+        }
+        e->accept();
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        QWidget::focusOutEvent(e);
+        if (!composing.isEmpty()) {
+            composing.clear();
+            update();
+        }
     }
     void resizeEvent(QResizeEvent* e) override {
         QWidget::resizeEvent(e);
@@ -150,12 +168,34 @@ protected:
         if (v && caret_rect_of(*v, r)) {
             if (q == Qt::ImEnabled) return true;
             if (q == Qt::ImCursorRectangle) return r;
-            if (q == Qt::ImFont) return font();
+            if (q == Qt::ImFont) return composing_font(*v);
         }
         return QWidget::inputMethodQuery(q);
     }
 
 private:
+    QString composing;
+
+    QFont composing_font(const View& v) const { return v.has_face_font ? v.face_font : font(); }
+    // The text being composed, at the caret face's place (just after it), in the face's font,
+    // underlined on the face's colour or the palette's base, so that it reads over anything.
+    void paint_composition(QPainter& p) {
+        const View* v = find_view_of_widget(this);
+        QRect caret;
+        if (composing.isEmpty() || !v || !caret_rect_of(*v, caret)) return;
+        QFont f = composing_font(*v);
+        f.setUnderline(true);
+        const QFontMetricsF metrics(f);
+        const QRectF box(caret.right() + 1, caret.center().y() - metrics.height() / 2,
+                         metrics.horizontalAdvance(composing) + 2, metrics.height());
+        p.save();
+        p.fillRect(box, has_color && color.alpha() == 255 ? color : palette().color(QPalette::Base));
+        p.setFont(f);
+        p.setPen(palette().color(QPalette::Text));
+        p.drawText(box.adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, composing);
+        p.restore();
+    }
+
     static View* find_view_of_widget(const QWidget* w) {
         View* v = view_of(w);
         return v && v->widget == w ? v : nullptr;
