@@ -179,6 +179,8 @@ enum : uint32_t {
     ZEL_VIEW_PASSWORD = 1u << 9,
     ZEL_VIEW_TRI_STATE = 1u << 10,  // a check box with a third state
     ZEL_VIEW_SCROLLABLE = 1u << 11, // a face with scroll bars of its own
+    ZEL_VIEW_SEE_THROUGH = 1u << 12,// a window without border whose colour's (and drawing's)
+                                    // transparency shows what lies under it on the screen
 };
 
 // What set_widget sets and get_widget reads of a view's widget; the fields of

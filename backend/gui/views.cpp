@@ -142,6 +142,22 @@ int32_t cursor_of(const Cell* face) {
     return ZEL_CURSOR_DEFAULT;
 }
 
+// The face's options ask for per-pixel composition (the key accelerated: true or the word
+// true).
+bool accelerated(const Cell* face) {
+    const Cell* options = facet(face, words().options);
+    if (!options || type_of(options) != TYPE_BLOCK) return false;
+    const Cell* v = block::head(options);
+    for (int32_t i = 0, n = block::length(options); i + 1 < n; i++) {
+        const uint32_t t = type_of(&v[i]);
+        if (!((t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD) && symbol::same_canonical(word_symbol(&v[i]), sym("accelerated"))))
+            continue;
+        const Cell* on = &v[i + 1];
+        return (type_of(on) == TYPE_LOGIC && logic_value(on)) || is_word(on, sym("true"));
+    }
+    return false;
+}
+
 // The caret face a base face's options name (the key caret: a face), or null.
 const Cell* caret_face_of(const Cell* face) {
     const Cell* options = facet(face, words().options);
@@ -418,6 +434,12 @@ uint32_t make_view(Cell* face, uint32_t parent) {
         spec.text_length = t.size();
     }
     spec.has_color = color_of(facet(face, words().color), spec.color);
+    // A window without border is see-through when its colour is, or when its options ask for
+    // per-pixel composition; the faces inside a window are always composed over what lies
+    // under them.
+    if (spec.kind == ZEL_VIEW_WINDOW && (spec.options & ZEL_VIEW_NO_BORDER) &&
+        ((spec.has_color && (spec.color >> 24) != 255) || accelerated(face)))
+        spec.options |= ZEL_VIEW_SEE_THROUGH;
     spec.visible = truthy(facet(face, words().visible));
     spec.enabled = truthy(facet(face, words().enabled));
     spec.cursor = cursor_of(face);

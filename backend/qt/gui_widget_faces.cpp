@@ -97,6 +97,7 @@ public:
     QColor color;
     QImage image;
     bool thin_border = false;
+    bool see_through = false;       // a window whose transparent pixels show the screen under it
     FaceScrollBar* bars[2] = {nullptr, nullptr};   // vertical, horizontal
 
     void set_scrollable(bool on, uint32_t view) {
@@ -127,7 +128,7 @@ protected:
                           find_view_of_widget(parentWidget())->kind == ZEL_VIEW_TAB_PANEL;
         if (has_color) {
             QColor c = color;
-            if (kind_ != ZEL_VIEW_BASE) c.setAlpha(255);
+            if (kind_ != ZEL_VIEW_BASE && !see_through) c.setAlpha(255);
             p.fillRect(rect(), c);
         } else if (page) {
             p.fillRect(rect(), palette().base());
@@ -210,6 +211,13 @@ QWidget* make_window(const ZelGuiViewSpec& spec, QWidget*) {
     w->setAttribute(Qt::WA_DeleteOnClose, false);
     w->setAutoFillBackground(true);
     w->thin_border = (spec.options & ZEL_VIEW_NO_TITLE) && !(spec.options & ZEL_VIEW_NO_BORDER);
+    if (spec.options & ZEL_VIEW_SEE_THROUGH) {
+        // Composed with the screen by its pixels' transparency (a compositing window system
+        // shows it; without one the transparent pixels show black).
+        w->see_through = true;
+        w->setAttribute(Qt::WA_TranslucentBackground);
+        w->setAutoFillBackground(false);
+    }
     // A modal window belongs to the window active when it opens (else the last window shown),
     // stays above it, and the owner takes no input until the modal window ends.
     if (spec.options & ZEL_VIEW_MODAL) {
