@@ -85,7 +85,7 @@ struct ZelDrawFont {
     uint32_t color;
     int32_t weight;         // 1..1000 in place of the style's; 0: the style's
     int32_t angle;          // degrees, clockwise (drawn text turns about its position)
-    int32_t anti_alias;     // 0: the system's default, 1: asked for
+    int32_t anti_alias;     // 0: the system's default, 1: grey, 2: by sub-pixel where the screen has them
 };
 
 // A laid-out text box (a rich-text face): its text, base font, paragraph and style ranges.

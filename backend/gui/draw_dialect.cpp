@@ -1061,13 +1061,14 @@ bool read_font(const Cell* v, FontSpec& out) {
         note(style);
     }
     if (const Cell* c = object::field(v, sym(W_COLOR))) out.font.has_color = read_color(c, out.font.color);
-    // A weight above 0 replaces the style's; anti-aliasing asked for (true or the word
-    // ClearType), or left to the system (false).
+    // A weight above 0 replaces the style's; anti-aliasing asked for in grey (true), with the
+    // colour fringes of the screen's sub-pixels (the word ClearType), or left to the system.
     double n = 0;
     if (const Cell* w = object::field(v, sym(W_WEIGHT)); w && number_of(w, n) && n > 0) out.font.weight = int32_t(std::min(n, 1000.0));
     if (const Cell* a = object::field(v, sym(W_ANGLE)); a && type_of(a) == TYPE_INTEGER) out.font.angle = int_value(a);
     if (const Cell* a = object::field(v, sym(W_ANTI_ALIAS_Q))) {
-        if ((type_of(a) == TYPE_LOGIC && logic_value(a)) || is_keyword(a, W_CLEAR_TYPE)) out.font.anti_alias = 1;
+        if (type_of(a) == TYPE_LOGIC && logic_value(a)) out.font.anti_alias = 1;
+        else if (is_keyword(a, W_CLEAR_TYPE)) out.font.anti_alias = 2;
     }
     if (!out.family.empty()) {
         out.font.family = out.family.data();

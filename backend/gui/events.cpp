@@ -37,6 +37,7 @@
 #include "datatypes/event/event.h"
 #include "datatypes/scalar/handle.h"
 #include "datatypes/scalar/point.h"
+#include "datatypes/series/string.h"
 
 namespace zel::gui {
 
@@ -150,7 +151,11 @@ void make_event(Cell* out, const ZelGuiEvent& r, const Cell* face) {
     set_none(&v);
     if (ViewRecord* w = find_record(window_of_view(r.view))) v = w->face;
     block::append(node, &v);
-    if (r.has_offset) point2D::write_cell(&v, r.x, r.y);
+    const Cell* size = facet(face, words().size);
+    // A window's new size is a pair! when its face's size is one.
+    if (r.has_offset && (r.code == 30 || r.code == 32) && size && type_of(size) == TYPE_PAIR)
+        set_pair(&v, int32_t(r.x), int32_t(r.y));
+    else if (r.has_offset) point2D::write_cell(&v, r.x, r.y);
     else set_none(&v);
     block::append(node, &v);
     switch (r.picked_kind) {
@@ -254,8 +259,8 @@ void call_member(Cell* object, const char* name) {
     call_caught(&f, name, nullptr, 0, &result);
 }
 
-// Writes the geometry a window event reports into the face's facets before the event is made
-// (a pair! size stays a pair!).
+// Writes the geometry a window event (move, resize, moving, resizing) reports into the face's
+// facets before the event is made (a pair! size stays a pair!).
 void take_geometry(Cell* face, const ZelGuiEvent& r) {
     if (!r.has_geometry) return;
     if (Cell* offset = facet(face, words().offset)) point2D::write_cell(offset, r.gx, r.gy);
@@ -400,7 +405,7 @@ void dispatch(const ZelGuiEvent& r) {
     Cell face = rec->face;
     collector::RootGuard keep_face(&face);
     const int32_t kind = rec->kind;   // the record may go with the view while handlers run
-    if (r.code == 29 || r.code == 30) take_geometry(&face, r);
+    if (r.code >= 29 && r.code <= 32) take_geometry(&face, r);
     // A control's own action: what it left in the control goes into the face first.
     if (r.take & ZEL_GUI_TAKE_LIST) return pick_list_item(r, &face);
     if (r.take & ZEL_GUI_TAKE_TAB) return pick_tab(r, &face);
@@ -628,7 +633,14 @@ bool user_input(const Cell* face, const Cell* ev, const Cell* key_word) {
     if (!view) return false;
     const ZelQtGuiApi& h = host();
     ZelGuiInput in = input_of(ev);
-    if (key_word) {
+    // An ime event's string is the text an input method composes.
+    std::string composed;
+    if (key_word && type_of(key_word) == TYPE_STRING) {
+        if (in.code != 16) error::raise(error::ERR_SCRIPT_INVALID_ARG, key_word);
+        composed = string::to_utf8(key_word);
+        in.text = composed.data();
+        in.text_length = composed.size();
+    } else if (key_word) {
         in.key = 0;
         in.key_word = key_word_index(word_symbol(key_word));
         if (!in.key_word) error::raise(error::ERR_SCRIPT_INVALID_ARG, key_word);

@@ -25,7 +25,8 @@ void loop_view_destroyed();
 bool send_event(const Cell* event, bool post);
 // A user's input at a face, as the window system brings it (tests drive the GUI with it); its
 // records wait in the queue for the loop. key_word (may be null) names a key that types no
-// character (left, F5, left-shift ...).
+// character (left, F5, left-shift ...), or is the string an input method composes for an ime
+// event (invalid-arg for any other event).
 bool user_input(const Cell* face, const Cell* event, const Cell* key_word);
 
 }  // namespace zel::gui

@@ -136,6 +136,8 @@ struct ZelGuiInput {
     int32_t key_word;    // or a ZelGuiKeyWord (when key is 0)
     double notches;      // wheel: notches, positive away from the user
     int32_t time_ms;     // a user's input: the time stamp (double clicks are told by it)
+    const char* text;    // ime (a user's): the text an input method composes so far, UTF-8 of
+    size_t text_length;  // text_length bytes (none: the composition ends with nothing typed)
 };
 
 // ---- views ----
@@ -177,6 +179,8 @@ enum : uint32_t {
     ZEL_VIEW_PASSWORD = 1u << 9,
     ZEL_VIEW_TRI_STATE = 1u << 10,  // a check box with a third state
     ZEL_VIEW_SCROLLABLE = 1u << 11, // a face with scroll bars of its own
+    ZEL_VIEW_SEE_THROUGH = 1u << 12,// a window without border whose colour's (and drawing's)
+                                    // transparency shows what lies under it on the screen
 };
 
 // What set_widget sets and get_widget reads of a view's widget; the fields of
@@ -203,6 +207,9 @@ enum : int32_t {
     ZEL_WIDGET_FOCUS,           // the widget takes the keyboard focus (a window: it is activated)
     ZEL_WIDGET_PAGE_AREA,       // get: d[0..3] the place and size of a tab-panel's pages (DIP)
     ZEL_WIDGET_COUNT,           // get (view 0): i[0] the host's views, i[1] the widgets alive
+    ZEL_WIDGET_PARA,            // the paragraph of a control's text: i[3] 1 when the face has one (0: the
+                                // control's own layout); i[0] horizontal (0 left, 1 centred, 2 right),
+                                // i[1] vertical (0 top, 1 middle, 2 bottom), i[2] 1 when lines wrap
 };
 
 struct ZelGuiWidgetValue {
@@ -308,9 +315,11 @@ struct ZelQtGuiApi {
     void (*set_options)(uint32_t id, uint32_t options);
     void (*set_cursor)(uint32_t id, int32_t cursor);
     // A base face's caret: the view of its caret face (0: none). Input methods compose at the
-    // caret view's place while the face has the focus.
+    // caret view's place while the face has the focus; the text composed shows there, in the
+    // face's font, until it is typed or given up.
     void (*set_caret)(uint32_t id, uint32_t caret);
-    // The font of a view's widget (null: the GUI font), and its text colour when it has one.
+    // The font of a view's widget (null: the GUI font), and its text colour when it has one; a
+    // base face keeps it for the text an input method composes on it.
     void (*set_font)(uint32_t id, const ZelDrawFont* font);
     // The rectangle (x, y, w, h in the view) a view tells input methods its caret is at; 0 when
     // it has no caret.
@@ -351,7 +360,8 @@ struct ZelQtGuiApi {
     // through Qt's queue (post 1). 0 when the view has no widget or the input is none it maps.
     int32_t (*send_input)(uint32_t id, const ZelGuiInput* input, int32_t post);
     // Input as a user makes it, through the window system's side of Qt (a test's driver): at
-    // the view's place in its window (mouse), or to the focused widget (keys); the close box
+    // the view's place in its window (mouse), or to the focused widget (keys, and the text an
+    // input method composes: ime); the close box
     // (close), and a window dragged to x, y (move) or to a size of x by y (resize).
     int32_t (*user_input)(uint32_t id, const ZelGuiInput* input);
 
@@ -367,9 +377,9 @@ struct ZelQtGuiApi {
     // draw-face drew over it. A null canvas takes the layer's picture away.
     void (*set_view_drawing)(uint32_t id, int32_t layer, ZelDrawCanvas* canvas);
 
-    // The size of a text in a font (family null: the GUI font; size 0: its size), DIP.
-    void (*measure_text)(const char* family, double points, int32_t bold, int32_t italic,
-                         const char* utf8, size_t n, double* w, double* h);
+    // The size of a text in a font (null, or a family null: the GUI font's; size 0: its size;
+    // its weight, style and decorations as a widget shows them), DIP.
+    void (*measure_text)(const ZelDrawFont* font, const char* utf8, size_t n, double* w, double* h);
 
     // A metric of a laid-out text box: kind 0 the top-left of character p (1-based), 6 the
     // same and its lower right (out[2], out[3]); 1 the 1-based caret index at point x, y, 5
@@ -385,7 +395,7 @@ struct ZelQtGuiApi {
     void (*free_bytes)(void* bytes);
 };
 
-constexpr int32_t ZEL_QT_GUI_API_VERSION = 3;
+constexpr int32_t ZEL_QT_GUI_API_VERSION = 4;
 
 // The module's one exported symbol.
 const ZelQtGuiApi* zel_qt_gui_api();

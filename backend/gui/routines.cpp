@@ -111,13 +111,12 @@ void size_text(Cell* args) {
     else error::raise_type(error::ERR_SCRIPT_INVALID_TYPE, type_of(value));
     if (!text || type_of(text) != TYPE_STRING) return set_none(&args[0]);
     const std::string utf8 = string::to_utf8(text);
-    // The face's font: its name (cut to its limit), size (0: the default) and style words.
+    // The face's font: its name (cut to its limit), size (0: the default), style words and weight.
     draw::FontSpec font;
     if (const Cell* f = facet(face, words().font); !f || !draw::read_font(f, font)) font = draw::FontSpec{};
     const ZelQtGuiApi& h = host();
     double w = 0, hgt = 0;
-    h.measure_text(font.family.empty() ? nullptr : font.family.c_str(), font.font.points, font.font.bold,
-                   font.font.italic, utf8.data(), utf8.size(), &w, &hgt);
+    h.measure_text(&font.font, utf8.data(), utf8.size(), &w, &hgt);
     point2D::write_cell(&args[0], w, hgt);
 }
 
@@ -140,7 +139,11 @@ void update_text(Cell* args) {
 }
 
 void update_font(Cell* args) { set_none(&args[0]); }
-void update_para(Cell* args) { set_none(&args[0]); }
+void update_para(Cell* args) {
+    Cell face = args[0];
+    gui::update_para(&face);
+    set_none(&args[0]);
+}
 // A scroller! object changed (flags: the index of the word that changed): the scroll bar of its
 // face follows. The position alone, the page and range, the bar shown or hidden, or all of them.
 void update_scroller(Cell* args) {
@@ -361,7 +364,8 @@ void user_input(Cell* args) {
     Cell face = args[0], ev = args[1];
     collector::RootGuard keep_face(&face);
     collector::RootGuard keep_event(&ev);
-    set_logic(&args[0], gui::user_input(&face, &ev, type_of(&args[2]) == TYPE_WORD ? &args[2] : nullptr));
+    const uint32_t t = type_of(&args[2]);
+    set_logic(&args[0], gui::user_input(&face, &ev, t == TYPE_WORD || t == TYPE_STRING ? &args[2] : nullptr));
 }
 
 void timer_interval(Cell* args) { set_integer(&args[0], gui::timer_interval(&args[0])); }

@@ -142,6 +142,22 @@ int32_t cursor_of(const Cell* face) {
     return ZEL_CURSOR_DEFAULT;
 }
 
+// The face's options ask for per-pixel composition (the key accelerated: true or the word
+// true).
+bool accelerated(const Cell* face) {
+    const Cell* options = facet(face, words().options);
+    if (!options || type_of(options) != TYPE_BLOCK) return false;
+    const Cell* v = block::head(options);
+    for (int32_t i = 0, n = block::length(options); i + 1 < n; i++) {
+        const uint32_t t = type_of(&v[i]);
+        if (!((t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD) && symbol::same_canonical(word_symbol(&v[i]), sym("accelerated"))))
+            continue;
+        const Cell* on = &v[i + 1];
+        return (type_of(on) == TYPE_LOGIC && logic_value(on)) || is_word(on, sym("true"));
+    }
+    return false;
+}
+
 // The caret face a base face's options name (the key caret: a face), or null.
 const Cell* caret_face_of(const Cell* face) {
     const Cell* options = facet(face, words().options);
@@ -232,12 +248,38 @@ void apply_font(uint32_t id, int32_t kind, const Cell* face) {
             if (Cell* st = font && type_of(font) == TYPE_OBJECT ? object::field(font, sym("state")) : nullptr) *st = *fresh;
         }
     }
-    // Windows, panels and drawn faces paint their own text.
-    if (kind == ZEL_VIEW_WINDOW || kind == ZEL_VIEW_PANEL || kind == ZEL_VIEW_BASE) return;
+    // Windows and panels paint their own text; a drawn face's font is kept by its view for
+    // what an input method composes on it.
+    if (kind == ZEL_VIEW_WINDOW || kind == ZEL_VIEW_PANEL) return;
     draw::FontSpec font;
     const Cell* f = facet(face, words().font);
     const bool has = f && draw::read_font(f, font);
     host().set_font(id, has ? &font.font : nullptr);
+}
+
+// The paragraph of a control's text, by the face's kind: alignment across and down, and
+// wrapping. A missing or unknown word takes the kind's default: buttons and toggles centre,
+// check boxes and radios start left, all of them in the middle; text faces start left and top,
+// and go down to the middle only (no lower). Text faces wrap unless wrap? is false; buttons
+// keep their own wrapping. Without a para the control lays its text out as it would.
+void apply_para(uint32_t id, int32_t kind, const Cell* face) {
+    const bool button = kind == ZEL_VIEW_BUTTON || kind == ZEL_VIEW_TOGGLE;
+    const bool boxed = kind == ZEL_VIEW_CHECK || kind == ZEL_VIEW_RADIO;
+    const bool text = kind == ZEL_VIEW_FIELD || kind == ZEL_VIEW_AREA || kind == ZEL_VIEW_TEXT;
+    if (!button && !boxed && !text) return;
+    const Cell* para = facet(face, words().para);
+    ZelGuiWidgetValue v{};
+    v.i[3] = para && type_of(para) == TYPE_OBJECT;
+    if (v.i[3]) {
+        const Cell* align = object::field(para, sym("align"));
+        const Cell* v_align = object::field(para, sym("v-align"));
+        const Cell* wrap = object::field(para, sym("wrap?"));
+        v.i[0] = is_word(align, sym("left")) ? 0 : is_word(align, sym("center")) ? 1 : is_word(align, sym("right")) ? 2 : button ? 1 : 0;
+        if (text) v.i[1] = is_word(v_align, sym("middle")) ? 1 : 0;
+        else v.i[1] = is_word(v_align, sym("top")) ? 0 : is_word(v_align, sym("bottom")) ? 2 : 1;
+        v.i[2] = text && (!wrap || type_of(wrap) == TYPE_NONE || (type_of(wrap) == TYPE_LOGIC && logic_value(wrap)));
+    }
+    host().set_widget(id, ZEL_WIDGET_PARA, &v);
 }
 
 void apply_color(uint32_t id, const Cell* face) {
@@ -392,6 +434,12 @@ uint32_t make_view(Cell* face, uint32_t parent) {
         spec.text_length = t.size();
     }
     spec.has_color = color_of(facet(face, words().color), spec.color);
+    // A window without border is see-through when its colour is, or when its options ask for
+    // per-pixel composition; the faces inside a window are always composed over what lies
+    // under them.
+    if (spec.kind == ZEL_VIEW_WINDOW && (spec.options & ZEL_VIEW_NO_BORDER) &&
+        ((spec.has_color && (spec.color >> 24) != 255) || accelerated(face)))
+        spec.options |= ZEL_VIEW_SEE_THROUGH;
     spec.visible = truthy(facet(face, words().visible));
     spec.enabled = truthy(facet(face, words().enabled));
     spec.cursor = cursor_of(face);
@@ -413,6 +461,7 @@ uint32_t make_view(Cell* face, uint32_t parent) {
     if (is_camera(&keep)) open_camera(spec.id, &keep);
     apply_caret(spec.id, spec.kind, &keep);
     if (const Cell* f = facet(&keep, words().font); f && type_of(f) == TYPE_OBJECT) apply_font(spec.id, spec.kind, &keep);
+    if (const Cell* p = facet(&keep, words().para); p && type_of(p) == TYPE_OBJECT) apply_para(spec.id, spec.kind, &keep);
     // Base faces whose caret this face is.
     for (auto& [other, rec] : records) {
         if (rec.kind != ZEL_VIEW_BASE || other == spec.id) continue;
@@ -434,7 +483,7 @@ void update_view(Cell* face) {
     set_int_value(mask_cell, 0);
     enum : uint32_t {
         OFFSET = 2, SIZE = 4, TEXT = 8, DATA = 128, ENABLED = 256, VISIBLE = 512, SELECTED = 1024, FLAGS = 2048,
-        COLOR = 32, PANE = 16384, RATE = 65536, IMAGE = 16, OPTIONS = 4096, MENU = 64,
+        COLOR = 32, PANE = 16384, RATE = 65536, IMAGE = 16, OPTIONS = 4096, MENU = 64, PARA = 262144,
         // What a face's own drawing shows: its size, text, image, font, para and draw block.
         DRAWN = SIZE | TEXT | IMAGE | 262144 | 524288 | 4194304,
     };
@@ -447,6 +496,7 @@ void update_view(Cell* face) {
         if (mask & SIZE) set_widget_facets(id, kind, &keep, FACET_SIZE, false);
         if (mask & TEXT) apply_text(id, &keep);
         if (mask & 524288) apply_font(id, kind, &keep);
+        if (mask & PARA) apply_para(id, kind, &keep);
         if (mask & DATA) set_widget_facets(id, kind, &keep, FACET_DATA, false);
         if (mask & ENABLED) h.set_enabled(id, truthy(facet(&keep, words().enabled)));
         if (mask & VISIBLE) h.set_visible(id, truthy(facet(&keep, words().visible)));
@@ -462,6 +512,8 @@ void update_view(Cell* face) {
             set_widget_facets(id, kind, &keep, FACET_OPTIONS, false);
         }
         if (mask & MENU) apply_menu(id, &keep);
+        // A scroller's steps word is no facet of face!: it is taken on every update.
+        if (kind == ZEL_VIEW_SCROLLER) set_widget_facets(id, kind, &keep, 0, false);
         if (is_camera(&keep)) update_camera(id, &keep, mask);
         // A rich-text face shows its styles block (data) too.
         if (mask & DRAWN || (mask & DATA && is_rich_text(&keep))) refresh_face_drawing(&keep, id);
@@ -471,6 +523,20 @@ void update_view(Cell* face) {
         if (st && type_of(st) == TYPE_BLOCK && block::length(st) >= 2 && type_of(block::head(st) + 1) == TYPE_INTEGER)
             set_int_value(block::head(st) + 1, int32_t(uint32_t(int_value(block::head(st) + 1)) | mask));
         throw;
+    }
+}
+
+void update_para(Cell* face) {
+    const uint32_t id = view_of_face(face);
+    if (!id) return;
+    Cell keep = *face;
+    collector::RootGuard guard(&keep);
+    apply_para(id, find_record(id)->kind, &keep);
+    // The next update draws the face again with it (a drawn face lays its text out anew).
+    Cell* state = facet(&keep, words().state);
+    if (state && type_of(state) == TYPE_BLOCK && block::length(state) >= 2 && type_of(block::head(state) + 1) == TYPE_INTEGER) {
+        Cell* mask = block::head(state) + 1;
+        set_int_value(mask, int32_t(uint32_t(int_value(mask)) | 262144u));
     }
 }
 

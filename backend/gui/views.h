@@ -35,6 +35,9 @@ uint32_t make_view(Cell* face, uint32_t parent);
 // update-view of one face: applies its change mask (state/2) and clears it; when an error
 // passes, the bits are set again.
 void update_view(Cell* face);
+// update-para: a change of the face's para reaches its control at once, and marks the face's
+// para changed so that its next update draws it again.
+void update_para(Cell* face);
 // destroy-view: ends the view of the face and of the faces of its pane; state becomes none.
 void destroy_view(Cell* face);
 // Reads the text the user left in a face's control into its text facet.

@@ -170,6 +170,18 @@ void set_scroller(uint32_t id, int32_t changes, double page, double position) {
     host().set_widget(id, ZEL_WIDGET_SCROLL, &w);
 }
 
+// A scroller's line step: its steps word (a VID scroller's, after the words of face!) as a
+// fraction of the range, 0.1 when the face has none or it is no number from 0 to 1.
+void set_scroller_step(uint32_t id, const Cell* face) {
+    const Cell* steps = object::field(face, symbol::intern("steps"));
+    double step = ratio_value(steps);
+    if (step < 0) step = 0.1;
+    ZelGuiWidgetValue w{};
+    w.i[1] = 8;
+    w.d[4] = step;
+    host().set_widget(id, ZEL_WIDGET_SCROLL, &w);
+}
+
 // A page of a tab-panel takes the tab-panel's page area as its offset and size.
 void fit_tab_page(uint32_t id, Cell* face) {
     ViewRecord* r = find_record(id);
@@ -320,6 +332,8 @@ void set_widget_facets(uint32_t id, int32_t kind, Cell* face, uint32_t mask, boo
         set_scroller(id, 1 | 2 | 32, r, 0);
         if (Cell* data = facet(face, words().data)) set_float(data, 0.0);
     }
+    // The steps word is no facet of face!: any update of the face takes it again.
+    if (kind == ZEL_VIEW_SCROLLER) set_scroller_step(id, face);
     if (mask & FACET_DATA) set_data(id, kind, face, made);
     // A new field or area keeps its caret where its text put it unless selected names a part.
     const Cell* selected = facet(face, words().selected);

@@ -71,8 +71,7 @@ int32_t apply_window_state(uint32_t id, int32_t code);
 int32_t grab(uint32_t id, uint32_t** pixels, int32_t* w, int32_t* h);
 int32_t set_widget(uint32_t id, int32_t what, const ZelGuiWidgetValue* value);
 int32_t get_widget(uint32_t id, int32_t what, ZelGuiWidgetValue* out);
-void measure_text(const char* family, double points, int32_t bold, int32_t italic, const char* text, size_t n,
-                  double* w, double* h);
+void measure_text(const ZelDrawFont* font, const char* text, size_t n, double* w, double* h);
 }  // namespace zel_gui
 
 namespace zel_gui {
@@ -480,10 +479,9 @@ void api_end_capture(int32_t capture) {
 }
 int32_t api_send_input(uint32_t id, const ZelGuiInput* in, int32_t post) { return guarded_value<int32_t>(0, send_input, id, in, post); }
 int32_t api_user_input(uint32_t id, const ZelGuiInput* in) { return guarded_value<int32_t>(0, user_input, id, in); }
-void api_measure_text(const char* family, double points, int32_t bold, int32_t italic, const char* text, size_t n,
-                      double* w, double* h) {
+void api_measure_text(const ZelDrawFont* font, const char* text, size_t n, double* w, double* h) {
     *w = *h = 0;
-    guarded(measure_text, family, points, bold, italic, text, n, w, h);
+    guarded(measure_text, font, text, n, w, h);
 }
 void api_set_view_drawing(uint32_t id, int32_t layer, ZelDrawCanvas* canvas) {
     std::unique_ptr<QPicture> picture(take_picture(canvas));

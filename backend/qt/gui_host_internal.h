@@ -1,6 +1,7 @@
 // What the parts of the GUI host module share (backend/gui/host_api.h is its interface): the
 // view table, the record queue and the input filter.
 #pragma once
+#include <QFont>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -28,6 +29,13 @@ struct View {
     QPointer<QWidget> widget;
     QTimer* timer = nullptr;   // owned by the widget
     uint32_t caret = 0;        // the view of a base face's caret face
+    QFont face_font;           // a base face's font (its text is drawn by the runtime): the
+    bool has_face_font = false;// font of what an input method composes on it
+    // A window the window system moves or sizes: the last step's code (moving 31, resizing 32;
+    // 0 while none goes on), and the timer that ends the gesture once the steps stop.
+    int32_t interactive = 0;
+    bool state_changing = false;   // its state (maximised ...) just changed: no gesture
+    QTimer* settle = nullptr;      // owned by the widget
 };
 
 // The rectangle of a view's caret in the view's widget; false when it has none.

@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QTextCharFormat>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QScreen>
@@ -351,6 +352,9 @@ void enter_leave(View* v, QEvent* e) {
     queue_record(r);
 }
 
+// A window's place and size in a record: its frame's top-left and its client size (the face's
+// offset and size); the event's own offset is the client area's place on the screen for a move,
+// its size for a resize.
 void window_geometry(View* v, int32_t code) {
     ZelGuiEvent r = new_record(code, v->id);
     const QWidget* w = v->widget;
@@ -359,7 +363,50 @@ void window_geometry(View* v, int32_t code) {
     r.gy = w->frameGeometry().y();
     r.gw = w->width();
     r.gh = w->height() - menu_bar_height(v);
+    r.has_offset = 1;
+    const bool moved = code == 29 || code == 31;
+    r.x = moved ? w->geometry().x() : r.gw;
+    r.y = moved ? w->geometry().y() + menu_bar_height(v) : r.gh;
     queue_record(r);
+}
+
+// The window system tells where a window now is and how big, but not when a user's drag of it
+// begins or ends. Every change it makes is taken as a step of such a drag: moving (or
+// resizing), then move (or resize), with the face already following; once no step has come
+// for SETTLE_MS the drag is over and the closing move, or resize when the last step sized the
+// window, follows. A change that comes with a change of the window's state (maximised, full
+// screen, restored) is no drag: only move or resize.
+constexpr int SETTLE_MS = 300;
+
+void settle_window(uint32_t id) {
+    View* v = find_view(id);
+    if (!v || !v->widget) return;
+    const int32_t last = v->interactive;
+    v->interactive = 0;
+    v->state_changing = false;
+    if (last && !v->widget->isMinimized()) window_geometry(v, last == 31 ? 29 : 30);
+}
+
+void restart_settle(View* v) {
+    if (!v->settle) {
+        v->settle = new QTimer(v->widget);
+        v->settle->setSingleShot(true);
+        const uint32_t id = v->id;
+        QObject::connect(v->settle, &QTimer::timeout, v->settle, [id] { settle_window(id); });
+    }
+    v->settle->start(SETTLE_MS);
+}
+
+void window_changed(View* v, bool moved) {
+    const Qt::WindowStates state = v->widget->windowState();
+    if (v->state_changing || (state & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        window_geometry(v, moved ? 29 : 30);
+        return;
+    }
+    v->interactive = moved ? 31 : 32;
+    window_geometry(v, v->interactive);
+    window_geometry(v, moved ? 29 : 30);
+    restart_settle(v);
 }
 
 bool window_event(View* v, QEvent* e) {
@@ -371,10 +418,10 @@ bool window_event(View* v, QEvent* e) {
         return true;
     case QEvent::Move:
         // Moves and resizes by the window system; those the language made are in the face already.
-        if (e->spontaneous() && !v->widget->isMinimized()) window_geometry(v, 29);
+        if (e->spontaneous() && !v->widget->isMinimized()) window_changed(v, true);
         return false;
     case QEvent::Resize:
-        if (e->spontaneous() && !v->widget->isMinimized()) window_geometry(v, 30);
+        if (e->spontaneous() && !v->widget->isMinimized()) window_changed(v, false);
         return false;
     case QEvent::WindowActivate: queue_record(new_record(17, v->id)); return false;
     case QEvent::WindowDeactivate: queue_record(new_record(18, v->id)); return false;
@@ -386,6 +433,10 @@ bool window_event(View* v, QEvent* e) {
         else if ((now & Qt::WindowMaximized) && !(before & Qt::WindowMaximized)) code = 37;
         else if ((before & (Qt::WindowMinimized | Qt::WindowMaximized)) && !(now & (Qt::WindowMinimized | Qt::WindowMaximized))) code = 38;
         if (code) queue_record(new_record(code, v->id));
+        // The geometry changes that follow are the new state's, not a drag; a drag under way
+        // ends with its closing event.
+        v->state_changing = true;
+        restart_settle(v);
         return false;
     }
     default: return false;
@@ -891,6 +942,22 @@ int32_t user_input(uint32_t id, const ZelGuiInput* in) {
         case 11: {
             QWheelEvent e(local, global, QPoint(), QPoint(0, int(in->notches * 120.0)), state, mods, Qt::NoScrollPhase, false);
             QCoreApplication::sendEvent(window, &e);
+            return 1;
+        }
+        case 16: {
+            // An input method composes text in the widget with the focus: shown underlined
+            // with the caret after it; no text ends the composition with nothing typed.
+            if (v != top && !v->widget->hasFocus()) v->widget->setFocus(Qt::OtherFocusReason);
+            QWidget* target = QApplication::focusWidget();
+            if (!target || target->window() != window_widget) target = v->widget;
+            const QString text = QString::fromUtf8(in->text ? in->text : "", qsizetype(in->text ? in->text_length : 0));
+            QTextCharFormat underline;
+            underline.setFontUnderline(true);
+            QList<QInputMethodEvent::Attribute> attributes;
+            if (!text.isEmpty()) attributes.append({QInputMethodEvent::TextFormat, 0, int(text.size()), underline});
+            attributes.append({QInputMethodEvent::Cursor, int(text.size()), 1, QVariant()});
+            QInputMethodEvent e(text, attributes);
+            QCoreApplication::sendEvent(target, &e);
             return 1;
         }
         case 28:

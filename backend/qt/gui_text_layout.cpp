@@ -31,7 +31,8 @@ QFont qfont_of(const ZelDrawFont& f, QFont font) {
     font.setUnderline(f.underline != 0);
     font.setStrikeOut(f.strike != 0);
     if (f.weight > 0) font.setWeight(QFont::Weight(std::clamp(f.weight, 1, 1000)));
-    if (f.anti_alias == 1) font.setStyleStrategy(QFont::PreferAntialias);
+    if (f.anti_alias == 1) font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::NoSubpixelAntialias));
+    else if (f.anti_alias == 2) font.setStyleStrategy(QFont::PreferAntialias);
     return font;
 }
 

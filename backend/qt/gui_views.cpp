@@ -333,6 +333,13 @@ bool caret_rect_of(const View& v, QRect& out) {
 void set_font(uint32_t id, const ZelDrawFont* font) {
     View* v = find_view(id);
     if (!v || !v->widget) return;
+    if (v->kind == ZEL_VIEW_BASE) {
+        // Kept, not set: a widget's font would pass on to the faces of its pane.
+        v->has_face_font = font != nullptr;
+        v->face_font = font ? qfont_of(*font) : QFont();
+        v->widget->update();
+        return;
+    }
     QWidget* w = v->widget;
     // Set on the widget, a font reaches its children (a group-box's frame, a list's items).
     w->setFont(font ? qfont_of(*font) : QFont());
@@ -511,14 +518,9 @@ int32_t get_widget(uint32_t id, int32_t what, ZelGuiWidgetValue* out) {
     return type->get ? type->get(*v, what, *out) : 0;
 }
 
-void measure_text(const char* family, double points, int32_t bold, int32_t italic, const char* text, size_t n,
-                  double* w, double* h) {
-    QFont font = QApplication::font();
-    if (family && *family) font.setFamily(QString::fromUtf8(family));
-    if (points > 0) font.setPointSizeF(std::min(points, 5000.0));   // as the canvas limits it
-    if (bold) font.setBold(true);
-    if (italic) font.setItalic(true);
-    QFontMetricsF metrics(font);
+void measure_text(const ZelDrawFont* font, const char* text, size_t n, double* w, double* h) {
+    // The font as a widget of the face would show it (qfont_of caps the size as the canvas does).
+    QFontMetricsF metrics(font ? qfont_of(*font) : QApplication::font());
     const QSizeF size = metrics.size(Qt::TextExpandTabs, utf8(text, n));
     *w = size.width();
     *h = std::max(size.height(), metrics.height());

@@ -9,6 +9,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+#include <type_traits>
 
 #include "backend/qt/gui_widgets.h"
 
@@ -16,16 +20,52 @@ namespace zel_gui {
 
 namespace {
 
-class CheckBox : public QCheckBox {
+// A button whose text a para places: the control paints itself without its text, then the
+// text goes where the para's alignment puts it in the control's text area. Without a para (or
+// with an image) the control paints as it would.
+struct ParaText {
+    virtual ~ParaText() = default;
+    bool has_para = false;
+    Qt::Alignment align;
+};
+
+template <class Base>
+class Aligned : public Base, public ParaText {
 public:
-    using QCheckBox::QCheckBox;
+    using Base::Base;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        if (!has_para || !this->icon().isNull()) return Base::paintEvent(e);
+        constexpr bool push = std::is_base_of_v<QPushButton, Base>;
+        constexpr bool check = std::is_base_of_v<QCheckBox, Base>;
+        QStylePainter p(this);
+        QStyleOptionButton opt;
+        this->initStyleOption(&opt);
+        const QString text = opt.text;
+        opt.text.clear();
+        p.drawControl(push ? QStyle::CE_PushButton : check ? QStyle::CE_CheckBox : QStyle::CE_RadioButton, opt);
+        QRect area = this->style()->subElementRect(
+            push ? QStyle::SE_PushButtonContents : check ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &opt, this);
+        if (push) area.adjust(3, 0, -3, 0);
+        else area.setRight(this->rect().right());
+        p.drawItemText(area, int(align) | Qt::TextShowMnemonic, this->palette(), this->isEnabled(), text,
+                       push ? QPalette::ButtonText : QPalette::WindowText);
+    }
+};
+
+using PushButton = Aligned<QPushButton>;
+
+class CheckBox : public Aligned<QCheckBox> {
+public:
+    using Aligned<QCheckBox>::Aligned;
 
 protected:
     // The whole face answers a click, not only its box and label.
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
     // Three states go unchecked, checked, neither.
     void nextCheckState() override {
-        if (!isTristate()) return QCheckBox::nextCheckState();
+        if (!isTristate()) return Aligned<QCheckBox>::nextCheckState();
         switch (checkState()) {
         case Qt::Unchecked: setCheckState(Qt::Checked); break;
         case Qt::Checked: setCheckState(Qt::PartiallyChecked); break;
@@ -34,9 +74,9 @@ protected:
     }
 };
 
-class RadioButton : public QRadioButton {
+class RadioButton : public Aligned<QRadioButton> {
 public:
-    explicit RadioButton(QWidget* parent) : QRadioButton(parent) {
+    explicit RadioButton(QWidget* parent) : Aligned<QRadioButton>(parent) {
         // Whether it was checked when the press began (by the pointer or a key).
         connect(this, &QAbstractButton::pressed, this, [this] { was_checked = isChecked(); });
     }
@@ -46,7 +86,7 @@ protected:
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
     // A click checks a radio and never unchecks it, even one alone in its pane.
     void nextCheckState() override {
-        if (!isChecked()) QRadioButton::nextCheckState();
+        if (!isChecked()) Aligned<QRadioButton>::nextCheckState();
     }
 };
 
@@ -59,7 +99,7 @@ void queue_data(uint32_t view, int32_t code, int32_t kind, double data) {
 }
 
 QWidget* make_button(const ZelGuiViewSpec& spec, QWidget* parent) {
-    auto* b = new QPushButton(parent);
+    auto* b = new PushButton(parent);
     b->setAutoDefault(false);
     const uint32_t id = spec.id;
     QObject::connect(b, &QAbstractButton::clicked, b, [id] { queue_record(widget_record(9, id)); });
@@ -67,7 +107,7 @@ QWidget* make_button(const ZelGuiViewSpec& spec, QWidget* parent) {
 }
 
 QWidget* make_toggle(const ZelGuiViewSpec& spec, QWidget* parent) {
-    auto* b = new QPushButton(parent);
+    auto* b = new PushButton(parent);
     b->setCheckable(true);
     b->setAutoDefault(false);
     const uint32_t id = spec.id;
@@ -138,6 +178,14 @@ int32_t set(View& v, int32_t what, const ZelGuiWidgetValue& value) {
         if (!b->isCheckable()) return 0;
         set_check_state(b, value.i[0]);
         return 1;
+    case ZEL_WIDGET_PARA: {
+        auto* t = dynamic_cast<ParaText*>(b);
+        if (!t) return 0;
+        t->has_para = value.i[3] != 0;
+        t->align = para_alignment(value);
+        b->update();
+        return 1;
+    }
     case ZEL_WIDGET_IMAGES:
         if (!qobject_cast<QPushButton*>(b)) return 0;
         set_icon(b, value);

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <QTextOption>
 
 #include "backend/qt/gui_widgets.h"
 
@@ -25,6 +27,8 @@ QWidget* make_field(const ZelGuiViewSpec& spec, QWidget* parent) {
 
 QWidget* make_area(const ZelGuiViewSpec& spec, QWidget* parent) {
     auto* e = new QPlainTextEdit(parent);
+    // Without a para its lines run on to the right, under a scroll bar.
+    e->setLineWrapMode(QPlainTextEdit::NoWrap);
     e->setTabStopDistance(QFontMetricsF(e->font()).averageCharWidth() * 4);
     if (spec.options & ZEL_VIEW_NO_BORDER) e->setFrameShape(QFrame::NoFrame);
     const uint32_t id = spec.id;
@@ -46,6 +50,10 @@ int32_t set_field(View& v, int32_t what, const ZelGuiWidgetValue& value) {
     if (!e) return 0;
     QuietEdit quiet;
     switch (what) {
+    case ZEL_WIDGET_PARA:
+        // One line: it does not wrap. Without a para, the line edit's own left and middle.
+        e->setAlignment(value.i[3] ? para_alignment(value) : Qt::AlignLeft | Qt::AlignVCenter);
+        return 1;
     case ZEL_WIDGET_HINT: e->setPlaceholderText(QString::fromUtf8(value.text, qsizetype(value.text_length))); return 1;
     case ZEL_WIDGET_TEXT_SELECTION: {
         const QString text = e->text();
@@ -81,6 +89,14 @@ int32_t set_area(View& v, int32_t what, const ZelGuiWidgetValue& value) {
     if (!e) return 0;
     QuietEdit quiet;
     switch (what) {
+    case ZEL_WIDGET_PARA: {
+        // The lines align across as the para says, and wrap at the area's width when it asks.
+        QTextOption option = e->document()->defaultTextOption();
+        option.setAlignment(value.i[3] ? para_alignment(value) & Qt::AlignHorizontal_Mask : Qt::AlignLeft);
+        e->document()->setDefaultTextOption(option);
+        e->setLineWrapMode(value.i[3] && value.i[2] ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+        return 1;
+    }
     case ZEL_WIDGET_TAB_STOPS:
         e->setTabStopDistance(QFontMetricsF(e->font()).averageCharWidth() * std::max(1, value.i[0]));
         return 1;
@@ -106,10 +122,19 @@ int32_t get_area(View& v, int32_t what, ZelGuiWidgetValue& out) {
     return 1;
 }
 
+// A label: its alignment and wrapping (without a para: as it was made, left and wrapped).
+int32_t set_text(View& v, int32_t what, const ZelGuiWidgetValue& value) {
+    auto* l = qobject_cast<QLabel*>(v.widget.data());
+    if (!l || what != ZEL_WIDGET_PARA) return 0;
+    l->setAlignment(value.i[3] ? para_alignment(value) : Qt::AlignLeft | Qt::AlignVCenter);
+    l->setWordWrap(!value.i[3] || value.i[2]);
+    return 1;
+}
+
 }  // namespace
 
 const WidgetClass field_class = {ZEL_VIEW_FIELD, make_field, set_field, get_field, field_options};
 const WidgetClass area_class = {ZEL_VIEW_AREA, make_area, set_area, get_area, nullptr};
-const WidgetClass text_class = {ZEL_VIEW_TEXT, make_text, nullptr, nullptr, nullptr};
+const WidgetClass text_class = {ZEL_VIEW_TEXT, make_text, set_text, nullptr, nullptr};
 
 }  // namespace zel_gui

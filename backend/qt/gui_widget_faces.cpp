@@ -10,6 +10,8 @@
 // their actions are scroll events.
 #include <QApplication>
 #include <QGroupBox>
+#include <QFontMetricsF>
+#include <QInputMethodEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -95,6 +97,7 @@ public:
     QColor color;
     QImage image;
     bool thin_border = false;
+    bool see_through = false;       // a window whose transparent pixels show the screen under it
     FaceScrollBar* bars[2] = {nullptr, nullptr};   // vertical, horizontal
 
     void set_scrollable(bool on, uint32_t view) {
@@ -125,7 +128,7 @@ protected:
                           find_view_of_widget(parentWidget())->kind == ZEL_VIEW_TAB_PANEL;
         if (has_color) {
             QColor c = color;
-            if (kind_ != ZEL_VIEW_BASE) c.setAlpha(255);
+            if (kind_ != ZEL_VIEW_BASE && !see_through) c.setAlpha(255);
             p.fillRect(rect(), c);
         } else if (page) {
             p.fillRect(rect(), palette().base());
@@ -137,6 +140,22 @@ protected:
         }
         if (face_painter) {
             if (View* v = find_view_of_widget(this)) face_painter(*v, p);
+        }
+        paint_composition(p);
+    }
+    // What an input method composes so far, delivered once the face's handlers let it through.
+    void inputMethodEvent(QInputMethodEvent* e) override {
+        if (composing != e->preeditString()) {
+            composing = e->preeditString();
+            update();
+        }
+        e->accept();
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        QWidget::focusOutEvent(e);
+        if (!composing.isEmpty()) {
+            composing.clear();
+            update();
         }
     }
     void resizeEvent(QResizeEvent* e) override {
@@ -150,12 +169,34 @@ protected:
         if (v && caret_rect_of(*v, r)) {
             if (q == Qt::ImEnabled) return true;
             if (q == Qt::ImCursorRectangle) return r;
-            if (q == Qt::ImFont) return font();
+            if (q == Qt::ImFont) return composing_font(*v);
         }
         return QWidget::inputMethodQuery(q);
     }
 
 private:
+    QString composing;
+
+    QFont composing_font(const View& v) const { return v.has_face_font ? v.face_font : font(); }
+    // The text being composed, at the caret face's place (just after it), in the face's font,
+    // underlined on the face's colour or the palette's base, so that it reads over anything.
+    void paint_composition(QPainter& p) {
+        const View* v = find_view_of_widget(this);
+        QRect caret;
+        if (composing.isEmpty() || !v || !caret_rect_of(*v, caret)) return;
+        QFont f = composing_font(*v);
+        f.setUnderline(true);
+        const QFontMetricsF metrics(f);
+        const QRectF box(caret.right() + 1, caret.center().y() - metrics.height() / 2,
+                         metrics.horizontalAdvance(composing) + 2, metrics.height());
+        p.save();
+        p.fillRect(box, has_color && color.alpha() == 255 ? color : palette().color(QPalette::Base));
+        p.setFont(f);
+        p.setPen(palette().color(QPalette::Text));
+        p.drawText(box.adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, composing);
+        p.restore();
+    }
+
     static View* find_view_of_widget(const QWidget* w) {
         View* v = view_of(w);
         return v && v->widget == w ? v : nullptr;
@@ -170,6 +211,13 @@ QWidget* make_window(const ZelGuiViewSpec& spec, QWidget*) {
     w->setAttribute(Qt::WA_DeleteOnClose, false);
     w->setAutoFillBackground(true);
     w->thin_border = (spec.options & ZEL_VIEW_NO_TITLE) && !(spec.options & ZEL_VIEW_NO_BORDER);
+    if (spec.options & ZEL_VIEW_SEE_THROUGH) {
+        // Composed with the screen by its pixels' transparency (a compositing window system
+        // shows it; without one the transparent pixels show black).
+        w->see_through = true;
+        w->setAttribute(Qt::WA_TranslucentBackground);
+        w->setAutoFillBackground(false);
+    }
     // A modal window belongs to the window active when it opens (else the last window shown),
     // stays above it, and the owner takes no input until the modal window ends.
     if (spec.options & ZEL_VIEW_MODAL) {

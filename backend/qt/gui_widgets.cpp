@@ -57,4 +57,10 @@ int units_before(const QString& text, int code_points) {
     return k;
 }
 
+Qt::Alignment para_alignment(const ZelGuiWidgetValue& value) {
+    const Qt::Alignment across = value.i[0] == 1 ? Qt::AlignHCenter : value.i[0] == 2 ? Qt::AlignRight : Qt::AlignLeft;
+    const Qt::Alignment down = value.i[1] == 1 ? Qt::AlignVCenter : value.i[1] == 2 ? Qt::AlignBottom : Qt::AlignTop;
+    return across | down;
+}
+
 }  // namespace zel_gui

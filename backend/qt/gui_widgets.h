@@ -61,6 +61,9 @@ extern FacePainter face_painter;
 // for it again before its own painting.
 constexpr const char* PAINTS_ITS_DRAWING = "zelPaintsItsDrawing";
 
+// The alignment of a PARA setting (i[0] across, i[1] down).
+Qt::Alignment para_alignment(const ZelGuiWidgetValue& value);
+
 // The widget of a view that shows the face's colour, image and drawing (window, panel, base ...).
 QWidget* make_face_widget(const ZelGuiViewSpec& spec, QWidget* parent);
 // Its colour (has_color 0: none), as the face's kind paints it.
