@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/actions.h"
 #include "core/code.h"
 #include "core/context.h"
 #include "core/loop_rounds.h"
@@ -416,7 +417,7 @@ __m128i flat_near(const FlatState* s, FlatNear n) {
 // Writes the records of run s's virtual frames open at pc (the slots above the top are not
 // open: skipped).
 void write_frames(const FlatState& s, const FlatIns* pc) {
-    if (!pc->frame_count) return;
+    if (!pc->virtual_frames) return;
     const FlatFrame* d = s.code->flat_frames.data() + pc->frames;
     stack::Frame* f = s.fbase;
     for (uint32_t k = 0; k < pc->frame_count && f < stack::ftop; k++, f++) {
@@ -512,8 +513,7 @@ uint32_t flat_goto(FlatState& s, uint32_t block, uint32_t pos) {
 }
 
 [[gnu::always_inline]] inline bool call_arg_fits(const CodeItem& it, uint32_t i, uint32_t vt) {
-    return ((it.info & callable::CALL_UNTYPED) && vt != TYPE_UNSET) ||
-           typeset_bits::has(code_at(callable::args_cache(&it.op), i), vt);
+    return (it.arg_types[i] >> vt) & 1;
 }
 
 // The type check of argument i of a call, in the walker's hands (flat_resume).
@@ -653,9 +653,13 @@ void flat_set(const CodeExpr& e) {
                     pos = walk_arguments(&it.op, &it.cell, it, i + 1, pos);
                 }
                 if (!stack::unwinding()) {
-                    push_locals(callable::call_locals(it.info));
-                    if (tracer::active) run_callable(&it.op, UNUSED_REFINEMENTS.data());
-                    else run_function(&it.op);
+                    if (type_of(&it.op) != TYPE_FUNCTION) {
+                        run_callable(&it.op, UNUSED_REFINEMENTS.data());
+                    } else {
+                        push_locals(callable::call_locals(it.info));
+                        if (tracer::active) run_callable(&it.op, UNUSED_REFINEMENTS.data());
+                        else run_function(&it.op);
+                    }
                 }
                 stack::close_frame_keep();
                 break;
@@ -1127,11 +1131,20 @@ using Next = const FlatIns*;
     return pc + 1;
 }
 
+// A call's frame, as the walker opens it (dispatch_call_inline): a function's call frame, a
+// native's or action's native frame.
+[[gnu::always_inline]] inline void open_call(const CodeItem& it) {
+    if (__builtin_expect(type_of(&it.op) == TYPE_FUNCTION, 1))
+        stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
+    else
+        stack::open_frame(word_symbol(&it.cell), word_context(&it.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
+}
+
 // F_CALL_OPEN: a call: its function checked, its frame.
 [[gnu::always_inline]] inline Next x_call_open(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if (!code_current(code) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
-    stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
+    open_call(it);
     return pc + 1;
 }
 
@@ -1164,7 +1177,7 @@ using Next = const FlatIns*;
 [[gnu::always_inline]] inline Next x_call_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if (!code_current(code) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
-    stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
+    open_call(it);
     uint32_t n = callable::call_arity(it.info);
     for (uint32_t i = 0; i < n; i++) {
         const CodeExpr& e = *it.argp[i];
@@ -1175,7 +1188,7 @@ using Next = const FlatIns*;
         }
         check_call_arg(s, pc, it, i, slot);
     }
-    push_locals(callable::call_locals(it.info));
+    if (__builtin_expect(type_of(&it.op) == TYPE_FUNCTION, 1)) push_locals(callable::call_locals(it.info));
     return nullptr;
 }
 
@@ -1325,6 +1338,22 @@ using Next = const FlatIns*;
     return callee;
 }
 
+// A call of a native or action whose frame holds its arguments: run as run_gathered runs it,
+// the program's frames and errors' near written first. An action that changes nothing a
+// code was made from leaves the epoch where it was.
+[[gnu::noinline]] void run_native_call(FlatState* s, const FlatIns* pc, const CodeItem& it) {
+    flat_leave(s, pc);
+    if (((it.keeps_code >> type_of(stack::base)) & 1) && !tracer::active) {
+        bool keeps = true;
+        for (const Cell* v = stack::base + 1; v < stack::top; v++) keeps = keeps && ((CODE_KEEPING_VALUES >> type_of(v)) & 1);
+        if (keeps) {
+            actions::dispatchers[callable_slot(&it.op)](UNUSED_REFINEMENTS.data());
+            return;
+        }
+    }
+    run_callable(&it.op, UNUSED_REFINEMENTS.data());
+}
+
 // A return or exit aimed at a function whose body ended lands (run_function).
 [[gnu::always_inline]] inline void land_call() {
     if (stack::pending == stack::LEVEL_RETURN || stack::pending == stack::LEVEL_EXIT) {
@@ -1463,7 +1492,7 @@ f_arg_pure:         FLAT_GO(x_arg_pure(s, code, ins, pc));
 f_arg_start:        FLAT_GO(x_arg_start(s, code, ins, pc));
 f_arg_check:        FLAT_GO(x_arg_check(s, pc));
 f_call_run:         call = static_cast<const CodeItem*>(pc->p);
-                    push_locals(callable::call_locals(call->info));
+                    if (__builtin_expect(type_of(&call->op) == TYPE_FUNCTION, 1)) push_locals(callable::call_locals(call->info));
                     goto call_enter;
 f_call_pure:        if (const FlatIns* to = x_call_pure(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
                     call = static_cast<const CodeItem*>(pc->p);
@@ -1498,6 +1527,12 @@ top_exit:
 call_enter:
     // A call whose frame holds its arguments and locals; pc stays at its instruction until
     // the call has landed.
+    if (__builtin_expect(type_of(&call->op) != TYPE_FUNCTION, 0)) {
+        // A native's or action's run: a return or exit it starts goes on out, as from the
+        // walker's call.
+        run_native_call(s, pc, *call);
+        goto call_done;
+    }
     if (tracer::active) {
         flat_leave(s, pc);
         run_callable(&call->op, UNUSED_REFINEMENTS.data());
