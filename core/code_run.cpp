@@ -1338,15 +1338,32 @@ using Next = const FlatIns*;
     return callee;
 }
 
+// flat_leave with its common case inline: errors' near in a block or paren of this run, no
+// virtual frame open and the callers' records written already.
+[[gnu::always_inline]] inline void flat_leave_quick(FlatState* s, const FlatIns* pc) {
+    if (!pc->virtual_frames && (!s->parent || s->parent->frames_real == s->ret)) {
+        if (pc->near_kind == NEAR_BLOCK) {
+            error::restore_position(error::position_at(s->code->blocks[pc->near_of].position, pc->near_at));
+            return;
+        }
+        if (pc->near_kind == NEAR_PAREN) {
+            error::restore_position(error::position_at(s->code->parens[pc->near_of].position, pc->near_at));
+            return;
+        }
+    }
+    flat_leave(s, pc);
+}
+
 // A call of a native or action whose frame holds its arguments: run as run_gathered runs it,
 // the program's frames and errors' near written first. An action that changes nothing a
 // code was made from leaves the epoch where it was.
 [[gnu::noinline]] void run_native_call(FlatState* s, const FlatIns* pc, const CodeItem& it) {
-    flat_leave(s, pc);
+    flat_leave_quick(s, pc);
     if (((it.keeps_code >> type_of(stack::base)) & 1) && !tracer::active) {
-        bool keeps = true;
-        for (const Cell* v = stack::base + 1; v < stack::top; v++) keeps = keeps && ((CODE_KEEPING_VALUES >> type_of(v)) & 1);
-        if (keeps) {
+        uint32_t n = uint32_t(stack::top - stack::base);
+        uint64_t others = 0;
+        for (uint32_t i = 1; i < n; i++) others |= type_bit(type_of(stack::base + i));
+        if (!(others & ~CODE_KEEPING_VALUES)) {
             actions::dispatchers[callable_slot(&it.op)](UNUSED_REFINEMENTS.data());
             return;
         }
