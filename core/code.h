@@ -250,6 +250,8 @@ enum FlatOp : uint8_t {
     F_LOOP_ROUND,      // repeat: its word set to the round's number
     F_LOOP_ROUND_AFTER,   // repeat: a break or continue from setting the word
     F_LOOP_COND_AFTER, // while: after its condition block
+    F_LOOP_COND_PLAIN, // while: a condition of one plain expression, computed in place (else
+                       // its block, which follows)
     F_LOOP_AFTER,      // after the body: the next round or the end
     F_LOOP_FINISH,     // the loop frame closed, its value the native's
     F_LOOP_CLOSE,      // the native's frame closed: the rest of the step
@@ -332,7 +334,8 @@ struct FlatCond {
     uint32_t close;
 };
 
-// The instructions of a loop run in place.
+// The instructions of a loop run in place (cond: while's condition, its F_LOOP_COND_PLAIN
+// when it is one plain expression).
 struct FlatLoop {
     uint32_t round, round_after, cond, cond_after, body, after, finish, close;
 };

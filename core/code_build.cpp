@@ -716,6 +716,8 @@ private:
             case F_STEP_PURE: case F_STEP_EXPR: case F_STEP_SET: case F_SET_END: case F_STEP_END:
             case F_EXPR_END: case F_PAREN_PURE:
                 return &code->exprs[ins.a];
+            case F_LOOP_COND_PLAIN:
+                return &code->exprs[ins.c];
             case F_STEP_LOOP: case F_LOOP_ROUND: case F_LOOP_ROUND_AFTER: case F_LOOP_COND_AFTER: case F_LOOP_AFTER:
             case F_LOOP_FINISH: case F_LOOP_CLOSE:
                 return &code->loops[ins.a];
@@ -865,6 +867,8 @@ private:
         uint32_t cond_exit = NO_LABEL;
         if (loop.slot == natives::CORE_SLOT_WHILE) {
             fl.cond = uint32_t(code->flat.size());
+            const CodeSeq& cond = code->seqs[size_t(loop.seq[0])];
+            if (cond.alone == CodeSeq::ALONE_PLAIN) code->flat[emit(F_LOOP_COND_PLAIN, step, li, 0, frame, uint8_t(d))].c = cond.plain[0];
             cond_exit = code->blocks[block(uint32_t(loop.seq[0]), frame + 1, frame, d, false)].exit;
             fl.cond_after = emit(F_LOOP_COND_AFTER, step, li, 0, frame, uint8_t(d));
         }

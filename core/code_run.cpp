@@ -1263,6 +1263,45 @@ using Next = const FlatIns*;
     return ins + fl.body;
 }
 
+// F_LOOP_COND_PLAIN: while's condition when it is one plain expression: computed in place,
+// its value left in the loop frame's cell as its block would leave it, then the body or the
+// finish. Such a block raises, calls and shows nothing (its safe point is the body's, which
+// every round enters). When the code cannot take it, the block that follows runs it.
+[[gnu::always_inline]] inline Next x_loop_cond_plain(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    Cell v;
+    if (!code_current(code) || !run_code_expr_inline(code, *static_cast<const CodeExpr*>(pc->p), &v)) return pc + 1;
+    code->hits++;
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    Cell* cell = s->b0 + pc->off;
+    stack::top = cell + 1;
+    if (is_falsy(&v)) {
+        set_unset(cell);
+        return ins + fl.finish;
+    }
+    *cell = v;
+    s->slot[pc->depth].resume = fl.after;
+    return ins + fl.body;
+}
+
+// F_LOOP_AFTER: flat_loop_after with the common rounds of while and repeat inline.
+[[gnu::always_inline]] inline Next x_loop_after(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    if (stack::pending == stack::LEVEL_NONE) {
+        const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
+        const FlatLoop& fl = code->flat_loops[pc->a];
+        FlatSlot& ls = s->slot[pc->depth];
+        if (loop.slot == natives::CORE_SLOT_WHILE) {
+            ls.resume = fl.cond_after;
+            return ins + fl.cond;
+        }
+        if (loop.slot == natives::CORE_SLOT_REPEAT && ls.round < ls.rounds) {
+            ls.round++;
+            ls.resume = fl.round_after;
+            return ins + fl.round;
+        }
+    }
+    return ins + flat_loop_after(*s, *pc);
+}
+
 // F_LOOP_FINISH: the loop frame closed, its value the native's.
 [[gnu::always_inline]] inline Next x_loop_finish(FlatState* s, const FlatIns* pc) {
     s->loop = s->slot[pc->depth].outer;
@@ -1430,7 +1469,7 @@ using Next = const FlatIns*;
         &&f_op_inline, &&f_op_open, &&f_op_close, &&f_expr_end, &&f_paren_expr, &&f_paren_pure,
         &&f_paren_close, &&f_call_open, &&f_arg_pure, &&f_arg_start, &&f_arg_check, &&f_call_run, &&f_call_pure,
         &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
-        &&f_loop_cond_after, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
+        &&f_loop_cond_after, &&f_loop_cond_plain, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
     };
     static_assert(sizeof handlers / sizeof handlers[0] == F_LOOP_CLOSE + 1, "one handler per instruction");
     if (!code) {
@@ -1518,7 +1557,8 @@ f_step_loop:        FLAT_GO(x_step_loop(s, code, ins, pc));
 f_loop_round:       FLAT_GO(x_loop_round(s, code, ins, pc));
 f_loop_round_after: FLAT_GO(x_loop_round_after(s, code, ins, pc));
 f_loop_cond_after:  FLAT_GO(x_loop_cond_after(s, code, ins, pc));
-f_loop_after:       FLAT_GO(ins + flat_loop_after(*s, *pc));
+f_loop_cond_plain:  FLAT_GO(x_loop_cond_plain(s, code, ins, pc));
+f_loop_after:       FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_finish:      FLAT_GO(x_loop_finish(s, pc));
 f_loop_close:       FLAT_GO(ins + (flat_construct_close<CodeLoop, false>(*s, *pc)));
 
