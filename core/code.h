@@ -8,7 +8,8 @@
 //   - plain expressions: chains of operands (literals, words holding plain values, parens of
 //     such chains) joined by the fast numeric ops, optionally set into a word; they raise
 //     nothing, call nothing and allocate nothing, so they skip the per-expression protocol;
-//   - expressions with calls of functions with a fixed number of evaluated arguments, run with
+//   - expressions with calls of functions with a fixed number of evaluated arguments (and of
+//     natives and actions with evaluated arguments before any refinement), run with
 //     the walker's protocol (frames, `near`, value-stack cells) and the decoding done, the
 //     frames of inlined natives and ops and `near` kept lazily (see "flat programs");
 //   - either/if/unless with a plain condition and literal blocks, return with a plain value,
@@ -255,6 +256,8 @@ enum FlatOp : uint8_t {
     F_LOOP_AFTER,      // after the body: the next round or the end
     F_LOOP_FINISH,     // the loop frame closed, its value the native's
     F_LOOP_CLOSE,      // the native's frame closed: the rest of the step
+    F_NATIVE_PURE,     // F_CALL_PURE and F_CALL_RUN of a native or action: its frame, no locals,
+    F_NATIVE_RUN,      // and run_native_call
 };
 
 // Where errors' `near` stands at an instruction, as the walker would have set it: the

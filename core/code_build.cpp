@@ -729,6 +729,7 @@ private:
                 return &code->parens[ins.a];
             case F_PUSH_OPERAND: case F_PUSH_PURE_PAREN: case F_OP_INLINE: case F_OP_OPEN: case F_OP_CLOSE:
             case F_CALL_OPEN: case F_ARG_PURE: case F_ARG_START: case F_ARG_CHECK: case F_CALL_RUN: case F_CALL_PURE:
+            case F_NATIVE_PURE: case F_NATIVE_RUN:
                 return &code->items[ins.a];
             case F_NEXT:
                 return nullptr;
@@ -959,6 +960,7 @@ private:
                 uint32_t cells = n + call_local_cells(it) + 2;
                 bool plain = true;
                 for (uint32_t i = 0; i < n; i++) plain = plain && code->exprs[code->args[it.args + i]].pure;
+                const bool native = type_of(&it.op) != TYPE_FUNCTION;
                 // The call's frame, open from its instruction until the call has landed; its
                 // arguments are evaluated on its base.
                 open_real_frame();
@@ -970,7 +972,7 @@ private:
                     uint16_t first = uint16_t(code->levels.size());
                     for (uint32_t i = 0; i < n; i++) level(LV_CALL, lv, ii, i, off);
                     uint32_t end = n ? code->exprs[code->args[it.args + n - 1]].next : it.pos + 1;
-                    code->flat[emit(F_CALL_PURE, lv, ii, end, off, 0, cells)].c = first;
+                    code->flat[emit(native ? F_NATIVE_PURE : F_CALL_PURE, lv, ii, end, off, 0, cells)].c = first;
                 } else {
                     emit(F_CALL_OPEN, lv, ii, it.pos, off, 0, cells);
                     uint32_t end = it.pos + 1;
@@ -987,7 +989,7 @@ private:
                         }
                         end = e.next;
                     }
-                    emit(F_CALL_RUN, lv, ii, end, off, 0, cells);
+                    emit(native ? F_NATIVE_RUN : F_CALL_RUN, lv, ii, end, off, 0, cells);
                 }
                 base_off = base_around;
                 close_frame();

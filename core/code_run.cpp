@@ -1174,10 +1174,13 @@ using Next = const FlatIns*;
 
 // F_CALL_PURE: a call whose arguments are all plain: CALL_OPEN, ARG_PURE... and its locals.
 // nullptr when the call is ready to enter (call_enter), else where the walker goes on.
+// F_NATIVE_PURE: the same for a native or action (its frame a native frame, no locals).
+template <bool Native>
 [[gnu::always_inline]] inline Next x_call_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if (!code_current(code) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
-    open_call(it);
+    if (Native) stack::open_frame(word_symbol(&it.cell), word_context(&it.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
+    else stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
     uint32_t n = callable::call_arity(it.info);
     for (uint32_t i = 0; i < n; i++) {
         const CodeExpr& e = *it.argp[i];
@@ -1188,7 +1191,7 @@ using Next = const FlatIns*;
         }
         check_call_arg(s, pc, it, i, slot);
     }
-    if (__builtin_expect(type_of(&it.op) == TYPE_FUNCTION, 1)) push_locals(callable::call_locals(it.info));
+    if (!Native) push_locals(callable::call_locals(it.info));
     return nullptr;
 }
 
@@ -1470,8 +1473,9 @@ using Next = const FlatIns*;
         &&f_paren_close, &&f_call_open, &&f_arg_pure, &&f_arg_start, &&f_arg_check, &&f_call_run, &&f_call_pure,
         &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
         &&f_loop_cond_after, &&f_loop_cond_plain, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
+        &&f_native_pure, &&f_native_run,
     };
-    static_assert(sizeof handlers / sizeof handlers[0] == F_LOOP_CLOSE + 1, "one handler per instruction");
+    static_assert(sizeof handlers / sizeof handlers[0] == F_NATIVE_RUN + 1, "one handler per instruction");
     if (!code) {
         // flat_handlers: the table, for the programs' instructions.
         handler_table = handlers;
@@ -1548,11 +1552,16 @@ f_arg_pure:         FLAT_GO(x_arg_pure(s, code, ins, pc));
 f_arg_start:        FLAT_GO(x_arg_start(s, code, ins, pc));
 f_arg_check:        FLAT_GO(x_arg_check(s, pc));
 f_call_run:         call = static_cast<const CodeItem*>(pc->p);
-                    if (__builtin_expect(type_of(&call->op) == TYPE_FUNCTION, 1)) push_locals(callable::call_locals(call->info));
+                    push_locals(callable::call_locals(call->info));
                     goto call_enter;
-f_call_pure:        if (const FlatIns* to = x_call_pure(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
+f_call_pure:        if (const FlatIns* to = x_call_pure<false>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
                     call = static_cast<const CodeItem*>(pc->p);
                     goto call_enter;
+f_native_pure:      if (const FlatIns* to = x_call_pure<true>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
+                    run_native_call(s, pc, *static_cast<const CodeItem*>(pc->p));
+                    goto call_done;
+f_native_run:       run_native_call(s, pc, *static_cast<const CodeItem*>(pc->p));
+                    goto call_done;
 f_step_loop:        FLAT_GO(x_step_loop(s, code, ins, pc));
 f_loop_round:       FLAT_GO(x_loop_round(s, code, ins, pc));
 f_loop_round_after: FLAT_GO(x_loop_round_after(s, code, ins, pc));
@@ -1584,12 +1593,6 @@ top_exit:
 call_enter:
     // A call whose frame holds its arguments and locals; pc stays at its instruction until
     // the call has landed.
-    if (__builtin_expect(type_of(&call->op) != TYPE_FUNCTION, 0)) {
-        // A native's or action's run: a return or exit it starts goes on out, as from the
-        // walker's call.
-        run_native_call(s, pc, *call);
-        goto call_done;
-    }
     if (tracer::active) {
         flat_leave(s, pc);
         run_callable(&call->op, UNUSED_REFINEMENTS.data());
