@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Counts the instructions the interpreter spends per operation of the three call and loop
-workloads (fib call, while-loop step, early-return call step), with callgrind. Each workload
-runs at two sizes and the difference is divided by the difference in operations, so start-up
-cancels out. Instruction counts are deterministic: small regressions show. Not part of the
+"""Counts the instructions the interpreter spends per operation of the call and loop workloads
+(fib call, while-loop step, early-return call step, the append step of the strings workload),
+with callgrind. Each workload runs at two sizes and the difference is divided by the
+difference in operations, so start-up cancels out. Instruction counts are deterministic: small regressions show. Not part of the
 tests; needs valgrind.
 
     bench/callgrind.py              every workload
@@ -35,6 +35,11 @@ WORKLOADS = {
     "early-return": (
         "clamp: func [x] [if x > 100 [return 100] x]\ntotal: 0\n"
         "repeat i {N} [total: total + (clamp i % 150)]\nprint total\n",
+        (20000, 40000), lambda n: n, "step"),
+    # The strings workload's loop: natives and actions called from compiled code.
+    "append": (
+        'words: ["the " "quick " "brown " "fox " "jumps " "over " "lazy " "dog "]\ns: copy ""\n'
+        "repeat i {N} [append s pick words (i % 8) + 1]\nprint length? s\n",
         (20000, 40000), lambda n: n, "step"),
 }
 

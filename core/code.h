@@ -8,7 +8,8 @@
 //   - plain expressions: chains of operands (literals, words holding plain values, parens of
 //     such chains) joined by the fast numeric ops, optionally set into a word; they raise
 //     nothing, call nothing and allocate nothing, so they skip the per-expression protocol;
-//   - expressions with calls of functions with a fixed number of evaluated arguments, run with
+//   - expressions with calls of functions with a fixed number of evaluated arguments (and of
+//     natives and actions with evaluated arguments before any refinement), run with
 //     the walker's protocol (frames, `near`, value-stack cells) and the decoding done, the
 //     frames of inlined natives and ops and `near` kept lazily (see "flat programs");
 //   - either/if/unless with a plain condition and literal blocks, return with a plain value,
@@ -26,6 +27,7 @@
 // in the state it would be in there. The functions a code calls are kept alive by a collector
 // root, so an identity check cannot match a recycled node.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <emmintrin.h>
 #include <new>
@@ -45,8 +47,10 @@ using enum context::SlotWhere;
 struct CodeItem {
     enum Kind : uint8_t { LIT, WORD, PAREN, OP, CALL };
     Cell cell;         // the literal, the operand word, the op word or the called word
-    Cell op;           // OP: the op value the code was made for; CALL: the function
-    Cell body;         // CALL: the function's body (fixed for the function's life)
+    Cell op;           // OP: the op value the code was made for; CALL: the function, native
+                       // or action
+    Cell body;         // CALL: the function's body (fixed for the function's life); none for
+                       // a native or action
     uint32_t a, b;     // WORD, OP, CALL: see CodeWhere; PAREN: a is its entry in Code::parens
     uint32_t pos;      // PAREN, CALL: its position in its code
     uint32_t node;     // CALL: the code it stands in, and that code's end
@@ -54,6 +58,10 @@ struct CodeItem {
     uint32_t args;     // CALL: its first argument expression in Code::args
     uint32_t info;     // CALL: the function's call info (arity, locals, types)
     const struct CodeExpr* const* argp;   // CALL: its argument expressions (Code::flat_args)
+    const uint64_t* arg_types;            // CALL: the types each argument takes, one bit per
+                                          // type id (Code::flat_arg_types)
+    uint64_t keeps_code = 0;              // CALL of an action: the types of its series for which
+                                          // it changes nothing a code is made from, else 0
     const struct CodeExpr* inner;         // PAREN of one expression: that expression
     Kind kind;
     CodeWhere where;   // WORD, OP, CALL
@@ -243,9 +251,13 @@ enum FlatOp : uint8_t {
     F_LOOP_ROUND,      // repeat: its word set to the round's number
     F_LOOP_ROUND_AFTER,   // repeat: a break or continue from setting the word
     F_LOOP_COND_AFTER, // while: after its condition block
+    F_LOOP_COND_PLAIN, // while: a condition of one plain expression, computed in place (else
+                       // its block, which follows)
     F_LOOP_AFTER,      // after the body: the next round or the end
     F_LOOP_FINISH,     // the loop frame closed, its value the native's
     F_LOOP_CLOSE,      // the native's frame closed: the rest of the step
+    F_NATIVE_PURE,     // F_CALL_PURE and F_CALL_RUN of a native or action: its frame, no locals,
+    F_NATIVE_RUN,      // and run_native_call
 };
 
 // Where errors' `near` stands at an instruction, as the walker would have set it: the
@@ -284,6 +296,7 @@ struct FlatIns {
     uint32_t frames;   // the frames that may be open here, outermost first: Code::flat_frames
     uint16_t frame_count;   // [frames, frames + frame_count), from the run's first frame
     FlatNearKind near_kind; // errors' near here (FlatNear)
+    bool virtual_frames;    // some of those frames are virtual (write_frames has work)
     uint32_t near_of;
     uint32_t near_at;
     const void* handler;    // its label in run_flat's loop (direct threading)
@@ -324,7 +337,8 @@ struct FlatCond {
     uint32_t close;
 };
 
-// The instructions of a loop run in place.
+// The instructions of a loop run in place (cond: while's condition, its F_LOOP_COND_PLAIN
+// when it is one plain expression).
 struct FlatLoop {
     uint32_t round, round_after, cond, cond_after, body, after, finish, close;
 };
@@ -361,6 +375,7 @@ struct Code {
     std::vector<FlatCond> flat_conds;  // per conditional
     std::vector<FlatLoop> flat_loops;  // per loop
     std::vector<const CodeExpr*> flat_args;   // the calls' argument expressions, in order
+    std::vector<uint64_t> flat_arg_types;     // and the types they take (CodeItem::arg_types)
     std::vector<FlatFrame> flat_frames;       // the frames open at each instruction (FlatIns::frames)
     std::vector<CodeGuard> guards;
     uint32_t depth = 0;                // the program's nesting depth: its runs' slots
@@ -452,6 +467,27 @@ inline bool is_return_native(const Cell* v) {
 inline bool is_compiled_callee(const Cell* v) {
     if (type_of(v) != TYPE_FUNCTION || (v->header & (callable::ATTR_TRACE | callable::ATTR_NO_TRACE))) return false;
     return (callable::call_info(v) & callable::CALL_SIMPLE) != 0;
+}
+
+// A native or action a code may call: the walker's common call (evaluated arguments only, or
+// those before its first refinement, every refinement unused), run as the walker runs it. The
+// conditionals stay the walker's: it gathers their blocks its own way (gather_conditional).
+inline bool is_compiled_native(const Cell* v) {
+    uint32_t t = type_of(v);
+    if (t != TYPE_NATIVE && t != TYPE_ACTION) return false;
+    if (t == TYPE_NATIVE && is_conditional_native(callable_slot(v))) return false;
+    return (callable::call_info(v) & (callable::CALL_SIMPLE | callable::CALL_PLAIN_HEAD)) != 0;
+}
+
+// The types of the values an action given CodeItem::keeps_code may get beside its series.
+constexpr uint64_t CODE_KEEPING_VALUES = type_bit(TYPE_STRING) | type_bit(TYPE_BINARY) | type_bit(TYPE_NONE) |
+                                         type_bit(TYPE_LOGIC) | type_bit(TYPE_INTEGER) | type_bit(TYPE_FLOAT) |
+                                         type_bit(TYPE_CHAR);
+
+// The cells a call's frame takes beyond its arguments: a function's locals (a native's info
+// counts its refinements there, which take no cells in a plain call).
+inline uint32_t call_local_cells(const CodeItem& it) {
+    return type_of(&it.op) == TYPE_FUNCTION ? uint32_t(std::max(callable::call_locals(it.info), 0)) : 0;
 }
 
 // Room on the stacks for a run of a code's program: all it pushes and opens itself, at least

@@ -12,6 +12,7 @@
 #include "core/code.h"
 #include "core/context.h"
 #include "core/symbol.h"
+#include "core/typeset_bits.h"
 
 namespace zel::interp {
 
@@ -400,7 +401,7 @@ private:
         if (t == TYPE_WORD) {
             const Cell* v = word_value_or_null(&c);
             if (!v) return 0;
-            if (is_compiled_callee(v)) return call(c, v, node, pos, end, depth, mine);
+            if (is_compiled_callee(v) || is_compiled_native(v)) return call(c, v, node, pos, end, depth, mine);
             // A word with no value yet is taken as an operand: the code checks its value
             // where it reads it and hands over to the walker while it is still unset, or has
             // become an op or a callable. So a loop's counter, first set by the loop, and a
@@ -435,7 +436,8 @@ private:
                   std::vector<CodeItem>& mine) {
         if (depth > CODE_MAX_DEPTH) return 0;
         CodeItem it = word_item(w, CodeItem::CALL, v);
-        it.body = buf(callable_aux(v))->cells()[callable::AUX_BODY];
+        if (type_of(v) == TYPE_FUNCTION) it.body = buf(callable_aux(v))->cells()[callable::AUX_BODY];
+        else set_none(&it.body);
         it.info = callable::call_info(v);
         it.pos = pos;
         it.node = node;
@@ -502,6 +504,32 @@ private:
 };
 
 
+// The types an argument takes, one bit per type id (the walker's check: a typeset, or every
+// type but unset! for untyped arguments).
+uint64_t argument_types(uint32_t info, const Cell* typeset) {
+    uint64_t bits = 0;
+    for (uint32_t t = 0; t < TYPE_TABLE_SIZE; t++)
+        if (typeset_bits::has(typeset, t) || ((info & callable::CALL_UNTYPED) && t != TYPE_UNSET)) bits |= type_bit(t);
+    return bits;
+}
+
+// The types of an action's series for which the action evaluates nothing, sets no word and
+// changes no block: it reads or changes a text or binary, or reads a block. Given plain
+// values beside (CODE_KEEPING_VALUES), such a call cannot change what a code was made from,
+// so the code need not be compared again after it. 0 for the other actions.
+uint64_t action_keeps_code(uint32_t action) {
+    constexpr uint64_t texts = type_bit(TYPE_STRING) | type_bit(TYPE_BINARY);
+    switch (action) {
+        case ACT_APPEND: case ACT_INSERT:
+            return texts;
+        case ACT_AT: case ACT_BACK: case ACT_COPY: case ACT_FIND: case ACT_HEAD: case ACT_HEAD_Q: case ACT_INDEX_Q:
+        case ACT_LENGTH_Q: case ACT_NEXT: case ACT_PICK: case ACT_SKIP: case ACT_TAIL: case ACT_TAIL_Q:
+            return texts | type_bit(TYPE_BLOCK);
+        default:
+            return 0;
+    }
+}
+
 // Lowers a code's sequences into its flat program (Code::flat). Every sequence the builder
 // made is reached from the block's (seqs[0]) through the conditionals' branches.
 //
@@ -522,12 +550,18 @@ public:
         for (CodeItem& it : code->items) {
             if (it.kind != CodeItem::CALL) continue;
             it.argp = reinterpret_cast<const CodeExpr* const*>(code->flat_args.size());
-            for (uint32_t i = 0; i < callable::call_arity(it.info); i++)
+            uint32_t cache = callable::args_cache(&it.op);
+            for (uint32_t i = 0; i < callable::call_arity(it.info); i++) {
                 code->flat_args.push_back(&code->exprs[code->args[it.args + i]]);
+                code->flat_arg_types.push_back(argument_types(it.info, code_at(cache, i)));
+            }
+            it.keeps_code = type_of(&it.op) == TYPE_ACTION ? action_keeps_code(callable_slot(&it.op)) : 0;
         }
         for (CodeItem& it : code->items)
-            if (it.kind == CodeItem::CALL)
+            if (it.kind == CodeItem::CALL) {
+                it.arg_types = code->flat_arg_types.data() + reinterpret_cast<uintptr_t>(it.argp);
                 it.argp = code->flat_args.data() + reinterpret_cast<uintptr_t>(it.argp);
+            }
         const void* const* handlers = flat_handlers();
         for (FlatIns& ins : code->flat) {
             ins.handler = handlers[ins.op];
@@ -621,8 +655,9 @@ private:
             open_recorded = true;
         }
         most_cells = std::max(most_cells, off + cells);
-        FlatIns ins{op, depth, level, a, b, 0, off, 0, open_first, uint16_t(open.size()), near.kind, near.of, near.at,
-                    nullptr, nullptr, nullptr};
+        bool virtual_frames = std::any_of(open.begin(), open.end(), [](const FlatFrame& f) { return !f.real; });
+        FlatIns ins{op, depth, level, a, b, 0, off, 0, open_first, uint16_t(open.size()), near.kind, virtual_frames,
+                    near.of, near.at, nullptr, nullptr, nullptr};
         code->flat.push_back(ins);
         return uint32_t(code->flat.size() - 1);
     }
@@ -681,6 +716,8 @@ private:
             case F_STEP_PURE: case F_STEP_EXPR: case F_STEP_SET: case F_SET_END: case F_STEP_END:
             case F_EXPR_END: case F_PAREN_PURE:
                 return &code->exprs[ins.a];
+            case F_LOOP_COND_PLAIN:
+                return &code->exprs[ins.c];
             case F_STEP_LOOP: case F_LOOP_ROUND: case F_LOOP_ROUND_AFTER: case F_LOOP_COND_AFTER: case F_LOOP_AFTER:
             case F_LOOP_FINISH: case F_LOOP_CLOSE:
                 return &code->loops[ins.a];
@@ -692,6 +729,7 @@ private:
                 return &code->parens[ins.a];
             case F_PUSH_OPERAND: case F_PUSH_PURE_PAREN: case F_OP_INLINE: case F_OP_OPEN: case F_OP_CLOSE:
             case F_CALL_OPEN: case F_ARG_PURE: case F_ARG_START: case F_ARG_CHECK: case F_CALL_RUN: case F_CALL_PURE:
+            case F_NATIVE_PURE: case F_NATIVE_RUN:
                 return &code->items[ins.a];
             case F_NEXT:
                 return nullptr;
@@ -830,6 +868,8 @@ private:
         uint32_t cond_exit = NO_LABEL;
         if (loop.slot == natives::CORE_SLOT_WHILE) {
             fl.cond = uint32_t(code->flat.size());
+            const CodeSeq& cond = code->seqs[size_t(loop.seq[0])];
+            if (cond.alone == CodeSeq::ALONE_PLAIN) code->flat[emit(F_LOOP_COND_PLAIN, step, li, 0, frame, uint8_t(d))].c = cond.plain[0];
             cond_exit = code->blocks[block(uint32_t(loop.seq[0]), frame + 1, frame, d, false)].exit;
             fl.cond_after = emit(F_LOOP_COND_AFTER, step, li, 0, frame, uint8_t(d));
         }
@@ -917,9 +957,10 @@ private:
             }
             case CodeItem::CALL: {
                 uint32_t n = callable::call_arity(it.info);
-                uint32_t cells = n + uint32_t(std::max(callable::call_locals(it.info), 0)) + 2;
+                uint32_t cells = n + call_local_cells(it) + 2;
                 bool plain = true;
                 for (uint32_t i = 0; i < n; i++) plain = plain && code->exprs[code->args[it.args + i]].pure;
+                const bool native = type_of(&it.op) != TYPE_FUNCTION;
                 // The call's frame, open from its instruction until the call has landed; its
                 // arguments are evaluated on its base.
                 open_real_frame();
@@ -931,7 +972,7 @@ private:
                     uint16_t first = uint16_t(code->levels.size());
                     for (uint32_t i = 0; i < n; i++) level(LV_CALL, lv, ii, i, off);
                     uint32_t end = n ? code->exprs[code->args[it.args + n - 1]].next : it.pos + 1;
-                    code->flat[emit(F_CALL_PURE, lv, ii, end, off, 0, cells)].c = first;
+                    code->flat[emit(native ? F_NATIVE_PURE : F_CALL_PURE, lv, ii, end, off, 0, cells)].c = first;
                 } else {
                     emit(F_CALL_OPEN, lv, ii, it.pos, off, 0, cells);
                     uint32_t end = it.pos + 1;
@@ -948,7 +989,7 @@ private:
                         }
                         end = e.next;
                     }
-                    emit(F_CALL_RUN, lv, ii, end, off, 0, cells);
+                    emit(native ? F_NATIVE_RUN : F_CALL_RUN, lv, ii, end, off, 0, cells);
                 }
                 base_off = base_around;
                 close_frame();

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/actions.h"
 #include "core/code.h"
 #include "core/context.h"
 #include "core/loop_rounds.h"
@@ -416,7 +417,7 @@ __m128i flat_near(const FlatState* s, FlatNear n) {
 // Writes the records of run s's virtual frames open at pc (the slots above the top are not
 // open: skipped).
 void write_frames(const FlatState& s, const FlatIns* pc) {
-    if (!pc->frame_count) return;
+    if (!pc->virtual_frames) return;
     const FlatFrame* d = s.code->flat_frames.data() + pc->frames;
     stack::Frame* f = s.fbase;
     for (uint32_t k = 0; k < pc->frame_count && f < stack::ftop; k++, f++) {
@@ -512,8 +513,7 @@ uint32_t flat_goto(FlatState& s, uint32_t block, uint32_t pos) {
 }
 
 [[gnu::always_inline]] inline bool call_arg_fits(const CodeItem& it, uint32_t i, uint32_t vt) {
-    return ((it.info & callable::CALL_UNTYPED) && vt != TYPE_UNSET) ||
-           typeset_bits::has(code_at(callable::args_cache(&it.op), i), vt);
+    return (it.arg_types[i] >> vt) & 1;
 }
 
 // The type check of argument i of a call, in the walker's hands (flat_resume).
@@ -653,9 +653,13 @@ void flat_set(const CodeExpr& e) {
                     pos = walk_arguments(&it.op, &it.cell, it, i + 1, pos);
                 }
                 if (!stack::unwinding()) {
-                    push_locals(callable::call_locals(it.info));
-                    if (tracer::active) run_callable(&it.op, UNUSED_REFINEMENTS.data());
-                    else run_function(&it.op);
+                    if (type_of(&it.op) != TYPE_FUNCTION) {
+                        run_callable(&it.op, UNUSED_REFINEMENTS.data());
+                    } else {
+                        push_locals(callable::call_locals(it.info));
+                        if (tracer::active) run_callable(&it.op, UNUSED_REFINEMENTS.data());
+                        else run_function(&it.op);
+                    }
                 }
                 stack::close_frame_keep();
                 break;
@@ -1127,11 +1131,20 @@ using Next = const FlatIns*;
     return pc + 1;
 }
 
+// A call's frame, as the walker opens it (dispatch_call_inline): a function's call frame, a
+// native's or action's native frame.
+[[gnu::always_inline]] inline void open_call(const CodeItem& it) {
+    if (__builtin_expect(type_of(&it.op) == TYPE_FUNCTION, 1))
+        stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
+    else
+        stack::open_frame(word_symbol(&it.cell), word_context(&it.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
+}
+
 // F_CALL_OPEN: a call: its function checked, its frame.
 [[gnu::always_inline]] inline Next x_call_open(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if (!code_current(code) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
-    stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
+    open_call(it);
     return pc + 1;
 }
 
@@ -1161,10 +1174,13 @@ using Next = const FlatIns*;
 
 // F_CALL_PURE: a call whose arguments are all plain: CALL_OPEN, ARG_PURE... and its locals.
 // nullptr when the call is ready to enter (call_enter), else where the walker goes on.
+// F_NATIVE_PURE: the same for a native or action (its frame a native frame, no locals).
+template <bool Native>
 [[gnu::always_inline]] inline Next x_call_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if (!code_current(code) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
-    stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
+    if (Native) stack::open_frame(word_symbol(&it.cell), word_context(&it.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
+    else stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
     uint32_t n = callable::call_arity(it.info);
     for (uint32_t i = 0; i < n; i++) {
         const CodeExpr& e = *it.argp[i];
@@ -1175,7 +1191,7 @@ using Next = const FlatIns*;
         }
         check_call_arg(s, pc, it, i, slot);
     }
-    push_locals(callable::call_locals(it.info));
+    if (!Native) push_locals(callable::call_locals(it.info));
     return nullptr;
 }
 
@@ -1248,6 +1264,45 @@ using Next = const FlatIns*;
     }
     s->slot[pc->depth].resume = fl.after;
     return ins + fl.body;
+}
+
+// F_LOOP_COND_PLAIN: while's condition when it is one plain expression: computed in place,
+// its value left in the loop frame's cell as its block would leave it, then the body or the
+// finish. Such a block raises, calls and shows nothing (its safe point is the body's, which
+// every round enters). When the code cannot take it, the block that follows runs it.
+[[gnu::always_inline]] inline Next x_loop_cond_plain(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    Cell v;
+    if (!code_current(code) || !run_code_expr_inline(code, *static_cast<const CodeExpr*>(pc->p), &v)) return pc + 1;
+    code->hits++;
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    Cell* cell = s->b0 + pc->off;
+    stack::top = cell + 1;
+    if (is_falsy(&v)) {
+        set_unset(cell);
+        return ins + fl.finish;
+    }
+    *cell = v;
+    s->slot[pc->depth].resume = fl.after;
+    return ins + fl.body;
+}
+
+// F_LOOP_AFTER: flat_loop_after with the common rounds of while and repeat inline.
+[[gnu::always_inline]] inline Next x_loop_after(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    if (stack::pending == stack::LEVEL_NONE) {
+        const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
+        const FlatLoop& fl = code->flat_loops[pc->a];
+        FlatSlot& ls = s->slot[pc->depth];
+        if (loop.slot == natives::CORE_SLOT_WHILE) {
+            ls.resume = fl.cond_after;
+            return ins + fl.cond;
+        }
+        if (loop.slot == natives::CORE_SLOT_REPEAT && ls.round < ls.rounds) {
+            ls.round++;
+            ls.resume = fl.round_after;
+            return ins + fl.round;
+        }
+    }
+    return ins + flat_loop_after(*s, *pc);
 }
 
 // F_LOOP_FINISH: the loop frame closed, its value the native's.
@@ -1325,6 +1380,39 @@ using Next = const FlatIns*;
     return callee;
 }
 
+// flat_leave with its common case inline: errors' near in a block or paren of this run, no
+// virtual frame open and the callers' records written already.
+[[gnu::always_inline]] inline void flat_leave_quick(FlatState* s, const FlatIns* pc) {
+    if (!pc->virtual_frames && (!s->parent || s->parent->frames_real == s->ret)) {
+        if (pc->near_kind == NEAR_BLOCK) {
+            error::restore_position(error::position_at(s->code->blocks[pc->near_of].position, pc->near_at));
+            return;
+        }
+        if (pc->near_kind == NEAR_PAREN) {
+            error::restore_position(error::position_at(s->code->parens[pc->near_of].position, pc->near_at));
+            return;
+        }
+    }
+    flat_leave(s, pc);
+}
+
+// A call of a native or action whose frame holds its arguments: run as run_gathered runs it,
+// the program's frames and errors' near written first. An action that changes nothing a
+// code was made from leaves the epoch where it was.
+[[gnu::noinline]] void run_native_call(FlatState* s, const FlatIns* pc, const CodeItem& it) {
+    flat_leave_quick(s, pc);
+    if (((it.keeps_code >> type_of(stack::base)) & 1) && !tracer::active) {
+        uint32_t n = uint32_t(stack::top - stack::base);
+        uint64_t others = 0;
+        for (uint32_t i = 1; i < n; i++) others |= type_bit(type_of(stack::base + i));
+        if (!(others & ~CODE_KEEPING_VALUES)) {
+            actions::dispatchers[callable_slot(&it.op)](UNUSED_REFINEMENTS.data());
+            return;
+        }
+    }
+    run_callable(&it.op, UNUSED_REFINEMENTS.data());
+}
+
 // A return or exit aimed at a function whose body ended lands (run_function).
 [[gnu::always_inline]] inline void land_call() {
     if (stack::pending == stack::LEVEL_RETURN || stack::pending == stack::LEVEL_EXIT) {
@@ -1384,9 +1472,10 @@ using Next = const FlatIns*;
         &&f_op_inline, &&f_op_open, &&f_op_close, &&f_expr_end, &&f_paren_expr, &&f_paren_pure,
         &&f_paren_close, &&f_call_open, &&f_arg_pure, &&f_arg_start, &&f_arg_check, &&f_call_run, &&f_call_pure,
         &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
-        &&f_loop_cond_after, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
+        &&f_loop_cond_after, &&f_loop_cond_plain, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
+        &&f_native_pure, &&f_native_run,
     };
-    static_assert(sizeof handlers / sizeof handlers[0] == F_LOOP_CLOSE + 1, "one handler per instruction");
+    static_assert(sizeof handlers / sizeof handlers[0] == F_NATIVE_RUN + 1, "one handler per instruction");
     if (!code) {
         // flat_handlers: the table, for the programs' instructions.
         handler_table = handlers;
@@ -1465,14 +1554,20 @@ f_arg_check:        FLAT_GO(x_arg_check(s, pc));
 f_call_run:         call = static_cast<const CodeItem*>(pc->p);
                     push_locals(callable::call_locals(call->info));
                     goto call_enter;
-f_call_pure:        if (const FlatIns* to = x_call_pure(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
+f_call_pure:        if (const FlatIns* to = x_call_pure<false>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
                     call = static_cast<const CodeItem*>(pc->p);
                     goto call_enter;
+f_native_pure:      if (const FlatIns* to = x_call_pure<true>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
+                    run_native_call(s, pc, *static_cast<const CodeItem*>(pc->p));
+                    goto call_done;
+f_native_run:       run_native_call(s, pc, *static_cast<const CodeItem*>(pc->p));
+                    goto call_done;
 f_step_loop:        FLAT_GO(x_step_loop(s, code, ins, pc));
 f_loop_round:       FLAT_GO(x_loop_round(s, code, ins, pc));
 f_loop_round_after: FLAT_GO(x_loop_round_after(s, code, ins, pc));
 f_loop_cond_after:  FLAT_GO(x_loop_cond_after(s, code, ins, pc));
-f_loop_after:       FLAT_GO(ins + flat_loop_after(*s, *pc));
+f_loop_cond_plain:  FLAT_GO(x_loop_cond_plain(s, code, ins, pc));
+f_loop_after:       FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_finish:      FLAT_GO(x_loop_finish(s, pc));
 f_loop_close:       FLAT_GO(ins + (flat_construct_close<CodeLoop, false>(*s, *pc)));
 
