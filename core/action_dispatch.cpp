@@ -398,17 +398,23 @@ void guarded(const int32_t* refs) {
     }
 }
 
+// The guarded form of a dispatcher; none stays none. Chosen by specialisation rather than by
+// comparing D with nullptr, which some compilers refuse in a constant expression when the
+// sanitizers are on.
 template <Dispatcher D>
-constexpr Dispatcher guarded_dispatcher() {
-    if constexpr (D == nullptr) return nullptr;
-    else return guarded<D>;
-}
+struct GuardedDispatcher {
+    static constexpr Dispatcher value = guarded<D>;
+};
+template <>
+struct GuardedDispatcher<nullptr> {
+    static constexpr Dispatcher value = nullptr;
+};
 
 // The table from the dispatcher column of actions.def, by action number.
 constexpr std::array<Dispatcher, ACTION_COUNT + 1> DISPATCHERS = [] {
     std::array<Dispatcher, ACTION_COUNT + 1> table{};
 #define ZEL_ACTION(n, word, cname, signature, dispatcher, refinements) \
-    table[n] = guarded_dispatcher<dispatch::dispatcher<n>>();
+    table[n] = GuardedDispatcher<dispatch::dispatcher<n>>::value;
 #include "core/actions.def"
 #undef ZEL_ACTION
     return table;
