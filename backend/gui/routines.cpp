@@ -218,16 +218,17 @@ void refresh_window(Cell* args) {
     set_unset(&args[0]);
 }
 
-// The face painted anew: a drawn face's drawing is made again (a base or rich-text face
-// without a draw block has its drawing event, on which its handlers draw over it), then the
-// widget repaints.
+// The face painted anew and at once: a drawn face's drawing is made again, a base or
+// rich-text face without a draw block has its drawing event now (its handlers draw over it),
+// then the widget repaints.
 void redraw(Cell* args) {
     if (const ZelQtGuiApi* h = running_host())
         if (uint32_t id = view_of_face(&args[0])) {
             Cell face = args[0];
             collector::RootGuard keep(&face);
             refresh_face_drawing(&face, id);
-            h->repaint(id, 1);
+            draw_now(id);
+            if (const ZelQtGuiApi* again = running_host()) again->repaint(id, 1);
         }
     set_unset(&args[0]);
 }
