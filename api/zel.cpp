@@ -21,6 +21,7 @@
 #include "core/stack.h"
 #include "core/symbol.h"
 #include "core/text.h"
+#include "core/tracer.h"
 #include "core/word.h"
 #include "datatypes/scalar/date.h"
 #include "datatypes/series/char_width.h"
@@ -462,6 +463,48 @@ std::string form_error(const Value& error) {
 
 void add_print_hooks(PrintHook print, OutputHook output) { print_hooks::add(print, output); }
 void remove_print_hooks(PrintHook print, OutputHook output) { print_hooks::remove(print, output); }
+
+namespace {
+
+// The function output is routed to (route_output_to), kept in a slot of its own.
+Value* route_target = nullptr;
+
+void routed_output(const char* text, long length, int new_line) {
+    if (!route_target) return;
+    const size_t n = length < 0 ? std::char_traits<char>::length(text) : size_t(length);
+    // Room for the call and what the function does with the text.
+    if (stack::limit - stack::top < 80 || stack::flimit - stack::ftop < 60)
+        error::raise(error::ERR_INTERNAL_STACK_OVERFLOW);
+    Cell args[2];
+    string::from_utf8(&args[0], std::string_view(text, n));
+    collector::RootGuard keep_text(&args[0]);
+    set_logic(&args[1], new_line != 0);
+    Cell fn = *cell(*route_target);
+    collector::RootGuard keep_fn(&fn);
+    // The output is not itself traced; the tracer is on again afterwards, by any route.
+    struct Untraced {
+        bool saved = tracer::active;
+        Untraced() { tracer::active = false; }
+        ~Untraced() { tracer::active = saved; }
+    } untraced;
+    interp::call_with_args(&fn, symbol::intern("vprint"), args, 2);
+}
+
+}  // namespace
+
+void route_output_to(const Value& function) {
+    const uint32_t t = type_of(cell(function));
+    const bool on = t == TYPE_FUNCTION || t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_ROUTINE;
+    if (!on) {
+        remove_print_hooks(&routed_output, &routed_output);
+        return;
+    }
+    if (!route_target) route_target = new Value();
+    *cell(*route_target) = *cell(function);
+    // Once: a second routing only changes the function.
+    remove_print_hooks(&routed_output, &routed_output);
+    add_print_hooks(&routed_output, &routed_output);
+}
 
 void print(std::string_view text, bool new_line) {
     stack::capture([&] { print_hooks::call_print(text, new_line); });

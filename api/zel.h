@@ -164,6 +164,13 @@ using PrintHook = void (*)(const char* text, long length, int new_line);
 using OutputHook = void (*)(const char* text, long length, int new_line);
 void add_print_hooks(PrintHook print, OutputHook output);
 void remove_print_hooks(PrintHook print, OutputHook output);
+// Hands the text of print and prin, and every piece of low-level output, to a Zel function of
+// two arguments (the text as a new string!, and true after print or a low-level line end,
+// false after prin) in place of standard output: a window that shows the output. The
+// function runs untraced; with fewer than 60 call frames or 80 value cells left the output
+// raises internal/stack-overflow instead, so a deep recursion that prints fails with an
+// error. A value that is not a function stops the routing.
+void route_output_to(const Value& function);
 // Prints text as print does (through the hooks, or to standard output).
 void print(std::string_view text, bool new_line = true);
 // Writes text to standard output unformatted and flushes it (prompts, the console's own lines).

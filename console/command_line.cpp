@@ -10,11 +10,31 @@ std::vector<std::string> without_console_switches(const std::vector<std::string>
         if (switches) {
             if (a == "--") switches = false;
             else if (a.rfind("--", 0) != 0) switches = false;
-            else if (a == "--cli") continue;
+            else if (a == "--cli" || a == "--gui") continue;
         }
         kept.push_back(a);
     }
     return kept;
+}
+
+bool wants_window_console(const std::vector<std::string>& args, bool display_named) {
+    bool cli = false, gui = false, script = false;
+    bool switches = true;
+    for (const std::string& a : args) {
+        if (switches && a == "--") {
+            switches = false;
+            continue;
+        }
+        if (switches && a.rfind("--", 0) == 0) {
+            if (a == "--cli") cli = true;
+            else if (a == "--gui") gui = true;
+            continue;
+        }
+        script = true;
+        break;
+    }
+    if (cli) return false;
+    return gui || (!script && display_named);
 }
 
 api::CommandLine language_command_line(const std::vector<std::string>& args) {

@@ -246,6 +246,10 @@ void warn(api::Args& a) {
     std::fflush(stderr);
 }
 
+// The window console's output: print, prin and low-level output go to the function given
+// (its terminal's vprint); none stops that.
+void route_output(api::Args& a) { api::route_output_to(a[0]); }
+
 void catch_interrupts(api::Args&) { api::halt_on_interrupt(); }
 void forget_interrupt(api::Args&) { api::clear_interrupt(); }
 
@@ -274,6 +278,7 @@ void define_routines() {
     api::define_routine("_term-title", "str [string!]", title);
     api::define_routine("_term-warn", "text [string!]", warn);
     api::define_routine("_term-catch-interrupts", "", catch_interrupts);
+    api::define_routine("_gui-route-output", "fn [any-function! none!]", route_output);
     api::define_routine("_term-forget-interrupt", "", forget_interrupt);
 }
 

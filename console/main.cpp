@@ -1,6 +1,9 @@
-// The process entry: runtime start-up, the command line for the language, then the console
-// engine (system/console/launch, console/10-engine.zel), which runs a script named on the
-// command line or the interactive loop.
+// The process entry: runtime start-up, the command line for the language, then the console:
+// the window console (gui-console-launch, console/80-gui-console.zel) when it is wanted and a
+// display opens, else the console engine on the terminal (system/console/launch,
+// console/10-engine.zel). Either runs a script named on the command line or the interactive
+// loop.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,9 +15,21 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     zel::api::start(args);
     zel::api::publish_command_line(zel::console::language_command_line(args));
-    if (zel::api::input_is_terminal() && zel::api::output_is_terminal()) zel::console::install_terminal_output();
     zel::api::Value result;
-    zel::api::Outcome outcome = zel::api::evaluate_as_library("system/console/launch", result);
+    zel::api::Outcome outcome = zel::api::Outcome::Nothing;
+    bool launched = false;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (zel::console::wants_window_console(args, (display && *display) || (wayland && *wayland))) {
+        outcome = zel::api::evaluate_as_library("gui-console-launch", result);
+        // false: no display could be opened; the text console runs.
+        launched = !(outcome == zel::api::Outcome::Value && zel::api::type_name(result) == "logic!" &&
+                     !zel::api::is_truthy(result));
+    }
+    if (!launched) {
+        if (zel::api::input_is_terminal() && zel::api::output_is_terminal()) zel::console::install_terminal_output();
+        outcome = zel::api::evaluate_as_library("system/console/launch", result);
+    }
     // launch answers the status of a script run; the interactive loop ends through quit.
     if (outcome == zel::api::Outcome::Value && zel::api::type_name(result) == "integer!")
         return int(zel::api::to_integer(result));

@@ -467,10 +467,17 @@ void dispatch(const ZelGuiEvent& r) {
 // Takes and handles one record of a queue (capture 0: the main one); false when it was empty.
 // The drawing event of a face painted anew: what draw-face drew over it before goes, and its
 // handlers draw again.
+bool dispatch_drawing_of(uint32_t view);
+
 bool dispatch_drawing() {
     if (drawings_due.empty()) return false;
-    const uint32_t view = drawings_due.front();
-    drawings_due.erase(drawings_due.begin());
+    return dispatch_drawing_of(drawings_due.front());
+}
+
+bool dispatch_drawing_of(uint32_t view) {
+    const auto due = std::find(drawings_due.begin(), drawings_due.end(), view);
+    if (due == drawings_due.end()) return false;
+    drawings_due.erase(due);
     const ViewRecord* rec = find_record(view);
     const ZelQtGuiApi* h = running_host();
     if (!rec || !h) return true;
@@ -597,6 +604,12 @@ void queue_drawing_event(uint32_t view) {
 }
 
 uint32_t drawing_event_view() { return drawing_now; }
+
+bool draw_now(uint32_t view) {
+    // A face that redraws itself from its own drawing event has its next one queued.
+    if (view == drawing_now) return false;
+    return dispatch_drawing_of(view);
+}
 
 void loop_view_destroyed() {
     pending_quits++;

@@ -17,6 +17,10 @@ bool do_events(bool no_wait);
 void queue_drawing_event(uint32_t view);
 // The view whose drawing event runs now, 0 outside one.
 uint32_t drawing_event_view();
+// Runs the queued drawing event of a view at once (a face redrawn while code runs shows what
+// its handlers draw before the code goes on); false when none was due or the view is the one
+// drawing now.
+bool draw_now(uint32_t view);
 // exit-event-loop: ends the innermost waiting loop (once, however often it is asked).
 void exit_loop();
 // destroy-view of a window a loop waits on: that loop ends.

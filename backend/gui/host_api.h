@@ -373,8 +373,9 @@ struct ZelQtGuiApi {
     // A canvas that records a picture of w × h for set_view_drawing.
     ZelDrawCanvas* (*canvas_for_view)(int32_t w, int32_t h);
     // Ends a canvas of canvas_for_view and gives its picture to a view, which replays it over
-    // its background whenever it paints: layer 0 the face's draw facet, layer 1 what
-    // draw-face drew over it. A null canvas takes the layer's picture away.
+    // its background whenever it paints: layer 0 the face's draw facet (replaced), layer 1
+    // what draw-face drew over it (each picture over the ones before). A null canvas takes
+    // the layer's pictures away.
     void (*set_view_drawing)(uint32_t id, int32_t layer, ZelDrawCanvas* canvas);
 
     // The size of a text in a font (null, or a family null: the GUI font's; size 0: its size;

@@ -221,9 +221,18 @@ void refresh_window(Cell* args) {
     set_unset(&args[0]);
 }
 
+// The face painted anew and at once: a drawn face's drawing is made again, a base or
+// rich-text face without a draw block has its drawing event now (its handlers draw over it),
+// then the widget repaints.
 void redraw(Cell* args) {
     if (const ZelQtGuiApi* h = running_host())
-        if (uint32_t id = view_of_face(&args[0])) h->repaint(id, 1);
+        if (uint32_t id = view_of_face(&args[0])) {
+            Cell face = args[0];
+            collector::RootGuard keep(&face);
+            refresh_face_drawing(&face, id);
+            draw_now(id);
+            if (const ZelQtGuiApi* again = running_host()) again->repaint(id, 1);
+        }
     set_unset(&args[0]);
 }
 
@@ -344,6 +353,20 @@ void system_fonts(Cell* args) {
 void system_dark_mode_q(Cell* args) {
     host();
     set_logic(&args[0], info().dark != 0);
+}
+
+// Qt's platform (xcb, offscreen ...): the console opens its window only on a real display.
+void platform_name(Cell* args) {
+    host();
+    string::from_utf8(&args[0], info().platform);
+}
+
+// How long the text caret stays shown (or hidden) in milliseconds, half of Qt's whole flash
+// cycle; negative for a caret that does not blink.
+void caret_blink_time(Cell* args) {
+    host();
+    const int32_t ms = info().caret_blink_ms;
+    set_integer(&args[0], ms > 0 ? (ms + 1) / 2 : -1);
 }
 
 void send_event_os(Cell* args) {

@@ -442,6 +442,8 @@ uint32_t make_view(Cell* face, uint32_t parent) {
         spec.options |= ZEL_VIEW_SEE_THROUGH;
     spec.visible = truthy(facet(face, words().visible));
     spec.enabled = truthy(facet(face, words().enabled));
+    // A base face that owns a caret shows only while it is enabled (a caret comes and goes).
+    if (spec.kind == ZEL_VIEW_BASE && caret_face_of(face) && !spec.enabled) spec.visible = 0;
     spec.cursor = cursor_of(face);
     if (!h.make_view(&spec)) {
         std::fputs("*** Rozo Error: the native view could not be made\n", stderr);
@@ -498,8 +500,11 @@ void update_view(Cell* face) {
         if (mask & 524288) apply_font(id, kind, &keep);
         if (mask & PARA) apply_para(id, kind, &keep);
         if (mask & DATA) set_widget_facets(id, kind, &keep, FACET_DATA, false);
-        if (mask & ENABLED) h.set_enabled(id, truthy(facet(&keep, words().enabled)));
-        if (mask & VISIBLE) h.set_visible(id, truthy(facet(&keep, words().visible)));
+        const bool enabled = truthy(facet(&keep, words().enabled));
+        const bool owns_caret = kind == ZEL_VIEW_BASE && caret_face_of(&keep);
+        if (mask & ENABLED) h.set_enabled(id, enabled);
+        if (mask & VISIBLE || (owns_caret && mask & ENABLED))
+            h.set_visible(id, truthy(facet(&keep, words().visible)) && (enabled || !owns_caret));
         if (mask & SELECTED) set_widget_facets(id, kind, &keep, FACET_SELECTED, false);
         if (mask & FLAGS) h.set_options(id, options_of(&keep));
         if (mask & COLOR) apply_color(id, &keep);

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "backend/qt/gui_host_internal.h"
 #include "backend/qt/gui_widgets.h"
@@ -27,7 +28,10 @@ class Drawing : public QObject {
 public:
     explicit Drawing(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
 
-    std::unique_ptr<QPicture> layers[2];
+    // Layer 0: the face's own drawing, replaced each time. Layer 1: what draw-face drew over
+    // it during its drawing event, each call's picture over the ones before.
+    std::unique_ptr<QPicture> face_layer;
+    std::vector<std::unique_ptr<QPicture>> over_layer;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && watched == parent() &&
@@ -39,8 +43,8 @@ public:
     }
 
     void paint(QPainter& painter) const {
-        for (const auto& layer : layers)
-            if (layer) painter.drawPicture(0, 0, *layer);
+        if (face_layer) painter.drawPicture(0, 0, *face_layer);
+        for (const auto& over : over_layer) painter.drawPicture(0, 0, *over);
     }
 };
 
@@ -70,7 +74,9 @@ void set_view_drawing(uint32_t id, int32_t layer, std::unique_ptr<QPicture> pict
         d = new Drawing(v->widget);
         drawings[id] = d;
     }
-    d->layers[layer] = std::move(picture);
+    if (layer == 0) d->face_layer = std::move(picture);
+    else if (picture) d->over_layer.push_back(std::move(picture));
+    else d->over_layer.clear();
     v->widget->update();
 }
 

@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QPicture>
 #include <QLibraryInfo>
+#include <QOpenGLContext>
 #include <QPalette>
 #include <QPointingDevice>
 #include <QInputDevice>
@@ -283,6 +284,10 @@ int32_t start(ZelGuiInfo* info, char* error, size_t error_size) {
         // is registered: their registry is then still there when that handler runs.
         QPointingDevice::primaryPointingDevice();
         QInputDevice::primaryKeyboard();
+        // So is the thread storage that a window's destruction asks for the current OpenGL
+        // context: made later (a popup menu shown makes it), it was gone when the handler
+        // destroyed the views, and the process crashed at its exit.
+        QOpenGLContext::currentContext();
         install_input_filter(app);
         watch_screens();
         fill_info(&start_info);
