@@ -31,6 +31,7 @@
 #include "platform/files.h"
 #include "platform/os_info.h"
 #include "platform/process.h"
+#include "platform/process_exit.h"
 #include "platform/terminal.h"
 #include "startup/runtime.h"
 
@@ -147,6 +148,8 @@ void start(const std::vector<std::string>& args) {
     runtime::init(args);
     publish_build_date();
 }
+
+void end(int status) { platform::exit_process(status); }
 
 void publish_command_line(const CommandLine& line) {
     stack::capture([&] {

@@ -25,6 +25,11 @@ namespace zel::api {
 // the process with status 1 when the library cannot be loaded.
 void start(const std::vector<std::string>& args);
 
+// Ends the process with status once what must end first has ended (the GUI's windows and
+// application, while the libraries' globals they touch still live); returning from main
+// instead would leave that to the exit handlers, after some of those globals are gone.
+[[noreturn]] void end(int status);
+
 // Forgets an interrupt (Ctrl+C) that came while nothing was being evaluated.
 void clear_interrupt();
 

@@ -32,10 +32,10 @@ int main(int argc, char** argv) {
     }
     // launch answers the status of a script run; the interactive loop ends through quit.
     if (outcome == zel::api::Outcome::Value && zel::api::type_name(result) == "integer!")
-        return int(zel::api::to_integer(result));
+        zel::api::end(int(zel::api::to_integer(result)));
     if (outcome == zel::api::Outcome::Error) {
         zel::api::print(zel::api::form_error(result));
-        return 1;
+        zel::api::end(1);
     }
-    return 0;
+    zel::api::end(0);
 }

@@ -23,6 +23,7 @@
 #include "core/cycle_stack.h"
 #include "core/text.h"
 #include "platform/console_io.h"
+#include "platform/process_exit.h"
 
 namespace zel::error {
 
@@ -564,7 +565,7 @@ void uncaught(const Cell* err_in) {
     }
     text += '\n';
     platform::write_stderr(text);
-    std::exit(UNCAUGHT_STATUS);
+    platform::exit_process(UNCAUGHT_STATUS);
 }
 
 }  // namespace zel::error

@@ -22,17 +22,14 @@
 #include "library/json_codec.h"
 #include "library/zelbin_codec.h"
 #include "natives/natives.h"
+#include "platform/process_exit.h"
 
 namespace zel::library {
 
 namespace {
 
 // quit-return: ends the process at once with the given status.
-void quit_return(Cell* args) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(int_value(&args[0]));
-}
+void quit_return(Cell* args) { platform::exit_process(int_value(&args[0])); }
 
 // The usual rejoin: a string! followed by integers and strings, every text stored in one-byte
 // units. Appending each value to a copy of the first would give the same text; here the

@@ -14,6 +14,7 @@
 #include "core/word.h"
 #include "datatypes/series/string.h"
 #include "io/clipboard.h"
+#include "platform/process_exit.h"
 #include "platform/shared_library.h"
 
 namespace zel::gui {
@@ -95,8 +96,8 @@ const ZelQtGuiApi& host() {
                 if (table->start(&start_info, why, sizeof why)) {
                     started = table;
                     clipboard::adopt_gui(table->clipboard, handover);
-                    // Views and the application end before Qt's own globals at exit.
-                    std::atexit(shutdown_host);
+                    // Views and the application end while Qt's own globals still live.
+                    platform::before_exit(shutdown_host);
                 } else {
                     failure = why[0] ? why : "Qt cannot start";
                     clipboard::adopt_gui(nullptr, handover);
