@@ -19,6 +19,7 @@
 #include "datatypes/series/string.h"
 #include "io/clipboard_qt.h"
 #include "platform/environment.h"
+#include "platform/process_exit.h"
 
 namespace zel::clipboard {
 
@@ -50,7 +51,7 @@ const ZelQtClipboardApi* desktop_clipboard() {
     if (!qt || !qt->start()) return nullptr;
     desktop = module = qt;
     // At exit Qt's event loop ends, and what the process owns goes to a clipboard manager.
-    std::atexit(stop_desktop);
+    platform::before_exit(stop_desktop);
     return desktop;
 }
 
