@@ -513,7 +513,7 @@ uint32_t flat_goto(FlatState& s, uint32_t block, uint32_t pos) {
 }
 
 [[gnu::always_inline]] inline bool call_arg_fits(const CodeItem& it, uint32_t i, uint32_t vt) {
-    return (it.arg_types[i] >> vt) & 1;
+    return in_types(it.arg_types[i], vt);
 }
 
 // The type check of argument i of a call, in the walker's hands (flat_resume).
@@ -1401,11 +1401,12 @@ template <bool Native>
 // code was made from leaves the epoch where it was.
 [[gnu::noinline]] void run_native_call(FlatState* s, const FlatIns* pc, const CodeItem& it) {
     flat_leave_quick(s, pc);
-    if (((it.keeps_code >> type_of(stack::base)) & 1) && !tracer::active) {
-        uint32_t n = uint32_t(stack::top - stack::base);
-        uint64_t others = 0;
-        for (uint32_t i = 1; i < n; i++) others |= type_bit(type_of(stack::base + i));
-        if (!(others & ~CODE_KEEPING_VALUES)) {
+    const uint32_t n = uint32_t(stack::top - stack::base);
+    // (A native without arguments has no cell at the base: its type is not read.)
+    if (n && in_types(it.keeps_code, type_of(stack::base)) && !tracer::active) {
+        uint32_t i = 1;
+        while (i < n && in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) i++;
+        if (i == n) {
             actions::dispatchers[callable_slot(&it.op)](UNUSED_REFINEMENTS.data());
             return;
         }

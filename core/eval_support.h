@@ -154,6 +154,9 @@ constexpr FastOpTables FAST_OPS;
 // of a word's value that stop it being a plain operand; one bit per type id (all below 64),
 // so each classification is a shift and a test.
 constexpr uint64_t type_bit(uint32_t t) { return uint64_t(1) << t; }
+// Whether type t is in a mask of type bits; false for a type byte beyond the table (a cell
+// that holds no value, such as a stack cell above the top).
+constexpr bool in_types(uint64_t mask, uint32_t t) { return t < 64 && ((mask >> t) & 1); }
 constexpr uint64_t ACTIVE_TYPES =
     type_bit(TYPE_WORD) | type_bit(TYPE_SET_WORD) | type_bit(TYPE_LIT_WORD) | type_bit(TYPE_GET_WORD) |
     type_bit(TYPE_PAREN) | type_bit(TYPE_PATH) | type_bit(TYPE_GET_PATH) | type_bit(TYPE_LIT_PATH) |
