@@ -1013,7 +1013,10 @@ Code* compile_block(const Cell& block, uint32_t node, uint32_t head) {
         if (!builder.add_span(node, head) || builder.sequence(block, node, head, 0) != 0 ||
             !FlatLowering(code.get()).lower())
             return nullptr;
-        code->valid_epoch = code_stamp();
+        // Current from now on, unless a guard already fails: compiled where a word it takes as
+        // no op holds one at this moment (a block compiled at its loop, after the walker's
+        // steps before it set that word), the code hands over to the walker until it holds.
+        if (cells_and_guards_hold(code.get())) code->valid_epoch = code_stamp();
         if (calls_functions(code.get())) calling_codes.push_back(code.get());
     } catch (const std::bad_alloc&) {
         return nullptr;   // no memory to compile it: the block is walked
