@@ -84,7 +84,7 @@ constexpr std::string_view TRACERS = R"(
         func [event match? rule input stack] [true]
         func [event match? rule input stack] [
             fuzz-parse-n: fuzz-parse-n + 1
-            if fuzz-parse-n // 16 = 0 [recycle]
+            if fuzz-parse-n // 256 = 0 [recycle]
             true
         ]
         func [event match? rule input stack] [
