@@ -472,16 +472,10 @@ bool keys_equal(const Cell* stored, const Cell* value, int32_t op) {
     // when their hashes collide, which depends on where the nodes happen to lie: a
     // comparison too deep to finish counts as unequal, so that an insert or a lookup never
     // fails by such chance (a decoded hash! of deep blocks could not be rebuilt otherwise).
-    stack::Saved saved;
-    try {
-        return actions::compare_raw(&a, &b, op) == 0;
-    } catch (stack::Unwind&) {
-        if (stack::pending != stack::LEVEL_ERROR || !error::is(&stack::unwind_value, error::ERR_INTERNAL_TOO_DEEP))
-            throw;
-        stack::pending = stack::LEVEL_NONE;
-        saved.restore();
-        return false;
-    }
+    bool equal = false;
+    stack::attempt_only([](const Cell* err) { return error::is(err, error::ERR_INTERNAL_TOO_DEEP); },
+                        [&] { equal = actions::compare_raw(&a, &b, op) == 0; });
+    return equal;
 }
 
 namespace {

@@ -231,21 +231,28 @@ uint32_t capture(Fn&& fn) {
     return level;
 }
 
-// Runs fn as `attempt` does: false when an error was raised in it (the error is dropped and
-// the stacks are put back), true when it ended normally. Other unwindings (throw, return,
+// Runs fn as `attempt` does, stopping only the errors that stops (given the error value)
+// accepts: false when such an error was raised in it (the error is dropped and the stacks
+// are put back), true when it ended normally. Other errors and unwindings (throw, return,
 // halt) go on.
-template <typename Fn>
-bool attempt(Fn&& fn) {
+template <typename Stops, typename Fn>
+bool attempt_only(Stops&& stops, Fn&& fn) {
     Saved saved;
     try {
         fn();
     } catch (Unwind&) {
-        if (pending != LEVEL_ERROR) throw;
+        if (pending != LEVEL_ERROR || !stops(&unwind_value)) throw;
         pending = LEVEL_NONE;
         saved.restore();
         return false;
     }
     return true;
+}
+
+// attempt_only for every error.
+template <typename Fn>
+bool attempt(Fn&& fn) {
+    return attempt_only([](const Cell*) { return true; }, fn);
 }
 
 }  // namespace zel::stack
