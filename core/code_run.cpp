@@ -393,6 +393,11 @@ __m128i top_position(const FlatState* s) {
 
 // Errors' near position for n in run s: where n names none, the caller's (at its call), and
 // for the outermost run the position the loop was entered with.
+// A near in one of the code's blocks (NEAR_BLOCK) or parens (NEAR_PAREN).
+[[gnu::always_inline]] inline __m128i near_in_code(const Code* code, FlatNear n) {
+    return error::position_at(n.kind == NEAR_BLOCK ? code->blocks[n.of].position : code->parens[n.of].position, n.at);
+}
+
 __m128i flat_near(const FlatState* s, FlatNear n) {
     for (;;) {
         const Code* code = s->code;
@@ -400,9 +405,8 @@ __m128i flat_near(const FlatState* s, FlatNear n) {
             case NEAR_TOP:
                 return error::position_at(top_position(s), n.at);
             case NEAR_BLOCK:
-                return error::position_at(code->blocks[n.of].position, n.at);
             case NEAR_PAREN:
-                return error::position_at(code->parens[n.of].position, n.at);
+                return near_in_code(code, n);
             case NEAR_WALK:
                 return error::position_at(n.of == 0 ? top_position(s) : code->blocks[n.of].position, s->pos);
             case NEAR_OUTER:
@@ -1133,18 +1137,18 @@ using Next = const FlatIns*;
 
 // A call's frame, as the walker opens it (dispatch_call_inline): a function's call frame, a
 // native's or action's native frame.
-[[gnu::always_inline]] inline void open_call(const CodeItem& it) {
-    if (__builtin_expect(type_of(&it.op) == TYPE_FUNCTION, 1))
-        stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
-    else
+[[gnu::always_inline]] inline void open_call(const CodeItem& it, bool native) {
+    if (native)
         stack::open_frame(word_symbol(&it.cell), word_context(&it.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
+    else
+        stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
 }
 
 // F_CALL_OPEN: a call: its function checked, its frame.
 [[gnu::always_inline]] inline Next x_call_open(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if (!code_current(code) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
-    open_call(it);
+    open_call(it, __builtin_expect(type_of(&it.op) != TYPE_FUNCTION, 0));
     return pc + 1;
 }
 
@@ -1179,8 +1183,7 @@ template <bool Native>
 [[gnu::always_inline]] inline Next x_call_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if (!code_current(code) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
-    if (Native) stack::open_frame(word_symbol(&it.cell), word_context(&it.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
-    else stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
+    open_call(it, Native);
     uint32_t n = callable::call_arity(it.info);
     for (uint32_t i = 0; i < n; i++) {
         const CodeExpr& e = *it.argp[i];
@@ -1383,15 +1386,10 @@ template <bool Native>
 // flat_leave with its common case inline: errors' near in a block or paren of this run, no
 // virtual frame open and the callers' records written already.
 [[gnu::always_inline]] inline void flat_leave_quick(FlatState* s, const FlatIns* pc) {
-    if (!pc->virtual_frames && (!s->parent || s->parent->frames_real == s->ret)) {
-        if (pc->near_kind == NEAR_BLOCK) {
-            error::restore_position(error::position_at(s->code->blocks[pc->near_of].position, pc->near_at));
-            return;
-        }
-        if (pc->near_kind == NEAR_PAREN) {
-            error::restore_position(error::position_at(s->code->parens[pc->near_of].position, pc->near_at));
-            return;
-        }
+    if (!pc->virtual_frames && (!s->parent || s->parent->frames_real == s->ret) &&
+        (pc->near_kind == NEAR_BLOCK || pc->near_kind == NEAR_PAREN)) {
+        error::restore_position(near_in_code(s->code, pc->near()));
+        return;
     }
     flat_leave(s, pc);
 }
