@@ -14,11 +14,12 @@ cleanup() {
 }
 trap cleanup EXIT
 if [ -z "$DISPLAY" ]; then
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$tmp/display" 2>/dev/null &
-    xvfb=$!
-    n=0
-    while [ ! -s "$tmp/display" ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n + 1)); done
-    export DISPLAY=":$(head -1 "$tmp/display")"
+    . "$(dirname "$0")/../tests/start-xvfb.sh"
+    if ! start_xvfb 1280x800x24 "$tmp"; then
+        echo "Xvfb did not start (Debian package xvfb)"
+        exit 1
+    fi
+    export DISPLAY="$xvfb_display"
 fi
 cat >"$tmp/print.zel" <<ZEL
 Zel []

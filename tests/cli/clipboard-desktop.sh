@@ -10,25 +10,22 @@ zel=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 dir=$(cd "$(dirname "$0")" && pwd)
 . "$dir/expect.sh"
 
-if ! command -v Xvfb >/dev/null 2>&1; then
+. "$dir/../start-xvfb.sh"
+xvfb=
+trap '[ -n "$xvfb" ] && kill $xvfb 2>/dev/null && wait $xvfb 2>/dev/null; rm -rf "$tmp"' EXIT
+start_xvfb 64x64x24 "$tmp" 1200
+case $? in
+2)
     echo "SKIP: Xvfb is not installed (Debian package xvfb); the desktop clipboard is not tested"
     exit 77
-fi
-# -displayfd: the server takes a free display number and writes it once it accepts clients.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 64x64x24 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$tmp"' EXIT
-n=0
-while [ ! -s "$tmp/display" ] && [ $n -lt 1200 ] && kill -0 $xvfb 2>/dev/null; do
-    sleep 0.05
-    n=$((n + 1))
-done
-if [ ! -s "$tmp/display" ]; then
+    ;;
+1)
     echo "SKIP: Xvfb did not start; the desktop clipboard is not tested"
     cat "$tmp/xvfb.log"
     exit 77
-fi
-display=:$(head -1 "$tmp/display")
+    ;;
+esac
+display=$xvfb_display
 # Every run sees this display and no other (nor a session of the machine's desktop).
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER
 export DISPLAY="$display"

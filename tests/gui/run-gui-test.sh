@@ -62,24 +62,20 @@ offscreen)
     export QT_QPA_PLATFORM="offscreen:configfile=$dir/screens.json"
     ;;
 xvfb)
-    if ! command -v Xvfb >/dev/null 2>&1; then
+    . "$dir/../start-xvfb.sh"
+    start_xvfb 1280x800x24 "$tmp"
+    case $? in
+    2)
         echo "SKIP: Xvfb is not installed (Debian package xvfb)"
         exit 77
-    fi
-    # -displayfd: the server takes a free display number and writes it once it accepts clients.
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-    xvfb=$!
-    n=0
-    while [ ! -s "$tmp/display" ] && [ $n -lt 200 ] && kill -0 $xvfb 2>/dev/null; do
-        sleep 0.05
-        n=$((n + 1))
-    done
-    if [ ! -s "$tmp/display" ]; then
+        ;;
+    1)
         echo "SKIP: Xvfb did not start"
         cat "$tmp/xvfb.log"
         exit 77
-    fi
-    export DISPLAY=":$(head -1 "$tmp/display")" ZEL_TEST_XVFB_PID=$xvfb
+        ;;
+    esac
+    export DISPLAY="$xvfb_display" ZEL_TEST_XVFB_PID=$xvfb
     ;;
 *)
     echo "usage: run-gui-test.sh <zel> <script> offscreen|xvfb"
