@@ -95,13 +95,14 @@ constexpr std::string_view CHECK = R"(
         ]
         to type p
     ]
-    ; A map's values are values with a literal form.
+    ; A map's values are values with a literal form. A word key molds as a set-word, so it is
+    ; made from text that loads as one: some words do not (%% is a word, %%: a file and a colon).
     fz-map: func [/local m v] [
         m: make map! 4
         loop fz-byte // 5 [
             v: fz-value
             if find [vector! bitset! typeset! hash! image!] to word! type? :v [v: fz-text]
-            put m fz-pick reduce [fz-word word! fz-small fz-text fz-char fz-float] :v
+            put m fz-pick reduce [to word! fz-word set-word! fz-small fz-text fz-char fz-float] :v
         ]
         m
     ]
