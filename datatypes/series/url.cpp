@@ -224,17 +224,20 @@ int32_t url_mold(const Cell* value, uint32_t out, bool, bool, bool, const Cell* 
     size_t user_info = user_info_end(text);
     std::string shown;
     int64_t count = 0;
-    // The scheme is read as a word, where an escape would end the url: the signs a word may
-    // hold stay as they are there.
+    // The scheme is read as a word, where an escape would end the url: the signs and the
+    // letters beyond ASCII a word may hold stay as they are there.
     size_t scheme_end = text.find(':');
     for (size_t i = 0; i < text.size(); i++) {
         uint8_t b = uint8_t(text[i]);
-        bool word_sign = b == '|' || b == '>' || b == '^' || b == '`';
+        bool word_sign = b == '|' || b == '>' || b == '^' || b == '`' || b >= 0x80;
         bool user_at = b == '@' && user_info != std::string::npos && i < user_info;
         // Parentheses end a url in source: they are escaped like the signs a url never holds.
         if ((b < 0x80 && is_file_char(b) && b != '(' && b != ')' && !user_at) ||
             (word_sign && scheme_end != std::string::npos && i < scheme_end)) {
-            shown.push_back(char(b));
+            // A letter beyond ASCII is written whole and counts one, as every character does.
+            size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+            shown.append(text, i, n);
+            i += n - 1;
             count++;
         } else {
             for (char e : {'%', HEX[b >> 4], HEX[b & 15]}) {
@@ -245,7 +248,7 @@ int32_t url_mold(const Cell* value, uint32_t out, bool, bool, bool, const Cell* 
         }
         if (limited && count >= limit) break;
     }
-    string::append_ascii(out, shown);
+    string::append_utf8(out, shown);
     int64_t left = int64_t(limit) - count;
     return left < INT32_MIN ? INT32_MIN : int32_t(left);
 }
