@@ -62,6 +62,8 @@ struct CodeItem {
                                           // type id (Code::flat_arg_types)
     uint64_t keeps_code = 0;              // CALL of an action: the types of its series for which
                                           // it changes nothing a code is made from, else 0
+    actions::PlainCall plain = nullptr;   // CALL of such an action: its common call
+                                          // (actions::plain_call), or nullptr
     const struct CodeExpr* inner;         // PAREN of one expression: that expression
     Kind kind;
     CodeWhere where;   // WORD, OP, CALL

@@ -556,6 +556,7 @@ public:
                 code->flat_arg_types.push_back(argument_types(it.info, code_at(cache, i)));
             }
             it.keeps_code = type_of(&it.op) == TYPE_ACTION ? action_keeps_code(callable_slot(&it.op)) : 0;
+            it.plain = it.keeps_code ? actions::plain_call(int(callable_slot(&it.op))) : nullptr;
         }
         for (CodeItem& it : code->items)
             if (it.kind == CodeItem::CALL) {

@@ -1396,16 +1396,20 @@ template <bool Native>
 
 // A call of a native or action whose frame holds its arguments: run as run_gathered runs it,
 // the program's frames and errors' near written first. An action that changes nothing a
-// code was made from leaves the epoch where it was.
+// code was made from leaves the epoch where it was, and runs its common call (every
+// refinement is unused, and its series is no port) straight to its type's handler.
 [[gnu::noinline]] void run_native_call(FlatState* s, const FlatIns* pc, const CodeItem& it) {
     flat_leave_quick(s, pc);
     const uint32_t n = uint32_t(stack::top - stack::base);
     // (A native without arguments has no cell at the base: its type is not read.)
-    if (n && in_types(it.keeps_code, type_of(stack::base)) && !tracer::active) {
+    const uint32_t t = n ? type_of(stack::base) : TYPE_UNSET;
+    if (in_types(it.keeps_code, t) && !tracer::active) {
         uint32_t i = 1;
         while (i < n && in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) i++;
         if (i == n) {
-            actions::dispatchers[callable_slot(&it.op)](UNUSED_REFINEMENTS.data());
+            const int action = int(callable_slot(&it.op));
+            if (actions::Handler h = actions::handler_of(t, action); h && it.plain) it.plain(h);
+            else actions::dispatchers[action](UNUSED_REFINEMENTS.data());
             return;
         }
     }
