@@ -477,7 +477,6 @@ PlainCall plain_call(int action) {
         case ACT_INSERT: return guarded_plain<plain::insertion<ACT_INSERT>>;
         case ACT_PICK: return guarded_plain<plain::pick<ACT_PICK>>;
         case ACT_FIND: return guarded_plain<plain::search<ACT_FIND>>;
-        case ACT_SELECT: return guarded_plain<plain::search<ACT_SELECT>>;
         case ACT_COPY: return guarded_plain<plain::copy<ACT_COPY>>;
         case ACT_LENGTH_Q: return guarded_plain<plain::length<ACT_LENGTH_Q>>;
         case ACT_AT: return guarded_plain<plain::stack_args<ACT_AT>>;

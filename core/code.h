@@ -260,6 +260,9 @@ enum FlatOp : uint8_t {
     F_LOOP_CLOSE,      // the native's frame closed: the rest of the step
     F_NATIVE_PURE,     // F_CALL_PURE and F_CALL_RUN of a native or action: its frame, no locals,
     F_NATIVE_RUN,      // and run_native_call
+    F_NATIVE_OPEN,     // F_CALL_OPEN of a native or action and its plain arguments before the
+                       // first with calls (each as F_ARG_PURE)
+    F_NATIVE_LAST,     // F_ARG_CHECK of a native's last argument (one with calls) and F_NATIVE_RUN
 };
 
 // Where errors' `near` stands at an instruction, as the walker would have set it: the

@@ -1152,6 +1152,25 @@ using Next = const FlatIns*;
     return pc + 1;
 }
 
+// F_NATIVE_OPEN: a native's or action's frame and its plain arguments before the first with
+// calls (there is one: the loop stops at it). Plain arguments change nothing, so the code's
+// cells compared at the start hold for them all.
+[[gnu::always_inline]] inline Next x_native_open(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
+    if (!code_current(code) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
+    open_call(it, true);
+    for (uint32_t i = 0; it.argp[i]->pure; i++) {
+        const CodeExpr& e = *it.argp[i];
+        Cell* slot = stack::push();
+        if (!run_code_expr_inline(code, e, slot)) {
+            stack::top = slot;
+            return ins + flat_hand_over_at(*s, pc, uint16_t(pc->c + i), e.start, false);
+        }
+        check_call_arg(s, pc, it, i, slot);
+    }
+    return pc + 1;
+}
+
 // F_ARG_PURE: a plain argument, written into the frame.
 [[gnu::always_inline]] inline Next x_arg_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeExpr& e = code->exprs[pc->c];
@@ -1476,9 +1495,9 @@ template <bool Native>
         &&f_paren_close, &&f_call_open, &&f_arg_pure, &&f_arg_start, &&f_arg_check, &&f_call_run, &&f_call_pure,
         &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
         &&f_loop_cond_after, &&f_loop_cond_plain, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
-        &&f_native_pure, &&f_native_run,
+        &&f_native_pure, &&f_native_run, &&f_native_open, &&f_native_last,
     };
-    static_assert(sizeof handlers / sizeof handlers[0] == F_NATIVE_RUN + 1, "one handler per instruction");
+    static_assert(sizeof handlers / sizeof handlers[0] == F_NATIVE_LAST + 1, "one handler per instruction");
     if (!code) {
         // flat_handlers: the table, for the programs' instructions.
         handler_table = handlers;
@@ -1564,6 +1583,11 @@ f_native_pure:      if (const FlatIns* to = x_call_pure<true>(s, code, ins, pc);
                     run_native_call(s, pc, *static_cast<const CodeItem*>(pc->p));
                     goto call_done;
 f_native_run:       run_native_call(s, pc, *static_cast<const CodeItem*>(pc->p));
+                    goto call_done;
+f_native_open:      FLAT_GO(x_native_open(s, code, ins, pc));
+f_native_last:      call = static_cast<const CodeItem*>(pc->p);
+                    check_call_arg(s, pc, *call, callable::call_arity(call->info) - 1, stack::top - 1);
+                    run_native_call(s, pc, *call);
                     goto call_done;
 f_step_loop:        FLAT_GO(x_step_loop(s, code, ins, pc));
 f_loop_round:       FLAT_GO(x_loop_round(s, code, ins, pc));
