@@ -4,6 +4,9 @@
 //
 // Nothing here evaluates Zel code; forming a needle may allocate, which never collects.
 #include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <vector>
 
@@ -136,6 +139,38 @@ int bytes_for(uint32_t w, bool folding, uint8_t out[2]) {
     return n;
 }
 
+#if defined(__x86_64__)
+// scan_bytes's one-test-per-code-point loop (see there) over 32 positions at a time with the
+// wider vectors, from p while 32 positions are left; p is left where it stopped. Returns the
+// match, or -1.
+__attribute__((target("avx2"))) int64_t scan_bit_tests_wide(const uint8_t* hay, int64_t& p, int64_t last,
+                                                            const uint32_t* want, int64_t len, bool folding,
+                                                            uint8_t head_bit, uint8_t head, uint8_t tail_bit,
+                                                            uint8_t tail) {
+    const __m256i hb = _mm256_set1_epi8(char(head_bit)), hv = _mm256_set1_epi8(char(head));
+    const __m256i tb = _mm256_set1_epi8(char(tail_bit)), tv = _mm256_set1_epi8(char(tail));
+    for (; p + 32 <= last + 1; p += 32) {
+        __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + p));
+        __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + p + len - 1));
+        uint32_t mask = uint32_t(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(h, hb), hv), _mm256_cmpeq_epi8(_mm256_or_si256(t, tb), tv))));
+        while (mask) {
+            int64_t at = p + __builtin_ctz(mask);
+            if (rest_matches(hay, at, want, len, folding)) return at;
+            mask &= mask - 1;
+        }
+    }
+    return -1;
+}
+
+// Asked while statics are made, before the compiler's own detection may have run.
+bool cpu_has_wide_scan() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool wide_scan = cpu_has_wide_scan();
+#endif
+
 // scan_run for 8-bit text read one position at a time: 16 positions at once are tested for
 // the needle's first code point and, for longer needles, its last one (each as the bytes
 // that equal it, folded when folding), and only the candidates are compared in full. Returns
@@ -148,10 +183,40 @@ int64_t scan_bytes(const uint8_t* hay, int64_t from, int64_t high, const uint32_
     if (nf > 2 || nl > 2) return -2;
     if (nf == 1) first[1] = first[0];
     if (nl == 1) final[1] = final[0];
-    const __m128i a = _mm_set1_epi8(char(first[0])), b = _mm_set1_epi8(char(first[1]));
-    const __m128i c = _mm_set1_epi8(char(final[0])), d = _mm_set1_epi8(char(final[1]));
     int64_t last = high - len;   // the last position a match may start at
     int64_t p = from;
+    // Two bytes that differ in bit 0x20 alone (the two cases of an ASCII letter) are one test:
+    // the byte with that bit set equals the one with it. One byte is the same test without
+    // the bit. So, for nearly every needle, 32 positions take two tests each.
+    const uint8_t head_bit = first[0] == first[1] ? 0 : uint8_t(first[0] ^ first[1]);
+    const uint8_t tail_bit = final[0] == final[1] ? 0 : uint8_t(final[0] ^ final[1]);
+    if ((head_bit | tail_bit | 0x20) == 0x20) {
+#if defined(__x86_64__)
+        if (wide_scan) {
+            int64_t at = scan_bit_tests_wide(hay, p, last, want, len, folding, head_bit, uint8_t(first[0] | head_bit),
+                                             tail_bit, uint8_t(final[0] | tail_bit));
+            if (at >= 0) return at;
+        }
+#endif
+        const __m128i hb = _mm_set1_epi8(char(head_bit)), hv = _mm_set1_epi8(char(first[0] | head_bit));
+        const __m128i tb = _mm_set1_epi8(char(tail_bit)), tv = _mm_set1_epi8(char(final[0] | tail_bit));
+        auto candidates = [&](int64_t at) {
+            __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + at));
+            __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + at + len - 1));
+            return _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(head, hb), hv), _mm_cmpeq_epi8(_mm_or_si128(tail, tb), tv));
+        };
+        for (; p + 32 <= last + 1; p += 32) {
+            uint32_t mask = uint32_t(_mm_movemask_epi8(candidates(p))) |
+                            uint32_t(_mm_movemask_epi8(candidates(p + 16))) << 16;
+            while (mask) {
+                int64_t at = p + __builtin_ctz(mask);
+                if (rest_matches(hay, at, want, len, folding)) return at;
+                mask &= mask - 1;
+            }
+        }
+    }
+    const __m128i a = _mm_set1_epi8(char(first[0])), b = _mm_set1_epi8(char(first[1]));
+    const __m128i c = _mm_set1_epi8(char(final[0])), d = _mm_set1_epi8(char(final[1]));
     for (; p + 16 <= last + 1; p += 16) {
         __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + p));
         __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + p + len - 1));
