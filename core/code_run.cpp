@@ -1152,23 +1152,28 @@ using Next = const FlatIns*;
     return pc + 1;
 }
 
-// F_NATIVE_OPEN: a native's or action's frame and its plain arguments before the first with
-// calls (there is one: the loop stops at it). Plain arguments change nothing, so the code's
-// cells compared at the start hold for them all.
-[[gnu::always_inline]] inline Next x_native_open(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+// A native's or action's frame, then its plain arguments into it: all of them (F_NATIVE_PURE),
+// or (Open) those before its first argument with calls (F_NATIVE_OPEN; there is one, so the
+// loop stops at it). nullptr when they are there, else where the walker goes on. Plain
+// arguments change nothing, so the code's cells compared at the start hold for them all; and
+// the program's room on the value stack was checked at its entry (Code::need_cells), so
+// their cells take no check, and each is written before anything may read it.
+template <bool Open>
+[[gnu::always_inline]] inline Next native_frame_args(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if (!code_current(code) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
     open_call(it, true);
-    for (uint32_t i = 0; it.argp[i]->pure; i++) {
+    const uint32_t n = Open ? UINT32_MAX : callable::call_arity(it.info);
+    for (uint32_t i = 0; Open ? it.argp[i]->pure : i < n; i++) {
         const CodeExpr& e = *it.argp[i];
-        Cell* slot = stack::push();
+        Cell* slot = stack::top++;
         if (!run_code_expr_inline(code, e, slot)) {
             stack::top = slot;
             return ins + flat_hand_over_at(*s, pc, uint16_t(pc->c + i), e.start, false);
         }
         check_call_arg(s, pc, it, i, slot);
     }
-    return pc + 1;
+    return nullptr;
 }
 
 // F_ARG_PURE: a plain argument, written into the frame.
@@ -1197,7 +1202,7 @@ using Next = const FlatIns*;
 
 // F_CALL_PURE: a call whose arguments are all plain: CALL_OPEN, ARG_PURE... and its locals.
 // nullptr when the call is ready to enter (call_enter), else where the walker goes on.
-// F_NATIVE_PURE: the same for a native or action (its frame a native frame, no locals).
+// (F_NATIVE_PURE, the same for a native or action, is native_frame_args.)
 template <bool Native>
 [[gnu::always_inline]] inline Next x_call_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
@@ -1579,12 +1584,13 @@ f_call_run:         call = static_cast<const CodeItem*>(pc->p);
 f_call_pure:        if (const FlatIns* to = x_call_pure<false>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
                     call = static_cast<const CodeItem*>(pc->p);
                     goto call_enter;
-f_native_pure:      if (const FlatIns* to = x_call_pure<true>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
+f_native_pure:      if (const FlatIns* to = native_frame_args<false>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
                     run_native_call(s, pc, *static_cast<const CodeItem*>(pc->p));
                     goto call_done;
 f_native_run:       run_native_call(s, pc, *static_cast<const CodeItem*>(pc->p));
                     goto call_done;
-f_native_open:      FLAT_GO(x_native_open(s, code, ins, pc));
+f_native_open:      if (const FlatIns* to = native_frame_args<true>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
+                    FLAT_GO(pc + 1);
 f_native_last:      call = static_cast<const CodeItem*>(pc->p);
                     check_call_arg(s, pc, *call, callable::call_arity(call->info) - 1, stack::top - 1);
                     run_native_call(s, pc, *call);
