@@ -245,9 +245,15 @@ int64_t search_run_forward(const SeriesBuf* b, int64_t from, int64_t high, int64
         want = large.data();
     }
     const SeriesBuf* s = buf(run.node);
-    for (int64_t k = 0; k < len; k++) {
-        uint32_t c = char_at(s, uint32_t(run.from + k));
-        want[k] = folding ? fold(c) : c;
+    if (s->unit() == 1) {
+        const uint8_t* from_ptr = s->data() + run.from;   // the commonest needle: read as bytes
+        if (folding) for (int64_t k = 0; k < len; k++) want[k] = fold(from_ptr[k]);
+        else for (int64_t k = 0; k < len; k++) want[k] = from_ptr[k];
+    } else {
+        for (int64_t k = 0; k < len; k++) {
+            uint32_t c = char_at(s, uint32_t(run.from + k));
+            want[k] = folding ? fold(c) : c;
+        }
     }
     if (b->unit() == 1 && skip == 1 && high - from >= 64) {
         int64_t p = scan_bytes(b->data(), from, high, want, len, folding);
