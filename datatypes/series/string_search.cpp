@@ -140,8 +140,8 @@ int bytes_for(uint32_t w, bool folding, uint8_t out[2]) {
 }
 
 #if defined(__x86_64__)
-// scan_bytes's one-test-per-code-point loop (see there) over 32 positions at a time with the
-// wider vectors, from p while 32 positions are left; p is left where it stopped. Returns the
+// scan_bytes's one-test-per-code-point loop (see there) over 32 or 64 positions at a time
+// with the wider vectors, from p while 32 positions are left; p is left where it stopped. Returns the
 // match, or -1.
 __attribute__((target("avx2"))) int64_t scan_bit_tests_wide(const uint8_t* hay, int64_t& p, int64_t last,
                                                             const uint32_t* want, int64_t len, bool folding,
@@ -149,17 +149,25 @@ __attribute__((target("avx2"))) int64_t scan_bit_tests_wide(const uint8_t* hay, 
                                                             uint8_t tail) {
     const __m256i hb = _mm256_set1_epi8(char(head_bit)), hv = _mm256_set1_epi8(char(head));
     const __m256i tb = _mm256_set1_epi8(char(tail_bit)), tv = _mm256_set1_epi8(char(tail));
-    for (; p + 32 <= last + 1; p += 32) {
-        __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + p));
-        __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + p + len - 1));
-        uint32_t mask = uint32_t(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(h, hb), hv), _mm256_cmpeq_epi8(_mm256_or_si256(t, tb), tv))));
-        while (mask) {
-            int64_t at = p + __builtin_ctz(mask);
-            if (rest_matches(hay, at, want, len, folding)) return at;
-            mask &= mask - 1;
-        }
+    // The candidates among the 32 positions from at, one bit each.
+#define ZEL_WIDE_CANDIDATES(at)                                                                              \
+    uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_and_si256(                                                 \
+        _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + (at))), hb), hv), \
+        _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + (at) + len - 1)), tb), tv)))))
+#define ZEL_WIDE_TRY(mask)                                                  \
+    for (uint64_t m = (mask); m; m &= m - 1) {                              \
+        int64_t at = p + __builtin_ctzll(m);                                \
+        if (rest_matches(hay, at, want, len, folding)) return at;           \
     }
+    // 32 positions first (a match close by ends here), then 64 at a time, then 32.
+    if (p + 32 <= last + 1) {
+        ZEL_WIDE_TRY(ZEL_WIDE_CANDIDATES(p));
+        p += 32;
+    }
+    for (; p + 64 <= last + 1; p += 64) ZEL_WIDE_TRY(ZEL_WIDE_CANDIDATES(p) | ZEL_WIDE_CANDIDATES(p + 32) << 32);
+    for (; p + 32 <= last + 1; p += 32) ZEL_WIDE_TRY(ZEL_WIDE_CANDIDATES(p));
+#undef ZEL_WIDE_TRY
+#undef ZEL_WIDE_CANDIDATES
     return -1;
 }
 
