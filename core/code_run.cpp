@@ -1407,12 +1407,13 @@ template <bool Native>
     return callee;
 }
 
-// flat_leave with its common case inline: errors' near in a block or paren of this run, no
-// virtual frame open and the callers' records written already.
+// flat_leave with its common case inline: errors' near in a block or paren of this run and
+// the callers' records written already (this run's virtual frames, if any, are written here).
 [[gnu::always_inline]] inline void flat_leave_quick(FlatState* s, const FlatIns* pc) {
-    if (!pc->virtual_frames && (!s->parent || s->parent->frames_real == s->ret) &&
+    if ((!s->parent || s->parent->frames_real == s->ret) &&
         (pc->near_kind == NEAR_BLOCK || pc->near_kind == NEAR_PAREN)) {
         error::restore_position(near_in_code(s->code, pc->near()));
+        write_frames(*s, pc);
         return;
     }
     flat_leave(s, pc);
