@@ -140,9 +140,9 @@ int bytes_for(uint32_t w, bool folding, uint8_t out[2]) {
 }
 
 #if defined(__x86_64__)
-// scan_bytes's one-test-per-code-point loop (see there) over 32 or 64 positions at a time
-// with the wider vectors, from p while 32 positions are left; p is left where it stopped. Returns the
-// match, or -1.
+// The first part of scan_bytes's search (see there) with the wider vectors: one test per
+// code point over 32 or 64 positions at a time, from p while 32 positions are left; p is
+// left where it stopped. Returns the match, or -1.
 __attribute__((target("avx2"))) int64_t scan_bit_tests_wide(const uint8_t* hay, int64_t& p, int64_t last,
                                                             const uint32_t* want, int64_t len, bool folding,
                                                             uint8_t head_bit, uint8_t head, uint8_t tail_bit,
@@ -193,36 +193,20 @@ int64_t scan_bytes(const uint8_t* hay, int64_t from, int64_t high, const uint32_
     if (nl == 1) final[1] = final[0];
     int64_t last = high - len;   // the last position a match may start at
     int64_t p = from;
+#if defined(__x86_64__)
     // Two bytes that differ in bit 0x20 alone (the two cases of an ASCII letter) are one test:
-    // the byte with that bit set equals the one with it. One byte is the same test without
-    // the bit. So, for nearly every needle, 32 positions take two tests each.
+    // the byte with that bit set equals the one with it; one byte is the same test without
+    // the bit. With the wider vectors, where the processor has them, nearly every needle then
+    // takes two tests per position, over 32 or 64 positions at a time; the rest of the
+    // positions (and every position elsewhere) are tested 16 at a time below.
     const uint8_t head_bit = first[0] == first[1] ? 0 : uint8_t(first[0] ^ first[1]);
     const uint8_t tail_bit = final[0] == final[1] ? 0 : uint8_t(final[0] ^ final[1]);
-    if ((head_bit | tail_bit | 0x20) == 0x20) {
-#if defined(__x86_64__)
-        if (wide_scan) {
-            int64_t at = scan_bit_tests_wide(hay, p, last, want, len, folding, head_bit, uint8_t(first[0] | head_bit),
-                                             tail_bit, uint8_t(final[0] | tail_bit));
-            if (at >= 0) return at;
-        }
-#endif
-        const __m128i hb = _mm_set1_epi8(char(head_bit)), hv = _mm_set1_epi8(char(first[0] | head_bit));
-        const __m128i tb = _mm_set1_epi8(char(tail_bit)), tv = _mm_set1_epi8(char(final[0] | tail_bit));
-        auto candidates = [&](int64_t at) {
-            __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + at));
-            __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + at + len - 1));
-            return _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(head, hb), hv), _mm_cmpeq_epi8(_mm_or_si128(tail, tb), tv));
-        };
-        for (; p + 32 <= last + 1; p += 32) {
-            uint32_t mask = uint32_t(_mm_movemask_epi8(candidates(p))) |
-                            uint32_t(_mm_movemask_epi8(candidates(p + 16))) << 16;
-            while (mask) {
-                int64_t at = p + __builtin_ctz(mask);
-                if (rest_matches(hay, at, want, len, folding)) return at;
-                mask &= mask - 1;
-            }
-        }
+    if (wide_scan && (head_bit | tail_bit | 0x20) == 0x20) {
+        int64_t at = scan_bit_tests_wide(hay, p, last, want, len, folding, head_bit, uint8_t(first[0] | head_bit),
+                                         tail_bit, uint8_t(final[0] | tail_bit));
+        if (at >= 0) return at;
     }
+#endif
     const __m128i a = _mm_set1_epi8(char(first[0])), b = _mm_set1_epi8(char(first[1]));
     const __m128i c = _mm_set1_epi8(char(final[0])), d = _mm_set1_epi8(char(final[1]));
     for (; p + 16 <= last + 1; p += 16) {
