@@ -123,6 +123,45 @@ int32_t pick_index(const Cell* c) {
     }
 }
 
+// The common calls of some actions: every refinement unused, the first argument no port and
+// its type's handler h found. The dispatchers below run them after the lookup, and compiled
+// code calls them directly (quick_call), so both take the same path.
+namespace plain {
+
+template <int N>
+void stack_args(Handler h) { reinterpret_cast<SignatureOf<N>>(h)(); }
+
+template <int N>
+void insertion(Handler h) {
+    constexpr bool append = N == ACT_APPEND;
+    Cell* series = arg(0);
+    if (!append && is_series_type(type_of(series))) clamp_head(series);
+    reinterpret_cast<SignatureOf<N>>(h)(series, arg(1), -1, false, 1, append);
+    stack::keep_result_slot();
+}
+
+template <int N>
+void pick(Handler h) { stored(reinterpret_cast<SignatureOf<N>>(h), arg(0), pick_index(arg(1)), arg(1)); }
+
+template <int N>
+void length(Handler h) {
+    int32_t n = reinterpret_cast<SignatureOf<N>>(h)(arg(0));
+    Cell r;
+    if (n < 0) set_none(&r); else set_integer(&r, n);
+    store(&r);
+}
+
+template <int N>
+void search(Handler h) {
+    FindArgs a{arg(0), arg(1), nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false};
+    stored(reinterpret_cast<SignatureOf<N>>(h), a);
+}
+
+template <int N>
+void copy(Handler h) { stored(reinterpret_cast<SignatureOf<N>>(h), arg(0), nullptr, false, nullptr); }
+
+}  // namespace plain
+
 namespace dispatch {
 
 // make and to: the handler of the type a datatype! names, else of the value's own type.
@@ -135,7 +174,7 @@ void target_type(const int32_t*) {
 // The handlers that read their arguments from the stack themselves (the arithmetic and the
 // series navigation).
 template <int N>
-void stack_args(const int32_t*) { first_arg_handler<N>()(); }
+void stack_args(const int32_t*) { plain::stack_args<N>(lookup(type_of(arg(0)), N)); }
 
 // negate, complement and clear: the value changed in its own cell, which is the result.
 template <int N>
@@ -280,12 +319,7 @@ void search(const int32_t* refs) {
 }
 
 template <int N>
-void length(const int32_t*) {
-    int32_t n = first_arg_handler<N>()(arg(0));
-    Cell r;
-    if (n < 0) set_none(&r); else set_integer(&r, n);
-    store(&r);
-}
+void length(const int32_t*) { plain::length<N>(lookup(type_of(arg(0)), N)); }
 
 template <int N>
 void move(const int32_t* refs) {
@@ -293,7 +327,7 @@ void move(const int32_t* refs) {
 }
 
 template <int N>
-void pick(const int32_t*) { stored(first_arg_handler<N>(), arg(0), pick_index(arg(1)), arg(1)); }
+void pick(const int32_t*) { plain::pick<N>(lookup(type_of(arg(0)), N)); }
 
 template <int N>
 void poke(const int32_t*) {
@@ -421,6 +455,42 @@ constexpr std::array<Dispatcher, ACTION_COUNT + 1> DISPATCHERS = [] {
 }();
 
 }  // namespace
+
+namespace {
+
+// A plain call as compiled code makes it: memory the C++ library could not get is the
+// language's no-memory error, as in guarded.
+template <void (*P)(Handler)>
+void guarded_plain(Handler h) {
+    try {
+        P(h);
+    } catch (const std::bad_alloc&) {
+        memory::raise_no_memory();
+    }
+}
+
+}  // namespace
+
+PlainCall plain_call(int action) {
+    switch (action) {
+        case ACT_APPEND: return guarded_plain<plain::insertion<ACT_APPEND>>;
+        case ACT_INSERT: return guarded_plain<plain::insertion<ACT_INSERT>>;
+        case ACT_PICK: return guarded_plain<plain::pick<ACT_PICK>>;
+        case ACT_FIND: return guarded_plain<plain::search<ACT_FIND>>;
+        case ACT_COPY: return guarded_plain<plain::copy<ACT_COPY>>;
+        case ACT_LENGTH_Q: return guarded_plain<plain::length<ACT_LENGTH_Q>>;
+        case ACT_AT: return guarded_plain<plain::stack_args<ACT_AT>>;
+        case ACT_BACK: return guarded_plain<plain::stack_args<ACT_BACK>>;
+        case ACT_HEAD: return guarded_plain<plain::stack_args<ACT_HEAD>>;
+        case ACT_HEAD_Q: return guarded_plain<plain::stack_args<ACT_HEAD_Q>>;
+        case ACT_INDEX_Q: return guarded_plain<plain::stack_args<ACT_INDEX_Q>>;
+        case ACT_NEXT: return guarded_plain<plain::stack_args<ACT_NEXT>>;
+        case ACT_SKIP: return guarded_plain<plain::stack_args<ACT_SKIP>>;
+        case ACT_TAIL: return guarded_plain<plain::stack_args<ACT_TAIL>>;
+        case ACT_TAIL_Q: return guarded_plain<plain::stack_args<ACT_TAIL_Q>>;
+        default: return nullptr;
+    }
+}
 
 void init_dispatchers() {
     for (int i = 0; i <= ACTION_COUNT; i++) dispatchers[i] = DISPATCHERS[size_t(i)];

@@ -176,6 +176,13 @@ extern Dispatcher dispatchers[ACTION_COUNT + 1];
 void init_dispatchers();
 // True for an action number an action! value may name: one with a dispatcher in actions.def.
 bool is_callable(int action);
+// The common call of an action, for compiled code: every refinement unused and the first
+// argument no port, its type's handler h (non-null) found already. It does what the action's
+// dispatcher does then (the same handler, arguments and result; memory the C++ library could
+// not get raises no-memory), without the port forwarding in front of the dispatcher, the
+// refinements' decoding and the lookup. nullptr for the actions that have none.
+using PlainCall = void (*)(Handler h);
+PlainCall plain_call(int action);
 
 // ---- typed entries other units call directly ----
 // Comparison ops: 0 =, 1 <>, 2 ==, 3 <, 4 <=, 5 >, 6 >=, 7 sort, 8 case-sensitive sort,

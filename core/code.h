@@ -62,6 +62,8 @@ struct CodeItem {
                                           // type id (Code::flat_arg_types)
     uint64_t keeps_code = 0;              // CALL of an action: the types of its series for which
                                           // it changes nothing a code is made from, else 0
+    actions::PlainCall plain = nullptr;   // CALL of such an action: its common call
+                                          // (actions::plain_call), or nullptr
     const struct CodeExpr* inner;         // PAREN of one expression: that expression
     Kind kind;
     CodeWhere where;   // WORD, OP, CALL
@@ -258,6 +260,9 @@ enum FlatOp : uint8_t {
     F_LOOP_CLOSE,      // the native's frame closed: the rest of the step
     F_NATIVE_PURE,     // F_CALL_PURE and F_CALL_RUN of a native or action: its frame, no locals,
     F_NATIVE_RUN,      // and run_native_call
+    F_NATIVE_OPEN,     // F_CALL_OPEN of a native or action and its plain arguments before the
+                       // first with calls (each as F_ARG_PURE)
+    F_NATIVE_LAST,     // F_ARG_CHECK of a native's last argument (one with calls) and F_NATIVE_RUN
 };
 
 // Where errors' `near` stands at an instruction, as the walker would have set it: the

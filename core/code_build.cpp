@@ -556,6 +556,7 @@ public:
                 code->flat_arg_types.push_back(argument_types(it.info, code_at(cache, i)));
             }
             it.keeps_code = type_of(&it.op) == TYPE_ACTION ? action_keeps_code(callable_slot(&it.op)) : 0;
+            it.plain = it.keeps_code ? actions::plain_call(int(callable_slot(&it.op))) : nullptr;
         }
         for (CodeItem& it : code->items)
             if (it.kind == CodeItem::CALL) {
@@ -729,7 +730,7 @@ private:
                 return &code->parens[ins.a];
             case F_PUSH_OPERAND: case F_PUSH_PURE_PAREN: case F_OP_INLINE: case F_OP_OPEN: case F_OP_CLOSE:
             case F_CALL_OPEN: case F_ARG_PURE: case F_ARG_START: case F_ARG_CHECK: case F_CALL_RUN: case F_CALL_PURE:
-            case F_NATIVE_PURE: case F_NATIVE_RUN:
+            case F_NATIVE_PURE: case F_NATIVE_RUN: case F_NATIVE_OPEN: case F_NATIVE_LAST:
                 return &code->items[ins.a];
             case F_NEXT:
                 return nullptr;
@@ -974,22 +975,40 @@ private:
                     uint32_t end = n ? code->exprs[code->args[it.args + n - 1]].next : it.pos + 1;
                     code->flat[emit(native ? F_NATIVE_PURE : F_CALL_PURE, lv, ii, end, off, 0, cells)].c = first;
                 } else {
-                    emit(F_CALL_OPEN, lv, ii, it.pos, off, 0, cells);
-                    uint32_t end = it.pos + 1;
-                    for (uint32_t i = 0; i < n; i++) {
+                    // A native's plain arguments before its first with calls are evaluated by
+                    // its opening (one level each, as for F_NATIVE_PURE), and its last argument,
+                    // when it has calls, is checked by the instruction that runs it. An argument
+                    // with calls needs its own check of the code's cells (F_ARG_START) only after
+                    // another argument's calls: the opening and F_ARG_PURE check them, and a
+                    // plain argument changes nothing.
+                    uint32_t lead = 0;
+                    while (native && lead < n && code->exprs[code->args[it.args + lead]].pure) lead++;
+                    uint16_t first = uint16_t(code->levels.size());
+                    for (uint32_t i = 0; i < lead; i++) level(LV_CALL, lv, ii, i, off);
+                    code->flat[emit(native ? F_NATIVE_OPEN : F_CALL_OPEN, lv, ii, it.pos, off, 0, cells)].c = first;
+                    uint32_t end = lead ? code->exprs[code->args[it.args + lead - 1]].next : it.pos + 1;
+                    bool checked = true;
+                    bool ran = false;
+                    for (uint32_t i = lead; i < n; i++) {
                         uint32_t ei = code->args[it.args + i];
                         const CodeExpr& e = code->exprs[ei];
                         uint16_t arg = level(LV_CALL, lv, ii, i, off);
                         if (e.pure) {
                             code->flat[emit(F_ARG_PURE, arg, ii, i, off, 0, cells)].c = ei;
                         } else {
-                            code->flat[emit(F_ARG_START, arg, ii, i, off, 0, cells)].c = ei;
+                            if (!checked) code->flat[emit(F_ARG_START, arg, ii, i, off, 0, cells)].c = ei;
                             expression(ei, arg, off + i, depth);
-                            emit(F_ARG_CHECK, arg, ii, i, off, 0, cells);
+                            checked = false;
+                            if (native && i + 1 == n) {
+                                emit(F_NATIVE_LAST, lv, ii, e.next, off, 0, cells);
+                                ran = true;
+                            } else {
+                                emit(F_ARG_CHECK, arg, ii, i, off, 0, cells);
+                            }
                         }
                         end = e.next;
                     }
-                    emit(native ? F_NATIVE_RUN : F_CALL_RUN, lv, ii, end, off, 0, cells);
+                    if (!ran) emit(native ? F_NATIVE_RUN : F_CALL_RUN, lv, ii, end, off, 0, cells);
                 }
                 base_off = base_around;
                 close_frame();

@@ -1152,6 +1152,30 @@ using Next = const FlatIns*;
     return pc + 1;
 }
 
+// A native's or action's frame, then its plain arguments into it: all of them (F_NATIVE_PURE),
+// or (Open) those before its first argument with calls (F_NATIVE_OPEN; there is one, so the
+// loop stops at it). nullptr when they are there, else where the walker goes on. Plain
+// arguments change nothing, so the code's cells compared at the start hold for them all; and
+// the program's room on the value stack was checked at its entry (Code::need_cells), so
+// their cells take no check, and each is written before anything may read it.
+template <bool Open>
+[[gnu::always_inline]] inline Next native_frame_args(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
+    if (!code_current(code) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
+    open_call(it, true);
+    const uint32_t n = Open ? UINT32_MAX : callable::call_arity(it.info);
+    for (uint32_t i = 0; Open ? it.argp[i]->pure : i < n; i++) {
+        const CodeExpr& e = *it.argp[i];
+        Cell* slot = stack::top++;
+        if (!run_code_expr_inline(code, e, slot)) {
+            stack::top = slot;
+            return ins + flat_hand_over_at(*s, pc, uint16_t(pc->c + i), e.start, false);
+        }
+        check_call_arg(s, pc, it, i, slot);
+    }
+    return nullptr;
+}
+
 // F_ARG_PURE: a plain argument, written into the frame.
 [[gnu::always_inline]] inline Next x_arg_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeExpr& e = code->exprs[pc->c];
@@ -1178,7 +1202,7 @@ using Next = const FlatIns*;
 
 // F_CALL_PURE: a call whose arguments are all plain: CALL_OPEN, ARG_PURE... and its locals.
 // nullptr when the call is ready to enter (call_enter), else where the walker goes on.
-// F_NATIVE_PURE: the same for a native or action (its frame a native frame, no locals).
+// (F_NATIVE_PURE, the same for a native or action, is native_frame_args.)
 template <bool Native>
 [[gnu::always_inline]] inline Next x_call_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
@@ -1383,12 +1407,13 @@ template <bool Native>
     return callee;
 }
 
-// flat_leave with its common case inline: errors' near in a block or paren of this run, no
-// virtual frame open and the callers' records written already.
+// flat_leave with its common case inline: errors' near in a block or paren of this run and
+// the callers' records written already (this run's virtual frames, if any, are written here).
 [[gnu::always_inline]] inline void flat_leave_quick(FlatState* s, const FlatIns* pc) {
-    if (!pc->virtual_frames && (!s->parent || s->parent->frames_real == s->ret) &&
+    if ((!s->parent || s->parent->frames_real == s->ret) &&
         (pc->near_kind == NEAR_BLOCK || pc->near_kind == NEAR_PAREN)) {
         error::restore_position(near_in_code(s->code, pc->near()));
+        write_frames(*s, pc);
         return;
     }
     flat_leave(s, pc);
@@ -1396,16 +1421,20 @@ template <bool Native>
 
 // A call of a native or action whose frame holds its arguments: run as run_gathered runs it,
 // the program's frames and errors' near written first. An action that changes nothing a
-// code was made from leaves the epoch where it was.
+// code was made from leaves the epoch where it was, and runs its common call (every
+// refinement is unused, and its series is no port) straight to its type's handler.
 [[gnu::noinline]] void run_native_call(FlatState* s, const FlatIns* pc, const CodeItem& it) {
     flat_leave_quick(s, pc);
     const uint32_t n = uint32_t(stack::top - stack::base);
     // (A native without arguments has no cell at the base: its type is not read.)
-    if (n && in_types(it.keeps_code, type_of(stack::base)) && !tracer::active) {
+    const uint32_t t = n ? type_of(stack::base) : TYPE_UNSET;
+    if (in_types(it.keeps_code, t) && !tracer::active) {
         uint32_t i = 1;
         while (i < n && in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) i++;
         if (i == n) {
-            actions::dispatchers[callable_slot(&it.op)](UNUSED_REFINEMENTS.data());
+            const int action = int(callable_slot(&it.op));
+            if (actions::Handler h = actions::handler_of(t, action); h && it.plain) it.plain(h);
+            else actions::dispatchers[action](UNUSED_REFINEMENTS.data());
             return;
         }
     }
@@ -1472,9 +1501,9 @@ template <bool Native>
         &&f_paren_close, &&f_call_open, &&f_arg_pure, &&f_arg_start, &&f_arg_check, &&f_call_run, &&f_call_pure,
         &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
         &&f_loop_cond_after, &&f_loop_cond_plain, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
-        &&f_native_pure, &&f_native_run,
+        &&f_native_pure, &&f_native_run, &&f_native_open, &&f_native_last,
     };
-    static_assert(sizeof handlers / sizeof handlers[0] == F_NATIVE_RUN + 1, "one handler per instruction");
+    static_assert(sizeof handlers / sizeof handlers[0] == F_NATIVE_LAST + 1, "one handler per instruction");
     if (!code) {
         // flat_handlers: the table, for the programs' instructions.
         handler_table = handlers;
@@ -1556,10 +1585,16 @@ f_call_run:         call = static_cast<const CodeItem*>(pc->p);
 f_call_pure:        if (const FlatIns* to = x_call_pure<false>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
                     call = static_cast<const CodeItem*>(pc->p);
                     goto call_enter;
-f_native_pure:      if (const FlatIns* to = x_call_pure<true>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
+f_native_pure:      if (const FlatIns* to = native_frame_args<false>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
                     run_native_call(s, pc, *static_cast<const CodeItem*>(pc->p));
                     goto call_done;
 f_native_run:       run_native_call(s, pc, *static_cast<const CodeItem*>(pc->p));
+                    goto call_done;
+f_native_open:      if (const FlatIns* to = native_frame_args<true>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
+                    FLAT_GO(pc + 1);
+f_native_last:      call = static_cast<const CodeItem*>(pc->p);
+                    check_call_arg(s, pc, *call, callable::call_arity(call->info) - 1, stack::top - 1);
+                    run_native_call(s, pc, *call);
                     goto call_done;
 f_step_loop:        FLAT_GO(x_step_loop(s, code, ins, pc));
 f_loop_round:       FLAT_GO(x_loop_round(s, code, ins, pc));

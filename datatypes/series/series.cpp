@@ -292,6 +292,7 @@ int64_t pick_position(const Cell* s, int32_t i) {
 void pick(Cell* out, Cell* s, int32_t index, Cell*) {
     int64_t p = pick_position(s, index);
     if (p < 0) set_none(out);
+    else if (type_of(s) == TYPE_BLOCK) *out = memory::buf(series_node(s))->cells()[p];   // the commonest
     else element_value(out, s, uint32_t(p));
 }
 

@@ -259,7 +259,7 @@ int32_t string_compare(const Cell* a, const Cell* b, int32_t op) {
 // The owner hears of a change before the text is gathered: its handler may run Zel code
 // and change either series, so positions are read after it. A char! is written straight
 // into the target, every other value through its text run (text_of).
-void string_insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append) {
+[[gnu::noinline]] void insert_text(Cell* series, Cell* value, int32_t part, int32_t dup, bool append) {
     Change before = append ? Change::APPEND : Change::INSERT;
     tell_owner(series, before, value, int32_t(append ? total_length(series) : head_index(series)), part);
     uint32_t node = series_node(series);
@@ -292,6 +292,20 @@ void string_insert(Cell* series, Cell* value, int32_t part, bool only, int32_t d
         uint32_t total = buf(series_node(series))->length();
         set_series_head(series, int32_t(past > total ? total : past));
     }
+}
+
+// The commonest append, a whole text once onto a series no owner watches that fits in its
+// room, is done here (what insert_text does then, without its steps for the rest).
+void string_insert(Cell* series, Cell* value, int32_t part, bool, int32_t dup, bool append) {
+    if (append && part < 0 && dup <= 1 && is_plain_text(type_of(value)) &&
+        !(buf(series_node(series))->flags & F_OWNED)) {
+        uint32_t h = head_index(value);
+        if (append_in_room(series_node(series), series_node(value), h, total_length(value) - h)) {
+            set_series_head(series, 0);
+            return;
+        }
+    }
+    insert_text(series, value, part, dup, append);
 }
 
 void string_change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {

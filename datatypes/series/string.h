@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -93,6 +94,27 @@ void remove_chars(uint32_t node, uint32_t index, uint32_t n);
 // when that is wider. Sizes are checked before anything changes (internal/no-memory).
 void splice(uint32_t node, uint32_t at, uint32_t remove, uint32_t src_node, uint32_t from, uint32_t count,
             uint32_t dup = 1);
+// splice's commonest case, inline: count code points from `from` of src_node (another
+// buffer, of the same unit) appended at the tail of node when they fit in its room. False,
+// with nothing done, otherwise.
+inline bool append_in_room(uint32_t node, uint32_t src_node, uint32_t from, uint32_t count) {
+    SeriesBuf* t = memory::buf(node);
+    const SeriesBuf* s = memory::buf(src_node);
+    uint32_t unit = t->unit();
+    size_t bytes = size_t(count) * unit;
+    if (src_node == node || s->unit() != unit || t->tail + bytes > t->size) return false;
+    uint8_t* dst = t->tail_ptr();
+    const uint8_t* from_ptr = s->data() + size_t(from) * unit;
+    if (bytes <= 16 && t->tail + 16 <= t->size && size_t(from) * unit + 16 <= s->size) {
+        std::memcpy(dst, from_ptr, 16);   // one wide copy; the bytes past the run are slack
+    } else if (bytes <= 16) {
+        for (size_t i = 0; i < bytes; i++) dst[i] = from_ptr[i];
+    } else {
+        std::memcpy(dst, from_ptr, bytes);
+    }
+    t->tail += uint32_t(bytes);
+    return true;
+}
 // The same with dup copies of one code point, which needs unit 1 up to 0x7F, 2 up to 0xFFFF
 // and 4 above (the rule of appending a char!).
 void splice_char(uint32_t node, uint32_t at, uint32_t remove, uint32_t cp, uint32_t dup = 1);

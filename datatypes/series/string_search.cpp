@@ -4,6 +4,9 @@
 //
 // Nothing here evaluates Zel code; forming a needle may allocate, which never collects.
 #include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <vector>
 
@@ -136,6 +139,46 @@ int bytes_for(uint32_t w, bool folding, uint8_t out[2]) {
     return n;
 }
 
+#if defined(__x86_64__)
+// The first part of scan_bytes's search (see there) with the wider vectors: one test per
+// code point over 32 or 64 positions at a time, from p while 32 positions are left; p is
+// left where it stopped. Returns the match, or -1.
+__attribute__((target("avx2"))) int64_t scan_bit_tests_wide(const uint8_t* hay, int64_t& p, int64_t last,
+                                                            const uint32_t* want, int64_t len, bool folding,
+                                                            uint8_t head_bit, uint8_t head, uint8_t tail_bit,
+                                                            uint8_t tail) {
+    const __m256i hb = _mm256_set1_epi8(char(head_bit)), hv = _mm256_set1_epi8(char(head));
+    const __m256i tb = _mm256_set1_epi8(char(tail_bit)), tv = _mm256_set1_epi8(char(tail));
+    // The candidates among the 32 positions from at, one bit each.
+#define ZEL_WIDE_CANDIDATES(at)                                                                              \
+    uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_and_si256(                                                 \
+        _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + (at))), hb), hv), \
+        _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + (at) + len - 1)), tb), tv)))))
+#define ZEL_WIDE_TRY(mask)                                                  \
+    for (uint64_t m = (mask); m; m &= m - 1) {                              \
+        int64_t at = p + __builtin_ctzll(m);                                \
+        if (rest_matches(hay, at, want, len, folding)) return at;           \
+    }
+    // 32 positions first (a match close by ends here), then 64 at a time, then 32.
+    if (p + 32 <= last + 1) {
+        ZEL_WIDE_TRY(ZEL_WIDE_CANDIDATES(p));
+        p += 32;
+    }
+    for (; p + 64 <= last + 1; p += 64) ZEL_WIDE_TRY(ZEL_WIDE_CANDIDATES(p) | ZEL_WIDE_CANDIDATES(p + 32) << 32);
+    for (; p + 32 <= last + 1; p += 32) ZEL_WIDE_TRY(ZEL_WIDE_CANDIDATES(p));
+#undef ZEL_WIDE_TRY
+#undef ZEL_WIDE_CANDIDATES
+    return -1;
+}
+
+// Asked while statics are made, before the compiler's own detection may have run.
+bool cpu_has_wide_scan() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool wide_scan = cpu_has_wide_scan();
+#endif
+
 // scan_run for 8-bit text read one position at a time: 16 positions at once are tested for
 // the needle's first code point and, for longer needles, its last one (each as the bytes
 // that equal it, folded when folding), and only the candidates are compared in full. Returns
@@ -148,10 +191,24 @@ int64_t scan_bytes(const uint8_t* hay, int64_t from, int64_t high, const uint32_
     if (nf > 2 || nl > 2) return -2;
     if (nf == 1) first[1] = first[0];
     if (nl == 1) final[1] = final[0];
-    const __m128i a = _mm_set1_epi8(char(first[0])), b = _mm_set1_epi8(char(first[1]));
-    const __m128i c = _mm_set1_epi8(char(final[0])), d = _mm_set1_epi8(char(final[1]));
     int64_t last = high - len;   // the last position a match may start at
     int64_t p = from;
+#if defined(__x86_64__)
+    // Two bytes that differ in bit 0x20 alone (the two cases of an ASCII letter) are one test:
+    // the byte with that bit set equals the one with it; one byte is the same test without
+    // the bit. With the wider vectors, where the processor has them, nearly every needle then
+    // takes two tests per position, over 32 or 64 positions at a time; the rest of the
+    // positions (and every position elsewhere) are tested 16 at a time below.
+    const uint8_t head_bit = first[0] == first[1] ? 0 : uint8_t(first[0] ^ first[1]);
+    const uint8_t tail_bit = final[0] == final[1] ? 0 : uint8_t(final[0] ^ final[1]);
+    if (wide_scan && (head_bit | tail_bit | 0x20) == 0x20) {
+        int64_t at = scan_bit_tests_wide(hay, p, last, want, len, folding, head_bit, uint8_t(first[0] | head_bit),
+                                         tail_bit, uint8_t(final[0] | tail_bit));
+        if (at >= 0) return at;
+    }
+#endif
+    const __m128i a = _mm_set1_epi8(char(first[0])), b = _mm_set1_epi8(char(first[1]));
+    const __m128i c = _mm_set1_epi8(char(final[0])), d = _mm_set1_epi8(char(final[1]));
     for (; p + 16 <= last + 1; p += 16) {
         __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + p));
         __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + p + len - 1));
@@ -180,9 +237,15 @@ int64_t search_run_forward(const SeriesBuf* b, int64_t from, int64_t high, int64
         want = large.data();
     }
     const SeriesBuf* s = buf(run.node);
-    for (int64_t k = 0; k < len; k++) {
-        uint32_t c = char_at(s, uint32_t(run.from + k));
-        want[k] = folding ? fold(c) : c;
+    if (s->unit() == 1) {
+        const uint8_t* from_ptr = s->data() + run.from;   // the commonest needle: read as bytes
+        if (folding) for (int64_t k = 0; k < len; k++) want[k] = fold(from_ptr[k]);
+        else for (int64_t k = 0; k < len; k++) want[k] = from_ptr[k];
+    } else {
+        for (int64_t k = 0; k < len; k++) {
+            uint32_t c = char_at(s, uint32_t(run.from + k));
+            want[k] = folding ? fold(c) : c;
+        }
     }
     if (b->unit() == 1 && skip == 1 && high - from >= 64) {
         int64_t p = scan_bytes(b->data(), from, high, want, len, folding);
