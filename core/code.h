@@ -258,6 +258,8 @@ enum FlatOp : uint8_t {
     F_LOOP_CLOSE,      // the native's frame closed: the rest of the step
     F_NATIVE_PURE,     // F_CALL_PURE and F_CALL_RUN of a native or action: its frame, no locals,
     F_NATIVE_RUN,      // and run_native_call
+    F_LOOP_ROUNDS_PLAIN,   // F_LOOP_ROUND of a repeat whose body is plain (FlatLoop::plain_body)
+    F_WHILE_ROUNDS_PLAIN,  // F_LOOP_COND_PLAIN of a while whose body is plain
 };
 
 // Where errors' `near` stands at an instruction, as the walker would have set it: the
@@ -338,9 +340,13 @@ struct FlatCond {
 };
 
 // The instructions of a loop run in place (cond: while's condition, its F_LOOP_COND_PLAIN
-// when it is one plain expression).
+// when it is one plain expression). plain_body: the body is made only of plain expressions,
+// so that its rounds run one after the other in the instruction that starts them (a while's
+// plain condition, repeat's round: F_WHILE_ROUNDS_PLAIN, F_LOOP_ROUNDS_PLAIN; loop's after)
+// without dispatching the body's instructions.
 struct FlatLoop {
     uint32_t round, round_after, cond, cond_after, body, after, finish, close;
+    bool plain_body;
 };
 
 constexpr uint32_t NO_LABEL = UINT32_MAX;

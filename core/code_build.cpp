@@ -716,9 +716,9 @@ private:
             case F_STEP_PURE: case F_STEP_EXPR: case F_STEP_SET: case F_SET_END: case F_STEP_END:
             case F_EXPR_END: case F_PAREN_PURE:
                 return &code->exprs[ins.a];
-            case F_LOOP_COND_PLAIN:
+            case F_LOOP_COND_PLAIN: case F_WHILE_ROUNDS_PLAIN:
                 return &code->exprs[ins.c];
-            case F_STEP_LOOP: case F_LOOP_ROUND: case F_LOOP_ROUND_AFTER: case F_LOOP_COND_AFTER: case F_LOOP_AFTER:
+            case F_STEP_LOOP: case F_LOOP_ROUND: case F_LOOP_ROUNDS_PLAIN: case F_LOOP_ROUND_AFTER: case F_LOOP_COND_AFTER: case F_LOOP_AFTER:
             case F_LOOP_FINISH: case F_LOOP_CLOSE:
                 return &code->loops[ins.a];
             case F_STEP_COND: case F_COND_FRAMED: case F_COND_CLOSE:
@@ -856,20 +856,23 @@ private:
         const CodeLoop& loop = code->loops[li];
         uint32_t d = depth + 1;
         uint32_t frame = off + loop.args;
-        FlatLoop fl{NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL};
+        FlatLoop fl{NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL,
+                    !code->seqs[size_t(loop.seq[loop.blocks - 1])].plain.empty()};
         uint32_t first = emit(F_STEP_LOOP, step, li, pos, off, uint8_t(depth), loop.args + 2);
         // The native's frame and the loop frame, both written when they open.
         open_real_frame();
         open_real_frame();
         if (loop.slot == natives::CORE_SLOT_REPEAT) {
-            fl.round = emit(F_LOOP_ROUND, step, li, 0, frame, uint8_t(d));
+            fl.round = emit(fl.plain_body ? F_LOOP_ROUNDS_PLAIN : F_LOOP_ROUND, step, li, 0, frame, uint8_t(d));
             fl.round_after = emit(F_LOOP_ROUND_AFTER, step, li, 0, frame, uint8_t(d));
         }
         uint32_t cond_exit = NO_LABEL;
         if (loop.slot == natives::CORE_SLOT_WHILE) {
             fl.cond = uint32_t(code->flat.size());
             const CodeSeq& cond = code->seqs[size_t(loop.seq[0])];
-            if (cond.alone == CodeSeq::ALONE_PLAIN) code->flat[emit(F_LOOP_COND_PLAIN, step, li, 0, frame, uint8_t(d))].c = cond.plain[0];
+            if (cond.alone == CodeSeq::ALONE_PLAIN)
+                code->flat[emit(fl.plain_body ? F_WHILE_ROUNDS_PLAIN : F_LOOP_COND_PLAIN, step, li, 0, frame, uint8_t(d))].c =
+                    cond.plain[0];
             cond_exit = code->blocks[block(uint32_t(loop.seq[0]), frame + 1, frame, d, false)].exit;
             fl.cond_after = emit(F_LOOP_COND_AFTER, step, li, 0, frame, uint8_t(d));
         }

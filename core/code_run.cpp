@@ -1215,16 +1215,61 @@ template <bool Native>
     return ins + flat_loop_open(*s, *pc);
 }
 
-// F_LOOP_ROUND: repeat sets its word to the round's number.
-[[gnu::always_inline]] inline Next x_loop_round(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
-    FlatSlot& ls = s->slot[pc->depth];
+// One round of a loop's body made only of plain expressions (FlatLoop::plain_body), from its
+// entry to its end as its F_ENTER, F_STEP_PURE... and F_EXIT run it, without dispatching
+// them: its value is left in the loop frame's cell. nullptr when it ran to its end; else the
+// step the code could not take, where the program goes on (its F_STEP_PURE hands it to the
+// walker, the block entered as F_ENTER enters it). A plain round leaves nothing pending.
+[[gnu::always_inline]] inline Next plain_round(FlatState* s, Code* code, const FlatIns* ins, const FlatLoop& fl, Cell* cell) {
+    const FlatIns* enter = ins + fl.body;
+    const FlatBlock& b = *static_cast<const FlatBlock*>(enter->p);
+    const CodeSeq& seq = *b.sq;
+    stack::base = stack::top;
+    FLAT_SAFE_POINT(s, enter);
+    s->slot[enter->depth].end = seq.end;
+    uint32_t pos = seq.head;
+    for (uint32_t k : seq.plain) {
+        const CodeExpr& e = code->exprs[k];
+        stack::top = stack::base;
+        if (!code_current(code) || !run_code_top(code, e)) return ins + b.label[pos - seq.head];
+        code->hits++;
+        pos = e.next;
+    }
+    end_block(cell, true);
+    return nullptr;
+}
+
+// Sets repeat's word to the round's number.
+[[gnu::always_inline]] inline void set_round_word(FlatState* s, const FlatIns* pc, int32_t round) {
     Cell n;
-    set_integer(&n, ls.round);
+    set_integer(&n, round);
     const Cell& counter = static_cast<const CodeLoop*>(pc->p)->counter;
     if (!flat_set_word(counter, &n)) {
         flat_leave(s, pc);
         word::set(&counter, &n);
     }
+}
+
+// F_LOOP_ROUNDS_PLAIN: the rounds of a repeat with a plain body: each sets the word and runs
+// the body (plain_round), x_loop_after's work between them. Returns where the program goes on.
+[[gnu::noinline]] Next plain_repeat_rounds(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    FlatSlot& ls = s->slot[pc->depth];
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    Cell* cell = s->b0 + pc->off;
+    for (;;) {
+        set_round_word(s, pc, ls.round);
+        ls.resume = fl.after;
+        if (Next to = plain_round(s, code, ins, fl, cell)) return to;
+        if (ls.round >= ls.rounds) return ins + fl.finish;
+        ls.round++;
+        ls.resume = fl.round_after;
+    }
+}
+
+// F_LOOP_ROUND: repeat sets its word to the round's number.
+[[gnu::always_inline]] inline Next x_loop_round(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    FlatSlot& ls = s->slot[pc->depth];
+    set_round_word(s, pc, ls.round);
     const FlatLoop& fl = code->flat_loops[pc->a];
     ls.resume = fl.after;
     return ins + fl.body;
@@ -1269,6 +1314,30 @@ template <bool Native>
     return ins + fl.body;
 }
 
+// F_WHILE_ROUNDS_PLAIN: the rounds of a while whose condition and body are plain: each
+// computes the condition and runs the body (plain_round), x_loop_after's work between them.
+// Returns where the program goes on.
+[[gnu::noinline]] Next plain_while_rounds(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    const CodeExpr& cond = *static_cast<const CodeExpr*>(pc->p);
+    Cell* cell = s->b0 + pc->off;
+    FlatSlot& ls = s->slot[pc->depth];
+    for (;;) {
+        Cell v;
+        if (!code_current(code) || !run_code_expr_inline(code, cond, &v)) return pc + 1;
+        code->hits++;
+        stack::top = cell + 1;
+        if (is_falsy(&v)) {
+            set_unset(cell);
+            return ins + fl.finish;
+        }
+        *cell = v;
+        ls.resume = fl.after;
+        if (Next to = plain_round(s, code, ins, fl, cell)) return to;
+        ls.resume = fl.cond_after;
+    }
+}
+
 // F_LOOP_COND_PLAIN: while's condition when it is one plain expression: computed in place,
 // its value left in the loop frame's cell as its block would leave it, then the body or the
 // finish. Such a block raises, calls and shows nothing (its safe point is the body's, which
@@ -1289,6 +1358,15 @@ template <bool Native>
     return ins + fl.body;
 }
 
+// The rounds after the first of a loop with a plain body, from F_LOOP_AFTER (plain_round).
+[[gnu::noinline]] Next plain_loop_rounds(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    FlatSlot& ls = s->slot[pc->depth];
+    while (++ls.round < ls.rounds)
+        if (Next to = plain_round(s, code, ins, fl, s->b0 + pc->off)) return to;
+    return ins + fl.finish;
+}
+
 // F_LOOP_AFTER: flat_loop_after with the common rounds of while and repeat inline.
 [[gnu::always_inline]] inline Next x_loop_after(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     if (stack::pending == stack::LEVEL_NONE) {
@@ -1304,6 +1382,7 @@ template <bool Native>
             ls.resume = fl.round_after;
             return ins + fl.round;
         }
+        if (loop.slot == natives::CORE_SLOT_LOOP && fl.plain_body) return plain_loop_rounds(s, code, ins, pc);
     }
     return ins + flat_loop_after(*s, *pc);
 }
@@ -1472,9 +1551,9 @@ template <bool Native>
         &&f_paren_close, &&f_call_open, &&f_arg_pure, &&f_arg_start, &&f_arg_check, &&f_call_run, &&f_call_pure,
         &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
         &&f_loop_cond_after, &&f_loop_cond_plain, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
-        &&f_native_pure, &&f_native_run,
+        &&f_native_pure, &&f_native_run, &&f_loop_rounds_plain, &&f_while_rounds_plain,
     };
-    static_assert(sizeof handlers / sizeof handlers[0] == F_NATIVE_RUN + 1, "one handler per instruction");
+    static_assert(sizeof handlers / sizeof handlers[0] == F_WHILE_ROUNDS_PLAIN + 1, "one handler per instruction");
     if (!code) {
         // flat_handlers: the table, for the programs' instructions.
         handler_table = handlers;
@@ -1563,9 +1642,11 @@ f_native_run:       run_native_call(s, pc, *static_cast<const CodeItem*>(pc->p))
                     goto call_done;
 f_step_loop:        FLAT_GO(x_step_loop(s, code, ins, pc));
 f_loop_round:       FLAT_GO(x_loop_round(s, code, ins, pc));
+f_loop_rounds_plain: FLAT_GO(plain_repeat_rounds(s, code, ins, pc));
 f_loop_round_after: FLAT_GO(x_loop_round_after(s, code, ins, pc));
 f_loop_cond_after:  FLAT_GO(x_loop_cond_after(s, code, ins, pc));
 f_loop_cond_plain:  FLAT_GO(x_loop_cond_plain(s, code, ins, pc));
+f_while_rounds_plain: FLAT_GO(plain_while_rounds(s, code, ins, pc));
 f_loop_after:       FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_finish:      FLAT_GO(x_loop_finish(s, pc));
 f_loop_close:       FLAT_GO(ins + (flat_construct_close<CodeLoop, false>(*s, *pc)));
