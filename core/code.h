@@ -88,6 +88,10 @@ struct CodeExpr {
     Cell tail;           // the word after the expression
     // A plain expression of a common shape: its own evaluator and items (see chain_one).
     bool (*eval)(const struct Code*, const CodeExpr&, Cell*) = nullptr;
+    // The same shapes computed on integers only, for a paren among another's operands: its
+    // integer value, or false when it has none (a value of another type, an overflow, an
+    // inexact division: the general chain of the expression holding it decides).
+    bool (*ieval)(const struct Code*, const CodeExpr&, int32_t*) = nullptr;
     const CodeItem* itemp = nullptr;
     // The commonest shapes of all, evaluated where they stand (run_code_expr_inline): a word of
     // a running function alone (n), or with a fast op and an integer literal (n - 1, x > 100).
@@ -520,6 +524,8 @@ Code* code_lookup(const Cell& block, uint32_t node, uint32_t head, bool body);
 const void* const* flat_handlers();
 // The evaluator of a plain expression of a common shape, or nullptr (code_run.cpp).
 bool (*chain_evaluator(const Code* code, const CodeExpr& e))(const Code*, const CodeExpr&, Cell*);
+// Its integer evaluator (CodeExpr::ieval), or nullptr (code_run.cpp).
+bool (*int_chain_evaluator(const Code* code, const CodeExpr& e))(const Code*, const CodeExpr&, int32_t*);
 // Runs a compiled block when the stacks have room for it (code_run.cpp); false, with nothing
 // done, when they have not (the walker then runs it and raises any overflow where it would).
 bool run_compiled(Code* code, const Cell& block, bool pass);

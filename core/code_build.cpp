@@ -597,6 +597,7 @@ public:
         }
         for (CodeExpr& e : code->exprs) {
             e.eval = chain_evaluator(code, e);
+            e.ieval = int_chain_evaluator(code, e);
             if (e.eval) shape_of(e);
         }
         for (FlatBlock& b : code->blocks) {

@@ -137,6 +137,54 @@ template <int A>
     }
 }
 
+// An operand's integer value: a literal, a word's value, or a paren of one plain expression
+// of a common shape computed on integers; false when it has none.
+template <int A>
+[[gnu::always_inline]] inline bool int_operand(const Code* code, const CodeItem& it, int32_t* v) {
+    if constexpr (A == AT_PAREN) {
+        const CodeExpr& inner = *it.inner;
+        if (inner.ieval) return inner.ieval(code, inner, v);
+        Cell c;
+        if (!(inner.eval ? inner.eval(code, inner, &c) : run_code_expr(code, inner, &c)) || type_of(&c) != TYPE_INTEGER)
+            return false;
+        *v = int_value(&c);
+        return true;
+    } else {
+        const Cell* c = operand_at<A>(code, it, nullptr);
+        if (!c || type_of(c) != TYPE_INTEGER) return false;
+        *v = int_value(c);
+        return true;
+    }
+}
+
+// An arithmetic fast op on two integers when its value is an integer: false on an overflow, a
+// division by zero or an inexact one (fast_integers then gives a float or nothing).
+template <FastOp K>
+[[gnu::always_inline]] inline bool int_op(int32_t x, int32_t y, int32_t* out) {
+    if constexpr (K == FAST_ADD) return !__builtin_add_overflow(x, y, out);
+    if constexpr (K == FAST_SUB) return !__builtin_sub_overflow(x, y, out);
+    if constexpr (K == FAST_MUL) return !__builtin_mul_overflow(x, y, out);
+    if constexpr (K == FAST_DIV || K == FAST_REM) {
+        if (y == 0 || (y == -1 && x == INT32_MIN)) return false;
+        if (K == FAST_DIV && x % y != 0) return false;
+        *out = K == FAST_DIV ? x / y : x % y;
+        return true;
+    }
+    return false;
+}
+
+template <int A>
+bool chain_one_int(const Code* code, const CodeExpr& e, int32_t* out) {
+    return int_operand<A>(code, *e.itemp, out);
+}
+
+template <int A, FastOp K, int B>
+bool chain_two_int(const Code* code, const CodeExpr& e, int32_t* out) {
+    const CodeItem* it = e.itemp;
+    int32_t x, y;
+    return int_operand<A>(code, it[0], &x) && int_operand<B>(code, it[2], &y) && int_op<K>(x, y, out);
+}
+
 template <int A>
 bool chain_one(const Code* code, const CodeExpr& e, Cell* out) {
     Cell scratch;
@@ -149,11 +197,8 @@ bool chain_one(const Code* code, const CodeExpr& e, Cell* out) {
 template <int A, FastOp K, int B>
 bool chain_two(const Code* code, const CodeExpr& e, Cell* out) {
     const CodeItem* it = e.itemp;
-    Cell sa, sb;
-    const Cell* a = operand_at<A>(code, it[0], &sa);
-    const Cell* b = operand_at<B>(code, it[2], &sb);
-    if (a && b && type_of(a) == TYPE_INTEGER && type_of(b) == TYPE_INTEGER)
-        return fast_integers(K, int_value(a), int_value(b), out);
+    int32_t x, y;
+    if (int_operand<A>(code, it[0], &x) && int_operand<B>(code, it[2], &y)) return fast_integers(K, x, y, out);
     return run_code_expr(code, e, out);
 }
 
@@ -168,28 +213,61 @@ constexpr std::array<ChainEval, AT_KINDS * sizeof...(K)> chain_two_row(std::inte
             chain_two_at<A, K, AT_PAREN>()...};
 }
 
+using IntChainEval = bool (*)(const Code*, const CodeExpr&, int32_t*);
+
+template <int A, int K, int B>
+constexpr IntChainEval int_chain_two_at() {
+    if constexpr (K >= FAST_ADD && K <= FAST_REM) return &chain_two_int<A, FastOp(K), B>;
+    else return nullptr;
+}
+
+template <int A, int... K>
+constexpr std::array<IntChainEval, AT_KINDS * sizeof...(K)> int_chain_two_row(std::integer_sequence<int, K...>) {
+    return {int_chain_two_at<A, K, AT_LITERAL>()..., int_chain_two_at<A, K, AT_STACK>()...,
+            int_chain_two_at<A, K, AT_VALUES>()..., int_chain_two_at<A, K, AT_PAREN>()...};
+}
+
+// The kind of an operand of a common shape (OperandAt), or -1.
+int operand_kind(const CodeItem& x) {
+    if (x.kind == CodeItem::LIT) return AT_LITERAL;
+    if (x.kind == CodeItem::PAREN) return x.inner ? int(AT_PAREN) : -1;
+    if (x.kind != CodeItem::WORD) return -1;
+    if (x.where == WHERE_STACK) return AT_STACK;
+    if (x.where == WHERE_VALUES) return AT_VALUES;
+    return -1;
+}
+
 // The evaluator of a plain expression of a common shape, or nullptr.
 }  // namespace
+
+IntChainEval int_chain_evaluator(const Code* code, const CodeExpr& e) {
+    if (!chain_evaluator(code, e)) return nullptr;
+    const CodeItem* it = code->items.data() + e.items;
+    int a = operand_kind(it[0]);
+    if (e.count == 1) {
+        static constexpr IntChainEval ones[] = {&chain_one_int<AT_LITERAL>, &chain_one_int<AT_STACK>,
+                                                &chain_one_int<AT_VALUES>, &chain_one_int<AT_PAREN>};
+        return ones[a];
+    }
+    constexpr int OPS = FAST_GE + 1;
+    using Ops = std::make_integer_sequence<int, OPS>;
+    static constexpr std::array<IntChainEval, AT_KINDS * OPS> rows[] = {
+        int_chain_two_row<AT_LITERAL>(Ops{}), int_chain_two_row<AT_STACK>(Ops{}), int_chain_two_row<AT_VALUES>(Ops{}),
+        int_chain_two_row<AT_PAREN>(Ops{})};
+    return rows[a][size_t(operand_kind(it[2])) * OPS + it[1].fast];
+}
 
 ChainEval chain_evaluator(const Code* code, const CodeExpr& e) {
     if (!e.pure || (e.count != 1 && e.count != 3) || (e.has_tail && !e.tail_folded)) return nullptr;
     const CodeItem* it = code->items.data() + e.items;
-    auto at = [](const CodeItem& x) {
-        if (x.kind == CodeItem::LIT) return int(AT_LITERAL);
-        if (x.kind == CodeItem::PAREN) return x.inner ? int(AT_PAREN) : -1;
-        if (x.kind != CodeItem::WORD) return -1;
-        if (x.where == WHERE_STACK) return int(AT_STACK);
-        if (x.where == WHERE_VALUES) return int(AT_VALUES);
-        return -1;
-    };
-    int a = at(it[0]);
+    int a = operand_kind(it[0]);
     if (a < 0) return nullptr;
     if (e.count == 1) {
         static constexpr ChainEval ones[] = {&chain_one<AT_LITERAL>, &chain_one<AT_STACK>, &chain_one<AT_VALUES>,
                                              &chain_one<AT_PAREN>};
         return ones[a];
     }
-    int b = at(it[2]);
+    int b = operand_kind(it[2]);
     if (b < 0 || it[1].where != WHERE_VALUES || it[1].fast == FAST_NONE) return nullptr;
     constexpr int OPS = FAST_GE + 1;
     using Ops = std::make_integer_sequence<int, OPS>;
