@@ -351,6 +351,8 @@ struct FlatCond {
 struct FlatLoop {
     uint32_t round, round_after, cond, cond_after, body, after, finish, close;
     bool plain_body;
+    uint32_t body_exprs;   // plain_body: its expressions, Code::plain_exprs [body_exprs, + body_count)
+    uint32_t body_count;
 };
 
 constexpr uint32_t NO_LABEL = UINT32_MAX;
@@ -384,6 +386,7 @@ struct Code {
     std::vector<FlatBlock> blocks;
     std::vector<FlatCond> flat_conds;  // per conditional
     std::vector<FlatLoop> flat_loops;  // per loop
+    std::vector<const CodeExpr*> plain_exprs;   // the expressions of the loops' plain bodies
     std::vector<const CodeExpr*> flat_args;   // the calls' argument expressions, in order
     std::vector<uint64_t> flat_arg_types;     // and the types they take (CodeItem::arg_types)
     std::vector<FlatFrame> flat_frames;       // the frames open at each instruction (FlatIns::frames)

@@ -600,6 +600,15 @@ public:
             e.ieval = int_chain_evaluator(code, e);
             if (e.eval) shape_of(e);
         }
+        for (size_t li = 0; li < code->loops.size(); li++) {
+            FlatLoop& fl = code->flat_loops[li];
+            if (!fl.plain_body) continue;
+            const CodeLoop& loop = code->loops[li];
+            const CodeSeq& body = code->seqs[size_t(loop.seq[loop.blocks - 1])];
+            fl.body_exprs = uint32_t(code->plain_exprs.size());
+            fl.body_count = uint32_t(body.plain.size());
+            for (uint32_t k : body.plain) code->plain_exprs.push_back(&code->exprs[k]);
+        }
         for (FlatBlock& b : code->blocks) {
             const CodeSeq& seq = code->seqs[b.seq];
             b.sq = &seq;
@@ -858,7 +867,7 @@ private:
         uint32_t d = depth + 1;
         uint32_t frame = off + loop.args;
         FlatLoop fl{NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL,
-                    !code->seqs[size_t(loop.seq[loop.blocks - 1])].plain.empty()};
+                    !code->seqs[size_t(loop.seq[loop.blocks - 1])].plain.empty(), 0, 0};
         uint32_t first = emit(F_STEP_LOOP, step, li, pos, off, uint8_t(depth), loop.args + 2);
         // The native's frame and the loop frame, both written when they open.
         open_real_frame();

@@ -1293,27 +1293,51 @@ template <bool Native>
     return ins + flat_loop_open(*s, *pc);
 }
 
+// A plain expression of a loop's plain body, its value in *v, set into its word; false, with
+// nothing set, when the code cannot take it (run_code_top without the value's cell: only the
+// body's last value is kept). A plain value is never of a type whose change moves the epoch.
+[[gnu::always_inline]] inline bool plain_step(const Code* code, const CodeExpr& e, Cell* v) {
+    if (!run_code_expr_inline(code, e, v)) return false;
+    if (e.has_target) {
+        Cell* slot = target_slot(e);
+        if (!slot) return false;
+        note_word_change(type_of(slot), TYPE_NONE);
+        *slot = *v;
+    }
+    return true;
+}
+
+// The start of a loop's plain rounds: the body's end, as its F_ENTER sets it (plain rounds
+// change nothing that lowers it).
+[[gnu::always_inline]] inline void plain_rounds_start(FlatState* s, const FlatIns* ins, const FlatLoop& fl) {
+    const FlatIns* enter = ins + fl.body;
+    s->slot[enter->depth].end = static_cast<const FlatBlock*>(enter->p)->sq->end;
+}
+
 // One round of a loop's body made only of plain expressions (FlatLoop::plain_body), from its
 // entry to its end as its F_ENTER, F_STEP_PURE... and F_EXIT run it, without dispatching
-// them: its value is left in the loop frame's cell. nullptr when it ran to its end; else the
-// step the code could not take, where the program goes on (its F_STEP_PURE hands it to the
-// walker, the block entered as F_ENTER enters it). A plain round leaves nothing pending.
+// them: its value is left in the loop frame's cell (cell; the top just above it). nullptr when
+// it ran to its end; else the step the code could not take, where the program goes on (its
+// F_STEP_PURE hands it to the walker, the block entered as F_ENTER enters it). A plain round
+// leaves nothing pending, and raises nothing a loop's resume point would catch.
 [[gnu::always_inline]] inline Next plain_round(FlatState* s, Code* code, const FlatIns* ins, const FlatLoop& fl, Cell* cell) {
-    const FlatIns* enter = ins + fl.body;
-    const FlatBlock& b = *static_cast<const FlatBlock*>(enter->p);
-    const CodeSeq& seq = *b.sq;
-    stack::base = stack::top;
-    FLAT_SAFE_POINT(s, enter);
-    s->slot[enter->depth].end = seq.end;
-    uint32_t pos = seq.head;
-    for (uint32_t k : seq.plain) {
-        const CodeExpr& e = code->exprs[k];
-        stack::top = stack::base;
-        if (!code_current(code) || !run_code_top(code, e)) return ins + b.label[pos - seq.head];
-        code->hits++;
-        pos = e.next;
+    stack::base = cell + 1;
+    FLAT_SAFE_POINT(s, ins + fl.body);
+    const CodeExpr* const* first = code->plain_exprs.data() + fl.body_exprs;
+    const CodeExpr* const* end = first + fl.body_count;
+    Cell v;
+    for (const CodeExpr* const* e = first; e != end; ++e) {
+        if (!code_current(code) || !plain_step(code, **e, &v)) {
+            code->hits += uint32_t(e - first);
+            s->slot[(ins + fl.body)->depth].resume = fl.after;
+            const FlatBlock& b = *static_cast<const FlatBlock*>(ins[fl.body].p);
+            return ins + b.label[(*e)->start - b.sq->head];
+        }
     }
-    end_block(cell, true);
+    code->hits += fl.body_count;
+    *cell = v;
+    stack::base = cell;
+    stack::top = cell + 1;
     return nullptr;
 }
 
@@ -1334,13 +1358,15 @@ template <bool Native>
     FlatSlot& ls = s->slot[pc->depth];
     const FlatLoop& fl = code->flat_loops[pc->a];
     Cell* cell = s->b0 + pc->off;
+    plain_rounds_start(s, ins, fl);
     for (;;) {
+        // Setting the word may run an object's handler: its break or continue comes back at
+        // the resume point.
+        ls.resume = fl.round_after;
         set_round_word(s, pc, ls.round);
-        ls.resume = fl.after;
         if (Next to = plain_round(s, code, ins, fl, cell)) return to;
         if (ls.round >= ls.rounds) return ins + fl.finish;
         ls.round++;
-        ls.resume = fl.round_after;
     }
 }
 
@@ -1399,7 +1425,7 @@ template <bool Native>
     const FlatLoop& fl = code->flat_loops[pc->a];
     const CodeExpr& cond = *static_cast<const CodeExpr*>(pc->p);
     Cell* cell = s->b0 + pc->off;
-    FlatSlot& ls = s->slot[pc->depth];
+    plain_rounds_start(s, ins, fl);
     for (;;) {
         Cell v;
         if (!code_current(code) || !run_code_expr_inline(code, cond, &v)) return pc + 1;
@@ -1410,9 +1436,7 @@ template <bool Native>
             return ins + fl.finish;
         }
         *cell = v;
-        ls.resume = fl.after;
         if (Next to = plain_round(s, code, ins, fl, cell)) return to;
-        ls.resume = fl.cond_after;
     }
 }
 
@@ -1440,6 +1464,7 @@ template <bool Native>
 [[gnu::noinline]] Next plain_loop_rounds(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const FlatLoop& fl = code->flat_loops[pc->a];
     FlatSlot& ls = s->slot[pc->depth];
+    plain_rounds_start(s, ins, fl);
     while (++ls.round < ls.rounds)
         if (Next to = plain_round(s, code, ins, fl, s->b0 + pc->off)) return to;
     return ins + fl.finish;
