@@ -1457,7 +1457,7 @@ template <bool Native>
     }
     *cell = v;
     s->slot[pc->depth].resume = fl.after;
-    return ins + fl.body;
+    return x_enter(s, ins, ins + fl.body);
 }
 
 // The rounds after the first of a loop with a plain body, from F_LOOP_AFTER (plain_round).
@@ -1483,7 +1483,11 @@ template <bool Native>
         if (loop.slot == natives::CORE_SLOT_REPEAT && ls.round < ls.rounds) {
             ls.round++;
             ls.resume = fl.round_after;
-            return ins + fl.round;
+            if (fl.plain_body) return ins + fl.round;
+            // F_LOOP_ROUND's work and the body's entry, without dispatching them.
+            set_round_word(s, ins + fl.round, ls.round);
+            ls.resume = fl.after;
+            return x_enter(s, ins, ins + fl.body);
         }
         if (loop.slot == natives::CORE_SLOT_LOOP && fl.plain_body) return plain_loop_rounds(s, code, ins, pc);
     }
