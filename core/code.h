@@ -155,6 +155,9 @@ struct CodeLoop {
     uint32_t slot;       // the native's slot
     int32_t count;       // loop, repeat: the count's expression
     Cell counter;        // repeat: the word it sets
+    CodeWhere counter_where;   // and where its value lives when the loop sets it directly (a
+    uint32_t counter_a;        // word of the global context or of a function: see CodeWhere),
+    uint32_t counter_index;    // else WHERE_LOOKUP (word::set)
     uint32_t args;       // the native's arguments: the counter, the count, the blocks
     uint32_t blocks;     // while: its condition and body; the others: the body
     Cell block[2];
@@ -264,6 +267,7 @@ enum FlatOp : uint8_t {
     F_NATIVE_RUN,      // and run_native_call
     F_LOOP_ROUNDS_PLAIN,   // F_LOOP_ROUND of a repeat whose body is plain (FlatLoop::plain_body)
     F_WHILE_ROUNDS_PLAIN,  // F_LOOP_COND_PLAIN of a while whose body is plain
+    F_LOOP_BODY_EXIT,      // F_EXIT of a loop's body, then its F_LOOP_AFTER (the next one)
 };
 
 // Where errors' `near` stands at an instruction, as the walker would have set it: the

@@ -281,6 +281,10 @@ private:
         if (slot == natives::CORE_SLOT_REPEAT) {
             if (p >= end || type_of(buf(node)->cells() + p) != TYPE_WORD) return -1;
             loop.counter = buf(node)->cells()[p++];
+            context::SlotRef r = context::slot_ref(&loop.counter);
+            loop.counter_where = r.kind == context::KIND_OBJECT ? WHERE_LOOKUP : r.where;
+            loop.counter_a = r.a;
+            loop.counter_index = r.index;
             loop.args++;
         }
         if (slot == natives::CORE_SLOT_LOOP || slot == natives::CORE_SLOT_REPEAT) {
@@ -721,7 +725,7 @@ private:
     // What an instruction's a names.
     const void* target_of(const FlatIns& ins) const {
         switch (ins.op) {
-            case F_ENTER: case F_EXIT: case F_WALK:
+            case F_ENTER: case F_EXIT: case F_WALK: case F_LOOP_BODY_EXIT:
                 return &code->blocks[ins.a];
             case F_STEP_PURE: case F_STEP_EXPR: case F_STEP_SET: case F_SET_END: case F_STEP_END:
             case F_EXPR_END: case F_PAREN_PURE:
@@ -896,6 +900,7 @@ private:
         jump_to_step(fl.close, bi, loop.next);
         if (cond_exit != NO_LABEL) code->flat[cond_exit].next = fl.cond_after;
         code->flat[body_exit].next = fl.after;
+        code->flat[body_exit].op = F_LOOP_BODY_EXIT;
         code->flat_loops[li] = fl;
         return first;
     }

@@ -813,16 +813,6 @@ inline uint32_t flat_hand_over(FlatState& s, const FlatIns& ins, uint32_t pos, b
     }
 }
 
-// Sets a word as word::set does for words of the global context and of running functions;
-// false, with nothing done, for the others (object fields, with their change flags and
-// handlers), which word::set must take.
-bool flat_set_word(const Cell& w, const Cell* v) {
-    Cell* slot = context::direct_set_slot(&w);
-    if (!slot) return false;
-    write_word_slot(slot, v);
-    return true;
-}
-
 // A loop's start (the native's work up to its first round): the native's frame and
 // arguments (the count computed into s.cond_value), its count, its loop frame. Returns the
 // instruction of the first round, or the close when it has none.
@@ -1341,15 +1331,19 @@ template <bool Native>
     return nullptr;
 }
 
-// Sets repeat's word to the round's number.
+// Sets repeat's word to the round's number: directly where the walker does, else by
+// word::set (an object's field, with its change flags and handler).
 [[gnu::always_inline]] inline void set_round_word(FlatState* s, const FlatIns* pc, int32_t round) {
     Cell n;
     set_integer(&n, round);
-    const Cell& counter = static_cast<const CodeLoop*>(pc->p)->counter;
-    if (!flat_set_word(counter, &n)) {
-        flat_leave(s, pc);
-        word::set(&counter, &n);
+    const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
+    if (Cell* slot = context::slot_at(loop.counter_where, loop.counter_a, loop.counter_index)) {
+        note_word_change(type_of(slot), TYPE_INTEGER);
+        *slot = n;
+        return;
     }
+    flat_leave(s, pc);
+    word::set(&loop.counter, &n);
 }
 
 // F_LOOP_ROUNDS_PLAIN: the rounds of a repeat with a plain body: each sets the word and runs
@@ -1658,9 +1652,9 @@ template <bool Native>
         &&f_paren_close, &&f_call_open, &&f_arg_pure, &&f_arg_start, &&f_arg_check, &&f_call_run, &&f_call_pure,
         &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
         &&f_loop_cond_after, &&f_loop_cond_plain, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
-        &&f_native_pure, &&f_native_run, &&f_loop_rounds_plain, &&f_while_rounds_plain,
+        &&f_native_pure, &&f_native_run, &&f_loop_rounds_plain, &&f_while_rounds_plain, &&f_loop_body_exit,
     };
-    static_assert(sizeof handlers / sizeof handlers[0] == F_WHILE_ROUNDS_PLAIN + 1, "one handler per instruction");
+    static_assert(sizeof handlers / sizeof handlers[0] == F_LOOP_BODY_EXIT + 1, "one handler per instruction");
     if (!code) {
         // flat_handlers: the table, for the programs' instructions.
         handler_table = handlers;
@@ -1755,6 +1749,9 @@ f_loop_cond_after:  FLAT_GO(x_loop_cond_after(s, code, ins, pc));
 f_loop_cond_plain:  FLAT_GO(x_loop_cond_plain(s, code, ins, pc));
 f_while_rounds_plain: FLAT_GO(plain_while_rounds(s, code, ins, pc));
 f_loop_after:       FLAT_GO(x_loop_after(s, code, ins, pc));
+f_loop_body_exit:   end_block(s->b0 + pc->off, true);
+                    pc = ins + pc->next;
+                    FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_finish:      FLAT_GO(x_loop_finish(s, pc));
 f_loop_close:       FLAT_GO(ins + (flat_construct_close<CodeLoop, false>(*s, *pc)));
 
