@@ -173,6 +173,30 @@ template <FastOp K>
     return false;
 }
 
+// Writes a whole cell in one store, so that a copy of it read right after (a word set to it,
+// a stack cell) is forwarded from that store instead of waiting for it to reach the cache.
+[[gnu::always_inline]] inline void put_cell(Cell* out, uint32_t header, uint32_t d1, uint32_t d2) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_setr_epi32(int(header), int(d1), int(d2), 0));
+}
+
+// A fast op on two integers, its value in out as fast_integers gives it.
+template <FastOp K>
+[[gnu::always_inline]] inline bool integers_into(int32_t x, int32_t y, Cell* out) {
+    int32_t r;
+    switch (K) {
+        case FAST_EQ: put_cell(out, TYPE_LOGIC, x == y, 0); return true;
+        case FAST_NE: put_cell(out, TYPE_LOGIC, x != y, 0); return true;
+        case FAST_LT: put_cell(out, TYPE_LOGIC, x < y, 0); return true;
+        case FAST_GT: put_cell(out, TYPE_LOGIC, x > y, 0); return true;
+        case FAST_LE: put_cell(out, TYPE_LOGIC, x <= y, 0); return true;
+        case FAST_GE: put_cell(out, TYPE_LOGIC, x >= y, 0); return true;
+        default:
+            if (!int_op<K>(x, y, &r)) return fast_integers(K, x, y, out);
+            put_cell(out, TYPE_INTEGER, 0, uint32_t(r));
+            return true;
+    }
+}
+
 template <int A>
 bool chain_one_int(const Code* code, const CodeExpr& e, int32_t* out) {
     return int_operand<A>(code, *e.itemp, out);
@@ -198,7 +222,7 @@ template <int A, FastOp K, int B>
 bool chain_two(const Code* code, const CodeExpr& e, Cell* out) {
     const CodeItem* it = e.itemp;
     int32_t x, y;
-    if (int_operand<A>(code, it[0], &x) && int_operand<B>(code, it[2], &y)) return fast_integers(K, x, y, out);
+    if (int_operand<A>(code, it[0], &x) && int_operand<B>(code, it[2], &y)) return integers_into<K>(x, y, out);
     return run_code_expr(code, e, out);
 }
 
