@@ -95,10 +95,13 @@ struct CodeExpr {
     const CodeItem* itemp = nullptr;
     // The commonest shapes of all, evaluated where they stand (run_code_expr_inline): a word of
     // a running function alone (n), or with a fast op and an integer literal (n - 1, x > 100).
+    // values_op_int: a word of a series-held context with a fast op and an integer literal
+    // (i + 1), evaluated where it stands in a loop's plain rounds (plain_expr).
     enum Shape : uint8_t { SHAPE_OTHER, SHAPE_LOCAL, SHAPE_LOCAL_OP_INT };
     Shape shape = SHAPE_OTHER;
+    bool values_op_int = false;
     uint8_t shape_op = 0;        // the FastOp
-    uint32_t shape_ctx = 0;      // the word's function context and index
+    uint32_t shape_ctx = 0;      // the word's function context (or values node) and index
     uint32_t shape_index = 0;
     int32_t shape_int = 0;       // the literal
 };

@@ -711,9 +711,14 @@ private:
     // The shape of a plain expression that has an evaluator of its own (CodeExpr::shape).
     void shape_of(CodeExpr& e) const {
         const CodeItem* it = code->items.data() + e.items;
-        if (it[0].kind != CodeItem::WORD || it[0].where != WHERE_STACK) return;
+        if (it[0].kind != CodeItem::WORD || (it[0].where != WHERE_STACK && it[0].where != WHERE_VALUES)) return;
         if (e.count == 3 && (it[2].kind != CodeItem::LIT || type_of(&it[2].cell) != TYPE_INTEGER)) return;
-        e.shape = e.count == 1 ? CodeExpr::SHAPE_LOCAL : CodeExpr::SHAPE_LOCAL_OP_INT;
+        if (it[0].where == WHERE_VALUES) {
+            if (e.count != 3) return;
+            e.values_op_int = true;
+        } else {
+            e.shape = e.count == 1 ? CodeExpr::SHAPE_LOCAL : CodeExpr::SHAPE_LOCAL_OP_INT;
+        }
         e.shape_ctx = it[0].a;
         e.shape_index = it[0].b;
         if (e.count == 3) {

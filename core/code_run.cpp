@@ -197,6 +197,33 @@ template <FastOp K>
     }
 }
 
+// integers_into for an op known only when the code runs.
+[[gnu::always_inline]] inline bool integers_put(FastOp k, int32_t x, int32_t y, Cell* out) {
+    int32_t r;
+    switch (k) {
+        case FAST_ADD:
+            if (__builtin_add_overflow(x, y, &r)) break;
+            put_cell(out, TYPE_INTEGER, 0, uint32_t(r));
+            return true;
+        case FAST_SUB:
+            if (__builtin_sub_overflow(x, y, &r)) break;
+            put_cell(out, TYPE_INTEGER, 0, uint32_t(r));
+            return true;
+        case FAST_MUL:
+            if (__builtin_mul_overflow(x, y, &r)) break;
+            put_cell(out, TYPE_INTEGER, 0, uint32_t(r));
+            return true;
+        case FAST_EQ: put_cell(out, TYPE_LOGIC, x == y, 0); return true;
+        case FAST_NE: put_cell(out, TYPE_LOGIC, x != y, 0); return true;
+        case FAST_LT: put_cell(out, TYPE_LOGIC, x < y, 0); return true;
+        case FAST_GT: put_cell(out, TYPE_LOGIC, x > y, 0); return true;
+        case FAST_LE: put_cell(out, TYPE_LOGIC, x <= y, 0); return true;
+        case FAST_GE: put_cell(out, TYPE_LOGIC, x >= y, 0); return true;
+        default: break;
+    }
+    return fast_integers(k, x, y, out);
+}
+
 template <int A>
 bool chain_one_int(const Code* code, const CodeExpr& e, int32_t* out) {
     return int_operand<A>(code, *e.itemp, out);
@@ -319,6 +346,16 @@ namespace {
     if (e.eval) return e.eval(code, e, out);
     if (e.flat && e.count <= 3) return run_code_short(code, e, out);
     return e.flat ? run_code_chain<true>(code, e, out) : run_code_expr(code, e, out);
+}
+
+// run_code_expr_inline in a loop's plain rounds, with a word of a series-held context and an
+// op on an integer literal (CodeExpr::values_op_int) computed here.
+[[gnu::always_inline]] inline bool plain_expr(const Code* code, const CodeExpr& e, Cell* out) {
+    if (e.values_op_int) {
+        const Cell* v = context::values_slot(e.shape_ctx, e.shape_index);
+        if (type_of(v) == TYPE_INTEGER) return integers_put(FastOp(e.shape_op), int_value(v), e.shape_int, out);
+    }
+    return run_code_expr_inline(code, e, out);
 }
 
 // The value cell of an expression's set-word, as the walker sets it directly: a word of the
@@ -1311,7 +1348,7 @@ template <bool Native>
 // nothing set, when the code cannot take it (run_code_top without the value's cell: only the
 // body's last value is kept). A plain value is never of a type whose change moves the epoch.
 [[gnu::always_inline]] inline bool plain_step(const Code* code, const CodeExpr& e, Cell* v) {
-    if (!run_code_expr_inline(code, e, v)) return false;
+    if (!plain_expr(code, e, v)) return false;
     if (e.has_target) {
         Cell* slot = target_slot(e);
         if (!slot) return false;
@@ -1446,7 +1483,7 @@ template <bool Native>
     plain_rounds_start(s, ins, fl);
     for (;;) {
         Cell v;
-        if (!code_current(code) || !run_code_expr_inline(code, cond, &v)) return pc + 1;
+        if (!code_current(code) || !plain_expr(code, cond, &v)) return pc + 1;
         code->hits++;
         stack::top = cell + 1;
         if (is_falsy(&v)) {
