@@ -13,7 +13,9 @@
 //     the walker's protocol (frames, `near`, value-stack cells) and the decoding done, the
 //     frames of inlined natives and ops and `near` kept lazily (see "flat programs");
 //   - either/if/unless with a plain condition and literal blocks, return with a plain value,
-//     and while/until/loop/repeat with literal blocks, their blocks compiled into the code;
+//     and while/until/loop/repeat with literal blocks, their blocks compiled into the code
+//     (a loop's body made only of plain expressions runs its rounds in one instruction, one
+//     after the other: FlatLoop::plain_body);
 //   - everything else by the walker's own step, at the same position, with the same stack.
 //
 // The code is keyed by the block's node. It keeps a copy of every cell it was made from and
