@@ -13,7 +13,9 @@
 //     the walker's protocol (frames, `near`, value-stack cells) and the decoding done, the
 //     frames of inlined natives and ops and `near` kept lazily (see "flat programs");
 //   - either/if/unless with a plain condition and literal blocks, return with a plain value,
-//     and while/until/loop/repeat with literal blocks, their blocks compiled into the code;
+//     and while/until/loop/repeat with literal blocks, their blocks compiled into the code
+//     (a loop's body made only of plain expressions runs its rounds in one instruction, one
+//     after the other: FlatLoop::plain_body);
 //   - everything else by the walker's own step, at the same position, with the same stack.
 //
 // The code is keyed by the block's node. It keeps a copy of every cell it was made from and
@@ -90,13 +92,20 @@ struct CodeExpr {
     Cell tail;           // the word after the expression
     // A plain expression of a common shape: its own evaluator and items (see chain_one).
     bool (*eval)(const struct Code*, const CodeExpr&, Cell*) = nullptr;
+    // The same shapes computed on integers only, for a paren among another's operands: its
+    // integer value, or false when it has none (a value of another type, an overflow, an
+    // inexact division: the general chain of the expression holding it decides).
+    bool (*ieval)(const struct Code*, const CodeExpr&, int32_t*) = nullptr;
     const CodeItem* itemp = nullptr;
     // The commonest shapes of all, evaluated where they stand (run_code_expr_inline): a word of
     // a running function alone (n), or with a fast op and an integer literal (n - 1, x > 100).
+    // values_op_int: a word of a series-held context with a fast op and an integer literal
+    // (i + 1), evaluated where it stands in a loop's plain rounds (plain_expr).
     enum Shape : uint8_t { SHAPE_OTHER, SHAPE_LOCAL, SHAPE_LOCAL_OP_INT };
     Shape shape = SHAPE_OTHER;
+    bool values_op_int = false;
     uint8_t shape_op = 0;        // the FastOp
-    uint32_t shape_ctx = 0;      // the word's function context and index
+    uint32_t shape_ctx = 0;      // the word's function context (or values node) and index
     uint32_t shape_index = 0;
     int32_t shape_int = 0;       // the literal
 };
@@ -153,6 +162,9 @@ struct CodeLoop {
     uint32_t slot;       // the native's slot
     int32_t count;       // loop, repeat: the count's expression
     Cell counter;        // repeat: the word it sets
+    CodeWhere counter_where;   // and where its value lives when the loop sets it directly (a
+    uint32_t counter_a;        // word of the global context or of a function: see CodeWhere),
+    uint32_t counter_index;    // else WHERE_LOOKUP (word::set)
     uint32_t args;       // the native's arguments: the counter, the count, the blocks
     uint32_t blocks;     // while: its condition and body; the others: the body
     Cell block[2];
@@ -263,6 +275,9 @@ enum FlatOp : uint8_t {
     F_NATIVE_OPEN,     // F_CALL_OPEN of a native or action and its plain arguments before the
                        // first with calls (each as F_ARG_PURE)
     F_NATIVE_LAST,     // F_ARG_CHECK of a native's last argument (one with calls) and F_NATIVE_RUN
+    F_LOOP_ROUNDS_PLAIN,   // F_LOOP_ROUND of a repeat whose body is plain (FlatLoop::plain_body)
+    F_WHILE_ROUNDS_PLAIN,  // F_LOOP_COND_PLAIN of a while whose body is plain
+    F_LOOP_BODY_EXIT,      // F_EXIT of a loop's body, then its F_LOOP_AFTER (the next one)
 };
 
 // Where errors' `near` stands at an instruction, as the walker would have set it: the
@@ -343,9 +358,15 @@ struct FlatCond {
 };
 
 // The instructions of a loop run in place (cond: while's condition, its F_LOOP_COND_PLAIN
-// when it is one plain expression).
+// when it is one plain expression). plain_body: the body is made only of plain expressions,
+// so that its rounds run one after the other in the instruction that starts them (a while's
+// plain condition, repeat's round: F_WHILE_ROUNDS_PLAIN, F_LOOP_ROUNDS_PLAIN; loop's after)
+// without dispatching the body's instructions.
 struct FlatLoop {
     uint32_t round, round_after, cond, cond_after, body, after, finish, close;
+    bool plain_body;
+    uint32_t body_exprs;   // plain_body: its expressions, Code::plain_exprs [body_exprs, + body_count)
+    uint32_t body_count;
 };
 
 constexpr uint32_t NO_LABEL = UINT32_MAX;
@@ -379,6 +400,7 @@ struct Code {
     std::vector<FlatBlock> blocks;
     std::vector<FlatCond> flat_conds;  // per conditional
     std::vector<FlatLoop> flat_loops;  // per loop
+    std::vector<const CodeExpr*> plain_exprs;   // the expressions of the loops' plain bodies
     std::vector<const CodeExpr*> flat_args;   // the calls' argument expressions, in order
     std::vector<uint64_t> flat_arg_types;     // and the types they take (CodeItem::arg_types)
     std::vector<FlatFrame> flat_frames;       // the frames open at each instruction (FlatIns::frames)
@@ -519,6 +541,8 @@ Code* code_lookup(const Cell& block, uint32_t node, uint32_t head, bool body);
 const void* const* flat_handlers();
 // The evaluator of a plain expression of a common shape, or nullptr (code_run.cpp).
 bool (*chain_evaluator(const Code* code, const CodeExpr& e))(const Code*, const CodeExpr&, Cell*);
+// Its integer evaluator (CodeExpr::ieval), or nullptr (code_run.cpp).
+bool (*int_chain_evaluator(const Code* code, const CodeExpr& e))(const Code*, const CodeExpr&, int32_t*);
 // Runs a compiled block when the stacks have room for it (code_run.cpp); false, with nothing
 // done, when they have not (the walker then runs it and raises any overflow where it would).
 bool run_compiled(Code* code, const Cell& block, bool pass);

@@ -281,6 +281,10 @@ private:
         if (slot == natives::CORE_SLOT_REPEAT) {
             if (p >= end || type_of(buf(node)->cells() + p) != TYPE_WORD) return -1;
             loop.counter = buf(node)->cells()[p++];
+            context::SlotRef r = context::slot_ref(&loop.counter);
+            loop.counter_where = r.kind == context::KIND_OBJECT ? WHERE_LOOKUP : r.where;
+            loop.counter_a = r.a;
+            loop.counter_index = r.index;
             loop.args++;
         }
         if (slot == natives::CORE_SLOT_LOOP || slot == natives::CORE_SLOT_REPEAT) {
@@ -598,7 +602,17 @@ public:
         }
         for (CodeExpr& e : code->exprs) {
             e.eval = chain_evaluator(code, e);
+            e.ieval = int_chain_evaluator(code, e);
             if (e.eval) shape_of(e);
+        }
+        for (size_t li = 0; li < code->loops.size(); li++) {
+            FlatLoop& fl = code->flat_loops[li];
+            if (!fl.plain_body) continue;
+            const CodeLoop& loop = code->loops[li];
+            const CodeSeq& body = code->seqs[size_t(loop.seq[loop.blocks - 1])];
+            fl.body_exprs = uint32_t(code->plain_exprs.size());
+            fl.body_count = uint32_t(body.plain.size());
+            for (uint32_t k : body.plain) code->plain_exprs.push_back(&code->exprs[k]);
         }
         for (FlatBlock& b : code->blocks) {
             const CodeSeq& seq = code->seqs[b.seq];
@@ -698,9 +712,14 @@ private:
     // The shape of a plain expression that has an evaluator of its own (CodeExpr::shape).
     void shape_of(CodeExpr& e) const {
         const CodeItem* it = code->items.data() + e.items;
-        if (it[0].kind != CodeItem::WORD || it[0].where != WHERE_STACK) return;
+        if (it[0].kind != CodeItem::WORD || (it[0].where != WHERE_STACK && it[0].where != WHERE_VALUES)) return;
         if (e.count == 3 && (it[2].kind != CodeItem::LIT || type_of(&it[2].cell) != TYPE_INTEGER)) return;
-        e.shape = e.count == 1 ? CodeExpr::SHAPE_LOCAL : CodeExpr::SHAPE_LOCAL_OP_INT;
+        if (it[0].where == WHERE_VALUES) {
+            if (e.count != 3) return;
+            e.values_op_int = true;
+        } else {
+            e.shape = e.count == 1 ? CodeExpr::SHAPE_LOCAL : CodeExpr::SHAPE_LOCAL_OP_INT;
+        }
         e.shape_ctx = it[0].a;
         e.shape_index = it[0].b;
         if (e.count == 3) {
@@ -712,14 +731,14 @@ private:
     // What an instruction's a names.
     const void* target_of(const FlatIns& ins) const {
         switch (ins.op) {
-            case F_ENTER: case F_EXIT: case F_WALK:
+            case F_ENTER: case F_EXIT: case F_WALK: case F_LOOP_BODY_EXIT:
                 return &code->blocks[ins.a];
             case F_STEP_PURE: case F_STEP_EXPR: case F_STEP_SET: case F_SET_END: case F_STEP_END:
             case F_EXPR_END: case F_PAREN_PURE:
                 return &code->exprs[ins.a];
-            case F_LOOP_COND_PLAIN:
+            case F_LOOP_COND_PLAIN: case F_WHILE_ROUNDS_PLAIN:
                 return &code->exprs[ins.c];
-            case F_STEP_LOOP: case F_LOOP_ROUND: case F_LOOP_ROUND_AFTER: case F_LOOP_COND_AFTER: case F_LOOP_AFTER:
+            case F_STEP_LOOP: case F_LOOP_ROUND: case F_LOOP_ROUNDS_PLAIN: case F_LOOP_ROUND_AFTER: case F_LOOP_COND_AFTER: case F_LOOP_AFTER:
             case F_LOOP_FINISH: case F_LOOP_CLOSE:
                 return &code->loops[ins.a];
             case F_STEP_COND: case F_COND_FRAMED: case F_COND_CLOSE:
@@ -857,20 +876,23 @@ private:
         const CodeLoop& loop = code->loops[li];
         uint32_t d = depth + 1;
         uint32_t frame = off + loop.args;
-        FlatLoop fl{NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL};
+        FlatLoop fl{NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL,
+                    !code->seqs[size_t(loop.seq[loop.blocks - 1])].plain.empty(), 0, 0};
         uint32_t first = emit(F_STEP_LOOP, step, li, pos, off, uint8_t(depth), loop.args + 2);
         // The native's frame and the loop frame, both written when they open.
         open_real_frame();
         open_real_frame();
         if (loop.slot == natives::CORE_SLOT_REPEAT) {
-            fl.round = emit(F_LOOP_ROUND, step, li, 0, frame, uint8_t(d));
+            fl.round = emit(fl.plain_body ? F_LOOP_ROUNDS_PLAIN : F_LOOP_ROUND, step, li, 0, frame, uint8_t(d));
             fl.round_after = emit(F_LOOP_ROUND_AFTER, step, li, 0, frame, uint8_t(d));
         }
         uint32_t cond_exit = NO_LABEL;
         if (loop.slot == natives::CORE_SLOT_WHILE) {
             fl.cond = uint32_t(code->flat.size());
             const CodeSeq& cond = code->seqs[size_t(loop.seq[0])];
-            if (cond.alone == CodeSeq::ALONE_PLAIN) code->flat[emit(F_LOOP_COND_PLAIN, step, li, 0, frame, uint8_t(d))].c = cond.plain[0];
+            if (cond.alone == CodeSeq::ALONE_PLAIN)
+                code->flat[emit(fl.plain_body ? F_WHILE_ROUNDS_PLAIN : F_LOOP_COND_PLAIN, step, li, 0, frame, uint8_t(d))].c =
+                    cond.plain[0];
             cond_exit = code->blocks[block(uint32_t(loop.seq[0]), frame + 1, frame, d, false)].exit;
             fl.cond_after = emit(F_LOOP_COND_AFTER, step, li, 0, frame, uint8_t(d));
         }
@@ -884,6 +906,7 @@ private:
         jump_to_step(fl.close, bi, loop.next);
         if (cond_exit != NO_LABEL) code->flat[cond_exit].next = fl.cond_after;
         code->flat[body_exit].next = fl.after;
+        code->flat[body_exit].op = F_LOOP_BODY_EXIT;
         code->flat_loops[li] = fl;
         return first;
     }

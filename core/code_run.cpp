@@ -137,6 +137,105 @@ template <int A>
     }
 }
 
+// An operand's integer value: a literal, a word's value, or a paren of one plain expression
+// of a common shape computed on integers; false when it has none.
+template <int A>
+[[gnu::always_inline]] inline bool int_operand(const Code* code, const CodeItem& it, int32_t* v) {
+    if constexpr (A == AT_PAREN) {
+        const CodeExpr& inner = *it.inner;
+        if (inner.ieval) return inner.ieval(code, inner, v);
+        Cell c;
+        if (!(inner.eval ? inner.eval(code, inner, &c) : run_code_expr(code, inner, &c)) || type_of(&c) != TYPE_INTEGER)
+            return false;
+        *v = int_value(&c);
+        return true;
+    } else {
+        const Cell* c = operand_at<A>(code, it, nullptr);
+        if (!c || type_of(c) != TYPE_INTEGER) return false;
+        *v = int_value(c);
+        return true;
+    }
+}
+
+// An arithmetic fast op on two integers when its value is an integer: false on an overflow, a
+// division by zero or an inexact one (fast_integers then gives a float or nothing).
+template <FastOp K>
+[[gnu::always_inline]] inline bool int_op(int32_t x, int32_t y, int32_t* out) {
+    if constexpr (K == FAST_ADD) return !__builtin_add_overflow(x, y, out);
+    if constexpr (K == FAST_SUB) return !__builtin_sub_overflow(x, y, out);
+    if constexpr (K == FAST_MUL) return !__builtin_mul_overflow(x, y, out);
+    if constexpr (K == FAST_DIV || K == FAST_REM) {
+        if (y == 0 || (y == -1 && x == INT32_MIN)) return false;
+        if (K == FAST_DIV && x % y != 0) return false;
+        *out = K == FAST_DIV ? x / y : x % y;
+        return true;
+    }
+    return false;
+}
+
+// Writes a whole cell in one store, so that a copy of it read right after (a word set to it,
+// a stack cell) is forwarded from that store instead of waiting for it to reach the cache.
+[[gnu::always_inline]] inline void put_cell(Cell* out, uint32_t header, uint32_t d1, uint32_t d2) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_setr_epi32(int(header), int(d1), int(d2), 0));
+}
+
+// A fast op on two integers, its value in out as fast_integers gives it.
+template <FastOp K>
+[[gnu::always_inline]] inline bool integers_into(int32_t x, int32_t y, Cell* out) {
+    int32_t r;
+    switch (K) {
+        case FAST_EQ: put_cell(out, TYPE_LOGIC, x == y, 0); return true;
+        case FAST_NE: put_cell(out, TYPE_LOGIC, x != y, 0); return true;
+        case FAST_LT: put_cell(out, TYPE_LOGIC, x < y, 0); return true;
+        case FAST_GT: put_cell(out, TYPE_LOGIC, x > y, 0); return true;
+        case FAST_LE: put_cell(out, TYPE_LOGIC, x <= y, 0); return true;
+        case FAST_GE: put_cell(out, TYPE_LOGIC, x >= y, 0); return true;
+        default:
+            if (!int_op<K>(x, y, &r)) return fast_integers(K, x, y, out);
+            put_cell(out, TYPE_INTEGER, 0, uint32_t(r));
+            return true;
+    }
+}
+
+// integers_into for an op known only when the code runs.
+[[gnu::always_inline]] inline bool integers_put(FastOp k, int32_t x, int32_t y, Cell* out) {
+    int32_t r;
+    switch (k) {
+        case FAST_ADD:
+            if (__builtin_add_overflow(x, y, &r)) break;
+            put_cell(out, TYPE_INTEGER, 0, uint32_t(r));
+            return true;
+        case FAST_SUB:
+            if (__builtin_sub_overflow(x, y, &r)) break;
+            put_cell(out, TYPE_INTEGER, 0, uint32_t(r));
+            return true;
+        case FAST_MUL:
+            if (__builtin_mul_overflow(x, y, &r)) break;
+            put_cell(out, TYPE_INTEGER, 0, uint32_t(r));
+            return true;
+        case FAST_EQ: put_cell(out, TYPE_LOGIC, x == y, 0); return true;
+        case FAST_NE: put_cell(out, TYPE_LOGIC, x != y, 0); return true;
+        case FAST_LT: put_cell(out, TYPE_LOGIC, x < y, 0); return true;
+        case FAST_GT: put_cell(out, TYPE_LOGIC, x > y, 0); return true;
+        case FAST_LE: put_cell(out, TYPE_LOGIC, x <= y, 0); return true;
+        case FAST_GE: put_cell(out, TYPE_LOGIC, x >= y, 0); return true;
+        default: break;
+    }
+    return fast_integers(k, x, y, out);
+}
+
+template <int A>
+bool chain_one_int(const Code* code, const CodeExpr& e, int32_t* out) {
+    return int_operand<A>(code, *e.itemp, out);
+}
+
+template <int A, FastOp K, int B>
+bool chain_two_int(const Code* code, const CodeExpr& e, int32_t* out) {
+    const CodeItem* it = e.itemp;
+    int32_t x, y;
+    return int_operand<A>(code, it[0], &x) && int_operand<B>(code, it[2], &y) && int_op<K>(x, y, out);
+}
+
 template <int A>
 bool chain_one(const Code* code, const CodeExpr& e, Cell* out) {
     Cell scratch;
@@ -149,11 +248,8 @@ bool chain_one(const Code* code, const CodeExpr& e, Cell* out) {
 template <int A, FastOp K, int B>
 bool chain_two(const Code* code, const CodeExpr& e, Cell* out) {
     const CodeItem* it = e.itemp;
-    Cell sa, sb;
-    const Cell* a = operand_at<A>(code, it[0], &sa);
-    const Cell* b = operand_at<B>(code, it[2], &sb);
-    if (a && b && type_of(a) == TYPE_INTEGER && type_of(b) == TYPE_INTEGER)
-        return fast_integers(K, int_value(a), int_value(b), out);
+    int32_t x, y;
+    if (int_operand<A>(code, it[0], &x) && int_operand<B>(code, it[2], &y)) return integers_into<K>(x, y, out);
     return run_code_expr(code, e, out);
 }
 
@@ -168,28 +264,61 @@ constexpr std::array<ChainEval, AT_KINDS * sizeof...(K)> chain_two_row(std::inte
             chain_two_at<A, K, AT_PAREN>()...};
 }
 
+using IntChainEval = bool (*)(const Code*, const CodeExpr&, int32_t*);
+
+template <int A, int K, int B>
+constexpr IntChainEval int_chain_two_at() {
+    if constexpr (K >= FAST_ADD && K <= FAST_REM) return &chain_two_int<A, FastOp(K), B>;
+    else return nullptr;
+}
+
+template <int A, int... K>
+constexpr std::array<IntChainEval, AT_KINDS * sizeof...(K)> int_chain_two_row(std::integer_sequence<int, K...>) {
+    return {int_chain_two_at<A, K, AT_LITERAL>()..., int_chain_two_at<A, K, AT_STACK>()...,
+            int_chain_two_at<A, K, AT_VALUES>()..., int_chain_two_at<A, K, AT_PAREN>()...};
+}
+
+// The kind of an operand of a common shape (OperandAt), or -1.
+int operand_kind(const CodeItem& x) {
+    if (x.kind == CodeItem::LIT) return AT_LITERAL;
+    if (x.kind == CodeItem::PAREN) return x.inner ? int(AT_PAREN) : -1;
+    if (x.kind != CodeItem::WORD) return -1;
+    if (x.where == WHERE_STACK) return AT_STACK;
+    if (x.where == WHERE_VALUES) return AT_VALUES;
+    return -1;
+}
+
 // The evaluator of a plain expression of a common shape, or nullptr.
 }  // namespace
+
+IntChainEval int_chain_evaluator(const Code* code, const CodeExpr& e) {
+    if (!chain_evaluator(code, e)) return nullptr;
+    const CodeItem* it = code->items.data() + e.items;
+    int a = operand_kind(it[0]);
+    if (e.count == 1) {
+        static constexpr IntChainEval ones[] = {&chain_one_int<AT_LITERAL>, &chain_one_int<AT_STACK>,
+                                                &chain_one_int<AT_VALUES>, &chain_one_int<AT_PAREN>};
+        return ones[a];
+    }
+    constexpr int OPS = FAST_GE + 1;
+    using Ops = std::make_integer_sequence<int, OPS>;
+    static constexpr std::array<IntChainEval, AT_KINDS * OPS> rows[] = {
+        int_chain_two_row<AT_LITERAL>(Ops{}), int_chain_two_row<AT_STACK>(Ops{}), int_chain_two_row<AT_VALUES>(Ops{}),
+        int_chain_two_row<AT_PAREN>(Ops{})};
+    return rows[a][size_t(operand_kind(it[2])) * OPS + it[1].fast];
+}
 
 ChainEval chain_evaluator(const Code* code, const CodeExpr& e) {
     if (!e.pure || (e.count != 1 && e.count != 3) || (e.has_tail && !e.tail_folded)) return nullptr;
     const CodeItem* it = code->items.data() + e.items;
-    auto at = [](const CodeItem& x) {
-        if (x.kind == CodeItem::LIT) return int(AT_LITERAL);
-        if (x.kind == CodeItem::PAREN) return x.inner ? int(AT_PAREN) : -1;
-        if (x.kind != CodeItem::WORD) return -1;
-        if (x.where == WHERE_STACK) return int(AT_STACK);
-        if (x.where == WHERE_VALUES) return int(AT_VALUES);
-        return -1;
-    };
-    int a = at(it[0]);
+    int a = operand_kind(it[0]);
     if (a < 0) return nullptr;
     if (e.count == 1) {
         static constexpr ChainEval ones[] = {&chain_one<AT_LITERAL>, &chain_one<AT_STACK>, &chain_one<AT_VALUES>,
                                              &chain_one<AT_PAREN>};
         return ones[a];
     }
-    int b = at(it[2]);
+    int b = operand_kind(it[2]);
     if (b < 0 || it[1].where != WHERE_VALUES || it[1].fast == FAST_NONE) return nullptr;
     constexpr int OPS = FAST_GE + 1;
     using Ops = std::make_integer_sequence<int, OPS>;
@@ -217,6 +346,16 @@ namespace {
     if (e.eval) return e.eval(code, e, out);
     if (e.flat && e.count <= 3) return run_code_short(code, e, out);
     return e.flat ? run_code_chain<true>(code, e, out) : run_code_expr(code, e, out);
+}
+
+// run_code_expr_inline in a loop's plain rounds, with a word of a series-held context and an
+// op on an integer literal (CodeExpr::values_op_int) computed here.
+[[gnu::always_inline]] inline bool plain_expr(const Code* code, const CodeExpr& e, Cell* out) {
+    if (e.values_op_int) {
+        const Cell* v = context::values_slot(e.shape_ctx, e.shape_index);
+        if (type_of(v) == TYPE_INTEGER) return integers_put(FastOp(e.shape_op), int_value(v), e.shape_int, out);
+    }
+    return run_code_expr_inline(code, e, out);
 }
 
 // The value cell of an expression's set-word, as the walker sets it directly: a word of the
@@ -735,16 +874,6 @@ inline uint32_t flat_hand_over(FlatState& s, const FlatIns& ins, uint32_t pos, b
     }
 }
 
-// Sets a word as word::set does for words of the global context and of running functions;
-// false, with nothing done, for the others (object fields, with their change flags and
-// handlers), which word::set must take.
-bool flat_set_word(const Cell& w, const Cell* v) {
-    Cell* slot = context::direct_set_slot(&w);
-    if (!slot) return false;
-    write_word_slot(slot, v);
-    return true;
-}
-
 // A loop's start (the native's work up to its first round): the native's frame and
 // arguments (the count computed into s.cond_value), its count, its loop frame. Returns the
 // instruction of the first round, or the close when it has none.
@@ -1239,16 +1368,91 @@ template <bool Native>
     return ins + flat_loop_open(*s, *pc);
 }
 
+// A plain expression of a loop's plain body, its value in *v, set into its word; false, with
+// nothing set, when the code cannot take it (run_code_top without the value's cell: only the
+// body's last value is kept). A plain value is never of a type whose change moves the epoch.
+[[gnu::always_inline]] inline bool plain_step(const Code* code, const CodeExpr& e, Cell* v) {
+    if (!plain_expr(code, e, v)) return false;
+    if (e.has_target) {
+        Cell* slot = target_slot(e);
+        if (!slot) return false;
+        note_word_change(type_of(slot), TYPE_NONE);
+        *slot = *v;
+    }
+    return true;
+}
+
+// The start of a loop's plain rounds: the body's end, as its F_ENTER sets it (plain rounds
+// change nothing that lowers it).
+[[gnu::always_inline]] inline void plain_rounds_start(FlatState* s, const FlatIns* ins, const FlatLoop& fl) {
+    const FlatIns* enter = ins + fl.body;
+    s->slot[enter->depth].end = static_cast<const FlatBlock*>(enter->p)->sq->end;
+}
+
+// One round of a loop's body made only of plain expressions (FlatLoop::plain_body), from its
+// entry to its end as its F_ENTER, F_STEP_PURE... and F_EXIT run it, without dispatching
+// them: its value is left in the loop frame's cell (cell; the top just above it). nullptr when
+// it ran to its end; else the step the code could not take, where the program goes on (its
+// F_STEP_PURE hands it to the walker, the block entered as F_ENTER enters it). A plain round
+// leaves nothing pending, and raises nothing a loop's resume point would catch.
+[[gnu::always_inline]] inline Next plain_round(FlatState* s, Code* code, const FlatIns* ins, const FlatLoop& fl, Cell* cell) {
+    stack::base = cell + 1;
+    FLAT_SAFE_POINT(s, ins + fl.body);
+    const CodeExpr* const* first = code->plain_exprs.data() + fl.body_exprs;
+    const CodeExpr* const* end = first + fl.body_count;
+    Cell v;
+    for (const CodeExpr* const* e = first; e != end; ++e) {
+        if (!code_current(code) || !plain_step(code, **e, &v)) {
+            code->hits += uint32_t(e - first);
+            s->slot[(ins + fl.body)->depth].resume = fl.after;
+            const FlatBlock& b = *static_cast<const FlatBlock*>(ins[fl.body].p);
+            return ins + b.label[(*e)->start - b.sq->head];
+        }
+    }
+    code->hits += fl.body_count;
+    *cell = v;
+    stack::base = cell;
+    stack::top = cell + 1;
+    return nullptr;
+}
+
+// Sets repeat's word to the round's number: directly where the walker does, else by
+// word::set (an object's field, with its change flags and handler).
+[[gnu::always_inline]] inline void set_round_word(FlatState* s, const FlatIns* pc, int32_t round) {
+    Cell n;
+    set_integer(&n, round);
+    const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
+    if (Cell* slot = context::slot_at(loop.counter_where, loop.counter_a, loop.counter_index)) {
+        note_word_change(type_of(slot), TYPE_INTEGER);
+        *slot = n;
+        return;
+    }
+    flat_leave(s, pc);
+    word::set(&loop.counter, &n);
+}
+
+// F_LOOP_ROUNDS_PLAIN: the rounds of a repeat with a plain body: each sets the word and runs
+// the body (plain_round), x_loop_after's work between them. Returns where the program goes on.
+[[gnu::noinline]] Next plain_repeat_rounds(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    FlatSlot& ls = s->slot[pc->depth];
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    Cell* cell = s->b0 + pc->off;
+    plain_rounds_start(s, ins, fl);
+    for (;;) {
+        // Setting the word may run an object's handler: its break or continue comes back at
+        // the resume point.
+        ls.resume = fl.round_after;
+        set_round_word(s, pc, ls.round);
+        if (Next to = plain_round(s, code, ins, fl, cell)) return to;
+        if (ls.round >= ls.rounds) return ins + fl.finish;
+        ls.round++;
+    }
+}
+
 // F_LOOP_ROUND: repeat sets its word to the round's number.
 [[gnu::always_inline]] inline Next x_loop_round(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     FlatSlot& ls = s->slot[pc->depth];
-    Cell n;
-    set_integer(&n, ls.round);
-    const Cell& counter = static_cast<const CodeLoop*>(pc->p)->counter;
-    if (!flat_set_word(counter, &n)) {
-        flat_leave(s, pc);
-        word::set(&counter, &n);
-    }
+    set_round_word(s, pc, ls.round);
     const FlatLoop& fl = code->flat_loops[pc->a];
     ls.resume = fl.after;
     return ins + fl.body;
@@ -1293,6 +1497,28 @@ template <bool Native>
     return ins + fl.body;
 }
 
+// F_WHILE_ROUNDS_PLAIN: the rounds of a while whose condition and body are plain: each
+// computes the condition and runs the body (plain_round), x_loop_after's work between them.
+// Returns where the program goes on.
+[[gnu::noinline]] Next plain_while_rounds(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    const CodeExpr& cond = *static_cast<const CodeExpr*>(pc->p);
+    Cell* cell = s->b0 + pc->off;
+    plain_rounds_start(s, ins, fl);
+    for (;;) {
+        Cell v;
+        if (!code_current(code) || !plain_expr(code, cond, &v)) return pc + 1;
+        code->hits++;
+        stack::top = cell + 1;
+        if (is_falsy(&v)) {
+            set_unset(cell);
+            return ins + fl.finish;
+        }
+        *cell = v;
+        if (Next to = plain_round(s, code, ins, fl, cell)) return to;
+    }
+}
+
 // F_LOOP_COND_PLAIN: while's condition when it is one plain expression: computed in place,
 // its value left in the loop frame's cell as its block would leave it, then the body or the
 // finish. Such a block raises, calls and shows nothing (its safe point is the body's, which
@@ -1310,7 +1536,17 @@ template <bool Native>
     }
     *cell = v;
     s->slot[pc->depth].resume = fl.after;
-    return ins + fl.body;
+    return x_enter(s, ins, ins + fl.body);
+}
+
+// The rounds after the first of a loop with a plain body, from F_LOOP_AFTER (plain_round).
+[[gnu::noinline]] Next plain_loop_rounds(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    FlatSlot& ls = s->slot[pc->depth];
+    plain_rounds_start(s, ins, fl);
+    while (++ls.round < ls.rounds)
+        if (Next to = plain_round(s, code, ins, fl, s->b0 + pc->off)) return to;
+    return ins + fl.finish;
 }
 
 // F_LOOP_AFTER: flat_loop_after with the common rounds of while and repeat inline.
@@ -1326,8 +1562,13 @@ template <bool Native>
         if (loop.slot == natives::CORE_SLOT_REPEAT && ls.round < ls.rounds) {
             ls.round++;
             ls.resume = fl.round_after;
-            return ins + fl.round;
+            if (fl.plain_body) return ins + fl.round;
+            // F_LOOP_ROUND's work and the body's entry, without dispatching them.
+            set_round_word(s, ins + fl.round, ls.round);
+            ls.resume = fl.after;
+            return x_enter(s, ins, ins + fl.body);
         }
+        if (loop.slot == natives::CORE_SLOT_LOOP && fl.plain_body) return plain_loop_rounds(s, code, ins, pc);
     }
     return ins + flat_loop_after(*s, *pc);
 }
@@ -1501,9 +1742,10 @@ template <bool Native>
         &&f_paren_close, &&f_call_open, &&f_arg_pure, &&f_arg_start, &&f_arg_check, &&f_call_run, &&f_call_pure,
         &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
         &&f_loop_cond_after, &&f_loop_cond_plain, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
-        &&f_native_pure, &&f_native_run, &&f_native_open, &&f_native_last,
+        &&f_native_pure, &&f_native_run, &&f_native_open, &&f_native_last, &&f_loop_rounds_plain,
+        &&f_while_rounds_plain, &&f_loop_body_exit,
     };
-    static_assert(sizeof handlers / sizeof handlers[0] == F_NATIVE_LAST + 1, "one handler per instruction");
+    static_assert(sizeof handlers / sizeof handlers[0] == F_LOOP_BODY_EXIT + 1, "one handler per instruction");
     if (!code) {
         // flat_handlers: the table, for the programs' instructions.
         handler_table = handlers;
@@ -1598,10 +1840,15 @@ f_native_last:      call = static_cast<const CodeItem*>(pc->p);
                     goto call_done;
 f_step_loop:        FLAT_GO(x_step_loop(s, code, ins, pc));
 f_loop_round:       FLAT_GO(x_loop_round(s, code, ins, pc));
+f_loop_rounds_plain: FLAT_GO(plain_repeat_rounds(s, code, ins, pc));
 f_loop_round_after: FLAT_GO(x_loop_round_after(s, code, ins, pc));
 f_loop_cond_after:  FLAT_GO(x_loop_cond_after(s, code, ins, pc));
 f_loop_cond_plain:  FLAT_GO(x_loop_cond_plain(s, code, ins, pc));
+f_while_rounds_plain: FLAT_GO(plain_while_rounds(s, code, ins, pc));
 f_loop_after:       FLAT_GO(x_loop_after(s, code, ins, pc));
+f_loop_body_exit:   end_block(s->b0 + pc->off, true);
+                    pc = ins + pc->next;
+                    FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_finish:      FLAT_GO(x_loop_finish(s, pc));
 f_loop_close:       FLAT_GO(ins + (flat_construct_close<CodeLoop, false>(*s, *pc)));
 
