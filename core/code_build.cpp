@@ -77,6 +77,15 @@ inline bool calls_functions(const Code* code) {
 }
 
 // Marks the functions the codes call (collector root marker).
+// A dead block's code goes with it: it would keep the functions it calls alive (they are
+// marked from it) and its own memory until a block at the same node was evaluated.
+void forget_code(uint32_t node) {
+    if (node >= code_table_size) return;
+    CodeSlot& slot = code_table[node];
+    if (slot.code) release_code(slot.code);
+    slot = CodeSlot{};
+}
+
 void mark_code_callables() {
     for (const Code* code : calling_codes)
         for (const CodeItem& it : code->items)
@@ -1043,6 +1052,23 @@ private:
     }
 };
 
+template <typename T>
+size_t vector_bytes(const std::vector<T>& v) { return v.capacity() * sizeof(T); }
+
+// The memory a code holds (about: its vectors' storage, not the allocator's own).
+size_t code_bytes(const Code& c) {
+    size_t n = sizeof(Code) + vector_bytes(c.spans) + vector_bytes(c.snap) + vector_bytes(c.items) +
+               vector_bytes(c.exprs) + vector_bytes(c.parens) + vector_bytes(c.conds) + vector_bytes(c.returns) +
+               vector_bytes(c.loops) + vector_bytes(c.args) + vector_bytes(c.seqs) + vector_bytes(c.flat) +
+               vector_bytes(c.levels) + vector_bytes(c.blocks) + vector_bytes(c.flat_conds) +
+               vector_bytes(c.flat_loops) + vector_bytes(c.flat_args) + vector_bytes(c.flat_arg_types) +
+               vector_bytes(c.flat_frames) + vector_bytes(c.guards);
+    for (const CodeSeq& q : c.seqs) n += vector_bytes(q.at) + vector_bytes(q.plain);
+    for (const CodeParen& p : c.parens) n += vector_bytes(p.exprs);
+    for (const FlatBlock& b : c.blocks) n += vector_bytes(b.label);
+    return n;
+}
+
 }  // namespace
 
 // Compiles the block at node from head; nullptr when nothing in it compiles.
@@ -1060,6 +1086,10 @@ Code* compile_block(const Cell& block, uint32_t node, uint32_t head) {
         // steps before it set that word), the code hands over to the walker until it holds.
         if (cells_and_guards_hold(code.get())) code->valid_epoch = code_stamp();
         if (calls_functions(code.get())) calling_codes.push_back(code.get());
+        // A code lives as long as its block, which only a collection finds dead: its memory
+        // counts toward the next collection as the block's own would (else a script making
+        // and running blocks piles up codes between collections).
+        memory::note_allocation(code_bytes(*code));
     } catch (const std::bad_alloc&) {
         return nullptr;   // no memory to compile it: the block is walked
     }
@@ -1132,7 +1162,10 @@ Code* code_at_loop(const Cell& block, uint32_t node, uint32_t head) {
         uint32_t size = std::max(node + 1, code_table_size * 2);
         auto* table = static_cast<CodeSlot*>(std::calloc(size, sizeof(CodeSlot)));
         if (!table) return nullptr;   // no memory for the table: the block is walked
-        if (!code_table) collector::add_root_marker(mark_code_callables);
+        if (!code_table) {
+            collector::add_root_marker(mark_code_callables);
+            collector::add_node_release_hook(forget_code);
+        }
         if (code_table_size) std::memcpy(table, code_table, code_table_size * sizeof(CodeSlot));
         std::free(code_table);
         code_table = table;

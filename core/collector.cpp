@@ -29,6 +29,7 @@ using memory::buf;
 std::vector<Cell*> static_cells;
 std::vector<std::pair<uint32_t*, NodeRootKind>> node_roots;
 std::vector<void (*)()> root_markers;
+std::vector<void (*)(uint32_t)> node_release_hooks;
 std::vector<void (*)()> external_roots;
 void (*image_buffer_marker)(uint32_t node) = nullptr;
 // The RootGuard stack: an array indexed by depth (guards nest strictly).
@@ -411,6 +412,8 @@ void queue_free_node(uint32_t node) {
 }
 
 void flush_free_nodes() {
+    for (auto hook : node_release_hooks)
+        for (size_t i = 0; i < nodes_queued; i++) hook(node_release_queue[i]);
     for (size_t i = 0; i < nodes_queued; i++) memory::free_node(node_release_queue[i]);
     nodes_queued = 0;
 }
@@ -418,6 +421,7 @@ void flush_free_nodes() {
 void register_static_cell(Cell* c) { static_cells.push_back(c); }
 void register_node_root(uint32_t* node, NodeRootKind kind) { node_roots.emplace_back(node, kind); }
 void add_root_marker(void (*marker)()) { root_markers.push_back(marker); }
+void add_node_release_hook(void (*hook)(uint32_t)) { node_release_hooks.push_back(hook); }
 
 // The mark stack holds a cell buffer at most once a cycle, so never more entries than nodes.
 bool reserve_mark_room(size_t nodes) {

@@ -74,6 +74,9 @@ enum class NodeRootKind { Cells, Bytes, Table };
 void register_node_root(uint32_t* node, NodeRootKind kind);
 // A unit's own root section (value stack, frames, lexer states ...).
 void add_root_marker(void (*marker)());
+// Called with every dead node before it goes back to its frame, for a unit's own table keyed
+// by node (whatever it keeps for the node is stale once the node names another buffer).
+void add_node_release_hook(void (*hook)(uint32_t node));
 // External root callbacks (slots are not reused after removal).
 void add_external_root(void (*callback)());
 void remove_external_root(void (*callback)());

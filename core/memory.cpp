@@ -25,6 +25,11 @@ bool collection_wanted = false;
 bool library_loading = false;
 FrameLists frames;
 
+void note_allocation(size_t bytes) {
+    frames.allocated_since_collection += bytes;
+    if (frames.allocated_since_collection >= frames.collection_budget) collection_wanted = true;
+}
+
 namespace {
 
 size_t round_up(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
@@ -208,11 +213,6 @@ SeriesFrame* frame_for(size_t fp) {
     }
     frames.current = found;
     return found;
-}
-
-void note_allocation(size_t bytes) {
-    frames.allocated_since_collection += bytes;
-    if (frames.allocated_since_collection >= frames.collection_budget) collection_wanted = true;
 }
 
 // ---- spare big blocks ----

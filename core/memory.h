@@ -99,6 +99,9 @@ uint32_t nodes_in_use();
 
 // Set when the allocation budget since the last collection is spent.
 extern bool collection_wanted;
+// Counts bytes toward that budget: series buffers, and memory kept for series outside them
+// (a block's compiled code), which only a collection gives back.
+void note_allocation(size_t bytes);
 
 // Set while the library source loads: every block made then carries F_LIBRARY_CODE, so that
 // the tracer and error `near` never show library code.

@@ -3,6 +3,7 @@
 // the code cache verifier stops the process when a change came without it.
 #include <gtest/gtest.h>
 
+#include "core/code.h"
 #include "core/collector.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
@@ -70,6 +71,33 @@ TEST_F(CodeCacheTest, TheVerifierStopsOnAChangeWithoutTheEpoch) {
             run_again(&block);
         },
         "Code cache verifier: the cells or guarded words of a compiled block changed");
+}
+
+// A block the collector finds dead takes its code along: the code would otherwise keep the
+// functions it calls alive (they are marked from it) and its memory until the node is used by
+// another block.
+TEST_F(CodeCacheTest, ADeadBlocksCodeGoesWithIt) {
+    collector::RootedCell define;
+    lexer::load_utf8(&define, "code-cache-f: func [x] [x + 1]");
+    interp::eval_block(&define, false);
+    stack::top--;
+    const size_t calling = interp::calling_codes.size();
+    uint32_t node;
+    {
+        collector::RootedCell block;
+        lexer::load_utf8(&block, "code-cache-f 1");
+        for (int i = 0; i < 3; i++) {
+            interp::eval_block(&block, false);
+            stack::top--;
+        }
+        node = series_node(&block);
+        ASSERT_LT(node, interp::code_table_size);
+        ASSERT_NE(interp::code_table[node].code, nullptr);
+        ASSERT_EQ(interp::calling_codes.size(), calling + 1);
+    }
+    collector::run_cycle();
+    EXPECT_EQ(interp::code_table[node].code, nullptr);
+    EXPECT_EQ(interp::calling_codes.size(), calling);
 }
 
 }  // namespace
