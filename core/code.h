@@ -258,6 +258,8 @@ enum FlatOp : uint8_t {
     F_LOOP_CLOSE,      // the native's frame closed: the rest of the step
     F_NATIVE_PURE,     // F_CALL_PURE and F_CALL_RUN of a native or action: its frame, no locals,
     F_NATIVE_RUN,      // and run_native_call
+    F_CALL_RETURN,     // never in a program: where a return that went straight to its
+                       // compiled call leaves the call's body (run_flat's own)
 };
 
 // Where errors' `near` stands at an instruction, as the walker would have set it: the

@@ -731,7 +731,7 @@ private:
             case F_CALL_OPEN: case F_ARG_PURE: case F_ARG_START: case F_ARG_CHECK: case F_CALL_RUN: case F_CALL_PURE:
             case F_NATIVE_PURE: case F_NATIVE_RUN:
                 return &code->items[ins.a];
-            case F_NEXT:
+            case F_NEXT: case F_CALL_RETURN:
                 return nullptr;
         }
         return nullptr;

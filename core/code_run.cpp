@@ -289,21 +289,32 @@ namespace {
 // native would find its target; else the walker takes it (and raises). The search starts
 // below the run's first frame (fbase): the frames the run opened itself are neither targets
 // nor barriers, and a compiled call's run finds its call's frame there at once.
-[[gnu::always_inline]] inline bool x_return(Code* code, const CodeReturn& r, const stack::Frame* fbase) {
-    if (!guard_holds(r.word)) return false;
+// RETURN_DIRECT: a compiled call's run (in_call) with none of its own frames open, whose
+// unwinding would go straight from its top block's exit to the call's landing: the value is
+// left at the base and in unwind_value as the landing leaves them, nothing pending, and the
+// loop leaves the body at once (call_return).
+enum ReturnDone { RETURN_WALK, RETURN_PENDING, RETURN_DIRECT };
+[[gnu::always_inline]] inline ReturnDone x_return(Code* code, const CodeReturn& r, const stack::Frame* fbase, bool in_call) {
+    if (!guard_holds(r.word)) return RETURN_WALK;
     Cell v;
-    if (!run_code_expr_inline(code, *r.valuep, &v)) return false;
+    if (!run_code_expr_inline(code, *r.valuep, &v)) return RETURN_WALK;
+    if (in_call && stack::ftop == fbase) {
+        *stack::base = v;
+        stack::top = stack::base + 1;
+        stack::unwind_value = v;
+        return RETURN_DIRECT;
+    }
     for (const stack::Frame* f = fbase - 1; f >= stack::fbottom; f--) {
         if (f->header & stack::FRAME_RETURN_TARGET) {
             *stack::base = v;
             stack::top = stack::base + 1;
             stack::unwind_value = v;
             stack::pending = stack::LEVEL_RETURN;
-            return true;
+            return RETURN_PENDING;
         }
         if (f->kind() == stack::FRAME_TRY_ALL) break;
     }
-    return false;
+    return RETURN_WALK;
 }
 
 // A conditional whose condition and chosen block are plain (a block of one plain
@@ -311,10 +322,11 @@ namespace {
 // the native's frame and the block's protocol; its value is left at the arguments base.
 // False, with nothing done, when it does not run so.
 // COND_DONE: run; COND_FRAMED: the condition is in *v and the chosen block needs the
-// native's frame (x_cond); COND_WALK: nothing done.
-enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK };
+// native's frame (x_cond); COND_WALK: nothing done; COND_RETURNED: the chosen block's return
+// went straight to its call (RETURN_DIRECT).
+enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK, COND_RETURNED };
 [[gnu::always_inline]] inline CondPlain x_cond_plain(Code* code, const CodeCond& cond, Cell* v, int32_t* chosen_out,
-                                                    const stack::Frame* fbase) {
+                                                    const stack::Frame* fbase, bool in_call) {
     if (cond.word_checked && !guard_holds(cond.word)) return COND_WALK;
     if (cond.tail_checked && holds_op_word(cond.tail)) return COND_WALK;
     if (!run_code_expr_inline(code, *cond.condp, v)) return COND_WALK;
@@ -332,7 +344,10 @@ enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK };
     if (br.alone == CodeSeq::ALONE_PLAIN) return run_code_top(code, *br.plain) ? COND_DONE : COND_FRAMED;
     // A block that is one return with a plain value: the return finds the same target
     // without the conditional's frame, which only a return target could stop.
-    if (br.alone == CodeSeq::ALONE_RETURN) return x_return(code, *br.ret, fbase) ? COND_DONE : COND_FRAMED;
+    if (br.alone == CodeSeq::ALONE_RETURN) {
+        ReturnDone done = x_return(code, *br.ret, fbase, in_call);
+        return done == RETURN_DIRECT ? COND_RETURNED : done == RETURN_PENDING ? COND_DONE : COND_FRAMED;
+    }
     return COND_FRAMED;
 }
 
@@ -1001,15 +1016,21 @@ using Next = const FlatIns*;
     return step_done(s, ins, pc);
 }
 
+// A handler's answer when a return went straight to its call (RETURN_DIRECT): the loop
+// leaves the call's body (F_CALL_RETURN, call_return).
+FlatIns call_returned_ins{};
+const FlatIns* const CALL_RETURNED = &call_returned_ins;
+
 // F_STEP_COND: either/if/unless, without the native's frame when the chosen block is plain.
 [[gnu::always_inline]] inline Next x_step_cond(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     stack::top = stack::base;
     CondPlain r = code_current(code) ? x_cond_plain(code, *static_cast<const CodeCond*>(pc->p), &s->cond_value,
-                                                    &s->chosen, s->fbase)
+                                                    &s->chosen, s->fbase, s->ret != nullptr)
                                      : COND_WALK;
     if (r == COND_FRAMED) return pc + 1;
     if (r == COND_WALK) return walk_step_here(s, ins, pc);
     code->hits++;
+    if (r == COND_RETURNED) return CALL_RETURNED;
     if (stack::unwinding()) return ins + pc->blk->exit;
     return step_done(s, ins, pc);
 }
@@ -1036,11 +1057,11 @@ using Next = const FlatIns*;
 // F_STEP_RETURN: return with a plain value.
 [[gnu::always_inline]] inline Next x_step_return(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     stack::top = stack::base;
-    if (code_current(code) && x_return(code, *static_cast<const CodeReturn*>(pc->p), s->fbase)) {
-        code->hits++;
-        return ins + pc->blk->exit;
-    }
-    return walk_step_here(s, ins, pc);
+    ReturnDone done = code_current(code) ? x_return(code, *static_cast<const CodeReturn*>(pc->p), s->fbase, s->ret != nullptr)
+                                         : RETURN_WALK;
+    if (done == RETURN_WALK) return walk_step_here(s, ins, pc);
+    code->hits++;
+    return done == RETURN_DIRECT ? CALL_RETURNED : ins + pc->blk->exit;
 }
 
 // F_PUSH_OPERAND: a literal or a word holding a plain value.
@@ -1184,11 +1205,13 @@ template <bool Native>
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if (!code_current(code) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
     open_call(it, Native);
+    // The code stays current through the arguments: a plain expression changes nothing, and
+    // a push or a type check that fails raises out of the program.
     uint32_t n = callable::call_arity(it.info);
     for (uint32_t i = 0; i < n; i++) {
         const CodeExpr& e = *it.argp[i];
         Cell* slot = stack::push();
-        if (!code_current(code) || !run_code_expr_inline(code, e, slot)) {
+        if (!run_code_expr_inline(code, e, slot)) {
             stack::top = slot;
             return ins + flat_hand_over_at(*s, pc, uint16_t(pc->c + i), e.start, false);
         }
@@ -1472,12 +1495,14 @@ template <bool Native>
         &&f_paren_close, &&f_call_open, &&f_arg_pure, &&f_arg_start, &&f_arg_check, &&f_call_run, &&f_call_pure,
         &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
         &&f_loop_cond_after, &&f_loop_cond_plain, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
-        &&f_native_pure, &&f_native_run,
+        &&f_native_pure, &&f_native_run, &&f_call_return,
     };
-    static_assert(sizeof handlers / sizeof handlers[0] == F_NATIVE_RUN + 1, "one handler per instruction");
+    static_assert(sizeof handlers / sizeof handlers[0] == F_CALL_RETURN + 1, "one handler per instruction");
     if (!code) {
-        // flat_handlers: the table, for the programs' instructions.
+        // flat_handlers: the table, for the programs' instructions (made before any runs).
         handler_table = handlers;
+        call_returned_ins.op = F_CALL_RETURN;
+        call_returned_ins.handler = handlers[F_CALL_RETURN];
         return;
     }
     FlatSlot own_slots[FLAT_DEPTH];
@@ -1569,6 +1594,7 @@ f_loop_cond_plain:  FLAT_GO(x_loop_cond_plain(s, code, ins, pc));
 f_loop_after:       FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_finish:      FLAT_GO(x_loop_finish(s, pc));
 f_loop_close:       FLAT_GO(ins + (flat_construct_close<CodeLoop, false>(*s, *pc)));
+f_call_return:      goto call_return;
 
 top_exit:
     // The end of a run's top block: the outermost run returns; a compiled call's body ends
@@ -1578,6 +1604,8 @@ top_exit:
         error::restore_position(s->entry_position);
         return;
     }
+call_return:
+    // (A return straight to its call comes here with its value at the body's base.)
     end_block(s->caller_base, true);
     pc = s->ret;
     s = flat_pop(s);
