@@ -62,6 +62,10 @@ struct CodeItem {
                                           // type id (Code::flat_arg_types)
     uint64_t keeps_code = 0;              // CALL of an action: the types of its series for which
                                           // it changes nothing a code is made from, else 0
+    // CALL of a function: its body's code as the table held it (nullptr: none, or another
+    // head's) when code_slots_version was callee_version; looked up again once it moved.
+    mutable struct Code* callee = nullptr;
+    mutable uint64_t callee_version = 0;
     const struct CodeExpr* inner;         // PAREN of one expression: that expression
     Kind kind;
     CodeWhere where;   // WORD, OP, CALL
@@ -425,6 +429,8 @@ struct CodeSlot {
 static_assert(std::is_trivially_copyable_v<CodeSlot>);
 extern CodeSlot* code_table;   // indexed by node
 extern uint32_t code_table_size;
+// Moves on whenever a slot of the table takes or loses its code (CodeItem::callee).
+extern uint64_t code_slots_version;
 
 constexpr uint16_t CODE_NEVER = 0xFFFF;      // `seen` of a block not worth compiling
 constexpr uint32_t CODE_MAX_CELLS = 1024;    // the largest code kept (block, parens, branches)

@@ -19,6 +19,7 @@ namespace zel::interp {
 std::vector<Code*> calling_codes;
 CodeSlot* code_table = nullptr;
 uint32_t code_table_size = 0;
+uint64_t code_slots_version = 1;
 
 void delete_code(Code* code) {
     auto at = std::find(calling_codes.begin(), calling_codes.end(), code);
@@ -1031,6 +1032,7 @@ bool kept_after_trial(Code* code, uint32_t node) {
     if (code->runs != CODE_TRIAL_RUNS || (code->hits >= code->runs && code->hits >= 2 * code->walks)) return true;
     release_code(code);
     code_table[node].code = nullptr;
+    code_slots_version++;
     code_table[node].seen = CODE_NEVER;
     buf(node)->flags |= F_NO_CODE;
     return false;
@@ -1064,6 +1066,7 @@ Code* compile_into_slot(const Cell& block, uint32_t node, uint32_t head) {
         buf(node)->flags |= F_NO_CODE;
     }
     code_table[node].code = code;
+    code_slots_version++;
     return code;
 }
 
@@ -1107,6 +1110,7 @@ Code* code_at_loop(const Cell& block, uint32_t node, uint32_t head) {
             // Changed since it was compiled: made again, until it changes too often.
             release_code(code);
             slot.code = nullptr;
+            code_slots_version++;
             if (++slot.failures >= CODE_MAX_FAILURES) {
                 slot.seen = CODE_NEVER;
                 buf(node)->flags |= F_NO_CODE;

@@ -1340,15 +1340,24 @@ template <bool Native>
 
 // ---- calls ----
 
+// The code of a function's body as the table holds it (nullptr: none, or another head's),
+// remembered in the call's item until a slot of the table changes.
+[[gnu::noinline]] Code* find_body_code(const CodeItem& it) {
+    uint32_t node = series_node(&it.body);
+    uint32_t head = series_head(&it.body) < 0 ? 0 : uint32_t(series_head(&it.body));
+    Code* callee = node < code_table_size ? code_table[node].code : nullptr;
+    it.callee = callee && callee->head == head ? callee : nullptr;
+    it.callee_version = code_slots_version;
+    return it.callee;
+}
+
 // The code of a function's body when its run may go on in this loop: current, with room on
 // the value and frame stacks (a run in the loop takes no native stack), its trial's end
 // decided here as the native path would (eval_block_as); else nullptr.
-[[gnu::always_inline]] inline Code* runnable_body_code(const Cell* body) {
-    uint32_t node = series_node(body);
-    uint32_t head = series_head(body) < 0 ? 0 : uint32_t(series_head(body));
-    Code* callee = node < code_table_size ? code_table[node].code : nullptr;
-    if (callee && callee->head == head && code_has_stack_room(callee) && code_current(callee) &&
-        (callee->runs != CODE_TRIAL_RUNS || kept_after_trial(callee, node)))
+[[gnu::always_inline]] inline Code* runnable_body_code(const CodeItem& it) {
+    Code* callee = it.callee_version == code_slots_version ? it.callee : find_body_code(it);
+    if (callee && code_has_stack_room(callee) && code_current(callee) &&
+        (callee->runs != CODE_TRIAL_RUNS || kept_after_trial(callee, series_node(&it.body))))
         return callee;
     return nullptr;
 }
@@ -1394,7 +1403,7 @@ template <bool Native>
         stack::set_result(&it.body);
         return nullptr;
     }
-    Code* callee = runnable_body_code(&it.body);
+    Code* callee = runnable_body_code(it);
     if (!callee) {
         run_body_outside(s, pc, it, nullptr);
         return nullptr;
