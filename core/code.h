@@ -385,6 +385,7 @@ struct Code {
     std::vector<FlatFrame> flat_frames;       // the frames open at each instruction (FlatIns::frames)
     std::vector<CodeGuard> guards;
     uint32_t depth = 0;                // the program's nesting depth: its runs' slots
+    uint32_t top_end = 0;              // seqs[0].end, for a compiled call's entry
     uint32_t need_cells = 0;           // the most value-stack cells and frames a run of the
     uint32_t need_frames = 0;          // program takes itself (its calls' runs check their own)
     bool plain = false;                // the block is made only of plain expressions (run_plain)

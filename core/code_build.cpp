@@ -606,6 +606,7 @@ public:
             b.position = error::position_base(seq.block.header, seq.node, series_extra(&seq.block));
         }
         code->depth = deepest + 1;
+        code->top_end = code->seqs[0].end;
         code->plain = !code->seqs[0].plain.empty();
         code->need_cells = std::max(CODE_VALUE_ROOM, most_cells + 8);
         code->need_frames = std::max(CODE_FRAME_ROOM, most_frames + 2);

@@ -394,8 +394,8 @@ constexpr uint32_t FLAT_RUNS = 16384;
 constexpr uint32_t FLAT_SLOTS = 131072;
 FlatState flat_runs[FLAT_RUNS];
 FlatSlot flat_slots[FLAT_SLOTS];
-uint32_t flat_run_top = 0;
-uint32_t flat_slot_top = 0;
+FlatState* flat_run_top = flat_runs;     // the first free run and slot
+FlatSlot* flat_slot_top = flat_slots;
 
 // ---- what the walker would have: frame records and errors' near ----
 
@@ -875,25 +875,26 @@ template <class Construct, bool Virtual>
 // Pushes the run of a compiled call's body; nullptr when the stacks of runs are full (the
 // call then runs in a nested run_flat).
 FlatState* flat_push(Code* callee, const FlatIns* call, FlatState* caller) {
-    if (flat_run_top >= FLAT_RUNS || flat_slot_top + callee->depth > FLAT_SLOTS) return nullptr;
-    FlatState* run = &flat_runs[flat_run_top++];
+    if (flat_run_top == flat_runs + FLAT_RUNS || uint32_t(flat_slots + FLAT_SLOTS - flat_slot_top) < callee->depth)
+        return nullptr;
+    FlatState* run = flat_run_top++;
     run->code = callee;
     run->ret = call;
     run->parent = caller;
     run->fbase = stack::ftop;
     caller->frames_real = nullptr;   // written for its earlier calls: this one starts afresh
-    run->slot = &flat_slots[flat_slot_top];
+    run->slot = flat_slot_top;
     flat_slot_top += callee->depth;
     run->loop = -1;
     callee->running++;
     return run;
 }
 
-// Pops a compiled call's run; returns its caller's.
+// Pops a compiled call's run (the last one pushed); returns its caller's.
 [[gnu::always_inline]] inline FlatState* flat_pop(FlatState* run) {
     Code* code = run->code;
-    flat_slot_top -= code->depth;
-    flat_run_top--;
+    flat_slot_top = run->slot;
+    flat_run_top = run;
     FlatState* caller = run->parent;
     if (--code->running == 0 && code->dropped) delete_code(code);
     return caller;
@@ -1614,15 +1615,22 @@ top_exit:
         return;
     }
 call_return:
-    // (A return straight to its call comes here with its value at the body's base.)
-    end_block(s->caller_base, true);
-    pc = s->ret;
-    s = flat_pop(s);
-    code = s->code;
-    ins = code->flat.data();
-    if (stack::pending == stack::LEVEL_NONE) {
-        stack::close_frame_keep();
-        FLAT_GO(pc + 1);
+    // (A return straight to its call comes here with its value at the body's base.) The
+    // call's frame base takes the body's value; with nothing pending the call's frame then
+    // closes at once (end_block and close_frame_keep in one).
+    {
+        Cell* result = s->caller_base;
+        pc = s->ret;
+        s = flat_pop(s);
+        code = s->code;
+        ins = code->flat.data();
+        if (stack::pending == stack::LEVEL_NONE) {
+            *result = *stack::base;
+            stack::pop_frame_record();
+            stack::top = result + 1;
+            FLAT_GO(pc + 1);
+        }
+        end_block(result, true);
     }
     goto call_landed;
 
@@ -1646,7 +1654,7 @@ call_enter:
             run->b0 = stack::top;
             stack::base = stack::top;
             FLAT_SAFE_POINT(run, ins);
-            run->slot[0].end = code->seqs[0].end;
+            run->slot[0].end = code->top_end;
             run->pos = ins->c;
             FLAT_GO(ins + ins->next);
         }
