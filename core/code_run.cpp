@@ -325,12 +325,32 @@ enum ReturnDone { RETURN_WALK, RETURN_PENDING, RETURN_DIRECT };
 // native's frame (x_cond); COND_WALK: nothing done; COND_RETURNED: the chosen block's return
 // went straight to its call (RETURN_DIRECT).
 enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK, COND_RETURNED };
+// false and true, copied whole.
+const Cell LOGIC_CELLS[2] = {Cell{TYPE_LOGIC, 0, 0, 0}, Cell{TYPE_LOGIC, 1, 0, 0}};
 [[gnu::always_inline]] inline CondPlain x_cond_plain(Code* code, const CodeCond& cond, Cell* v, int32_t* chosen_out,
                                                     const stack::Frame* fbase, bool in_call) {
     if (cond.word_checked && !guard_holds(cond.word)) return COND_WALK;
     if (cond.tail_checked && holds_op_word(cond.tail)) return COND_WALK;
-    if (!run_code_expr_inline(code, *cond.condp, v)) return COND_WALK;
-    bool truthy = !is_falsy(v);
+    // A comparison of a running function's integer word with an integer (n < 2, x > 100):
+    // its truth alone, its logic value made only for the native's frame.
+    const CodeExpr& ce = *cond.condp;
+    bool truthy;
+    bool logic_later = false;
+    if (ce.shape == CodeExpr::SHAPE_LOCAL_OP_INT && ce.shape_op >= FAST_EQ) {
+        context::StackSlot w = context::stack_slot_parts(context::record(ce.shape_ctx), ce.shape_index);
+        if (w.running && type_of(w.cell) == TYPE_INTEGER) {
+            truthy = int_compare(FastOp(ce.shape_op), int_value(w.cell), ce.shape_int);
+            logic_later = true;
+        }
+    }
+    if (!logic_later) {
+        if (!run_code_expr_inline(code, ce, v)) return COND_WALK;
+        truthy = !is_falsy(v);
+    }
+    auto framed = [&] {
+        if (logic_later) *v = LOGIC_CELLS[truthy];
+        return COND_FRAMED;
+    };
     int32_t chosen;
     if (cond.native == natives::CORE_SLOT_EITHER) chosen = truthy ? 0 : 1;
     else if (truthy != (cond.native == natives::CORE_SLOT_UNLESS)) chosen = 0;
@@ -341,14 +361,14 @@ enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK, COND_RETURNED };
     }
     *chosen_out = chosen;
     const CodeCond::Branch& br = cond.br[chosen];
-    if (br.alone == CodeSeq::ALONE_PLAIN) return run_code_top(code, *br.plain) ? COND_DONE : COND_FRAMED;
+    if (br.alone == CodeSeq::ALONE_PLAIN) return run_code_top(code, *br.plain) ? COND_DONE : framed();
     // A block that is one return with a plain value: the return finds the same target
     // without the conditional's frame, which only a return target could stop.
     if (br.alone == CodeSeq::ALONE_RETURN) {
         ReturnDone done = x_return(code, *br.ret, fbase, in_call);
-        return done == RETURN_DIRECT ? COND_RETURNED : done == RETURN_PENDING ? COND_DONE : COND_FRAMED;
+        return done == RETURN_DIRECT ? COND_RETURNED : done == RETURN_PENDING ? COND_DONE : framed();
     }
-    return COND_FRAMED;
+    return framed();
 }
 
 // ---- running flat programs ----
