@@ -1056,6 +1056,14 @@ const FlatIns* const CALL_RETURNED = &call_returned_ins;
     return step_done(s, ins, pc);
 }
 
+// A cell the program pushes at a place of its own layout: within the room its run's entry
+// found for all it pushes itself (code_has_stack_room), so without the overflow test.
+[[gnu::always_inline]] inline Cell* push_in_room() {
+    Cell* c = stack::top++;
+    c->header = TYPE_UNSET;
+    return c;
+}
+
 // F_COND_FRAMED: the native's frame (virtual: its base is the block's) and arguments, then the
 // chosen block: compiled in, or evaluated. The block was chosen with the condition (a plain
 // value: never unset), as the native chooses it; a conditional that runs nothing never comes
@@ -1065,8 +1073,9 @@ const FlatIns* const CALL_RETURNED = &call_returned_ins;
     code->hits++;
     stack::ftop++;
     Cell* args = stack::top;
-    stack::push_copy(&s->cond_value);
-    for (uint32_t i = 0; i < cond.blocks; i++) stack::push_copy(&cond.block[i]);
+    args[0] = s->cond_value;
+    for (uint32_t i = 0; i < cond.blocks; i++) args[1 + i] = cond.block[i];
+    stack::top = args + 1 + cond.blocks;
     int32_t chosen = s->chosen;
     const FlatCond& fc = code->flat_conds[pc->a];
     if (cond.branch[chosen] >= 0 && !tracer::active) return ins + fc.enter[chosen];
@@ -1227,11 +1236,11 @@ template <bool Native>
     if (!code_current(code) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
     open_call(it, Native);
     // The code stays current through the arguments: a plain expression changes nothing, and
-    // a push or a type check that fails raises out of the program.
+    // a type check that fails raises out of the program.
     uint32_t n = callable::call_arity(it.info);
     for (uint32_t i = 0; i < n; i++) {
         const CodeExpr& e = *it.argp[i];
-        Cell* slot = stack::push();
+        Cell* slot = push_in_room();
         if (!run_code_expr_inline(code, e, slot)) {
             stack::top = slot;
             return ins + flat_hand_over_at(*s, pc, uint16_t(pc->c + i), e.start, false);
