@@ -413,7 +413,7 @@ struct FlatState {
 constexpr uint32_t FLAT_RUNS = 16384;
 constexpr uint32_t FLAT_SLOTS = 131072;
 FlatState flat_runs[FLAT_RUNS];
-FlatSlot flat_slots[FLAT_SLOTS];
+FlatSlot flat_slots[FLAT_SLOTS + FLAT_DEPTH];   // a run starting below FLAT_SLOTS fits whole
 FlatState* flat_run_top = flat_runs;     // the first free run and slot
 FlatSlot* flat_slot_top = flat_slots;
 
@@ -895,8 +895,7 @@ template <class Construct, bool Virtual>
 // Pushes the run of a compiled call's body; nullptr when the stacks of runs are full (the
 // call then runs in a nested run_flat).
 FlatState* flat_push(Code* callee, const FlatIns* call, FlatState* caller) {
-    if (flat_run_top == flat_runs + FLAT_RUNS || uint32_t(flat_slots + FLAT_SLOTS - flat_slot_top) < callee->depth)
-        return nullptr;
+    if (flat_run_top == flat_runs + FLAT_RUNS || flat_slot_top >= flat_slots + FLAT_SLOTS) return nullptr;
     FlatState* run = flat_run_top++;
     run->code = callee;
     run->ret = call;
