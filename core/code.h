@@ -119,6 +119,7 @@ struct CodeCond {
     // word or the tail need checking at each run, and each branch's shape.
     const struct CodeExpr* condp;
     uint8_t native;      // CORE_SLOT_IF, _UNLESS or _EITHER
+    int8_t pick[2];      // the block it runs when its condition is false, and when true; -1: none
     bool word_checked;
     bool tail_checked;
     struct Branch {

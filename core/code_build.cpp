@@ -584,6 +584,10 @@ public:
         for (CodeCond& c : code->conds) {
             c.condp = &code->exprs[c.cond];
             c.native = uint8_t(callable_slot(&c.word.op));
+            // either: the first block when true, the second when false; if: the block when
+            // true; unless: the block when false.
+            c.pick[1] = c.native == natives::CORE_SLOT_UNLESS ? -1 : 0;
+            c.pick[0] = c.native == natives::CORE_SLOT_EITHER ? 1 : c.native == natives::CORE_SLOT_UNLESS ? 0 : -1;
             c.word_checked = c.word.where != WHERE_VALUES;
             c.tail_checked = c.has_tail && !c.tail_folded;
             for (uint32_t k = 0; k < c.blocks; k++) {

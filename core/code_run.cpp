@@ -351,10 +351,8 @@ const Cell LOGIC_CELLS[2] = {Cell{TYPE_LOGIC, 0, 0, 0}, Cell{TYPE_LOGIC, 1, 0, 0
         if (logic_later) *v = LOGIC_CELLS[truthy];
         return COND_FRAMED;
     };
-    int32_t chosen;
-    if (cond.native == natives::CORE_SLOT_EITHER) chosen = truthy ? 0 : 1;
-    else if (truthy != (cond.native == natives::CORE_SLOT_UNLESS)) chosen = 0;
-    else {
+    int32_t chosen = cond.pick[truthy];
+    if (chosen < 0) {
         set_none(stack::base);
         stack::top = stack::base + 1;
         return COND_DONE;
@@ -1236,18 +1234,29 @@ template <bool Native>
     open_call(it, Native);
     // The code stays current through the arguments: a plain expression changes nothing, and
     // a type check that fails raises out of the program.
-    uint32_t n = callable::call_arity(it.info);
-    for (uint32_t i = 0; i < n; i++) {
+    auto argument = [&](uint32_t i) -> bool {
         const CodeExpr& e = *it.argp[i];
         Cell* slot = push_in_room();
         if (!run_code_expr_inline(code, e, slot)) {
             stack::top = slot;
-            return ins + flat_hand_over_at(*s, pc, uint16_t(pc->c + i), e.start, false);
+            return false;
         }
         check_call_arg(s, pc, it, i, slot);
+        return true;
+    };
+    uint32_t n = callable::call_arity(it.info);
+    uint32_t i = 0;
+    if (!Native && n == 1) {
+        // A function's commonest arity, without the loop.
+        if (!argument(0)) goto walk;
+    } else {
+        for (; i < n; i++)
+            if (!argument(i)) goto walk;
     }
     if (!Native) push_locals(callable::call_locals(it.info));
     return nullptr;
+walk:
+    return ins + flat_hand_over_at(*s, pc, uint16_t(pc->c + i), it.argp[i]->start, false);
 }
 
 // F_STEP_LOOP: loop, repeat, while or until: its count, then the native's frame, arguments
