@@ -1002,11 +1002,12 @@ using Next = const FlatIns*;
 
 // F_STEP_EXPR, F_STEP_SET: an expression with calls (set into a word under the set-word's
 // frame, virtual: its base is the block's).
+template <bool Set>
 [[gnu::always_inline]] inline Next x_step_expr(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     stack::top = stack::base;
     if (!code_current(code)) return walk_step_here(s, ins, pc);
     code->hits++;
-    if (pc->op == F_STEP_SET) {
+    if (Set) {
         stack::ftop++;
         stack::push_copy(&static_cast<const CodeExpr*>(pc->p)->target);
     }
@@ -1599,8 +1600,8 @@ f_exit:             if (__builtin_expect(pc->b != 0, 0)) goto top_exit;
 f_walk:             FLAT_GO(ins + flat_walk(*s, *pc));
 f_next:             FLAT_GO(step_done(s, ins, pc));
 f_step_pure:        FLAT_GO(x_step_pure(s, code, ins, pc));
-f_step_expr:
-f_step_set:         FLAT_GO(x_step_expr(s, code, ins, pc));
+f_step_expr:        FLAT_GO(x_step_expr<false>(s, code, ins, pc));
+f_step_set:         FLAT_GO(x_step_expr<true>(s, code, ins, pc));
 f_set_end:          FLAT_GO(x_set_end(s, code, ins, pc));
 f_step_end:         FLAT_GO(x_step_end(s, code, ins, pc));
 f_step_cond:        FLAT_GO(x_step_cond(s, code, ins, pc));
