@@ -220,6 +220,13 @@ struct CodeSpan {
 // raise, a collection) flat_leave writes the records and sets the position for the whole
 // chain of runs. Outside code therefore always finds the walker's frames and position.
 //
+// A compiled call of a function runs the body's program in the same loop as a run of its own.
+// A return with a plain value at the body's own level (or in its conditional's plain branch),
+// with no frame of the run open, lands at its call at once: the result and unwind_value as the
+// pending return would have left them after its landing, nothing pending. A run writes the
+// cells of its own layout (a conditional's arguments, a call's plain arguments) without the
+// value stack's overflow test: its entry found room for them (code_has_stack_room).
+//
 // Nothing is kept in C++ locals across a step but the value stack's base, which does not move.
 
 enum FlatOp : uint8_t {
