@@ -66,6 +66,10 @@ struct CodeItem {
                                           // it changes nothing a code is made from, else 0
     actions::PlainCall plain = nullptr;   // CALL of such an action: its common call
                                           // (actions::plain_call), or nullptr
+    // CALL of a function: its body's code as the table held it (nullptr: none, or another
+    // head's) when code_slots_version was callee_version; looked up again once it moved.
+    mutable struct Code* callee = nullptr;
+    mutable uint64_t callee_version = 0;
     const struct CodeExpr* inner;         // PAREN of one expression: that expression
     Kind kind;
     CodeWhere where;   // WORD, OP, CALL
@@ -126,6 +130,7 @@ struct CodeCond {
     // word or the tail need checking at each run, and each branch's shape.
     const struct CodeExpr* condp;
     uint8_t native;      // CORE_SLOT_IF, _UNLESS or _EITHER
+    int8_t pick[2];      // the block it runs when its condition is false, and when true; -1: none
     bool word_checked;
     bool tail_checked;
     struct Branch {
@@ -229,6 +234,13 @@ struct CodeSpan {
 // raise, a collection) flat_leave writes the records and sets the position for the whole
 // chain of runs. Outside code therefore always finds the walker's frames and position.
 //
+// A compiled call of a function runs the body's program in the same loop as a run of its own.
+// A return with a plain value at the body's own level (or in its conditional's plain branch),
+// with no frame of the run open, lands at its call at once: the result and unwind_value as the
+// pending return would have left them after its landing, nothing pending. A run writes the
+// cells of its own layout (a conditional's arguments, a call's plain arguments) without the
+// value stack's overflow test: its entry found room for them (code_has_stack_room).
+//
 // Nothing is kept in C++ locals across a step but the value stack's base, which does not move.
 
 enum FlatOp : uint8_t {
@@ -278,6 +290,8 @@ enum FlatOp : uint8_t {
     F_LOOP_ROUNDS_PLAIN,   // F_LOOP_ROUND of a repeat whose body is plain (FlatLoop::plain_body)
     F_WHILE_ROUNDS_PLAIN,  // F_LOOP_COND_PLAIN of a while whose body is plain
     F_LOOP_BODY_EXIT,      // F_EXIT of a loop's body, then its F_LOOP_AFTER (the next one)
+    F_CALL_RETURN,     // never in a program: where a return that went straight to its
+                       // compiled call leaves the call's body (run_flat's own)
 };
 
 // Where errors' `near` stands at an instruction, as the walker would have set it: the
@@ -406,6 +420,7 @@ struct Code {
     std::vector<FlatFrame> flat_frames;       // the frames open at each instruction (FlatIns::frames)
     std::vector<CodeGuard> guards;
     uint32_t depth = 0;                // the program's nesting depth: its runs' slots
+    uint32_t top_end = 0;              // seqs[0].end, for a compiled call's entry
     uint32_t need_cells = 0;           // the most value-stack cells and frames a run of the
     uint32_t need_frames = 0;          // program takes itself (its calls' runs check their own)
     bool plain = false;                // the block is made only of plain expressions (run_plain)
@@ -450,6 +465,8 @@ struct CodeSlot {
 static_assert(std::is_trivially_copyable_v<CodeSlot>);
 extern CodeSlot* code_table;   // indexed by node
 extern uint32_t code_table_size;
+// Moves on whenever a slot of the table takes or loses its code (CodeItem::callee).
+extern uint64_t code_slots_version;
 
 constexpr uint16_t CODE_NEVER = 0xFFFF;      // `seen` of a block not worth compiling
 constexpr uint32_t CODE_MAX_CELLS = 1024;    // the largest code kept (block, parens, branches)

@@ -19,6 +19,7 @@ namespace zel::interp {
 std::vector<Code*> calling_codes;
 CodeSlot* code_table = nullptr;
 uint32_t code_table_size = 0;
+uint64_t code_slots_version = 1;
 
 void delete_code(Code* code) {
     auto at = std::find(calling_codes.begin(), calling_codes.end(), code);
@@ -82,7 +83,10 @@ inline bool calls_functions(const Code* code) {
 void forget_code(uint32_t node) {
     if (node >= code_table_size) return;
     CodeSlot& slot = code_table[node];
-    if (slot.code) release_code(slot.code);
+    if (slot.code) {
+        release_code(slot.code);
+        code_slots_version++;   // calls that kept this code look their body's code up again
+    }
     slot = CodeSlot{};
 }
 
@@ -597,6 +601,10 @@ public:
         for (CodeCond& c : code->conds) {
             c.condp = &code->exprs[c.cond];
             c.native = uint8_t(callable_slot(&c.word.op));
+            // either: the first block when true, the second when false; if: the block when
+            // true; unless: the block when false.
+            c.pick[1] = c.native == natives::CORE_SLOT_UNLESS ? -1 : 0;
+            c.pick[0] = c.native == natives::CORE_SLOT_EITHER ? 1 : c.native == natives::CORE_SLOT_UNLESS ? 0 : -1;
             c.word_checked = c.word.where != WHERE_VALUES;
             c.tail_checked = c.has_tail && !c.tail_folded;
             for (uint32_t k = 0; k < c.blocks; k++) {
@@ -629,6 +637,7 @@ public:
             b.position = error::position_base(seq.block.header, seq.node, series_extra(&seq.block));
         }
         code->depth = deepest + 1;
+        code->top_end = code->seqs[0].end;
         code->plain = !code->seqs[0].plain.empty();
         code->need_cells = std::max(CODE_VALUE_ROOM, most_cells + 8);
         code->need_frames = std::max(CODE_FRAME_ROOM, most_frames + 2);
@@ -760,7 +769,7 @@ private:
             case F_CALL_OPEN: case F_ARG_PURE: case F_ARG_START: case F_ARG_CHECK: case F_CALL_RUN: case F_CALL_PURE:
             case F_NATIVE_PURE: case F_NATIVE_RUN: case F_NATIVE_OPEN: case F_NATIVE_LAST:
                 return &code->items[ins.a];
-            case F_NEXT:
+            case F_NEXT: case F_CALL_RETURN:
                 return nullptr;
         }
         return nullptr;
@@ -1103,6 +1112,7 @@ bool kept_after_trial(Code* code, uint32_t node) {
     if (code->runs != CODE_TRIAL_RUNS || (code->hits >= code->runs && code->hits >= 2 * code->walks)) return true;
     release_code(code);
     code_table[node].code = nullptr;
+    code_slots_version++;
     code_table[node].seen = CODE_NEVER;
     buf(node)->flags |= F_NO_CODE;
     return false;
@@ -1136,6 +1146,7 @@ Code* compile_into_slot(const Cell& block, uint32_t node, uint32_t head) {
         buf(node)->flags |= F_NO_CODE;
     }
     code_table[node].code = code;
+    code_slots_version++;
     return code;
 }
 
@@ -1182,6 +1193,7 @@ Code* code_at_loop(const Cell& block, uint32_t node, uint32_t head) {
             // Changed since it was compiled: made again, until it changes too often.
             release_code(code);
             slot.code = nullptr;
+            code_slots_version++;
             if (++slot.failures >= CODE_MAX_FAILURES) {
                 slot.seen = CODE_NEVER;
                 buf(node)->flags |= F_NO_CODE;

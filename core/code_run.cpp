@@ -428,21 +428,32 @@ namespace {
 // native would find its target; else the walker takes it (and raises). The search starts
 // below the run's first frame (fbase): the frames the run opened itself are neither targets
 // nor barriers, and a compiled call's run finds its call's frame there at once.
-[[gnu::always_inline]] inline bool x_return(Code* code, const CodeReturn& r, const stack::Frame* fbase) {
-    if (!guard_holds(r.word)) return false;
+// RETURN_DIRECT: a compiled call's run (in_call) with none of its own frames open, whose
+// unwinding would go straight from its top block's exit to the call's landing: the value is
+// left at the base and in unwind_value as the landing leaves them, nothing pending, and the
+// loop leaves the body at once (call_return).
+enum ReturnDone { RETURN_WALK, RETURN_PENDING, RETURN_DIRECT };
+[[gnu::always_inline]] inline ReturnDone x_return(Code* code, const CodeReturn& r, const stack::Frame* fbase, bool in_call) {
+    if (!guard_holds(r.word)) return RETURN_WALK;
     Cell v;
-    if (!run_code_expr_inline(code, *r.valuep, &v)) return false;
+    if (!run_code_expr_inline(code, *r.valuep, &v)) return RETURN_WALK;
+    if (in_call && stack::ftop == fbase) {
+        *stack::base = v;
+        stack::top = stack::base + 1;
+        stack::unwind_value = v;
+        return RETURN_DIRECT;
+    }
     for (const stack::Frame* f = fbase - 1; f >= stack::fbottom; f--) {
         if (f->header & stack::FRAME_RETURN_TARGET) {
             *stack::base = v;
             stack::top = stack::base + 1;
             stack::unwind_value = v;
             stack::pending = stack::LEVEL_RETURN;
-            return true;
+            return RETURN_PENDING;
         }
         if (f->kind() == stack::FRAME_TRY_ALL) break;
     }
-    return false;
+    return RETURN_WALK;
 }
 
 // A conditional whose condition and chosen block are plain (a block of one plain
@@ -450,29 +461,51 @@ namespace {
 // the native's frame and the block's protocol; its value is left at the arguments base.
 // False, with nothing done, when it does not run so.
 // COND_DONE: run; COND_FRAMED: the condition is in *v and the chosen block needs the
-// native's frame (x_cond); COND_WALK: nothing done.
-enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK };
+// native's frame (x_cond); COND_WALK: nothing done; COND_RETURNED: the chosen block's return
+// went straight to its call (RETURN_DIRECT).
+enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK, COND_RETURNED };
+// false and true, copied whole.
+const Cell LOGIC_CELLS[2] = {Cell{TYPE_LOGIC, 0, 0, 0}, Cell{TYPE_LOGIC, 1, 0, 0}};
 [[gnu::always_inline]] inline CondPlain x_cond_plain(Code* code, const CodeCond& cond, Cell* v, int32_t* chosen_out,
-                                                    const stack::Frame* fbase) {
+                                                    const stack::Frame* fbase, bool in_call) {
     if (cond.word_checked && !guard_holds(cond.word)) return COND_WALK;
     if (cond.tail_checked && holds_op_word(cond.tail)) return COND_WALK;
-    if (!run_code_expr_inline(code, *cond.condp, v)) return COND_WALK;
-    bool truthy = !is_falsy(v);
-    int32_t chosen;
-    if (cond.native == natives::CORE_SLOT_EITHER) chosen = truthy ? 0 : 1;
-    else if (truthy != (cond.native == natives::CORE_SLOT_UNLESS)) chosen = 0;
-    else {
+    // A comparison of a running function's integer word with an integer (n < 2, x > 100):
+    // its truth alone, its logic value made only for the native's frame.
+    const CodeExpr& ce = *cond.condp;
+    bool truthy;
+    bool logic_later = false;
+    if (ce.shape == CodeExpr::SHAPE_LOCAL_OP_INT && ce.shape_op >= FAST_EQ) {
+        context::StackSlot w = context::stack_slot_parts(context::record(ce.shape_ctx), ce.shape_index);
+        if (w.running && type_of(w.cell) == TYPE_INTEGER) {
+            truthy = int_compare(FastOp(ce.shape_op), int_value(w.cell), ce.shape_int);
+            logic_later = true;
+        }
+    }
+    if (!logic_later) {
+        if (!run_code_expr_inline(code, ce, v)) return COND_WALK;
+        truthy = !is_falsy(v);
+    }
+    auto framed = [&] {
+        if (logic_later) *v = LOGIC_CELLS[truthy];
+        return COND_FRAMED;
+    };
+    int32_t chosen = cond.pick[truthy];
+    if (chosen < 0) {
         set_none(stack::base);
         stack::top = stack::base + 1;
         return COND_DONE;
     }
     *chosen_out = chosen;
     const CodeCond::Branch& br = cond.br[chosen];
-    if (br.alone == CodeSeq::ALONE_PLAIN) return run_code_top(code, *br.plain) ? COND_DONE : COND_FRAMED;
+    if (br.alone == CodeSeq::ALONE_PLAIN) return run_code_top(code, *br.plain) ? COND_DONE : framed();
     // A block that is one return with a plain value: the return finds the same target
     // without the conditional's frame, which only a return target could stop.
-    if (br.alone == CodeSeq::ALONE_RETURN) return x_return(code, *br.ret, fbase) ? COND_DONE : COND_FRAMED;
-    return COND_FRAMED;
+    if (br.alone == CodeSeq::ALONE_RETURN) {
+        ReturnDone done = x_return(code, *br.ret, fbase, in_call);
+        return done == RETURN_DIRECT ? COND_RETURNED : done == RETURN_PENDING ? COND_DONE : framed();
+    }
+    return framed();
 }
 
 // ---- running flat programs ----
@@ -517,9 +550,9 @@ struct FlatState {
 constexpr uint32_t FLAT_RUNS = 16384;
 constexpr uint32_t FLAT_SLOTS = 131072;
 FlatState flat_runs[FLAT_RUNS];
-FlatSlot flat_slots[FLAT_SLOTS];
-uint32_t flat_run_top = 0;
-uint32_t flat_slot_top = 0;
+FlatSlot flat_slots[FLAT_SLOTS + FLAT_DEPTH];   // a run starting below FLAT_SLOTS fits whole
+FlatState* flat_run_top = flat_runs;     // the first free run and slot
+FlatSlot* flat_slot_top = flat_slots;
 
 // ---- what the walker would have: frame records and errors' near ----
 
@@ -989,25 +1022,25 @@ template <class Construct, bool Virtual>
 // Pushes the run of a compiled call's body; nullptr when the stacks of runs are full (the
 // call then runs in a nested run_flat).
 FlatState* flat_push(Code* callee, const FlatIns* call, FlatState* caller) {
-    if (flat_run_top >= FLAT_RUNS || flat_slot_top + callee->depth > FLAT_SLOTS) return nullptr;
-    FlatState* run = &flat_runs[flat_run_top++];
+    if (flat_run_top == flat_runs + FLAT_RUNS || flat_slot_top >= flat_slots + FLAT_SLOTS) return nullptr;
+    FlatState* run = flat_run_top++;
     run->code = callee;
     run->ret = call;
     run->parent = caller;
     run->fbase = stack::ftop;
     caller->frames_real = nullptr;   // written for its earlier calls: this one starts afresh
-    run->slot = &flat_slots[flat_slot_top];
+    run->slot = flat_slot_top;
     flat_slot_top += callee->depth;
     run->loop = -1;
     callee->running++;
     return run;
 }
 
-// Pops a compiled call's run; returns its caller's.
+// Pops a compiled call's run (the last one pushed); returns its caller's.
 [[gnu::always_inline]] inline FlatState* flat_pop(FlatState* run) {
     Code* code = run->code;
-    flat_slot_top -= code->depth;
-    flat_run_top--;
+    flat_slot_top = run->slot;
+    flat_run_top = run;
     FlatState* caller = run->parent;
     if (--code->running == 0 && code->dropped) delete_code(code);
     return caller;
@@ -1098,11 +1131,12 @@ using Next = const FlatIns*;
 
 // F_STEP_EXPR, F_STEP_SET: an expression with calls (set into a word under the set-word's
 // frame, virtual: its base is the block's).
+template <bool Set>
 [[gnu::always_inline]] inline Next x_step_expr(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     stack::top = stack::base;
     if (!code_current(code)) return walk_step_here(s, ins, pc);
     code->hits++;
-    if (pc->op == F_STEP_SET) {
+    if (Set) {
         stack::ftop++;
         stack::push_copy(&static_cast<const CodeExpr*>(pc->p)->target);
     }
@@ -1130,17 +1164,31 @@ using Next = const FlatIns*;
     return step_done(s, ins, pc);
 }
 
+// A handler's answer when a return went straight to its call (RETURN_DIRECT): the loop
+// leaves the call's body (F_CALL_RETURN, call_return).
+FlatIns call_returned_ins{};
+const FlatIns* const CALL_RETURNED = &call_returned_ins;
+
 // F_STEP_COND: either/if/unless, without the native's frame when the chosen block is plain.
 [[gnu::always_inline]] inline Next x_step_cond(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     stack::top = stack::base;
     CondPlain r = code_current(code) ? x_cond_plain(code, *static_cast<const CodeCond*>(pc->p), &s->cond_value,
-                                                    &s->chosen, s->fbase)
+                                                    &s->chosen, s->fbase, s->ret != nullptr)
                                      : COND_WALK;
     if (r == COND_FRAMED) return pc + 1;
     if (r == COND_WALK) return walk_step_here(s, ins, pc);
     code->hits++;
+    if (r == COND_RETURNED) return CALL_RETURNED;
     if (stack::unwinding()) return ins + pc->blk->exit;
     return step_done(s, ins, pc);
+}
+
+// A cell the program pushes at a place of its own layout: within the room its run's entry
+// found for all it pushes itself (code_has_stack_room), so without the overflow test.
+[[gnu::always_inline]] inline Cell* push_in_room() {
+    Cell* c = stack::top++;
+    c->header = TYPE_UNSET;
+    return c;
 }
 
 // F_COND_FRAMED: the native's frame (virtual: its base is the block's) and arguments, then the
@@ -1152,8 +1200,9 @@ using Next = const FlatIns*;
     code->hits++;
     stack::ftop++;
     Cell* args = stack::top;
-    stack::push_copy(&s->cond_value);
-    for (uint32_t i = 0; i < cond.blocks; i++) stack::push_copy(&cond.block[i]);
+    args[0] = s->cond_value;
+    for (uint32_t i = 0; i < cond.blocks; i++) args[1 + i] = cond.block[i];
+    stack::top = args + 1 + cond.blocks;
     int32_t chosen = s->chosen;
     const FlatCond& fc = code->flat_conds[pc->a];
     if (cond.branch[chosen] >= 0 && !tracer::active) return ins + fc.enter[chosen];
@@ -1165,11 +1214,11 @@ using Next = const FlatIns*;
 // F_STEP_RETURN: return with a plain value.
 [[gnu::always_inline]] inline Next x_step_return(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     stack::top = stack::base;
-    if (code_current(code) && x_return(code, *static_cast<const CodeReturn*>(pc->p), s->fbase)) {
-        code->hits++;
-        return ins + pc->blk->exit;
-    }
-    return walk_step_here(s, ins, pc);
+    ReturnDone done = code_current(code) ? x_return(code, *static_cast<const CodeReturn*>(pc->p), s->fbase, s->ret != nullptr)
+                                         : RETURN_WALK;
+    if (done == RETURN_WALK) return walk_step_here(s, ins, pc);
+    code->hits++;
+    return done == RETURN_DIRECT ? CALL_RETURNED : ins + pc->blk->exit;
 }
 
 // F_PUSH_OPERAND: a literal or a word holding a plain value.
@@ -1337,18 +1386,31 @@ template <bool Native>
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if (!code_current(code) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
     open_call(it, Native);
-    uint32_t n = callable::call_arity(it.info);
-    for (uint32_t i = 0; i < n; i++) {
+    // The code stays current through the arguments: a plain expression changes nothing, and
+    // a type check that fails raises out of the program.
+    auto argument = [&](uint32_t i) -> bool {
         const CodeExpr& e = *it.argp[i];
-        Cell* slot = stack::push();
-        if (!code_current(code) || !run_code_expr_inline(code, e, slot)) {
+        Cell* slot = push_in_room();
+        if (!run_code_expr_inline(code, e, slot)) {
             stack::top = slot;
-            return ins + flat_hand_over_at(*s, pc, uint16_t(pc->c + i), e.start, false);
+            return false;
         }
         check_call_arg(s, pc, it, i, slot);
+        return true;
+    };
+    uint32_t n = callable::call_arity(it.info);
+    uint32_t i = 0;
+    if (!Native && n == 1) {
+        // A function's commonest arity, without the loop.
+        if (!argument(0)) goto walk;
+    } else {
+        for (; i < n; i++)
+            if (!argument(i)) goto walk;
     }
     if (!Native) push_locals(callable::call_locals(it.info));
     return nullptr;
+walk:
+    return ins + flat_hand_over_at(*s, pc, uint16_t(pc->c + i), it.argp[i]->start, false);
 }
 
 // F_STEP_LOOP: loop, repeat, while or until: its count, then the native's frame, arguments
@@ -1582,15 +1644,24 @@ template <bool Native>
 
 // ---- calls ----
 
+// The code of a function's body as the table holds it (nullptr: none, or another head's),
+// remembered in the call's item until a slot of the table changes.
+[[gnu::noinline]] Code* find_body_code(const CodeItem& it) {
+    uint32_t node = series_node(&it.body);
+    uint32_t head = series_head(&it.body) < 0 ? 0 : uint32_t(series_head(&it.body));
+    Code* callee = node < code_table_size ? code_table[node].code : nullptr;
+    it.callee = callee && callee->head == head ? callee : nullptr;
+    it.callee_version = code_slots_version;
+    return it.callee;
+}
+
 // The code of a function's body when its run may go on in this loop: current, with room on
 // the value and frame stacks (a run in the loop takes no native stack), its trial's end
 // decided here as the native path would (eval_block_as); else nullptr.
-[[gnu::always_inline]] inline Code* runnable_body_code(const Cell* body) {
-    uint32_t node = series_node(body);
-    uint32_t head = series_head(body) < 0 ? 0 : uint32_t(series_head(body));
-    Code* callee = node < code_table_size ? code_table[node].code : nullptr;
-    if (callee && callee->head == head && code_has_stack_room(callee) && code_current(callee) &&
-        (callee->runs != CODE_TRIAL_RUNS || kept_after_trial(callee, node)))
+[[gnu::always_inline]] inline Code* runnable_body_code(const CodeItem& it) {
+    Code* callee = it.callee_version == code_slots_version ? it.callee : find_body_code(it);
+    if (callee && code_has_stack_room(callee) && code_current(callee) &&
+        (callee->runs != CODE_TRIAL_RUNS || kept_after_trial(callee, series_node(&it.body))))
         return callee;
     return nullptr;
 }
@@ -1636,7 +1707,7 @@ template <bool Native>
         stack::set_result(&it.body);
         return nullptr;
     }
-    Code* callee = runnable_body_code(&it.body);
+    Code* callee = runnable_body_code(it);
     if (!callee) {
         run_body_outside(s, pc, it, nullptr);
         return nullptr;
@@ -1743,12 +1814,14 @@ template <bool Native>
         &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
         &&f_loop_cond_after, &&f_loop_cond_plain, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
         &&f_native_pure, &&f_native_run, &&f_native_open, &&f_native_last, &&f_loop_rounds_plain,
-        &&f_while_rounds_plain, &&f_loop_body_exit,
+        &&f_while_rounds_plain, &&f_loop_body_exit, &&f_call_return,
     };
-    static_assert(sizeof handlers / sizeof handlers[0] == F_LOOP_BODY_EXIT + 1, "one handler per instruction");
+    static_assert(sizeof handlers / sizeof handlers[0] == F_CALL_RETURN + 1, "one handler per instruction");
     if (!code) {
-        // flat_handlers: the table, for the programs' instructions.
+        // flat_handlers: the table, for the programs' instructions (made before any runs).
         handler_table = handlers;
+        call_returned_ins.op = F_CALL_RETURN;
+        call_returned_ins.handler = handlers[F_CALL_RETURN];
         return;
     }
     FlatSlot own_slots[FLAT_DEPTH];
@@ -1798,8 +1871,8 @@ f_exit:             if (__builtin_expect(pc->b != 0, 0)) goto top_exit;
 f_walk:             FLAT_GO(ins + flat_walk(*s, *pc));
 f_next:             FLAT_GO(step_done(s, ins, pc));
 f_step_pure:        FLAT_GO(x_step_pure(s, code, ins, pc));
-f_step_expr:
-f_step_set:         FLAT_GO(x_step_expr(s, code, ins, pc));
+f_step_expr:        FLAT_GO(x_step_expr<false>(s, code, ins, pc));
+f_step_set:         FLAT_GO(x_step_expr<true>(s, code, ins, pc));
 f_set_end:          FLAT_GO(x_set_end(s, code, ins, pc));
 f_step_end:         FLAT_GO(x_step_end(s, code, ins, pc));
 f_step_cond:        FLAT_GO(x_step_cond(s, code, ins, pc));
@@ -1851,6 +1924,7 @@ f_loop_body_exit:   end_block(s->b0 + pc->off, true);
                     FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_finish:      FLAT_GO(x_loop_finish(s, pc));
 f_loop_close:       FLAT_GO(ins + (flat_construct_close<CodeLoop, false>(*s, *pc)));
+f_call_return:      goto call_return;
 
 top_exit:
     // The end of a run's top block: the outermost run returns; a compiled call's body ends
@@ -1860,14 +1934,23 @@ top_exit:
         error::restore_position(s->entry_position);
         return;
     }
-    end_block(s->caller_base, true);
-    pc = s->ret;
-    s = flat_pop(s);
-    code = s->code;
-    ins = code->flat.data();
-    if (stack::pending == stack::LEVEL_NONE) {
-        stack::close_frame_keep();
-        FLAT_GO(pc + 1);
+call_return:
+    // (A return straight to its call comes here with its value at the body's base.) The
+    // call's frame base takes the body's value; with nothing pending the call's frame then
+    // closes at once (end_block and close_frame_keep in one).
+    {
+        Cell* result = s->caller_base;
+        pc = s->ret;
+        s = flat_pop(s);
+        code = s->code;
+        ins = code->flat.data();
+        if (stack::pending == stack::LEVEL_NONE) {
+            *result = *stack::base;
+            stack::pop_frame_record();
+            stack::top = result + 1;
+            FLAT_GO(pc + 1);
+        }
+        end_block(result, true);
     }
     goto call_landed;
 
@@ -1891,7 +1974,7 @@ call_enter:
             run->b0 = stack::top;
             stack::base = stack::top;
             FLAT_SAFE_POINT(run, ins);
-            run->slot[0].end = code->seqs[0].end;
+            run->slot[0].end = code->top_end;
             run->pos = ins->c;
             FLAT_GO(ins + ins->next);
         }
