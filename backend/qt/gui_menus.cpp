@@ -12,7 +12,9 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QWindow>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -111,11 +113,23 @@ void move_children(QWidget* from, QWidget* to, const QWidget* except1, const QWi
     }
 }
 
+// Waits until the display has taken the requests sent so far (a round trip, no event
+// handled): the window system confirms a resize in its own time, and a confirmation of an
+// earlier size that came after the bar changed reported the size between to the face.
+void sync_with_display() {
+    QApplication* app = application();
+    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || xcb_connection_has_error(c)) return;
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 // Resizes a window so that its client area keeps its size when the bar's height changes.
 void keep_client_size(QWidget* window, int old_bar, int new_bar) {
     const QSize outer(window->width(), std::max(0, window->height() - old_bar + new_bar));
     if (window->minimumSize() == window->maximumSize()) window->setFixedSize(outer);
     else window->resize(outer);
+    sync_with_display();
 }
 
 // Clicks a point of a window through the window system's input.
