@@ -437,17 +437,19 @@ enum ReturnDone { RETURN_WALK, RETURN_PENDING, RETURN_DIRECT };
     if (!guard_holds(r.word)) return RETURN_WALK;
     Cell v;
     if (!run_code_expr_inline(code, *r.valuep, &v)) return RETURN_WALK;
-    if (in_call && stack::ftop == fbase) {
+    // The value where the return's landing leaves it: at the base, and as the unwinding's.
+    auto place = [&] {
         *stack::base = v;
         stack::top = stack::base + 1;
         stack::unwind_value = v;
+    };
+    if (in_call && stack::ftop == fbase) {
+        place();
         return RETURN_DIRECT;
     }
     for (const stack::Frame* f = fbase - 1; f >= stack::fbottom; f--) {
         if (f->header & stack::FRAME_RETURN_TARGET) {
-            *stack::base = v;
-            stack::top = stack::base + 1;
-            stack::unwind_value = v;
+            place();
             stack::pending = stack::LEVEL_RETURN;
             return RETURN_PENDING;
         }
@@ -1381,11 +1383,10 @@ template <bool Open>
 // F_CALL_PURE: a call whose arguments are all plain: CALL_OPEN, ARG_PURE... and its locals.
 // nullptr when the call is ready to enter (call_enter), else where the walker goes on.
 // (F_NATIVE_PURE, the same for a native or action, is native_frame_args.)
-template <bool Native>
 [[gnu::always_inline]] inline Next x_call_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if (!code_current(code) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
-    open_call(it, Native);
+    open_call(it, false);
     // The code stays current through the arguments: a plain expression changes nothing, and
     // a type check that fails raises out of the program.
     auto argument = [&](uint32_t i) -> bool {
@@ -1400,14 +1401,14 @@ template <bool Native>
     };
     uint32_t n = callable::call_arity(it.info);
     uint32_t i = 0;
-    if (!Native && n == 1) {
+    if (n == 1) {
         // A function's commonest arity, without the loop.
         if (!argument(0)) goto walk;
     } else {
         for (; i < n; i++)
             if (!argument(i)) goto walk;
     }
-    if (!Native) push_locals(callable::call_locals(it.info));
+    push_locals(callable::call_locals(it.info));
     return nullptr;
 walk:
     return ins + flat_hand_over_at(*s, pc, uint16_t(pc->c + i), it.argp[i]->start, false);
@@ -1432,7 +1433,9 @@ walk:
 
 // A plain expression of a loop's plain body, its value in *v, set into its word; false, with
 // nothing set, when the code cannot take it (run_code_top without the value's cell: only the
-// body's last value is kept). A plain value is never of a type whose change moves the epoch.
+// body's last value is kept). A plain value is never of a type whose change moves the epoch,
+// so write_word_slot's test of the new value's type is left out (a step per set, in the
+// hottest loop there is).
 [[gnu::always_inline]] inline bool plain_step(const Code* code, const CodeExpr& e, Cell* v) {
     if (!plain_expr(code, e, v)) return false;
     if (e.has_target) {
@@ -1485,8 +1488,7 @@ walk:
     set_integer(&n, round);
     const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
     if (Cell* slot = context::slot_at(loop.counter_where, loop.counter_a, loop.counter_index)) {
-        note_word_change(type_of(slot), TYPE_INTEGER);
-        *slot = n;
+        write_word_slot(slot, &n);
         return;
     }
     flat_leave(s, pc);
@@ -1897,7 +1899,7 @@ f_arg_check:        FLAT_GO(x_arg_check(s, pc));
 f_call_run:         call = static_cast<const CodeItem*>(pc->p);
                     push_locals(callable::call_locals(call->info));
                     goto call_enter;
-f_call_pure:        if (const FlatIns* to = x_call_pure<false>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
+f_call_pure:        if (const FlatIns* to = x_call_pure(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
                     call = static_cast<const CodeItem*>(pc->p);
                     goto call_enter;
 f_native_pure:      if (const FlatIns* to = native_frame_args<false>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
