@@ -28,9 +28,9 @@ ensure_packages() {
 # build_into <dir> <target|all> [cmake options...]: configures <dir> when it has no build yet or
 # when the options differ from those it was configured with last (kept in <dir>/zel-options),
 # then builds the target. CXX names the compiler for a new folder (the fuzz build's clang).
-# With ZEL_BUILD_QUIET=1 nothing is printed when everything is up to date, and what the
-# build prints goes to the standard error, so that the standard output stays the program's
-# (run.sh). Runs from any folder.
+# With ZEL_BUILD_QUIET=1 nothing is printed when everything is up to date, and the build's
+# progress (at every tenth of its steps) and messages go to the standard error, so that the
+# standard output stays the program's (run.sh). Runs from any folder.
 build_into() {
     dir=$1 target=$2
     shift 2
@@ -45,10 +45,24 @@ build_into() {
     fi
     status=$(mktemp)
     { cmake --build "$dir" --target "$target" 2>&1; echo $? >"$status"; } |
-        grep -v -e '^ninja: no work to do' -e 'Re-checking globbed directories' >&2 || true
+        grep -v -e '^ninja: no work to do' -e 'Re-checking globbed directories' | build_progress || true
     code=$(cat "$status")
     rm -f "$status"
     return "$code"
+}
+
+# Reads a build's output and prints on the standard error how far it is, at every tenth of
+# its steps ("  120 of 240 files compiled"); fails when the build's output says it failed.
+build_progress() {
+    awk '/^\[[0-9]+\/[0-9]+\]/ {
+             split(substr($1, 2), n, "/")
+             tenth = int(n[1] * 10 / n[2])
+             if (tenth != shown) { printf "  %d of %d files compiled\n", n[1], n[2] > "/dev/stderr"; shown = tenth }
+             next
+         }
+         /^FAILED:|error:/ { failed = 1 }
+         { print > "/dev/stderr" }
+         END { exit failed }'
 }
 
 # The options of a release build optimised with a profile (CMakeLists.txt, ZEL_PGO), printed
@@ -74,13 +88,18 @@ pgo_options_for() {
         return 0
     fi
     if [ ! -f "$profile/trained" ]; then
-        echo "Training the optimiser's profile (once for $1)" >&2
+        echo "Training the optimiser's profile, once for $1 (ZEL_PGO=0 skips it), in three steps:" >&2
+        echo "step 1 of 3: compiling a build that counts what runs" >&2
         rm -rf "$profile"
+        # Without debug information: it only counts, and compiles in a fifth less time.
         if cmake -S "$root" -B "$dir/pgo/instrumented" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                 -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
                  -DZEL_PGO=generate -DZEL_PGO_DIR="$profile" >/dev/null &&
-           cmake --build "$dir/pgo/instrumented" --target zel >/dev/null &&
+           cmake --build "$dir/pgo/instrumented" --target zel | build_progress &&
+           echo "step 2 of 3: running the training workloads" >&2 &&
            "$root/tools/pgo/train.sh" "$dir/pgo/instrumented/zel"; then
             touch "$profile/trained"
+            echo "step 3 of 3: compiling the optimised build" >&2
             # The build does not know the counts as its inputs: what it made without them goes.
             [ -f "$dir/build.ninja" ] && cmake --build "$dir" --target clean >/dev/null
         else

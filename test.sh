@@ -7,17 +7,18 @@
 #   general    the suite's other tests (unit, command line) with the fast paths off
 #   stress     the whole suite with the collector moving every buffer at safe points, on a
 #              sampled schedule (a collection every ZEL_GC_STRESS_EVERY safe points on
-#              average, 8 by default, drawn from ZEL_GC_STRESS_SEED, random and printed),
-#              heap verified; the random tests run a quarter of their rounds there
+#              average, 8 by default, drawn from ZEL_GC_STRESS_SEED, 1 by default and
+#              printed), heap verified; the random tests run a quarter of their rounds there
 #   sanitizer  the suite in clang's build with AddressSanitizer and UndefinedBehaviorSanitizer
-#   fuzz       every fuzz harness (from the same build), within ZEL_FUZZ_SECONDS in all
-#              (default 240)
-# A failing pass does not stop the later ones; the run fails when any pass failed.
+#   fuzz       every fuzz harness (from the same build): its whole corpus, then a fixed seed
+#              for a fixed number of runs (tests/fuzz/run.sh)
+# Nothing in these passes is drawn at random: the same tree gives the same result on every
+# machine. A failing pass does not stop the later ones; the run fails when any pass failed.
 # To repeat a stress failure, run its test with the printed settings, for example
 #   ZEL_GC_STRESS=1 ZEL_GC_VERIFY=1 ZEL_GC_STRESS_EVERY=8 ZEL_GC_STRESS_SEED=1234 ctest --test-dir build -R zel-parse
 # ZEL_TEST_EXHAUSTIVE=1 ./test.sh is the long run (CONTRIBUTING.md): a collection at every
 # safe point, every round of the random tests, the modes compared under stress too, and ten
-# minutes of each fuzz harness.
+# minutes of each fuzz harness from fresh random seeds (its findings go into the corpus).
 set -e
 cd "$(dirname "$0")"
 . ./scripts-common.sh
@@ -32,12 +33,13 @@ if [ "${ZEL_TEST_EXHAUSTIVE:-0}" != 0 ]; then
     stress_every=1
     ZEL_TEST_ALL_ROUNDS=1
     export ZEL_TEST_ALL_ROUNDS
-    fuzz_each=600
+    fuzz_explore="--explore 600"
+    stress_seed=${ZEL_GC_STRESS_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
 else
     stress_every=${ZEL_GC_STRESS_EVERY:-8}
-    fuzz_each=
+    fuzz_explore=
+    stress_seed=${ZEL_GC_STRESS_SEED:-1}
 fi
-stress_seed=${ZEL_GC_STRESS_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
 stress="ZEL_GC_STRESS=1 ZEL_GC_VERIFY=1 ZEL_GC_STRESS_EVERY=$stress_every ZEL_GC_STRESS_SEED=$stress_seed"
 
 run_start=$(date +%s)
@@ -94,8 +96,8 @@ build_pass "sanitizer build (clang: the program, its tests and the fuzz harnesse
 pass sanitizer "the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer" \
     env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-fuzz --output-on-failure -j "$test_jobs"
-pass fuzz "every fuzz harness, ${fuzz_each:+$fuzz_each s each}${fuzz_each:-${ZEL_FUZZ_SECONDS:-240} s in all}" \
-    env ${fuzz_each:+ZEL_FUZZ_EACH=$fuzz_each} tests/fuzz/run.sh build-fuzz "${ZEL_FUZZ_SECONDS:-240}" "$fuzz_jobs"
+pass fuzz "every fuzz harness, ${fuzz_explore:+fresh seeds, 600 s each}${fuzz_explore:-its corpus and then a fixed seed}" \
+    tests/fuzz/run.sh $fuzz_explore build-fuzz "$fuzz_jobs"
 
 echo "== all passes in $(($(date +%s) - run_start)) s"
 if [ -n "$failed" ]; then

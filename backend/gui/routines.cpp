@@ -225,7 +225,7 @@ void refresh_window(Cell* args) {
 // rich-text face without a draw block has its drawing event now (its handlers draw over it),
 // then the widget repaints.
 void redraw(Cell* args) {
-    if (const ZelQtGuiApi* h = running_host())
+    if (running_host())
         if (uint32_t id = view_of_face(&args[0])) {
             Cell face = args[0];
             collector::RootGuard keep(&face);

@@ -1,39 +1,82 @@
 #!/bin/sh
-# Runs every fuzz harness of a fuzz build, each from its seed corpus, within one total time.
-# Usage: run.sh <fuzz build dir> [total seconds, default 240] [harnesses at once, default 2]
-# The total is shared out evenly: with J harnesses at once they run in ceil(count / J)
-# rounds, each harness for total / rounds seconds (at least 5), so the whole run takes about
-# the total whatever their number.
-# ZEL_FUZZ_EACH=<seconds> gives every harness that time instead (the long run before
-# resolving: `ZEL_FUZZ_EACH=600 tests/fuzz/run.sh build-fuzz`).
-# The seeds in tests/fuzz/corpus/<name>/ are copied to a scratch folder first, so the run
-# never changes the committed corpus. A crash, a time-out or a sanitizer report fails the run
+# Runs every fuzz harness of a fuzz build, each from its checked-in corpus.
+#
+#   run.sh <fuzz build dir> [harnesses at once, default 2]
+#       The gate (what test.sh runs): each harness replays its whole corpus (the seeds and
+#       every earlier finding), then mutates from a fixed seed for a fixed number of runs
+#       (tests/fuzz/runs lists them; ZEL_FUZZ_SEED and ZEL_FUZZ_RUNS_SCALE change them), so
+#       the same tree gives the same result on every machine, however loaded. The seed and
+#       the counts are printed.
+#   run.sh --explore <seconds each> <fuzz build dir> [harnesses at once, default 2]
+#       Exploration, before resolving work that touches the runtime: fresh random seeds
+#       (printed, so a run can be repeated with ZEL_FUZZ_SEED) for the given time per
+#       harness. Every input that fails is copied into the corpus as
+#       tests/fuzz/corpus/<name>/finding-<sha1>: fix it, and commit it with the fix, so the
+#       gate replays it from then on.
+#
+# The corpus is copied to a scratch folder first: what libFuzzer adds there while mutating
+# is dropped. A crash, a sanitizer report, a time-out or running out of memory fails the run
 # and shows the harness's log and the failing input.
+here=$(cd "$(dirname "$0")" && pwd)
+
 if [ "$1" = "--one" ]; then
-    # One harness: <harness> <seconds> <scratch folder>; writes its report (one result line,
-    # then the log and the failing input when it failed) to report in its own folder.
-    exe=$2 seconds=$3 work=$4/$(basename "$2" | sed 's/^fuzz_//')
+    # One harness: <harness> <mode> <seconds|runs> <seed> <scratch folder>; writes its
+    # report (one result line, then the log and the failing input when it failed) to report
+    # in its own folder.
+    exe=$2 mode=$3 amount=$4 seed=$5 work=$6/$(basename "$2" | sed 's/^fuzz_//')
     name=$(basename "$work")
-    here=$(cd "$(dirname "$0")" && pwd)
     mkdir -p "$work/corpus" "$work/artifacts"
     [ -d "$here/corpus/$name" ] && cp -r "$here/corpus/$name/." "$work/corpus/"
+    inputs=$(ls "$work/corpus" | wc -l)
     exec >"$work/report"
-    if ASAN_OPTIONS=detect_leaks=0 "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-            -print_final_stats=0 -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/log" 2>&1; then
-        echo "ok $name: $(grep -E '^Done|#[0-9]+.*DONE' "$work/log" | tail -n 1)"
+    if [ "$mode" = explore ]; then
+        [ "$seed" = random ] && seed=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
+        budget="-max_total_time=$amount"
+        # A slow input is worth finding when exploring; the gate's limit is wider so that a
+        # loaded machine cannot fail it.
+        timeout=10
+        what="seed $seed, $amount s"
+        fixed=""
+    else
+        budget="-runs=$amount"
+        timeout=120
+        what="corpus of $inputs, then seed $seed for $amount runs"
+        # The same seed mutates alike only when nothing else varies: libFuzzer's rereading
+        # of the corpus folder comes at times of the clock (off), and the addresses that
+        # compared pointers feed to its mutations move with address space randomisation
+        # (off for this process, where the system allows it).
+        fixed="-reload=0"
+        setarch "$(uname -m)" -R true 2>/dev/null && norandom="setarch $(uname -m) -R"
+    fi
+    if ASAN_OPTIONS=detect_leaks=0 ${norandom:-} "$exe" $budget -seed="$seed" $fixed -timeout=$timeout \
+            -rss_limit_mb=4096 -print_final_stats=0 -artifact_prefix="$work/artifacts/" "$work/corpus" \
+            >"$work/log" 2>&1; then
+        # The coverage, features and corpus size at the end: the same for the same tree
+        # (the speed and memory, which vary, are left out).
+        echo "ok $name: $what: $(grep -E '#[0-9]+.*DONE' "$work/log" | tail -n 1 | sed -e 's/ exec.*//' -e 's/^#[0-9]*[[:space:]]*DONE[[:space:]]*//')"
         exit 0
     fi
-    echo "FAILED $name"
+    echo "FAILED $name: $what"
     tail -n 60 "$work/log"
     for f in "$work"/artifacts/*; do
-        [ -e "$f" ] && { echo "failing input ($f):"; od -c "$f" | head -n 20; }
+        [ -e "$f" ] || continue
+        echo "failing input ($f):"
+        od -c "$f" | head -n 20
+        if [ "$mode" = explore ]; then
+            kept="$here/corpus/$name/finding-$(sha1sum "$f" | cut -c1-40)"
+            cp "$f" "$kept" && echo "kept in the corpus as $kept"
+        fi
     done
     exit 1
 fi
 
+mode=gate
+if [ "$1" = "--explore" ]; then
+    mode=explore seconds=$2
+    shift 2
+fi
 build=$1
-total=${2:-240}
-jobs=${3:-2}
+jobs=${2:-2}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 ls "$build"/tests/fuzz/fuzz_* 2>/dev/null | while read -r exe; do [ -x "$exe" ] && echo "$exe"; done >"$scratch/list"
@@ -42,11 +85,31 @@ if [ "$count" -eq 0 ]; then
     echo "no fuzz harness in $build/tests/fuzz"
     exit 1
 fi
-rounds=$(((count + jobs - 1) / jobs))
-each=${ZEL_FUZZ_EACH:-$((total / rounds))}
-[ "$each" -lt 5 ] && each=5
-echo "$count harnesses, $jobs at once, ${each}s each"
-xargs -P "$jobs" -I{} "$0" --one {} "$each" "$scratch" <"$scratch/list"
+seed=${ZEL_FUZZ_SEED:-}
+if [ "$mode" = explore ]; then
+    echo "$count harnesses, $jobs at once, ${seconds} s each, fresh seeds"
+    seed=${seed:-random}
+else
+    seed=${seed:-1}
+    scale=${ZEL_FUZZ_RUNS_SCALE:-1}
+    echo "$count harnesses, $jobs at once, seed $seed, runs from tests/fuzz/runs times $scale"
+fi
+# Each line of the list becomes "<harness> <seconds or runs>".
+while read -r exe; do
+    name=$(basename "$exe" | sed 's/^fuzz_//')
+    if [ "$mode" = explore ]; then
+        echo "$exe $seconds"
+    else
+        runs=$(awk -v n="$name" '$1 == n { print $2 }' "$here/runs")
+        if [ -z "$runs" ]; then
+            echo "no run count for $name in tests/fuzz/runs" >&2
+            exit 1
+        fi
+        echo "$exe $(awk -v r="$runs" -v s="$scale" 'BEGIN { printf "%d", r * s }')"
+    fi
+done <"$scratch/list" >"$scratch/plan" || exit 1
+# xargs appends the plan's two words to the fixed ones: $4 the harness, $5 its amount.
+xargs -P "$jobs" -L 1 sh -c '"$0" --one "$4" "$1" "$5" "$2" "$3"' "$here/run.sh" "$mode" "$seed" "$scratch" <"$scratch/plan"
 status=$?
 while read -r exe; do
     cat "$scratch/$(basename "$exe" | sed 's/^fuzz_//')/report"
