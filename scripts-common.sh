@@ -93,7 +93,7 @@ pgo_options_for() {
         rm -rf "$profile"
         # Without debug information: it only counts, and compiles in a fifth less time.
         if cmake -S "$root" -B "$dir/pgo/instrumented" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-                 -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+                 -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
                  -DZEL_PGO=generate -DZEL_PGO_DIR="$profile" >/dev/null &&
            cmake --build "$dir/pgo/instrumented" --target zel | build_progress &&
            echo "step 2 of 3: running the training workloads" >&2 &&
