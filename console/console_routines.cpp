@@ -250,6 +250,18 @@ void warn(api::Args& a) {
 // (its terminal's vprint); none stops that.
 void route_output(api::Args& a) { api::route_output_to(a[0]); }
 
+// The console's configuration file: written whole through a temporary file of this process
+// renamed over it (none, or the reason it failed), and a lock on its folder held while a
+// session reads, merges and writes it (a handle; -1 when none was had).
+void cfg_write(api::Args& a) {
+    std::string reason;
+    if (api::replace_file(api::text(a[0]), api::text(a[1]), reason)) api::set_none(a.result());
+    else api::set_text(a.result(), reason);
+}
+
+void cfg_lock(api::Args& a) { api::set_integer(a.result(), api::lock_folder(api::text(a[0]))); }
+void cfg_unlock(api::Args& a) { api::unlock_folder(int(api::to_integer(a[0]))); }
+
 void catch_interrupts(api::Args&) { api::halt_on_interrupt(); }
 void forget_interrupt(api::Args&) { api::clear_interrupt(); }
 
@@ -280,6 +292,9 @@ void define_routines() {
     api::define_routine("_term-catch-interrupts", "", catch_interrupts);
     api::define_routine("_gui-route-output", "fn [any-function! none!]", route_output);
     api::define_routine("_term-forget-interrupt", "", forget_interrupt);
+    api::define_routine("_cfg-write", "path [string!] text [string!]", cfg_write);
+    api::define_routine("_cfg-lock", "dir [string!]", cfg_lock);
+    api::define_routine("_cfg-unlock", "handle [integer!]", cfg_unlock);
 }
 
 }  // namespace zel::console

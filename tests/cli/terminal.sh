@@ -2,8 +2,8 @@
 # The text console on a real terminal: keys typed as a user types them, through tmux (which
 # emulates the terminal, so the captured pane is what the user sees). Every step waits for
 # what it expects on the screen with a deadline; nothing sleeps for a fixed time.
-# Usage: terminal.sh <zel executable> [editing|input]: one of the two halves (each runs its
-# own consoles, so ctest can run them side by side), or both. Status 77 (skipped) when tmux
+# Usage: terminal.sh <zel executable> [editing|input|history]: one of the parts (each runs its
+# own consoles, so ctest can run them side by side), or all. Status 77 (skipped) when tmux
 # is missing.
 zel=$1
 part=${2:-all}
@@ -255,9 +255,60 @@ check f '^EXIT=0$' "a history that cannot be written does not stop quit"
 check f '^\*\*\* Console history not saved to ' "and is reported"
 }
 
+# ---- the history file: never lost, merged between sessions ----
+history() {
+cfg="$home/Zel/Zel-Console/console-cfg.zel"
+zel_pid() { pgrep -P "$(tm display-message -p -t "$1" '#{pane_pid}')" | head -1; }
+# A console killed without a chance to save keeps every line entered before.
+start k
+keys k 'print "before the kill"' Enter
+check k '^before the kill$' "a line entered"
+kill -KILL "$(zel_pid k)"
+check k 'EXIT=[0-9]' "the console is killed"
+start k2
+keys k2 Up
+check k2 '^>> print "before the kill"$' "a console killed keeps the lines entered before"
+keys k2 C-k C-d
+check k2 '^EXIT=0$' "quit"
+# Two sessions at once, each entering a line, then quitting together: the file is there every
+# time, and holds the lines of both.
+lost=0
+merged=0
+round=1
+while [ $round -le 20 ]; do
+    start x$round
+    start y$round
+    keys x$round "print \"x $round\"" Enter
+    keys y$round "print \"y $round\"" Enter
+    wait_for x$round "^x $round\$" >/dev/null
+    wait_for y$round "^y $round\$" >/dev/null
+    # Both keys in one command of the terminal server: the two quits come within a moment.
+    tm send-keys -t x$round C-d \; send-keys -t y$round C-d
+    wait_for x$round '^EXIT=' >/dev/null
+    wait_for y$round '^EXIT=' >/dev/null
+    [ -f "$cfg" ] || lost=$((lost + 1))
+    grep -q "print \"x $round\"" "$cfg" 2>/dev/null && grep -q "print \"y $round\"" "$cfg" && merged=$((merged + 1))
+    tm kill-session -t x$round
+    tm kill-session -t y$round
+    round=$((round + 1))
+done
+expect "two consoles quitting together 20 times: the history file is there every time" 0 "$lost"
+expect "and holds the lines of both sessions every time" 20 "$merged"
+expect "no temporary file is left beside it" "console-cfg.zel" "$(ls "$home/Zel/Zel-Console")"
+# A history field of the wrong type is replaced, not doubled.
+printf 'Zel []\nhistory: "x"\n' > "$cfg"
+start w
+keys w '1 + 4' Enter
+check w '^== 5$' "a line with a history field of the wrong type"
+keys w C-d
+check w '^EXIT=0$' "quit"
+expect "one history field, the line entered" '1 ["1 + 4"]' "$(grep -c 'history:' "$cfg") $(grep 'history:' "$cfg" | sed 's/^history: //')"
+}
+
 case $part in
     editing) editing ;;
     input) input ;;
-    *) editing; input ;;
+    history) history ;;
+    *) editing; input; history ;;
 esac
 finish
