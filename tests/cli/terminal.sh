@@ -139,6 +139,22 @@ check a '^after$' "the console goes on after the halt"
 # At the prompt Ctrl+C clears the line.
 keys a 'garbage' C-c '1 + 1' Enter
 check a '^== 2$' "Ctrl+C at the prompt clears the line"
+# A program waiting in ask: Ctrl+C clears a typed line, and on an empty line halts the
+# program; on the console's own empty prompt it halts nothing.
+keys a C-l
+wait_for a '^>> ?$' >/dev/null
+keys a 'forever [print ["got" mold ask "cmd> "]]' Enter
+wait_for a '^cmd> ?$' >/dev/null
+keys a 'one' Enter
+check a '^got "one"$' "a program reads lines with ask"
+keys a 'two' C-c 'three' Enter
+check a '^got "three"$' "Ctrl+C in ask clears a typed line"
+keys a C-c
+check a '^(cmd> )?(\^C)?\(halted\)$' "Ctrl+C on the empty line of a program's ask halts the program"
+check a '^>> ?$' "and the console asks for the next line"
+keys a C-c C-c 'print "went on"' Enter
+check a '^went on$' "Ctrl+C on the console's own empty line halts nothing"
+expect "one halt" 1 "$(count a '\(halted\)')"
 
 # Hidden input shows stars and never enters the history.
 keys a C-l
