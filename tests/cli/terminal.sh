@@ -232,6 +232,38 @@ tm paste-buffer -p -b big -t c
 keys c '"' Enter
 keys c 'length? x' Enter
 check c '^== 1000000$' "a pasted line of 1 MB is taken whole"
+# The same without the paste marks, as a terminal that does not mark pastes sends it: taken
+# whole (its characters are not undone one by one: one Ctrl+Z takes back what came at once).
+keys c C-l
+wait_for c '^>> ?$' >/dev/null
+keys c 'y: "'
+tm paste-buffer -b big -t c
+keys c '"' Enter
+keys c 'print ["length" length? y]' Enter
+check c '^length 1000000$' "a line of 1 MB pasted without the paste marks is taken whole"
+keys c C-l
+wait_for c '^>> ?$' >/dev/null
+printf 'print "pasted"' > "$tmp/line"
+tm load-buffer -b line "$tmp/line"
+tm paste-buffer -b line -t c
+wait_for c '^>> print "pasted"$' >/dev/null
+head -c 3000 /dev/zero | tr '\0' 'b' > "$tmp/long"
+tm load-buffer -b long "$tmp/long"
+tm paste-buffer -b long -t c
+keys c C-z Enter
+check c '^pasted$' "Ctrl+Z takes back a long run of pasted text"
+# Ctrl+C while a pasted line runs halts it and drops the lines the paste still had.
+keys c C-l
+wait_for c '^>> ?$' >/dev/null
+printf 'print "first"\nwait 30\nprint "not run"\n' > "$tmp/paste"
+tm load-buffer -b p "$tmp/paste"
+tm paste-buffer -p -b p -t c
+wait_for c '^>> wait 30$' >/dev/null
+keys c C-c
+check c '^(\^C)?\(halted\)$' "Ctrl+C halts a pasted line"
+keys c 'print "after the paste"' Enter
+check c '^after the paste$' "and the console goes on"
+expect "the rest of the paste is dropped" 0 "$(count c '^not run$')"
 keys c C-l
 wait_for c '^>> ?$' >/dev/null
 # A narrow terminal wraps the line; the caret still edits where it stands.
