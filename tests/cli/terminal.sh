@@ -76,6 +76,8 @@ check a '^== "abc"' "editing keys move the caret; no escape sequence reaches the
 expect "the line as it was edited" 1 "$(count a '^>> xy: "abc"$')"
 keys a 'print "one two"' C-w 'x"' Enter
 check a '^one x$' "Ctrl+W deletes the word before the caret"
+keys a 'xyz 7 + 1' Home Right Right Right Right C-u Enter
+check a '^== 8$' "Ctrl+U deletes what stands before the caret"
 # Each typed character is undone on its own, even when the keys come in one burst.
 keys a 'abc' C-z C-z 'd' Enter
 check a 'ad has no value' "Ctrl+Z undoes typed characters one by one"
