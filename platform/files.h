@@ -146,7 +146,7 @@ bool rename_path(std::string_view from, std::string_view to);
 // it, whose name no other process or call uses, written and flushed to the disk, then one
 // rename over path, so that path names at every moment either its old content or the new
 // (never half a file, never no file). The file keeps the old one's permissions (0644 when
-// new). False with the reason on failure; the temporary file is gone then.
+// new); a link at path is followed (the file it names is replaced, the link stays). False with the reason on failure; the temporary file is gone then.
 bool replace_file(std::string_view path, std::string_view data, std::string& reason);
 // An exclusive lock between processes on a directory, for a read, change and write of a
 // file in it that must not interleave with another process's: waits up to about five

@@ -70,6 +70,14 @@ TEST(PlatformFiles, ReplaceFileWritesWholeThroughATemporaryName) {
     ASSERT_EQ(0, stat(f.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 07777);
     EXPECT_EQ((std::vector<std::string>{"cfg.zel"}), *platform::list_dir(t.path));
+    // Through a link: the file it names is replaced, the link stays a link.
+    ASSERT_EQ(0, symlink(f.c_str(), (t / "link").c_str()));
+    ASSERT_TRUE(platform::replace_file(t / "link", "third", reason)) << reason;
+    EXPECT_EQ("third", read_file(f));
+    struct stat lst;
+    ASSERT_EQ(0, lstat((t / "link").c_str(), &lst));
+    EXPECT_TRUE(S_ISLNK(lst.st_mode));
+    ASSERT_EQ(0, unlink((t / "link").c_str()));
     // The folder's name taken by a file: nothing can be written below it.
     write_file(t / "taken", "x");
     reason.clear();
