@@ -73,6 +73,9 @@ TEST_F(Interrupts, StopEveryEndlessLoop) {
         "repeat i 2000000000 []",
         "foreach x [1 2 3] [] forever []",
         "f: does [forever []] f",
+        "g: func [n] [loop n []] g 2000000000",
+        "h: func [] [n: 0 while [true] [n: n + 1]] h",
+        "k: func [] [until [false]] k",
         "b: [] forever b",
     };
     struct Mode {
