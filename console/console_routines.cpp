@@ -239,11 +239,24 @@ void title(api::Args& a) {
 }
 
 // A line on the diagnostic output (standard error), for what the console reports about itself.
+// Reported while a line is edited (a history that cannot be written), it goes above the line,
+// which is drawn again below it, as output does.
 void warn(api::Args& a) {
     std::fflush(stdout);
-    std::string line = api::text(a[0]) + "\n";
+    bool was_shown = view.shown();
+    view.erase();
+    std::string text = api::text(a[0]) + "\n";
+    std::string line;
+    for (char c : text) {
+        if (c == '\n' && api::in_raw_mode()) line += '\r';
+        line += c;
+    }
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+    if (was_shown) {
+        view.start_col = 0;
+        view.redraw();
+    }
 }
 
 // The window console's output: print, prin and low-level output go to the function given

@@ -300,9 +300,16 @@ check e '^EXIT=0$' "and replaced at quit"
 tm new-session -d -s f -x 80 -y 24 \
     "env HOME=$tmp/big XDG_DATA_HOME=$tmp/big APPDATA= $zel --cli; echo EXIT=\$?; sleep 60"
 wait_for f '^>>' >/dev/null
-keys f '1 + 3' Enter C-d
+# Reported when the first line is entered, above the line, which stands whole; once.
+keys f '1 + 3' Enter
+check f '^== 4$' "a line whose history cannot be written"
+check f '^\*\*\* Console history not saved to ' "is reported"
+expect "above the line entered, which stands whole" 1 "$(count f '^>> 1 \+ 3$')"
+keys f '2 + 3' Enter
+check f '^== 5$' "another line"
+expect "reported once" 1 "$(count f '^\*\*\* Console history not saved to ')"
+keys f C-d
 check f '^EXIT=0$' "a history that cannot be written does not stop quit"
-check f '^\*\*\* Console history not saved to ' "and is reported"
 }
 
 # ---- the history file: never lost, merged between sessions ----
