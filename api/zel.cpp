@@ -562,6 +562,13 @@ bool read_file(const std::string& path, std::string& out) {
     return true;
 }
 
+bool replace_file(const std::string& path, std::string_view text, std::string& reason) {
+    return platform::replace_file(path, text, reason);
+}
+
+int lock_folder(const std::string& path) { return platform::lock_dir(path); }
+void unlock_folder(int handle) { platform::unlock_dir(handle); }
+
 void halt_on_interrupt() {
     interrupt::armed = true;
     platform::on_interrupt(interrupt::request);

@@ -191,6 +191,13 @@ int display_width(uint32_t code_point);
 int terminal_columns();
 // Reads a whole file; false when it cannot be read.
 bool read_file(const std::string& path, std::string& out);
+// Writes text as the whole new content of the file at path, atomically (a temporary file of
+// its own beside it, renamed over path): false with the reason on failure.
+bool replace_file(const std::string& path, std::string_view text, std::string& reason);
+// Locks a folder against other processes for a read, change and write of a file in it (a
+// handle, -1 when no lock could be had in about five seconds); unlock_folder releases it.
+int lock_folder(const std::string& path);
+void unlock_folder(int handle);
 // Changes the current folder; false on failure.
 bool change_dir(const std::string& path);
 // True when standard output is a terminal.

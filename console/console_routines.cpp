@@ -239,16 +239,41 @@ void title(api::Args& a) {
 }
 
 // A line on the diagnostic output (standard error), for what the console reports about itself.
+// Reported while a line is edited (a history that cannot be written), it goes above the line,
+// which is drawn again below it, as output does.
 void warn(api::Args& a) {
     std::fflush(stdout);
-    std::string line = api::text(a[0]) + "\n";
+    bool was_shown = view.shown();
+    view.erase();
+    std::string text = api::text(a[0]) + "\n";
+    std::string line;
+    for (char c : text) {
+        if (c == '\n' && api::in_raw_mode()) line += '\r';
+        line += c;
+    }
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+    if (was_shown) {
+        view.start_col = 0;
+        view.redraw();
+    }
 }
 
 // The window console's output: print, prin and low-level output go to the function given
 // (its terminal's vprint); none stops that.
 void route_output(api::Args& a) { api::route_output_to(a[0]); }
+
+// The console's configuration file: written whole through a temporary file of this process
+// renamed over it (none, or the reason it failed), and a lock on its folder held while a
+// session reads, merges and writes it (a handle; -1 when none was had).
+void cfg_write(api::Args& a) {
+    std::string reason;
+    if (api::replace_file(api::text(a[0]), api::text(a[1]), reason)) api::set_none(a.result());
+    else api::set_text(a.result(), reason);
+}
+
+void cfg_lock(api::Args& a) { api::set_integer(a.result(), api::lock_folder(api::text(a[0]))); }
+void cfg_unlock(api::Args& a) { api::unlock_folder(int(api::to_integer(a[0]))); }
 
 void catch_interrupts(api::Args&) { api::halt_on_interrupt(); }
 void forget_interrupt(api::Args&) { api::clear_interrupt(); }
@@ -280,6 +305,9 @@ void define_routines() {
     api::define_routine("_term-catch-interrupts", "", catch_interrupts);
     api::define_routine("_gui-route-output", "fn [any-function! none!]", route_output);
     api::define_routine("_term-forget-interrupt", "", forget_interrupt);
+    api::define_routine("_cfg-write", "path [string!] text [string!]", cfg_write);
+    api::define_routine("_cfg-lock", "dir [string!]", cfg_lock);
+    api::define_routine("_cfg-unlock", "handle [integer!]", cfg_unlock);
 }
 
 }  // namespace zel::console

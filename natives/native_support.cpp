@@ -3,6 +3,7 @@
 
 #include "core/callable.h"
 #include "core/interpreter.h"
+#include "core/interrupt.h"
 #include "core/memory.h"
 #include "core/runtime_words.h"
 #include "core/typeset_bits.h"
@@ -91,11 +92,16 @@ Flow LoopFrame::settle() {
     }
 }
 
+// Every round of every loop passes here, also one whose blocks are empty or a single value
+// (which the interpreter evaluates without a safe point): a pending interrupt is taken at
+// the round's start, so Ctrl+C stops forever [] as it stops any loop.
 Flow LoopFrame::run(const Cell* body) {
+    interrupt::poll();
     return guard([body] { interp::eval_block_again(body, true); });
 }
 
 Flow LoopFrame::run_condition(const Cell* cond) {
+    interrupt::poll();
     try {
         interp::eval_block_again(cond, true);
     } catch (stack::Unwind&) {

@@ -4,12 +4,15 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -341,6 +344,66 @@ bool rename_path(std::string_view from, std::string_view to) {
     struct stat st;
     if (lstat(t.c_str(), &st) == 0 || errno != ENOENT) return false;
     return ::rename(f.c_str(), t.c_str()) == 0;
+}
+
+bool replace_file(std::string_view path, std::string_view data, std::string& reason) {
+    if (!usable(path)) {
+        reason = "not a usable file name";
+        return false;
+    }
+    std::string target(path);
+    // A link is followed: the file it names gets the new content, the link stays.
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    std::string temp = target + ".XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    bool ok = ::fchmod(fd, mode) == 0;
+    size_t done = 0;
+    while (ok && done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += size_t(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (!ok) reason = std::strerror(errno ? errno : EIO);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        reason = std::strerror(errno);
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        reason = std::strerror(errno);
+    }
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+int lock_dir(std::string_view path) {
+    if (!usable(path)) return -1;
+    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    for (int i = 0; i < 500; i++) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        ::usleep(10000);
+    }
+    ::close(fd);
+    return -1;
+}
+
+void unlock_dir(int handle) {
+    if (handle < 0) return;
+    ::flock(handle, LOCK_UN);
+    ::close(handle);
 }
 
 bool make_dir(std::string_view path) {

@@ -158,18 +158,26 @@ for mode in "" ZEL_NO_CODE_CACHE=1; do
     env $mode "$zel" --cli < "$tmp/in" > "$tmp/int.out" 2>&1 &
     pid=$!
     exec 3> "$tmp/in"
-    printf 'print "start"\nforever [x: 1]\nprint "after"\nn: 0 while [true] [n: n + 1]\nprint "again"\n' >&3
-    wait_for "$tmp/int.out" 1; sleep 0.2; kill -INT $pid
-    wait_for "$tmp/int.out" 3; sleep 0.2; kill -INT $pid
-    wait_for "$tmp/int.out" 5
+    # Loops with a body, and loops whose blocks are empty or one value.
+    printf 'print "start"\nforever [x: 1]\nprint "after"\nn: 0 while [true] [n: n + 1]\nprint "again"\nforever []\nprint "3"\nwhile [true] []\nprint "4"\nforever [1]\nprint "5"\n' >&3
+    for n in 1 3 5 7 9; do
+        wait_for "$tmp/int.out" $n; sleep 0.2; kill -INT $pid
+    done
+    wait_for "$tmp/int.out" 11
     exec 3>&-
     wait $pid
     rm -f "$tmp/in"
-    expect "Ctrl+C halts a running loop ($mode)" "start
+    expect "Ctrl+C halts a running loop, also an empty one ($mode)" "start
 (halted)
 after
 (halted)
-again" "$(cat "$tmp/int.out")"
+again
+(halted)
+3
+(halted)
+4
+(halted)
+5" "$(cat "$tmp/int.out")"
 done
 
 printf 'Zel []\nf: func [x] [x / 0]\ng: func [] [f 1]\nprint "start"\ng\nprint "not here"\n' > "$tmp/deep.zel"

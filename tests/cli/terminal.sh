@@ -2,8 +2,8 @@
 # The text console on a real terminal: keys typed as a user types them, through tmux (which
 # emulates the terminal, so the captured pane is what the user sees). Every step waits for
 # what it expects on the screen with a deadline; nothing sleeps for a fixed time.
-# Usage: terminal.sh <zel executable> [editing|input]: one of the two halves (each runs its
-# own consoles, so ctest can run them side by side), or both. Status 77 (skipped) when tmux
+# Usage: terminal.sh <zel executable> [editing|input|history]: one of the parts (each runs its
+# own consoles, so ctest can run them side by side), or all. Status 77 (skipped) when tmux
 # is missing.
 zel=$1
 part=${2:-all}
@@ -76,6 +76,8 @@ check a '^== "abc"' "editing keys move the caret; no escape sequence reaches the
 expect "the line as it was edited" 1 "$(count a '^>> xy: "abc"$')"
 keys a 'print "one two"' C-w 'x"' Enter
 check a '^one x$' "Ctrl+W deletes the word before the caret"
+keys a 'xyz 7 + 1' Home Right Right Right Right C-u Enter
+check a '^== 8$' "Ctrl+U deletes what stands before the caret"
 # Each typed character is undone on its own, even when the keys come in one burst.
 keys a 'abc' C-z C-z 'd' Enter
 check a 'ad has no value' "Ctrl+Z undoes typed characters one by one"
@@ -139,6 +141,22 @@ check a '^after$' "the console goes on after the halt"
 # At the prompt Ctrl+C clears the line.
 keys a 'garbage' C-c '1 + 1' Enter
 check a '^== 2$' "Ctrl+C at the prompt clears the line"
+# A program waiting in ask: Ctrl+C clears a typed line, and on an empty line halts the
+# program; on the console's own empty prompt it halts nothing.
+keys a C-l
+wait_for a '^>> ?$' >/dev/null
+keys a 'forever [print ["got" mold ask "cmd> "]]' Enter
+wait_for a '^cmd> ?$' >/dev/null
+keys a 'one' Enter
+check a '^got "one"$' "a program reads lines with ask"
+keys a 'two' C-c 'three' Enter
+check a '^got "three"$' "Ctrl+C in ask clears a typed line"
+keys a C-c
+check a '^(cmd> )?(\^C)?\(halted\)$' "Ctrl+C on the empty line of a program's ask halts the program"
+check a '^>> ?$' "and the console asks for the next line"
+keys a C-c C-c 'print "went on"' Enter
+check a '^went on$' "Ctrl+C on the console's own empty line halts nothing"
+expect "one halt" 1 "$(count a '\(halted\)')"
 
 # Hidden input shows stars and never enters the history.
 keys a C-l
@@ -216,6 +234,38 @@ tm paste-buffer -p -b big -t c
 keys c '"' Enter
 keys c 'length? x' Enter
 check c '^== 1000000$' "a pasted line of 1 MB is taken whole"
+# The same without the paste marks, as a terminal that does not mark pastes sends it: taken
+# whole (its characters are not undone one by one: one Ctrl+Z takes back what came at once).
+keys c C-l
+wait_for c '^>> ?$' >/dev/null
+keys c 'y: "'
+tm paste-buffer -b big -t c
+keys c '"' Enter
+keys c 'print ["length" length? y]' Enter
+check c '^length 1000000$' "a line of 1 MB pasted without the paste marks is taken whole"
+keys c C-l
+wait_for c '^>> ?$' >/dev/null
+printf 'print "pasted"' > "$tmp/line"
+tm load-buffer -b line "$tmp/line"
+tm paste-buffer -b line -t c
+wait_for c '^>> print "pasted"$' >/dev/null
+head -c 3000 /dev/zero | tr '\0' 'b' > "$tmp/long"
+tm load-buffer -b long "$tmp/long"
+tm paste-buffer -b long -t c
+keys c C-z Enter
+check c '^pasted$' "Ctrl+Z takes back a long run of pasted text"
+# Ctrl+C while a pasted line runs halts it and drops the lines the paste still had.
+keys c C-l
+wait_for c '^>> ?$' >/dev/null
+printf 'print "first"\nwait 30\nprint "not run"\n' > "$tmp/paste"
+tm load-buffer -b p "$tmp/paste"
+tm paste-buffer -p -b p -t c
+wait_for c '^>> wait 30$' >/dev/null
+keys c C-c
+check c '^(\^C)?\(halted\)$' "Ctrl+C halts a pasted line"
+keys c 'print "after the paste"' Enter
+check c '^after the paste$' "and the console goes on"
+expect "the rest of the paste is dropped" 0 "$(count c '^not run$')"
 keys c C-l
 wait_for c '^>> ?$' >/dev/null
 # A narrow terminal wraps the line; the caret still edits where it stands.
@@ -250,14 +300,72 @@ check e '^EXIT=0$' "and replaced at quit"
 tm new-session -d -s f -x 80 -y 24 \
     "env HOME=$tmp/big XDG_DATA_HOME=$tmp/big APPDATA= $zel --cli; echo EXIT=\$?; sleep 60"
 wait_for f '^>>' >/dev/null
-keys f '1 + 3' Enter C-d
+# Reported when the first line is entered, above the line, which stands whole; once.
+keys f '1 + 3' Enter
+check f '^== 4$' "a line whose history cannot be written"
+check f '^\*\*\* Console history not saved to ' "is reported"
+expect "above the line entered, which stands whole" 1 "$(count f '^>> 1 \+ 3$')"
+keys f '2 + 3' Enter
+check f '^== 5$' "another line"
+expect "reported once" 1 "$(count f '^\*\*\* Console history not saved to ')"
+keys f C-d
 check f '^EXIT=0$' "a history that cannot be written does not stop quit"
-check f '^\*\*\* Console history not saved to ' "and is reported"
+}
+
+# ---- the history file: never lost, merged between sessions ----
+history() {
+cfg="$home/Zel/Zel-Console/console-cfg.zel"
+zel_pid() { pgrep -P "$(tm display-message -p -t "$1" '#{pane_pid}')" | head -1; }
+# A console killed without a chance to save keeps every line entered before.
+start k
+keys k 'print "before the kill"' Enter
+check k '^before the kill$' "a line entered"
+kill -KILL "$(zel_pid k)"
+check k 'EXIT=[0-9]' "the console is killed"
+start k2
+keys k2 Up
+check k2 '^>> print "before the kill"$' "a console killed keeps the lines entered before"
+keys k2 C-k C-d
+check k2 '^EXIT=0$' "quit"
+# Two sessions at once, each entering a line, then quitting together: the file is there every
+# time, and holds the lines of both.
+lost=0
+merged=0
+round=1
+while [ $round -le 20 ]; do
+    start x$round
+    start y$round
+    keys x$round "print \"x $round\"" Enter
+    keys y$round "print \"y $round\"" Enter
+    wait_for x$round "^x $round\$" >/dev/null
+    wait_for y$round "^y $round\$" >/dev/null
+    # Both keys in one command of the terminal server: the two quits come within a moment.
+    tm send-keys -t x$round C-d \; send-keys -t y$round C-d
+    wait_for x$round '^EXIT=' >/dev/null
+    wait_for y$round '^EXIT=' >/dev/null
+    [ -f "$cfg" ] || lost=$((lost + 1))
+    grep -q "print \"x $round\"" "$cfg" 2>/dev/null && grep -q "print \"y $round\"" "$cfg" && merged=$((merged + 1))
+    tm kill-session -t x$round
+    tm kill-session -t y$round
+    round=$((round + 1))
+done
+expect "two consoles quitting together 20 times: the history file is there every time" 0 "$lost"
+expect "and holds the lines of both sessions every time" 20 "$merged"
+expect "no temporary file is left beside it" "console-cfg.zel" "$(ls "$home/Zel/Zel-Console")"
+# A history field of the wrong type is replaced, not doubled.
+printf 'Zel []\nhistory: "x"\n' > "$cfg"
+start w
+keys w '1 + 4' Enter
+check w '^== 5$' "a line with a history field of the wrong type"
+keys w C-d
+check w '^EXIT=0$' "quit"
+expect "one history field, the line entered" '1 ["1 + 4"]' "$(grep -c 'history:' "$cfg") $(grep 'history:' "$cfg" | sed 's/^history: //')"
 }
 
 case $part in
     editing) editing ;;
     input) input ;;
-    *) editing; input ;;
+    history) history ;;
+    *) editing; input; history ;;
 esac
 finish

@@ -3,7 +3,14 @@
 // interrupt is taken (cleared), and the values walked are left as they were.
 #include "core/interrupt.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
+
+#include "core/interpreter.h"
 
 #include "tests/unit/test_support.h"
 
@@ -46,6 +53,64 @@ TEST_F(Interrupts, StopWalksOverBlocks) {
         EXPECT_EQ(cycle::depth(), 0u) << c.name << ": the walk's cycle entries are gone";
         EXPECT_EQ(molded(&a), before) << c.name;
     }
+}
+
+// A loop that never ends by itself, whatever its blocks hold (nothing, one value, an
+// expression), stops at an interrupt that comes while it runs, in every interpreter route:
+// compiled blocks, the walker alone, and the general route a tracer takes. The interrupt
+// comes from another thread, as a signal handler would raise it; a loop it does not stop
+// ends the process after a generous wait, so the failure cannot hang the suite.
+TEST_F(Interrupts, StopEveryEndlessLoop) {
+    const char* loops[] = {
+        "forever []",
+        "forever [1]",
+        "forever [x: 1]",
+        "while [true] []",
+        "while [true] [1]",
+        "until [false]",
+        "loop 2000000000 []",
+        "loop 2000000000 [1]",
+        "repeat i 2000000000 []",
+        "foreach x [1 2 3] [] forever []",
+        "f: does [forever []] f",
+        "g: func [n] [loop n []] g 2000000000",
+        "h: func [] [n: 0 while [true] [n: n + 1]] h",
+        "k: func [] [until [false]] k",
+        "b: [] forever b",
+    };
+    struct Mode {
+        const char* name;
+        bool code_cache, fast_paths;
+    } modes[] = {{"compiled", true, true}, {"walker", false, true}, {"general", false, false}};
+    bool saved_cache = interp::code_cache, saved_fast = interp::fast_paths;
+    for (const Mode& m : modes) {
+        interp::code_cache = m.code_cache;
+        interp::fast_paths = m.fast_paths;
+        for (const char* src : loops) {
+            std::atomic<bool> done{false};
+            std::string what = std::string(src) + " (" + m.name + ")";
+            std::thread watcher([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                interrupt::request();
+                for (int i = 0; i < 2000 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (!done) {
+                    std::fprintf(stderr, "an interrupt did not stop %s\n", what.c_str());
+                    std::_Exit(1);
+                }
+            });
+            bool raised = false;
+            Cell r = eval_source(src, &raised);
+            done = true;
+            watcher.join();
+            EXPECT_TRUE(raised) << what;
+            // No catch waits for the halt request here: it comes as the error of a throw
+            // without a catch.
+            EXPECT_NE(molded(&r).find("arg1: 'halt-request"), std::string::npos) << what;
+            EXPECT_FALSE(interrupt::requested) << what;
+        }
+    }
+    interp::code_cache = saved_cache;
+    interp::fast_paths = saved_fast;
 }
 
 }  // namespace

@@ -55,6 +55,51 @@ TEST(PlatformFiles, ListingsAreSortedByBytesWithDirectoriesMarked) {
     EXPECT_FALSE(platform::list_dir(t / "b").has_value());
 }
 
+// A file replaced whole: created, then replaced keeping its permissions, never leaving a
+// temporary file; a write that cannot be made says why and leaves the folder as it was.
+TEST(PlatformFiles, ReplaceFileWritesWholeThroughATemporaryName) {
+    TempDir t("zel-files-unit");
+    std::string f = t / "cfg.zel";
+    std::string reason;
+    ASSERT_TRUE(platform::replace_file(f, "first", reason)) << reason;
+    EXPECT_EQ("first", read_file(f));
+    ASSERT_EQ(0, chmod(f.c_str(), 0600));
+    ASSERT_TRUE(platform::replace_file(f, "second, longer", reason)) << reason;
+    EXPECT_EQ("second, longer", read_file(f));
+    struct stat st;
+    ASSERT_EQ(0, stat(f.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ((std::vector<std::string>{"cfg.zel"}), *platform::list_dir(t.path));
+    // Through a link: the file it names is replaced, the link stays a link.
+    ASSERT_EQ(0, symlink(f.c_str(), (t / "link").c_str()));
+    ASSERT_TRUE(platform::replace_file(t / "link", "third", reason)) << reason;
+    EXPECT_EQ("third", read_file(f));
+    struct stat lst;
+    ASSERT_EQ(0, lstat((t / "link").c_str(), &lst));
+    EXPECT_TRUE(S_ISLNK(lst.st_mode));
+    ASSERT_EQ(0, unlink((t / "link").c_str()));
+    // The folder's name taken by a file: nothing can be written below it.
+    write_file(t / "taken", "x");
+    reason.clear();
+    EXPECT_FALSE(platform::replace_file(t / "taken/cfg.zel", "data", reason));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_FALSE(platform::replace_file("", "data", reason));
+    EXPECT_EQ((std::vector<std::string>{"cfg.zel", "taken"}), *platform::list_dir(t.path));
+}
+
+// The folder lock: taken, released, taken again; none on a folder that is not there.
+TEST(PlatformFiles, FolderLockIsReleased) {
+    TempDir t("zel-files-unit");
+    int h = platform::lock_dir(t.path);
+    ASSERT_GE(h, 0);
+    platform::unlock_dir(h);
+    h = platform::lock_dir(t.path);
+    ASSERT_GE(h, 0);
+    platform::unlock_dir(h);
+    EXPECT_EQ(-1, platform::lock_dir(t / "missing"));
+    platform::unlock_dir(-1);
+}
+
 TEST(PlatformFiles, WriteModesTruncateAppendAndKeep) {
     TempDir t("zel-files-unit");
     std::string f = t / "f";
