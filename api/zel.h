@@ -1,5 +1,5 @@
-// The runtime interface: everything a program outside the runtime (the text console today, the
-// GUI console and GUI backend later, embedders and tools) needs to start Zel, evaluate text,
+// The runtime interface: everything a program outside the runtime (the console's entry point
+// and terminal, embedders and tools) needs to start Zel, evaluate text,
 // show values and errors, and take the output of print. It is the only runtime header such a
 // program includes; nothing here exposes cells, nodes or the value stack.
 //
