@@ -21,6 +21,12 @@ extern "C" {
 
 // ---- event records ----
 
+// The event types' codes (datatypes/event/event_types.def): ZEL_EVT_DOWN is 1 and so on.
+enum : int32_t {
+#define ZEL_EVENT_TYPE(code, name, word) ZEL_EVT_##name = code,
+#include "datatypes/event/event_types.def"
+};
+
 // Flag bits of event records and sent input: the event! datatype's own.
 enum : uint32_t {
     ZEL_GUI_AWAY = 0x04000000,

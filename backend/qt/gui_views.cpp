@@ -405,7 +405,7 @@ void set_timer(uint32_t id, int32_t interval_ms) {
         v->timer = new QTimer(v->widget);
         // Each step comes at its interval, not up to a twentieth early or late.
         v->timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(v->timer, &QTimer::timeout, v->widget, [id] { queue_record(new_record(33, id)); });
+        QObject::connect(v->timer, &QTimer::timeout, v->widget, [id] { queue_record(new_record(ZEL_EVT_TIME, id)); });
     }
     v->timer->start(interval_ms);
 }
@@ -427,11 +427,11 @@ int32_t apply_window_state(uint32_t id, int32_t code) {
     QWidget* w = v->widget;
     const Qt::WindowFlags flags = w->windowFlags();
     switch (code) {
-    case 36:
+    case ZEL_EVT_MINIMIZE:
         if (!(flags & Qt::WindowMinimizeButtonHint)) return 0;
         w->showMinimized();
         return 1;
-    case 37:
+    case ZEL_EVT_MAXIMIZE:
         if (!(flags & Qt::WindowMaximizeButtonHint)) return 0;
         w->showMaximized();
         return 1;

@@ -20,7 +20,7 @@ QWidget* make(const ZelGuiViewSpec& spec, QWidget* parent) {
     QObject::connect(c, &QCalendarWidget::selectionChanged, c, [id, c] {
         if (editing_quietly()) return;
         const QDate d = c->selectedDate();
-        ZelGuiEvent r = widget_record(26, id);
+        ZelGuiEvent r = widget_record(ZEL_EVT_CHANGE, id);
         r.take = ZEL_GUI_TAKE_DATA;
         r.data_kind = ZEL_GUI_VALUE_DATE;
         r.date[0] = d.year();

@@ -21,7 +21,7 @@ QWidget* make_field(const ZelGuiViewSpec& spec, QWidget* parent) {
     if (spec.options & ZEL_VIEW_PASSWORD) e->setEchoMode(QLineEdit::Password);
     if (spec.options & ZEL_VIEW_NO_BORDER) e->setFrame(false);
     const uint32_t id = spec.id;
-    QObject::connect(e, &QLineEdit::textEdited, e, [id] { queue_record(widget_record(26, id)); });
+    QObject::connect(e, &QLineEdit::textEdited, e, [id] { queue_record(widget_record(ZEL_EVT_CHANGE, id)); });
     return e;
 }
 
@@ -33,7 +33,7 @@ QWidget* make_area(const ZelGuiViewSpec& spec, QWidget* parent) {
     if (spec.options & ZEL_VIEW_NO_BORDER) e->setFrameShape(QFrame::NoFrame);
     const uint32_t id = spec.id;
     QObject::connect(e, &QPlainTextEdit::textChanged, e, [id] {
-        if (!editing_quietly()) queue_record(widget_record(26, id));
+        if (!editing_quietly()) queue_record(widget_record(ZEL_EVT_CHANGE, id));
     });
     return e;
 }

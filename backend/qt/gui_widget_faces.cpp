@@ -68,7 +68,7 @@ protected:
 
 private:
     void report(int32_t key, int position) {
-        ZelGuiEvent r = widget_record(35, view_);
+        ZelGuiEvent r = widget_record(ZEL_EVT_SCROLL, view_);
         r.key_kind = ZEL_GUI_KEY_NONE;
         r.key = uint32_t(key);
         r.picked_kind = ZEL_GUI_PICKED_INTEGER;

@@ -14,7 +14,7 @@ namespace zel_gui {
 namespace {
 
 void queue_pick(uint32_t view, int index, const QString& text, bool with_text) {
-    ZelGuiEvent r = widget_record(25, view);
+    ZelGuiEvent r = widget_record(ZEL_EVT_SELECT, view);
     r.take = ZEL_GUI_TAKE_LIST | (with_text ? uint32_t(ZEL_GUI_TAKE_TEXT) : 0u);
     r.picked_kind = ZEL_GUI_PICKED_INTEGER;
     r.picked = index + 1;
@@ -58,7 +58,7 @@ QWidget* make_combo(const ZelGuiViewSpec& spec, QWidget* parent) {
         c->setEditable(true);
         // What the user types is the face's text, never a new item.
         c->setInsertPolicy(QComboBox::NoInsert);
-        QObject::connect(c->lineEdit(), &QLineEdit::textEdited, c, [id] { queue_record(widget_record(26, id)); });
+        QObject::connect(c->lineEdit(), &QLineEdit::textEdited, c, [id] { queue_record(widget_record(ZEL_EVT_CHANGE, id)); });
     }
     QObject::connect(c, &QComboBox::activated, c, [id, c, editable](int index) {
         if (index >= 0) queue_pick(id, index, c->itemText(index), editable);

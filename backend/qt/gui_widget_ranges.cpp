@@ -42,7 +42,7 @@ public:
         connect(this, &QAbstractSlider::actionTriggered, this, [this](int) {
             const double r = range.maximum - range.minimum;
             if (r <= 0) return;
-            ZelGuiEvent rec = widget_record(26, view_);
+            ZelGuiEvent rec = widget_record(ZEL_EVT_CHANGE, view_);
             rec.take = ZEL_GUI_TAKE_DATA | ZEL_GUI_TAKE_SELECTED;
             rec.data_kind = ZEL_GUI_VALUE_FLOAT;
             rec.data = (sliderPosition() - range.minimum) / r;
@@ -63,7 +63,7 @@ public:
         setRange(0, 0);
         connect(this, &QAbstractSlider::valueChanged, this, [this](int value) {
             if (editing_quietly()) return;
-            ZelGuiEvent r = widget_record(26, view_);
+            ZelGuiEvent r = widget_record(ZEL_EVT_CHANGE, view_);
             r.take = ZEL_GUI_TAKE_DATA;
             r.data_kind = ZEL_GUI_VALUE_FLOAT;
             r.data = maximum() > 0 ? double(value) / maximum() : 0.0;
