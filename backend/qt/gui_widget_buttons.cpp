@@ -211,9 +211,14 @@ void check_options(View& v) {
 
 }  // namespace
 
-const WidgetClass button_class = {ZEL_VIEW_BUTTON, make_button, set, get, nullptr};
-const WidgetClass toggle_class = {ZEL_VIEW_TOGGLE, make_toggle, set, get, nullptr};
-const WidgetClass check_class = {ZEL_VIEW_CHECK, make_check, set, get, check_options};
-const WidgetClass radio_class = {ZEL_VIEW_RADIO, make_radio, set, get, nullptr};
+// A button's, toggle's, check box's or radio's label.
+static void set_label(View& v, const QString& text) {
+    if (auto* b = qobject_cast<QAbstractButton*>(v.widget.data())) b->setText(text);
+}
+
+const WidgetClass button_class = {ZEL_VIEW_BUTTON, make_button, set, get, nullptr, set_label, nullptr, color_in_button};
+const WidgetClass toggle_class = {ZEL_VIEW_TOGGLE, make_toggle, set, get, nullptr, set_label, nullptr, color_in_button};
+const WidgetClass check_class = {ZEL_VIEW_CHECK, make_check, set, get, check_options, set_label, nullptr, color_filling_window};
+const WidgetClass radio_class = {ZEL_VIEW_RADIO, make_radio, set, get, nullptr, set_label, nullptr, color_filling_window};
 
 }  // namespace zel_gui

@@ -60,6 +60,12 @@ int32_t get(View& v, int32_t what, ZelGuiWidgetValue& out) {
 
 }  // namespace
 
-const WidgetClass calendar_class = {ZEL_VIEW_CALENDAR, make, set, get, nullptr};
+// Its days take the colour, and its frame and headers too.
+static void set_calendar_color(View& v, int32_t has_color, uint32_t argb) {
+    palette_color(v, QPalette::Base, false, has_color, argb);
+    palette_color(v, QPalette::Window, false, has_color, argb);
+}
+
+const WidgetClass calendar_class = {ZEL_VIEW_CALENDAR, make, set, get, nullptr, nullptr, nullptr, set_calendar_color};
 
 }  // namespace zel_gui

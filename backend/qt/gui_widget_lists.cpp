@@ -126,8 +126,19 @@ int32_t get_combo(View& v, int32_t what, ZelGuiWidgetValue& out) {
 
 }  // namespace
 
-const WidgetClass text_list_class = {ZEL_VIEW_TEXT_LIST, make_text_list, set_text_list, get_text_list, nullptr};
-const WidgetClass drop_down_class = {ZEL_VIEW_DROP_DOWN, make_combo, set_combo, get_combo, nullptr};
-const WidgetClass drop_list_class = {ZEL_VIEW_DROP_LIST, make_combo, set_combo, get_combo, nullptr};
+// The text typed in a drop-down (a drop-list has none of its own).
+static void set_combo_text(View& v, const QString& text) {
+    if (auto* c = qobject_cast<QComboBox*>(v.widget.data()); c && c->isEditable() && c->currentText() != text) c->setEditText(text);
+}
+static bool get_combo_text(View& v, QString& out) {
+    auto* c = qobject_cast<QComboBox*>(v.widget.data());
+    if (!c || !c->isEditable()) return false;
+    out = c->currentText();
+    return true;
+}
+
+const WidgetClass text_list_class = {ZEL_VIEW_TEXT_LIST, make_text_list, set_text_list, get_text_list, nullptr, nullptr, nullptr, color_in_base};
+const WidgetClass drop_down_class = {ZEL_VIEW_DROP_DOWN, make_combo, set_combo, get_combo, nullptr, set_combo_text, get_combo_text, color_in_button};
+const WidgetClass drop_list_class = {ZEL_VIEW_DROP_LIST, make_combo, set_combo, get_combo, nullptr, set_combo_text, get_combo_text, color_in_button};
 
 }  // namespace zel_gui

@@ -129,8 +129,8 @@ int32_t set_scroller(View& v, int32_t what, const ZelGuiWidgetValue& value) {
 
 }  // namespace
 
-const WidgetClass progress_class = {ZEL_VIEW_PROGRESS, make_progress, set_ratio_widget, nullptr, nullptr};
-const WidgetClass slider_class = {ZEL_VIEW_SLIDER, make_slider, set_ratio_widget, nullptr, nullptr};
-const WidgetClass scroller_class = {ZEL_VIEW_SCROLLER, make_scroller, set_scroller, nullptr, nullptr};
+const WidgetClass progress_class = {ZEL_VIEW_PROGRESS, make_progress, set_ratio_widget, nullptr, nullptr, nullptr, nullptr, color_filling_window};
+const WidgetClass slider_class = {ZEL_VIEW_SLIDER, make_slider, set_ratio_widget, nullptr, nullptr, nullptr, nullptr, color_filling_window};
+const WidgetClass scroller_class = {ZEL_VIEW_SCROLLER, make_scroller, set_scroller, nullptr, nullptr, nullptr, nullptr, color_in_window};
 
 }  // namespace zel_gui

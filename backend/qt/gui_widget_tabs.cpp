@@ -120,6 +120,6 @@ int32_t get(View& v, int32_t what, ZelGuiWidgetValue& out) {
 
 }  // namespace
 
-const WidgetClass tab_panel_class = {ZEL_VIEW_TAB_PANEL, make, set, get, nullptr};
+const WidgetClass tab_panel_class = {ZEL_VIEW_TAB_PANEL, make, set, get, nullptr, nullptr, nullptr, color_in_window};
 
 }  // namespace zel_gui
