@@ -143,9 +143,9 @@ void publish_build_date() {
 
 }  // namespace
 
-void start(const std::vector<std::string>& args) {
+void start(const std::vector<std::string>& args, void (*define_routines)()) {
     platform::start_process();
-    runtime::init(args);
+    runtime::init(args, define_routines);
     publish_build_date();
 }
 

@@ -1,5 +1,5 @@
-// The runtime interface: everything a program outside the runtime (the text console today, the
-// GUI console and GUI backend later, embedders and tools) needs to start Zel, evaluate text,
+// The runtime interface: everything a program outside the runtime (the console's entry point
+// and terminal, embedders and tools) needs to start Zel, evaluate text,
 // show values and errors, and take the output of print. It is the only runtime header such a
 // program includes; nothing here exposes cells, nodes or the value stack.
 //
@@ -22,8 +22,10 @@ namespace zel::api {
 
 // Prepares the process (signals, a large native stack, the fault reporter), then builds the
 // runtime and evaluates the library. args: the command line without the program name. Ends
-// the process with status 1 when the library cannot be loaded.
-void start(const std::vector<std::string>& args);
+// the process with status 1 when the library cannot be loaded. define_routines, when given,
+// is called while the runtime starts, before the library runs: the program defines its own
+// routines there with define_routine (the console passes console::define_routines).
+void start(const std::vector<std::string>& args, void (*define_routines)() = nullptr);
 
 // Ends the process with status once what must end first has ended (the GUI's windows and
 // application, while the libraries' globals they touch still live); returning from main
@@ -109,8 +111,8 @@ using RoutineFn = void (*)(Args& args);
 
 // Defines a global routine whose body is C++. spec: the text of its spec block (arguments and
 // their types, no refinements). The runtime checks argument types before the call. The
-// function must not evaluate Zel code. Call it while the runtime starts, before the library
-// runs: start-up calls the console's registration (console/console_routines.h) there.
+// function must not evaluate Zel code. Call it only from the define_routines hook given to
+// start, which runs before the library does.
 void define_routine(std::string_view name, std::string_view spec, RoutineFn fn);
 
 // ---- evaluating text ----

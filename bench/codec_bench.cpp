@@ -19,6 +19,7 @@
 #include "core/interpreter.h"
 #include "bench/timing.h"
 #include "core/memory.h"
+#include "console/console_routines.h"
 #include "startup/runtime.h"
 #include "core/stack.h"
 #include "io/compress.h"
@@ -40,7 +41,7 @@ uint8_t* grow(void* owner, size_t, size_t need, size_t* capacity) {
 // Zelbin beside Python's pickle: a block of 1,000,000 mixed values (integers, floats,
 // strings, words and two-integer blocks, in turn), encoded compact and decoded.
 void zelbin_bench() {
-    runtime::init_for_tests();
+    runtime::init_for_tests(console::define_routines);
     const char* src =
         "b: make block! 1000000 repeat i 200000 [append b i append b i + 0.5 append b form i "
         "append b 'w append/only b reduce [i i + 1]] b";

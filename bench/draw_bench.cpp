@@ -28,6 +28,7 @@
 #include "core/stack.h"
 #include "datatypes/series/image.h"
 #include "datatypes/lexer/lexer.h"
+#include "console/console_routines.h"
 #include "startup/runtime.h"
 
 using namespace zel;
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
-    runtime::init_for_tests();
+    runtime::init_for_tests(console::define_routines);
 
     const std::vector<Shape> shapes = make_shapes(count);
     Cell commands;

@@ -17,6 +17,7 @@
 
 #include "bench/timing.h"
 #include "core/memory.h"
+#include "console/console_routines.h"
 #include "startup/runtime.h"
 #include "core/stack.h"
 #include "datatypes/series/image.h"
@@ -66,7 +67,7 @@ double convert_run(const std::string& args) {
 
 int main(int argc, char** argv) {
     uint32_t w = argc > 2 ? uint32_t(std::atoi(argv[1])) : 4000, h = argc > 2 ? uint32_t(std::atoi(argv[2])) : 3000;
-    runtime::init_for_tests();
+    runtime::init_for_tests(console::define_routines);
     std::string dir = "/tmp/zel_image_bench";
     std::system(("mkdir -p " + dir).c_str());
     std::string src = dir + "/in.png";

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/collector.h"
+#include "console/console_routines.h"
 #include "startup/runtime.h"
 #include "core/stack.h"
 #include "datatypes/lexer/lexer.h"
@@ -150,7 +151,7 @@ double time_json(size_t size, size_t* json_size) {
 
 int main(int argc, char** argv) {
     size_t megabytes = argc > 1 ? size_t(std::atol(argv[1])) : 20;
-    runtime::init_for_tests();
+    runtime::init_for_tests(console::define_routines);
     size_t size = megabytes * 1000 * 1000;
     std::string text = make_source(size);
     double mb = double(text.size()) / 1e6;

@@ -1,6 +1,7 @@
 // The console's routines: what its Zel source (console/*.zel) cannot do itself, namely the
 // terminal (raw mode, keys, drawing the edited line, its size and title), plain line input
-// and the interrupt switch. Start-up calls define_routines before the library runs.
+// and the interrupt switch. The entry hands define_routines to api::start, which calls it
+// before the library runs.
 //
 // The routines are defined as global words starting with "_term-"; the console source moves
 // them into its own objects and unsets those words.

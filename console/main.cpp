@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    zel::api::start(args);
+    zel::api::start(args, zel::console::define_routines);
     zel::api::publish_command_line(zel::console::language_command_line(args));
     zel::api::Value result;
     zel::api::Outcome outcome = zel::api::Outcome::Nothing;

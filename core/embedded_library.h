@@ -1,5 +1,5 @@
 // The Zel source files of the boot image (the folders of ZEL_SOURCE_FOLDERS in CMakeLists.txt,
-// library/ then view/), embedded at build time in the order they are evaluated.
+// library/, view/, then console/), embedded at build time in the order they are evaluated.
 #pragma once
 #include <cstddef>
 

@@ -228,32 +228,17 @@ std::string origin_of(std::string_view url) {
 
 // libcurl is loaded on the first request: linking it would map and relocate it, and the
 // thirty-odd libraries it needs, at every start of every script.
-struct Curl {
-    decltype(&curl_global_init) global_init = nullptr;
-    decltype(&curl_easy_init) easy_init = nullptr;
-    decltype(&curl_easy_setopt) easy_setopt = nullptr;
-    decltype(&curl_easy_perform) easy_perform = nullptr;
-    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-    decltype(&curl_slist_append) slist_append = nullptr;
-    decltype(&curl_slist_free_all) slist_free_all = nullptr;
-    bool ready = false;
+#define ZEL_CURL_FUNCTIONS(F)                                                                           \
+    F(global_init, curl_global_init) F(easy_init, curl_easy_init) F(easy_setopt, curl_easy_setopt)     \
+    F(easy_perform, curl_easy_perform) F(easy_getinfo, curl_easy_getinfo)                              \
+    F(easy_cleanup, curl_easy_cleanup) F(slist_append, curl_slist_append)                              \
+    F(slist_free_all, curl_slist_free_all)
+ZEL_LAZY_LIBRARY(CurlLibrary, "libcurl.so.4", ZEL_CURL_FUNCTIONS);
 
-    Curl() {
-        void* lib = platform::load_library("libcurl.so.4");
-        if (!lib) return;
-        bool found = true;
-        auto get = [&](auto& fn, const char* name) { found = platform::bind_function(lib, fn, name) && found; };
-        get(global_init, "curl_global_init");
-        get(easy_init, "curl_easy_init");
-        get(easy_setopt, "curl_easy_setopt");
-        get(easy_perform, "curl_easy_perform");
-        get(easy_getinfo, "curl_easy_getinfo");
-        get(easy_cleanup, "curl_easy_cleanup");
-        get(slist_append, "curl_slist_append");
-        get(slist_free_all, "curl_slist_free_all");
-        ready = found && global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    }
+// The library, ready once libcurl's global state is set up.
+struct Curl : CurlLibrary {
+    bool ready = false;
+    Curl() { ready = loaded && global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
 };
 
 }  // namespace

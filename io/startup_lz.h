@@ -1,5 +1,6 @@
-// The start-up LZ format: the system's own small LZ77 format of compressed start-up data
-// (the boot image payload). Layout, all integers 32-bit little-endian: payload size,
+// The start-up LZ format: the system's own small LZ77 format of compressed data, read by the
+// Zelbin decoder when a Zelbin payload says it is compressed (the boot image is written
+// uncompressed: tools/boot_image.cpp says why). Layout, all integers 32-bit little-endian: payload size,
 // uncompressed size, then chunks until the payload is used up. A chunk is its output size n
 // (1 to 1,048,576) followed by a least-significant-bit-first stream that produces exactly n
 // bytes and ends at a byte boundary; references reach only into the chunk's own output.

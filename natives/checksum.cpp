@@ -12,36 +12,15 @@ namespace {
 
 // libcrypto is loaded on the first digest: linked, it would be mapped and relocated (some
 // twenty thousand relocations) at every start of every script.
-struct Crypto {
-    decltype(&EVP_md5) md5 = nullptr;
-    decltype(&EVP_sha1) sha1 = nullptr;
-    decltype(&EVP_sha256) sha256 = nullptr;
-    decltype(&EVP_sha384) sha384 = nullptr;
-    decltype(&EVP_sha512) sha512 = nullptr;
-    decltype(&EVP_Digest) digest = nullptr;
-    decltype(&HMAC) hmac = nullptr;
-    bool ready = false;
-
-    Crypto() {
-        void* lib = platform::load_library("libcrypto.so.3");
-        if (!lib) return;
-        bool found = true;
-        auto get = [&](auto& fn, const char* name) { found = platform::bind_function(lib, fn, name) && found; };
-        get(md5, "EVP_md5");
-        get(sha1, "EVP_sha1");
-        get(sha256, "EVP_sha256");
-        get(sha384, "EVP_sha384");
-        get(sha512, "EVP_sha512");
-        get(digest, "EVP_Digest");
-        get(hmac, "HMAC");
-        ready = found;
-    }
-};
+#define ZEL_CRYPTO_FUNCTIONS(F)                                                                     \
+    F(md5, EVP_md5) F(sha1, EVP_sha1) F(sha256, EVP_sha256) F(sha384, EVP_sha384) F(sha512, EVP_sha512) \
+    F(digest, EVP_Digest) F(hmac, HMAC)
+ZEL_LAZY_LIBRARY(Crypto, "libcrypto.so.3", ZEL_CRYPTO_FUNCTIONS);
 
 // The loaded library, or nullptr when it cannot be loaded (every digest then fails).
 const Crypto* crypto() {
     static const Crypto lib;
-    return lib.ready ? &lib : nullptr;
+    return lib.loaded ? &lib : nullptr;
 }
 
 const EVP_MD* digest_of(const Crypto& c, int id) {

@@ -18,7 +18,7 @@ static_assert(same_slot(CORE_SLOT_COMPOSE, SLOT_compose));
 static_assert(same_slot(CORE_SLOT_RETURN, SLOT_return_));
 
 namespace {
-// Slots whose native is not built yet report themselves as not done.
+// A slot that natives.def leaves empty reports itself as not done.
 void not_done(bool, const int32_t*) { error::raise(error::ERR_INTERNAL_NOT_DONE); }
 }  // namespace
 

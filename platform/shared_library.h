@@ -20,6 +20,30 @@ bool bind_function(void* library, Fn& fn, const char* name) {
     return fn != nullptr;
 }
 
+// A library loaded on first use, with the functions taken from it, declared by one list:
+//
+//   #define ZEL_CRYPTO_FUNCTIONS(F) F(md5, EVP_md5) F(digest, EVP_Digest)
+//   ZEL_LAZY_LIBRARY(Crypto, "libcrypto.so.3", ZEL_CRYPTO_FUNCTIONS);
+//
+// makes a struct Crypto with a member per entry (md5, of the type of &EVP_md5, and so on,
+// the library's headers giving the types) and `loaded`, true once the library and every
+// function were found. Constructing it loads the library; keep one in a function's static.
+#define ZEL_LAZY_LIBRARY_FIELD(member, function) decltype(&function) member = nullptr;
+#define ZEL_LAZY_LIBRARY_BIND(member, function) \
+    found = ::zel::platform::bind_function(library, member, #function) && found;
+#define ZEL_LAZY_LIBRARY(Name, file, LIST)                           \
+    struct Name {                                                    \
+        LIST(ZEL_LAZY_LIBRARY_FIELD)                                 \
+        bool loaded = false;                                         \
+        Name() {                                                     \
+            void* library = ::zel::platform::load_library(file);     \
+            if (!library) return;                                    \
+            bool found = true;                                       \
+            LIST(ZEL_LAZY_LIBRARY_BIND)                              \
+            loaded = found;                                          \
+        }                                                            \
+    }
+
 // Loads one of the program's own modules (the Qt code, built beside the executable) and
 // returns the address of its entry symbol. Tried in order: the file the environment variable
 // env_var names, the file beside the running executable, built_path (where the build wrote

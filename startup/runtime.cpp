@@ -32,7 +32,6 @@
 #include "datatypes/lexer/lexer.h"
 #include "io/zelbin.h"
 #include "library/routines.h"
-#include "console/console_routines.h"
 #include "natives/natives.h"
 #include "natives/parse/parse.h"
 #include "platform/process.h"
@@ -127,6 +126,9 @@ void load_library() {
     memory::library_loading = false;
 }
 
+// The program's routine definitions given to init, called by build_core.
+void (*host_routines)() = nullptr;
+
 // Everything before the library.
 void build_core() {
     // The interpreter's native stack guard, armed below this frame.
@@ -166,7 +168,9 @@ void build_core() {
     define_typesets();
     collector::stress_point();
     library::define_routines();
-    console::define_routines();
+    // The routines of the program that starts the runtime (the console's), defined through
+    // api::define_routine before the library runs.
+    if (host_routines) host_routines();
     resource_slots::init();
     collector::stress_point();
 }
@@ -199,7 +203,8 @@ void build(const std::vector<std::string>& args) {
 
 }  // namespace
 
-void init(const std::vector<std::string>& args) {
+void init(const std::vector<std::string>& args, void (*define_host_routines)()) {
+    host_routines = define_host_routines;
     if (!started) build(args);
 }
 
@@ -210,7 +215,8 @@ void init_core() {
     }
 }
 
-void init_for_tests() {
+void init_for_tests(void (*define_host_routines)()) {
+    host_routines = define_host_routines;
     if (!started) build({});
 }
 

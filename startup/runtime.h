@@ -7,11 +7,15 @@
 namespace zel::runtime {
 
 // Everything up to and including the library. Exits with status 1 when the library cannot be
-// loaded (a start-up failure).
-void init(const std::vector<std::string>& args);
+// loaded (a start-up failure). define_host_routines, when given, is called after the library's
+// own routines are defined and before the library runs: the program's routines (the console's)
+// are defined there.
+void init(const std::vector<std::string>& args, void (*define_host_routines)() = nullptr);
 
-// The same, for unit tests (no command line; safe to call more than once).
-void init_for_tests();
+// The same, for unit tests and benchmarks (no command line; safe to call more than once).
+// They pass the console's routines (console::define_routines), which the console's library
+// code takes at start-up.
+void init_for_tests(void (*define_host_routines)());
 
 // The runtime without the library (for the build tool that writes the boot image).
 void init_core();

@@ -1,5 +1,5 @@
-// Writes the boot image: loads every Zel source file of the boot image (library/*.zel, then
-// view/*.zel, embedded in this tool), serializes the block of their names and code blocks in the compact Zelbin format,
+// Writes the boot image: loads every Zel source file of the boot image (library/*.zel,
+// view/*.zel, then console/*.zel, embedded in this tool), serializes the block of their names and code blocks in the compact Zelbin format,
 // and writes it as a C++ unit holding the bytes. The image stays uncompressed: start-up then
 // reads it where it lies in the executable's read-only data, and the 46 KB it saves in the
 // file cost more at every start (a decoder pass and a heap buffer to fill) than they save.

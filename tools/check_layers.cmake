@@ -5,6 +5,8 @@
 #   datatypes/ includes only core/, platform/ and datatypes/ (the lexer, datatypes/lexer/, too)
 #   io/        includes only core/, platform/, datatypes/ and io/ (never natives/)
 #   console/   includes only the runtime interface api/zel.h and console/
+#   startup/, api/ and the units below never include console/: the console hands its routines
+#              to api::start
 # Every include that breaks a rule is listed, and the check fails.
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "check_layers: pass -DSOURCE_DIR=<the source tree>")
@@ -35,8 +37,29 @@ check_layer(datatypes "^(core|platform|datatypes)/")
 check_layer(io "^(core|platform|datatypes|io)/")
 check_layer(console "^(api/zel\\.h|console/)")
 
+# layer: the folder; forbidden: a regex no included path may match.
+function(check_forbidden layer forbidden)
+  file(GLOB_RECURSE files ${SOURCE_DIR}/${layer}/*.cpp ${SOURCE_DIR}/${layer}/*.h
+                          ${SOURCE_DIR}/${layer}/*.def ${SOURCE_DIR}/${layer}/*.inc)
+  foreach(f ${files})
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" path "${line}")
+      if(path MATCHES "${forbidden}")
+        file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
+        list(APPEND violations "${rel} includes \"${path}\"")
+      endif()
+    endforeach()
+  endforeach()
+  set(violations "${violations}" PARENT_SCOPE)
+endfunction()
+
+foreach(layer startup api natives library backend)
+  check_forbidden(${layer} "^console/")
+endforeach()
+
 if(violations)
   list(JOIN violations "\n  " text)
   message(FATAL_ERROR "Layering broken:\n  ${text}")
 endif()
-message(STATUS "Layering holds: core/, platform/, datatypes/ and io/ include no upper layer; console/ uses only api/zel.h")
+message(STATUS "Layering holds: core/, platform/, datatypes/ and io/ include no upper layer; console/ uses only api/zel.h and nothing below it includes console/")

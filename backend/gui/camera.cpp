@@ -94,7 +94,7 @@ void open_camera(uint32_t view, Cell* face) {
 }
 
 void update_camera(uint32_t view, Cell* face, uint32_t mask) {
-    enum : uint32_t { IMAGE = 16, SELECTED = 1024 };
+    enum : uint32_t { IMAGE = FACET_CHANGED_IMAGE, SELECTED = FACET_CHANGED_SELECTED };
     if (mask & SELECTED) {
         const Cell* selected = facet(face, words().selected);
         open_device(view, face, selected ? device_index(selected) : -1);

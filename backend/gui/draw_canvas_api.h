@@ -1,6 +1,6 @@
 // The canvas the draw dialect paints on: one operation per command, in plain C types, so that
 // the same table is served by the QPainter canvas of the Qt host module (backend/qt/
-// gui_canvas.cpp) and by the recording canvas of the runtime (backend/gui/draw_recording.h),
+// gui_canvas.cpp) and by the recording canvas of the tests (tests/support/draw_recording.h),
 // on which the dialect is tested without Qt.
 //
 // The dialect (backend/gui/draw_dialect.h) has checked and collected the arguments: every

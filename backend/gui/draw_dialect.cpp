@@ -32,34 +32,13 @@ namespace {
 
 // ---- the words the dialect knows ----
 
-// Command words of the walk and keywords of their arguments, compared by canonical symbol.
-#define ZEL_DRAW_WORDS(X)                                                                           \
-    X(PEN, "pen") X(FILL_PEN, "fill-pen") X(LINE_WIDTH, "line-width") X(LINE_JOIN, "line-join")     \
-    X(LINE_CAP, "line-cap") X(LINE_PATTERN, "line-pattern") X(ANTI_ALIAS, "anti-alias")             \
-    X(BOX, "box") X(LINE, "line") X(TRIANGLE, "triangle") X(POLYGON, "polygon") X(CIRCLE, "circle") \
-    X(ELLIPSE, "ellipse") X(ARC, "arc") X(CURVE, "curve") X(SPLINE, "spline") X(TEXT, "text")       \
-    X(FONT, "font") X(IMAGE, "image") X(SHADOW, "shadow") X(CLIP, "clip") X(SHAPE, "shape")         \
-    X(ROTATE, "rotate") X(SCALE, "scale") X(TRANSLATE, "translate") X(SKEW, "skew")                 \
-    X(TRANSFORM, "transform") X(MATRIX, "matrix") X(RESET_MATRIX, "reset-matrix")                   \
-    X(INVERT_MATRIX, "invert-matrix") X(PUSH, "push")                                               \
-    X(OFF, "off") X(LINEAR, "linear") X(RADIAL, "radial") X(DIAMOND, "diamond")                     \
-    X(PATTERN, "pattern") X(BITMAP, "bitmap") X(PAD, "pad") X(REPEAT, "repeat")                     \
-    X(REFLECT, "reflect") X(TILE, "tile") X(FLIP_X, "flip-x") X(FLIP_Y, "flip-y")                   \
-    X(FLIP_XY, "flip-xy") X(CLAMP, "clamp") X(MITER, "miter") X(MITER_BEVEL, "miter-bevel")         \
-    X(ROUND, "round") X(BEVEL, "bevel") X(FLAT, "flat") X(SQUARE, "square") X(CLOSED, "closed")     \
-    X(BORDER, "border") X(CROP, "crop") X(INSET, "inset") X(REPLACE, "replace")                     \
-    X(INTERSECT, "intersect") X(UNION, "union") X(XOR, "xor") X(EXCLUDE, "exclude")                 \
-    X(MOVE, "move") X(HLINE, "hline") X(VLINE, "vline") X(CURV, "curv") X(QCURVE, "qcurve")         \
-    X(QCURV, "qcurv") X(CLOSE, "close") X(SWEEP, "sweep") X(LARGE, "large")                         \
-    X(NAME, "name") X(SIZE, "size") X(STYLE, "style") X(COLOR, "color") X(BOLD, "bold")             \
-    X(ITALIC, "italic") X(UNDERLINE, "underline") X(STRIKE, "strike") X(FACE_TEXT, "text")          \
-    X(FACE_FONT, "font") X(SILENT, "silent?") X(VIEW, "view") X(SYSTEM, "system")                   \
-    X(WEIGHT, "weight") X(ANGLE, "angle") X(ANTI_ALIAS_Q, "anti-alias?") X(CLEAR_TYPE, "ClearType")
-
+// Command words of the walk and keywords of their arguments (backend/gui/draw_words.def),
+// compared by canonical symbol.
 enum Word : int {
-#define ZEL_DRAW_ENUM(name, spelling) W_##name,
-    ZEL_DRAW_WORDS(ZEL_DRAW_ENUM)
-#undef ZEL_DRAW_ENUM
+#define ZEL_DRAW_COMMAND(name, spelling) W_##name,
+#define ZEL_DRAW_SHAPE_COMMAND(name, spelling) W_##name,
+#define ZEL_DRAW_KEYWORD(name, spelling) W_##name,
+#include "backend/gui/draw_words.def"
         WORD_COUNT
 };
 
@@ -68,9 +47,10 @@ const uint32_t* word_symbols() {
     static uint32_t table[WORD_COUNT] = {0};
     if (!table[0]) {
         static const char* const spellings[WORD_COUNT] = {
-#define ZEL_DRAW_SPELLING(name, spelling) spelling,
-            ZEL_DRAW_WORDS(ZEL_DRAW_SPELLING)
-#undef ZEL_DRAW_SPELLING
+#define ZEL_DRAW_COMMAND(name, spelling) spelling,
+#define ZEL_DRAW_SHAPE_COMMAND(name, spelling) spelling,
+#define ZEL_DRAW_KEYWORD(name, spelling) spelling,
+#include "backend/gui/draw_words.def"
         };
         for (int i = 0; i < WORD_COUNT; i++) table[i] = symbol::canonical(symbol::intern(spellings[i]));
     }
@@ -78,6 +58,15 @@ const uint32_t* word_symbols() {
 }
 
 uint32_t sym(Word w) { return word_symbols()[w]; }
+
+// The commands are the list's first entries, from PEN to PUSH.
+constexpr int COMMAND_COUNT = 0
+#define ZEL_DRAW_COMMAND(name, spelling) +1
+#define ZEL_DRAW_SHAPE_COMMAND(name, spelling)
+#define ZEL_DRAW_KEYWORD(name, spelling)
+#include "backend/gui/draw_words.def"
+    ;
+static_assert(W_PEN == 0 && W_PUSH + 1 == COMMAND_COUNT, "draw_words.def: the commands come first, PUSH last");
 
 // The command a word of the walk names, -1 for none (commands come first in the list).
 int command_of(const Cell* v) {

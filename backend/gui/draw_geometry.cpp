@@ -27,19 +27,6 @@ Matrix multiply(const Matrix& a, const Matrix& b) {
                   a[4] * b[1] + a[5] * b[3] + b[5]};
 }
 
-Point map(const Matrix& m, Point p) { return Point{p.x * m[0] + p.y * m[2] + m[4], p.x * m[1] + p.y * m[3] + m[5]}; }
-
-bool invert(const Matrix& m, Matrix& out) {
-    const double det = m[0] * m[3] - m[1] * m[2];
-    if (det == 0 || !std::isfinite(det)) {
-        out = IDENTITY;
-        return false;
-    }
-    const double a = m[3] / det, b = -m[1] / det, c = -m[2] / det, d = m[0] / det;
-    out = Matrix{a, b, c, d, -(m[4] * a + m[5] * c), -(m[4] * b + m[5] * d)};
-    return true;
-}
-
 Matrix translation(double tx, double ty) { return Matrix{1, 0, 0, 1, tx, ty}; }
 
 Matrix scaling(double sx, double sy, double cx, double cy) { return Matrix{sx, 0, 0, sy, cx - sx * cx, cy - sy * cy}; }

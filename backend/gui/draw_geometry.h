@@ -20,9 +20,6 @@ constexpr Matrix IDENTITY{1, 0, 0, 1, 0, 0};
 
 // a then b: a point mapped by a, then by b.
 Matrix multiply(const Matrix& a, const Matrix& b);
-Point map(const Matrix& m, Point p);
-// False (and the identity) when the matrix cannot be inverted.
-bool invert(const Matrix& m, Matrix& out);
 
 Matrix translation(double tx, double ty);
 // Scaling about a centre.

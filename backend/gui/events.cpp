@@ -125,8 +125,8 @@ int32_t key_word_index(uint32_t symbol) {
 
 // The value a record's key stands for.
 void key_value(Cell* out, const ZelGuiEvent& r) {
-    if (r.code == 11) return word::make_global(out, TYPE_WORD, "wheel");
-    if (r.code == 35) {
+    if (r.code == ZEL_EVT_WHEEL) return word::make_global(out, TYPE_WORD, "wheel");
+    if (r.code == ZEL_EVT_SCROLL) {
         // A face's own scroll bar: what the user did with it (the record's key: 0 a line back,
         // 1 a line on, 2 a page back, 3 a page on, 5 the thumb dragged, else the end).
         static const char* const vertical[] = {"up", "down", "page-up", "page-down", "end", "track"};
@@ -153,7 +153,7 @@ void make_event(Cell* out, const ZelGuiEvent& r, const Cell* face) {
     block::append(node, &v);
     const Cell* size = facet(face, words().size);
     // A window's new size is a pair! when its face's size is one.
-    if (r.has_offset && (r.code == 30 || r.code == 32) && size && type_of(size) == TYPE_PAIR)
+    if (r.has_offset && (r.code == ZEL_EVT_RESIZE || r.code == ZEL_EVT_RESIZING) && size && type_of(size) == TYPE_PAIR)
         set_pair(&v, int32_t(r.x), int32_t(r.y));
     else if (r.has_offset) point2D::write_cell(&v, r.x, r.y);
     else set_none(&v);
@@ -317,14 +317,14 @@ void pick_list_item(const ZelGuiEvent& r, Cell* face) {
     };
     if (holds_n()) return;
     if (r.take & ZEL_GUI_TAKE_TEXT) refresh_text(face);
-    const bool stop = awake_with(r, 25, n, face);
+    const bool stop = awake_with(r, ZEL_EVT_SELECT, n, face);
     if (!view_of_face(face)) return;
     if (!holds_n()) {
         if (Cell* selected = facet(face, words().selected)) set_integer(selected, n);
         react_to_taken(face, r.take);
         if (!view_of_face(face)) return;
     }
-    if (!stop) awake_with(r, 26, n, face);
+    if (!stop) awake_with(r, ZEL_EVT_CHANGE, n, face);
 }
 
 // A tab the user picked (from 0): a select event with the tab current before, which may refuse
@@ -332,14 +332,14 @@ void pick_list_item(const ZelGuiEvent& r, Cell* face) {
 // made and selected names it.
 void pick_tab(const ZelGuiEvent& r, Cell* face) {
     const int32_t index = int32_t(r.selected[0]);
-    if (awake_with(r, 25, int32_t(r.picked), face)) return;
+    if (awake_with(r, ZEL_EVT_SELECT, int32_t(r.picked), face)) return;
     const uint32_t view = view_of_face(face);
     if (!view) return;
     ZelGuiWidgetValue w{};
     w.i[0] = index;
     host().set_widget(view, ZEL_WIDGET_SELECT, &w);
     show_tab_page(face, index);
-    awake_with(r, 26, index + 1, face);
+    awake_with(r, ZEL_EVT_CHANGE, index + 1, face);
     if (Cell* selected = facet(face, words().selected); selected && view_of_face(face)) {
         set_integer(selected, index + 1);
         react_to_taken(face, r.take);
@@ -381,7 +381,7 @@ void uncheck_other_radios(const ZelGuiEvent& r, Cell* face) {
         ZelGuiEvent e = r;
         e.view = view_of_face(&other);
         if (!e.view) continue;
-        awake_with(e, 26, 0, &other);
+        awake_with(e, ZEL_EVT_CHANGE, 0, &other);
     }
 }
 
@@ -412,7 +412,7 @@ void dispatch(const ZelGuiEvent& r) {
     uint32_t taken = r.take & ~uint32_t(ZEL_GUI_TAKE_FOCUS);
     if (r.take) take_widget_state(&face, r);
     // A control's edit: the face's text follows the control first, unless it asks not to.
-    if (r.code == 26 && (kind == ZEL_VIEW_FIELD || kind == ZEL_VIEW_AREA || kind == ZEL_VIEW_DROP_DOWN) &&
+    if (r.code == ZEL_EVT_CHANGE && (kind == ZEL_VIEW_FIELD || kind == ZEL_VIEW_AREA || kind == ZEL_VIEW_DROP_DOWN) &&
         !has_flag_word(&face, "no-sync")) {
         refresh_text(&face);
         taken |= ZEL_GUI_TAKE_TEXT;
@@ -426,7 +426,7 @@ void dispatch(const ZelGuiEvent& r) {
         }
     }
     Cell ev;
-    if (r.code == 27) {
+    if (r.code == ZEL_EVT_MENU) {
         // A menu item chosen: the event is at the last right press.
         ZelGuiEvent placed = r;
         place_menu_event(placed);
@@ -437,10 +437,10 @@ void dispatch(const ZelGuiEvent& r) {
     collector::RootGuard keep_event(&ev);
     bool stop = awake(&ev);
     // A right press then offers the face's context menu; shown, it takes the press.
-    if (r.code == 5 && offer_context_menu(&face, r)) stop = true;
+    if (r.code == ZEL_EVT_ALT_DOWN && offer_context_menu(&face, r)) stop = true;
     // A window whose close the handlers stopped ends the loop that waits (a quit once more
     // changes nothing: quits do not add up).
-    if (stop && r.code == 28) post_quit();
+    if (stop && r.code == ZEL_EVT_CLOSE) post_quit();
     if (r.held) {
         if (stop) {
             h.finish_event(r.held, 0);
@@ -449,13 +449,13 @@ void dispatch(const ZelGuiEvent& r) {
             h.finish_event(r.held, 1);
         }
     }
-    if (kind == ZEL_VIEW_RADIO && r.code == 9 && (r.take & ZEL_GUI_TAKE_DATA) && view_of_face(&face))
+    if (kind == ZEL_VIEW_RADIO && r.code == ZEL_EVT_CLICK && (r.take & ZEL_GUI_TAKE_DATA) && view_of_face(&face))
         uncheck_other_radios(r, &face);
     // Enter in a field or a drop-down that nothing stopped is the face's enter event.
-    if (!stop && r.code == 13 && r.key_kind == ZEL_GUI_KEY_CHAR && r.key == 13 &&
+    if (!stop && r.code == ZEL_EVT_KEY && r.key_kind == ZEL_GUI_KEY_CHAR && r.key == 13 &&
         (has_type(&face, "field") || has_type(&face, "drop-down")) && view_of_face(&face)) {
         ZelGuiEvent enter = r;
-        enter.code = 19;
+        enter.code = ZEL_EVT_ENTER;
         enter.held = 0;
         Cell ev2;
         make_event(&ev2, enter, &face);
@@ -485,7 +485,7 @@ bool dispatch_drawing_of(uint32_t view) {
     Cell face = rec->face;
     collector::RootGuard keep_face(&face);
     ZelGuiEvent r{};
-    r.code = 34;
+    r.code = ZEL_EVT_DRAWING;
     r.view = view;
     Cell ev;
     make_event(&ev, r, &face);
@@ -649,7 +649,7 @@ bool user_input(const Cell* face, const Cell* ev, const Cell* key_word) {
     // An ime event's string is the text an input method composes.
     std::string composed;
     if (key_word && type_of(key_word) == TYPE_STRING) {
-        if (in.code != 16) error::raise(error::ERR_SCRIPT_INVALID_ARG, key_word);
+        if (in.code != ZEL_EVT_IME) error::raise(error::ERR_SCRIPT_INVALID_ARG, key_word);
         composed = string::to_utf8(key_word);
         in.text = composed.data();
         in.text_length = composed.size();
@@ -665,11 +665,11 @@ bool user_input(const Cell* face, const Cell* ev, const Cell* key_word) {
     in.time_ms = user_clock;
     auto click = [&](int32_t at) {
         ZelGuiInput press = in;
-        press.code = 1;
+        press.code = ZEL_EVT_DOWN;
         press.time_ms = at;
         h.user_input(view, &press);
         ZelGuiInput release = in;
-        release.code = 2;
+        release.code = ZEL_EVT_UP;
         release.time_ms = at + 5;
         h.user_input(view, &release);
     };

@@ -21,6 +21,12 @@ extern "C" {
 
 // ---- event records ----
 
+// The event types' codes (datatypes/event/event_types.def): ZEL_EVT_DOWN is 1 and so on.
+enum : int32_t {
+#define ZEL_EVENT_TYPE(code, name, word) ZEL_EVT_##name = code,
+#include "datatypes/event/event_types.def"
+};
+
 // Flag bits of event records and sent input: the event! datatype's own.
 enum : uint32_t {
     ZEL_GUI_AWAY = 0x04000000,
@@ -283,117 +289,15 @@ enum : int32_t {
     ZEL_GUI_WAIT_NOTHING = -1,   // nothing queued and nothing can come (headless, no timer)
 };
 
+// The table of the host's operations, made from backend/gui/host_api.def (which says what each
+// does).
 struct ZelQtGuiApi {
     int32_t version;
-
-    // Starts the one application on the calling thread (the interpreter's, which must be the
-    // first to have used Qt): the display's platform when DISPLAY names one that answers,
-    // else QT_QPA_PLATFORM's, else the offscreen one; fills info. 1 on success; 0 with a
-    // reason in error (UTF-8, error_size bytes at most) when no platform can be used. Only the
-    // first call starts anything.
-    int32_t (*start)(ZelGuiInfo* info, char* error, size_t error_size);
-    // Ends every view and the application (at the process's exit).
-    void (*shutdown)(void);
-
-    // The screens, the primary first: writes up to max of them and answers how many there are.
-    int32_t (*screens)(ZelGuiScreen* out, int32_t max);
-    // The id of the screen under the pointer (the primary when it is on none).
-    uint32_t (*current_screen)(void);
-
-    // Views. make_view answers 1, or 0 when the parent is no view (nothing is made).
-    int32_t (*make_view)(const ZelGuiViewSpec* spec);
-    void (*destroy_view)(uint32_t id);
-    // what: 1 moves, 2 resizes, 3 both.
-    void (*set_geometry)(uint32_t id, int32_t what, double x, double y, double w, double h);
-    void (*set_text)(uint32_t id, const char* utf8, size_t n);
-    // The text the user left in a view's control (UTF-8, to give back to free_bytes); 0 when
-    // the view has no text of its own.
-    int32_t (*get_text)(uint32_t id, char** utf8, size_t* n);
-    void (*set_visible)(uint32_t id, int32_t visible);
-    void (*set_enabled)(uint32_t id, int32_t enabled);
-    void (*set_color)(uint32_t id, int32_t has_color, uint32_t argb);
-    void (*set_options)(uint32_t id, uint32_t options);
-    void (*set_cursor)(uint32_t id, int32_t cursor);
-    // A base face's caret: the view of its caret face (0: none). Input methods compose at the
-    // caret view's place while the face has the focus; the text composed shows there, in the
-    // face's font, until it is typed or given up.
-    void (*set_caret)(uint32_t id, uint32_t caret);
-    // The font of a view's widget (null: the GUI font), and its text colour when it has one; a
-    // base face keeps it for the text an input method composes on it.
-    void (*set_font)(uint32_t id, const ZelDrawFont* font);
-    // The rectangle (x, y, w, h in the view) a view tells input methods its caret is at; 0 when
-    // it has no caret.
-    int32_t (*caret_rect)(uint32_t id, double out[4]);
-    // Shows a window and gives it the focus.
-    void (*show_window)(uint32_t id);
-    // Paints now what needs painting (all of it when whole).
-    void (*repaint)(uint32_t id, int32_t whole);
-    // The face's timer: every interval_ms milliseconds a time event; 0 stops it.
-    void (*set_timer)(uint32_t id, int32_t interval_ms);
-    // The timer's interval as Qt holds it, 0 when it does not run.
-    int32_t (*timer_interval)(uint32_t id);
-    // A dark or a light palette for a view and its children.
-    void (*set_dark)(uint32_t id, int32_t dark);
-    // Minimises (36), maximises (37) or restores (38) a window; 0 when its frame has no button
-    // for it.
-    int32_t (*apply_window_state)(uint32_t id, int32_t code);
-    // The pixels of a view (id 0: the primary screen) in device-independent units: *pixels
-    // holds w × h words 0xAARRGGBB to give back to free_bytes. 0 when there is nothing to take.
-    int32_t (*grab)(uint32_t id, uint32_t** pixels, int32_t* w, int32_t* h);
-    // One thing of a view's widget (ZEL_WIDGET_*): 1 when the widget has it, else 0 and nothing
-    // changes. Setting makes no record (a change the language made is no user's action).
-    int32_t (*set_widget)(uint32_t id, int32_t what, const ZelGuiWidgetValue* value);
-    int32_t (*get_widget)(uint32_t id, int32_t what, ZelGuiWidgetValue* out);
-
-    // Runs Qt's events: without waiting (timeout_ms 0), or waiting up to timeout_ms for a
-    // record. Answers how many records are queued, or ZEL_GUI_WAIT_NOTHING.
-    int32_t (*wait)(int32_t timeout_ms);
-    // Takes the next record of the queue (capture 0) or of a capture; 1 when one was taken.
-    int32_t (*take_event)(int32_t capture, ZelGuiEvent* out);
-    // Ends a held input event: delivered to its widget, or dropped.
-    void (*finish_event)(uint32_t held, int32_t deliver);
-    // A capture gathers the records that input sent to a view at once makes (and the records
-    // their delivery makes); sends nest, so captures do.
-    int32_t (*begin_capture)(void);
-    void (*end_capture)(int32_t capture);
-    // Sends input to a view: at once (post 0; its records go to the innermost capture) or
-    // through Qt's queue (post 1). 0 when the view has no widget or the input is none it maps.
-    int32_t (*send_input)(uint32_t id, const ZelGuiInput* input, int32_t post);
-    // Input as a user makes it, through the window system's side of Qt (a test's driver): at
-    // the view's place in its window (mouse), or to the focused widget (keys, and the text an
-    // input method composes: ime); the close box
-    // (close), and a window dragged to x, y (move) or to a size of x by y (resize).
-    int32_t (*user_input)(uint32_t id, const ZelGuiInput* input);
-
-    // ---- drawing (backend/gui/draw_canvas_api.h) ----
-    const ZelDrawCanvasApi* canvas;
-    // A canvas over an image!'s pixels (w × h words 0xAARRGGBB, not premultiplied), which it
-    // draws on where they are until its end; null when it cannot be made.
-    ZelDrawCanvas* (*canvas_on_image)(uint32_t* pixels, int32_t w, int32_t h);
-    // A canvas that records a picture of w × h for set_view_drawing.
-    ZelDrawCanvas* (*canvas_for_view)(int32_t w, int32_t h);
-    // Ends a canvas of canvas_for_view and gives its picture to a view, which replays it over
-    // its background whenever it paints: layer 0 the face's draw facet (replaced), layer 1
-    // what draw-face drew over it (each picture over the ones before). A null canvas takes
-    // the layer's pictures away.
-    void (*set_view_drawing)(uint32_t id, int32_t layer, ZelDrawCanvas* canvas);
-
-    // The size of a text in a font (null, or a family null: the GUI font's; size 0: its size;
-    // its weight, style and decorations as a widget shows them), DIP.
-    void (*measure_text)(const ZelDrawFont* font, const char* utf8, size_t n, double* w, double* h);
-
-    // A metric of a laid-out text box: kind 0 the top-left of character p (1-based), 6 the
-    // same and its lower right (out[2], out[3]); 1 the 1-based caret index at point x, y, 5
-    // the 1-based character there; 2 the height of the line that position p (UTF-16 units)
-    // falls on; 3 the size of the text; any other the line count. Positions count code points.
-    // Answers 0 when the text cannot be laid out.
-    int32_t (*text_box_metric)(const ZelTextBox* box, int32_t kind, int64_t p, double x, double y, double out[4]);
-
-    // The clipboard on this application, once started (the same interface as the clipboard
-    // module's: start answers 1 at once, stop ends nothing).
-    const ZelQtClipboardApi* clipboard;
-
-    void (*free_bytes)(void* bytes);
+#define ZEL_HOST_OWN(ret, name, params, impl) ret(*name) params;
+#define ZEL_HOST_VIEW(name, params, args) void(*name) params;
+#define ZEL_HOST_QUERY(ret, name, params, args) ret(*name) params;
+#define ZEL_HOST_DATA(type, name, value) type name;
+#include "backend/gui/host_api.def"
 };
 
 constexpr int32_t ZEL_QT_GUI_API_VERSION = 4;

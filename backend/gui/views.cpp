@@ -355,6 +355,11 @@ void restack_pane(const Cell* face) {
 
 }  // namespace
 
+const char* const FACET_WORDS[FACET_INDEX_COUNT] = {
+#define ZEL_FACET(name, word) word,
+#include "backend/gui/face_facets.def"
+};
+
 const FacetWords& words() {
     static FacetWords w{};
     if (!w.type) {
@@ -484,10 +489,13 @@ void update_view(Cell* face) {
     if (!mask) return;
     set_int_value(mask_cell, 0);
     enum : uint32_t {
-        OFFSET = 2, SIZE = 4, TEXT = 8, DATA = 128, ENABLED = 256, VISIBLE = 512, SELECTED = 1024, FLAGS = 2048,
-        COLOR = 32, PANE = 16384, RATE = 65536, IMAGE = 16, OPTIONS = 4096, MENU = 64, PARA = 262144,
+        OFFSET = FACET_CHANGED_OFFSET, SIZE = FACET_CHANGED_SIZE, TEXT = FACET_CHANGED_TEXT, DATA = FACET_CHANGED_DATA,
+        ENABLED = FACET_CHANGED_ENABLED, VISIBLE = FACET_CHANGED_VISIBLE, SELECTED = FACET_CHANGED_SELECTED,
+        FLAGS = FACET_CHANGED_FLAGS, COLOR = FACET_CHANGED_COLOR, PANE = FACET_CHANGED_PANE, RATE = FACET_CHANGED_RATE,
+        IMAGE = FACET_CHANGED_IMAGE, OPTIONS = FACET_CHANGED_OPTIONS, MENU = FACET_CHANGED_MENU,
+        PARA = FACET_CHANGED_PARA, FONT = FACET_CHANGED_FONT,
         // What a face's own drawing shows: its size, text, image, font, para and draw block.
-        DRAWN = SIZE | TEXT | IMAGE | 262144 | 524288 | 4194304,
+        DRAWN = SIZE | TEXT | IMAGE | PARA | FONT | FACET_CHANGED_DRAW,
     };
     Cell keep = *face;
     collector::RootGuard guard(&keep);
@@ -497,7 +505,7 @@ void update_view(Cell* face) {
         if (mask & (OFFSET | SIZE)) apply_geometry(id, &keep, (mask & OFFSET ? 1 : 0) | (mask & SIZE ? 2 : 0));
         if (mask & SIZE) set_widget_facets(id, kind, &keep, FACET_SIZE, false);
         if (mask & TEXT) apply_text(id, &keep);
-        if (mask & 524288) apply_font(id, kind, &keep);
+        if (mask & FONT) apply_font(id, kind, &keep);
         if (mask & PARA) apply_para(id, kind, &keep);
         if (mask & DATA) set_widget_facets(id, kind, &keep, FACET_DATA, false);
         const bool enabled = truthy(facet(&keep, words().enabled));
@@ -541,7 +549,7 @@ void update_para(Cell* face) {
     Cell* state = facet(&keep, words().state);
     if (state && type_of(state) == TYPE_BLOCK && block::length(state) >= 2 && type_of(block::head(state) + 1) == TYPE_INTEGER) {
         Cell* mask = block::head(state) + 1;
-        set_int_value(mask, int32_t(uint32_t(int_value(mask)) | 262144u));
+        set_int_value(mask, int32_t(uint32_t(int_value(mask)) | FACET_CHANGED_PARA));
     }
 }
 

@@ -8,6 +8,20 @@
 
 namespace zel::gui {
 
+// The change bits of a face's facets (backend/gui/face_facets.def): FACET_CHANGED_TEXT and the
+// rest, the bit of each facet in the mask of the face's state block.
+enum FacetIndex : uint32_t {
+#define ZEL_FACET(name, word) FACET_INDEX_##name,
+#include "backend/gui/face_facets.def"
+    FACET_INDEX_COUNT
+};
+enum FacetChanged : uint32_t {
+#define ZEL_FACET(name, word) FACET_CHANGED_##name = 1u << FACET_INDEX_##name,
+#include "backend/gui/face_facets.def"
+};
+// The facets' words in the list's order.
+extern const char* const FACET_WORDS[FACET_INDEX_COUNT];
+
 // The words of face! this backend reads, interned once.
 struct FacetWords {
     uint32_t type, offset, size, text, image, color, menu, data, enabled, visible, selected, flags, options,

@@ -48,29 +48,16 @@
 #include "backend/qt/gui_canvas.h"
 #include "backend/qt/gui_host_internal.h"
 
-// The views' functions of the interface (gui_views.cpp).
+// The host's functions behind the interface's view operations (gui_views.cpp, gui_input.cpp),
+// declared from backend/gui/host_api.def, and those the hand-written operations call.
 namespace zel_gui {
-int32_t make_view(const ZelGuiViewSpec* spec);
-void destroy_view(uint32_t id);
-void set_geometry(uint32_t id, int32_t what, double x, double y, double w, double h);
-void set_text(uint32_t id, const char* text, size_t n);
+#define ZEL_HOST_OWN(ret, name, params, impl)
+#define ZEL_HOST_VIEW(name, params, args) void name params;
+#define ZEL_HOST_QUERY(ret, name, params, args) ret name params;
+#define ZEL_HOST_DATA(type, name, value)
+#include "backend/gui/host_api.def"
 int32_t get_text(uint32_t id, char** text, size_t* n);
-void set_visible(uint32_t id, int32_t visible);
-void set_enabled(uint32_t id, int32_t enabled);
-void set_color(uint32_t id, int32_t has_color, uint32_t argb);
-void set_options(uint32_t id, uint32_t options);
-void set_cursor(uint32_t id, int32_t cursor);
-void set_caret(uint32_t id, uint32_t caret);
-void set_font(uint32_t id, const ZelDrawFont* font);
-int32_t caret_rect(uint32_t id, double out[4]);
-void show_window(uint32_t id);
-void repaint(uint32_t id, int32_t whole);
-void set_timer(uint32_t id, int32_t interval_ms);
-int32_t timer_interval(uint32_t id);
-void set_dark(uint32_t id, int32_t dark);
-int32_t apply_window_state(uint32_t id, int32_t code);
 int32_t grab(uint32_t id, uint32_t** pixels, int32_t* w, int32_t* h);
-int32_t set_widget(uint32_t id, int32_t what, const ZelGuiWidgetValue* value);
 int32_t get_widget(uint32_t id, int32_t what, ZelGuiWidgetValue* out);
 void measure_text(const ZelDrawFont* font, const char* text, size_t n, double* w, double* h);
 }  // namespace zel_gui
@@ -415,38 +402,26 @@ R guarded_value(R none, Fn fn, A... a) {
     }
 }
 
-int32_t api_make_view(const ZelGuiViewSpec* spec) { return guarded_value<int32_t>(0, make_view, spec); }
-void api_destroy_view(uint32_t id) { guarded(destroy_view, id); }
-void api_set_geometry(uint32_t id, int32_t what, double x, double y, double w, double h) {
-    guarded(set_geometry, id, what, x, y, w, h);
-}
-void api_set_text(uint32_t id, const char* t, size_t n) { guarded(set_text, id, t, n); }
+// The operations of no answer and the queries, from the list.
+#define ZEL_HOST_ARGS(...) __VA_ARGS__
+#define ZEL_HOST_OWN(ret, name, params, impl)
+#define ZEL_HOST_VIEW(name, params, args) \
+    void api_##name params { guarded(zel_gui::name, ZEL_HOST_ARGS args); }
+#define ZEL_HOST_QUERY(ret, name, params, args) \
+    ret api_##name params { return guarded_value<ret>(0, zel_gui::name, ZEL_HOST_ARGS args); }
+#define ZEL_HOST_DATA(type, name, value)
+#include "backend/gui/host_api.def"
+#undef ZEL_HOST_ARGS
+
 int32_t api_get_text(uint32_t id, char** t, size_t* n) {
     *t = nullptr;
     *n = 0;
     return guarded_value<int32_t>(0, get_text, id, t, n);
 }
-void api_set_visible(uint32_t id, int32_t v) { guarded(set_visible, id, v); }
-void api_set_enabled(uint32_t id, int32_t v) { guarded(set_enabled, id, v); }
-void api_set_color(uint32_t id, int32_t has, uint32_t argb) { guarded(set_color, id, has, argb); }
-void api_set_options(uint32_t id, uint32_t o) { guarded(set_options, id, o); }
-void api_set_cursor(uint32_t id, int32_t c) { guarded(set_cursor, id, c); }
-void api_set_caret(uint32_t id, uint32_t caret) { guarded(set_caret, id, caret); }
-void api_set_font(uint32_t id, const ZelDrawFont* font) { guarded(set_font, id, font); }
-int32_t api_caret_rect(uint32_t id, double out[4]) { return guarded_value<int32_t>(0, caret_rect, id, out); }
-void api_show_window(uint32_t id) { guarded(show_window, id); }
-void api_repaint(uint32_t id, int32_t whole) { guarded(repaint, id, whole); }
-void api_set_timer(uint32_t id, int32_t ms) { guarded(set_timer, id, ms); }
-int32_t api_timer_interval(uint32_t id) { return guarded_value<int32_t>(0, timer_interval, id); }
-void api_set_dark(uint32_t id, int32_t dark) { guarded(set_dark, id, dark); }
-int32_t api_apply_window_state(uint32_t id, int32_t code) { return guarded_value<int32_t>(0, apply_window_state, id, code); }
 int32_t api_grab(uint32_t id, uint32_t** p, int32_t* w, int32_t* h) {
     *p = nullptr;
     *w = *h = 0;
     return guarded_value<int32_t>(0, grab, id, p, w, h);
-}
-int32_t api_set_widget(uint32_t id, int32_t what, const ZelGuiWidgetValue* value) {
-    return guarded_value<int32_t>(0, set_widget, id, what, value);
 }
 int32_t api_get_widget(uint32_t id, int32_t what, ZelGuiWidgetValue* out) {
     if (out) *out = ZelGuiWidgetValue{};
@@ -468,7 +443,6 @@ int32_t api_take_event(int32_t capture, ZelGuiEvent* out) {
         return 0;
     }
 }
-void api_finish_event(uint32_t held, int32_t deliver) { guarded(finish_event, held, deliver); }
 int32_t api_begin_capture() {
     try {
         return zel_gui::begin_capture();
@@ -482,8 +456,6 @@ void api_end_capture(int32_t capture) {
     } catch (...) {
     }
 }
-int32_t api_send_input(uint32_t id, const ZelGuiInput* in, int32_t post) { return guarded_value<int32_t>(0, send_input, id, in, post); }
-int32_t api_user_input(uint32_t id, const ZelGuiInput* in) { return guarded_value<int32_t>(0, user_input, id, in); }
 void api_measure_text(const ZelDrawFont* font, const char* text, size_t n, double* w, double* h) {
     *w = *h = 0;
     guarded(measure_text, font, text, n, w, h);
@@ -499,47 +471,11 @@ void api_free_bytes(void* bytes) { std::free(bytes); }
 
 const ZelQtGuiApi api_table = {
     ZEL_QT_GUI_API_VERSION,
-    start,
-    shutdown,
-    screens,
-    current_screen,
-    api_make_view,
-    api_destroy_view,
-    api_set_geometry,
-    api_set_text,
-    api_get_text,
-    api_set_visible,
-    api_set_enabled,
-    api_set_color,
-    api_set_options,
-    api_set_cursor,
-    api_set_caret,
-    api_set_font,
-    api_caret_rect,
-    api_show_window,
-    api_repaint,
-    api_set_timer,
-    api_timer_interval,
-    api_set_dark,
-    api_apply_window_state,
-    api_grab,
-    api_set_widget,
-    api_get_widget,
-    api_wait,
-    api_take_event,
-    api_finish_event,
-    api_begin_capture,
-    api_end_capture,
-    api_send_input,
-    api_user_input,
-    zel_qt_canvas_api(),
-    zel_qt_canvas_on_image,
-    zel_qt_canvas_for_picture,
-    api_set_view_drawing,
-    api_measure_text,
-    zel_qt_text_box_metric,
-    &clipboard_table,
-    api_free_bytes,
+#define ZEL_HOST_OWN(ret, name, params, impl) impl,
+#define ZEL_HOST_VIEW(name, params, args) api_##name,
+#define ZEL_HOST_QUERY(ret, name, params, args) api_##name,
+#define ZEL_HOST_DATA(type, name, value) value,
+#include "backend/gui/host_api.def"
 };
 
 }  // namespace

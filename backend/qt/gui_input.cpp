@@ -216,12 +216,12 @@ bool key_press(View* v, QObject* o, QKeyEvent* e, bool sent, bool as_char) {
     };
     const int32_t word = key_word(e);
     if (!as_char) {
-        if (word) add_key(14, ZEL_GUI_KEY_WORD, uint32_t(word), mods);
-        else if (uint32_t c = key_char(e)) add_key(14, ZEL_GUI_KEY_CHAR, c, mods);
-        else add_key(14, ZEL_GUI_KEY_NONE, 0, mods);
+        if (word) add_key(ZEL_EVT_KEY_DOWN, ZEL_GUI_KEY_WORD, uint32_t(word), mods);
+        else if (uint32_t c = key_char(e)) add_key(ZEL_EVT_KEY_DOWN, ZEL_GUI_KEY_CHAR, c, mods);
+        else add_key(ZEL_EVT_KEY_DOWN, ZEL_GUI_KEY_NONE, 0, mods);
     }
     if (word) {
-        if (!as_char && !modifier_word(word)) add_key(13, ZEL_GUI_KEY_WORD, uint32_t(word), mods);
+        if (!as_char && !modifier_word(word)) add_key(ZEL_EVT_KEY, ZEL_GUI_KEY_WORD, uint32_t(word), mods);
     } else if (!(sent && !as_char)) {
         // The character typed: a sent key-down types none (only a sent key does).
         const std::vector<uint32_t> typed = code_points(e->text());
@@ -229,7 +229,7 @@ bool key_press(View* v, QObject* o, QKeyEvent* e, bool sent, bool as_char) {
         // Ctrl with a letter types its control code, 1 for A .. 26 for Z.
         if ((e->modifiers() & Qt::ControlModifier) && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z)
             c = uint32_t(e->key() - Qt::Key_A + 1);
-        if (c) add_key(13, ZEL_GUI_KEY_CHAR, c, c > 0xFFFF ? 0 : mods);
+        if (c) add_key(ZEL_EVT_KEY, ZEL_GUI_KEY_CHAR, c, c > 0xFFFF ? 0 : mods);
     }
     if (records.empty()) return false;
     queue_held(records, hold(o, e, sent));
@@ -237,7 +237,7 @@ bool key_press(View* v, QObject* o, QKeyEvent* e, bool sent, bool as_char) {
 }
 
 bool key_release(View* v, QObject* o, QKeyEvent* e, bool sent) {
-    ZelGuiEvent r = new_record(15, v->id);
+    ZelGuiEvent r = new_record(ZEL_EVT_KEY_UP, v->id);
     r.flags = modifier_flags(e->modifiers());
     if (int32_t word = key_word(e)) {
         r.key_kind = ZEL_GUI_KEY_WORD;
@@ -258,12 +258,12 @@ bool input_method(View* v, QObject* o, QInputMethodEvent* e) {
     std::vector<ZelGuiEvent> records;
     const QString preedit = e->preeditString();
     if (!preedit.isEmpty()) {
-        ZelGuiEvent r = new_record(16, v->id);
+        ZelGuiEvent r = new_record(ZEL_EVT_IME, v->id);
         r.picked_kind = ZEL_GUI_PICKED_TEXT;
         records.push_back(r);
     }
     for (uint32_t c : code_points(e->commitString())) {
-        ZelGuiEvent r = new_record(13, v->id);
+        ZelGuiEvent r = new_record(ZEL_EVT_KEY, v->id);
         r.key_kind = ZEL_GUI_KEY_CHAR;
         r.key = c;
         records.push_back(r);
@@ -275,10 +275,10 @@ bool input_method(View* v, QObject* o, QInputMethodEvent* e) {
 
 int32_t press_code(Qt::MouseButton b) {
     switch (b) {
-    case Qt::LeftButton: return 1;
-    case Qt::RightButton: return 5;
-    case Qt::MiddleButton: return 3;
-    case Qt::BackButton: case Qt::ForwardButton: return 7;
+    case Qt::LeftButton: return ZEL_EVT_DOWN;
+    case Qt::RightButton: return ZEL_EVT_ALT_DOWN;
+    case Qt::MiddleButton: return ZEL_EVT_MID_DOWN;
+    case Qt::BackButton: case Qt::ForwardButton: return ZEL_EVT_AUX_DOWN;
     default: return 0;
     }
 }
@@ -304,8 +304,8 @@ bool mouse_button(View* v, QObject* o, QMouseEvent* e, bool sent) {
     }
     std::vector<ZelGuiEvent> records{r};
     // A double click of the left button is its press, then the double click.
-    if (e->type() == QEvent::MouseButtonDblClick && code == 1) {
-        r.code = 10;
+    if (e->type() == QEvent::MouseButtonDblClick && code == ZEL_EVT_DOWN) {
+        r.code = ZEL_EVT_DBL_CLICK;
         records.push_back(r);
     }
     queue_held(records, hold(o, e, sent));
@@ -317,7 +317,7 @@ bool mouse_move(View* v, QObject* o, QMouseEvent* e, bool sent) {
     // a view learns of the pointer coming and going from enter and leave.
     if (!sent && !(v->options & ZEL_VIEW_ALL_OVER)) return false;
     if (!v->widget->isEnabled()) return false;
-    ZelGuiEvent r = new_record(12, v->id);
+    ZelGuiEvent r = new_record(ZEL_EVT_OVER, v->id);
     r.flags = button_flags(e->buttons()) | modifier_flags(e->modifiers());
     set_offset(r, in_view(v, o, e->position()));
     std::vector<ZelGuiEvent> records{r};
@@ -329,7 +329,7 @@ bool wheel(View* v, QObject* o, QWheelEvent* e, bool sent) {
     const QPoint angle = e->angleDelta();
     const int delta = angle.y() ? angle.y() : angle.x();
     if (!delta) return false;
-    ZelGuiEvent r = new_record(11, v->id);
+    ZelGuiEvent r = new_record(ZEL_EVT_WHEEL, v->id);
     r.flags = button_flags(e->buttons()) | modifier_flags(e->modifiers());
     r.key_kind = ZEL_GUI_KEY_NONE;
     r.picked_kind = ZEL_GUI_PICKED_FLOAT;
@@ -341,7 +341,7 @@ bool wheel(View* v, QObject* o, QWheelEvent* e, bool sent) {
 }
 
 void enter_leave(View* v, QEvent* e) {
-    ZelGuiEvent r = new_record(12, v->id);
+    ZelGuiEvent r = new_record(ZEL_EVT_OVER, v->id);
     r.flags = button_flags(QGuiApplication::mouseButtons()) | modifier_flags(QGuiApplication::keyboardModifiers());
     if (e->type() == QEvent::Enter) {
         set_offset(r, in_view(v, v->widget, static_cast<QEnterEvent*>(e)->position()));
@@ -364,7 +364,7 @@ void window_geometry(View* v, int32_t code) {
     r.gw = w->width();
     r.gh = w->height() - menu_bar_height(v);
     r.has_offset = 1;
-    const bool moved = code == 29 || code == 31;
+    const bool moved = code == ZEL_EVT_MOVE || code == ZEL_EVT_MOVING;
     r.x = moved ? w->geometry().x() : r.gw;
     r.y = moved ? w->geometry().y() + menu_bar_height(v) : r.gh;
     queue_record(r);
@@ -384,7 +384,7 @@ void settle_window(uint32_t id) {
     const int32_t last = v->interactive;
     v->interactive = 0;
     v->state_changing = false;
-    if (last && !v->widget->isMinimized()) window_geometry(v, last == 31 ? 29 : 30);
+    if (last && !v->widget->isMinimized()) window_geometry(v, last == ZEL_EVT_MOVING ? ZEL_EVT_MOVE : ZEL_EVT_RESIZE);
 }
 
 void restart_settle(View* v) {
@@ -400,12 +400,12 @@ void restart_settle(View* v) {
 void window_changed(View* v, bool moved) {
     const Qt::WindowStates state = v->widget->windowState();
     if (v->state_changing || (state & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-        window_geometry(v, moved ? 29 : 30);
+        window_geometry(v, moved ? ZEL_EVT_MOVE : ZEL_EVT_RESIZE);
         return;
     }
-    v->interactive = moved ? 31 : 32;
+    v->interactive = moved ? ZEL_EVT_MOVING : ZEL_EVT_RESIZING;
     window_geometry(v, v->interactive);
-    window_geometry(v, moved ? 29 : 30);
+    window_geometry(v, moved ? ZEL_EVT_MOVE : ZEL_EVT_RESIZE);
     restart_settle(v);
 }
 
@@ -414,7 +414,7 @@ bool window_event(View* v, QEvent* e) {
     case QEvent::Close:
         // The language decides whether the window goes: the close event is told, the window stays.
         e->ignore();
-        queue_record(new_record(28, v->id));
+        queue_record(new_record(ZEL_EVT_CLOSE, v->id));
         return true;
     case QEvent::Move:
         // Moves and resizes by the window system; those the language made are in the face already.
@@ -423,15 +423,15 @@ bool window_event(View* v, QEvent* e) {
     case QEvent::Resize:
         if (e->spontaneous() && !v->widget->isMinimized()) window_changed(v, false);
         return false;
-    case QEvent::WindowActivate: queue_record(new_record(17, v->id)); return false;
-    case QEvent::WindowDeactivate: queue_record(new_record(18, v->id)); return false;
+    case QEvent::WindowActivate: queue_record(new_record(ZEL_EVT_FOCUS, v->id)); return false;
+    case QEvent::WindowDeactivate: queue_record(new_record(ZEL_EVT_UNFOCUS, v->id)); return false;
     case QEvent::WindowStateChange: {
         const Qt::WindowStates now = v->widget->windowState();
         const Qt::WindowStates before = static_cast<QWindowStateChangeEvent*>(e)->oldState();
         int32_t code = 0;
-        if ((now & Qt::WindowMinimized) && !(before & Qt::WindowMinimized)) code = 36;
-        else if ((now & Qt::WindowMaximized) && !(before & Qt::WindowMaximized)) code = 37;
-        else if ((before & (Qt::WindowMinimized | Qt::WindowMaximized)) && !(now & (Qt::WindowMinimized | Qt::WindowMaximized))) code = 38;
+        if ((now & Qt::WindowMinimized) && !(before & Qt::WindowMinimized)) code = ZEL_EVT_MINIMIZE;
+        else if ((now & Qt::WindowMaximized) && !(before & Qt::WindowMaximized)) code = ZEL_EVT_MAXIMIZE;
+        else if ((before & (Qt::WindowMinimized | Qt::WindowMaximized)) && !(now & (Qt::WindowMinimized | Qt::WindowMaximized))) code = ZEL_EVT_RESTORE;
         if (code) queue_record(new_record(code, v->id));
         // The geometry changes that follow are the new state's, not a drag; a drag under way
         // ends with its closing event.
@@ -510,7 +510,7 @@ private:
         case QEvent::FocusIn: case QEvent::FocusOut:
             // A control's focus; a window's is its activation.
             if (o == v->widget && !is_window(v)) {
-                ZelGuiEvent r = new_record(t == QEvent::FocusIn ? 17 : 18, v->id);
+                ZelGuiEvent r = new_record(t == QEvent::FocusIn ? ZEL_EVT_FOCUS : ZEL_EVT_UNFOCUS, v->id);
                 // A control that takes the focus is its window's selected face.
                 if (t == QEvent::FocusIn) r.take = ZEL_GUI_TAKE_FOCUS;
                 queue_record(r);
@@ -545,23 +545,23 @@ QEvent* input_event(const View* v, const ZelGuiInput& in, Sending* how) {
     };
     *how = Sending::EVENT;
     switch (in.code) {
-    case 1: return mouse(QEvent::MouseButtonPress, Qt::LeftButton);
-    case 2: return mouse(QEvent::MouseButtonRelease, Qt::LeftButton);
-    case 3: return mouse(QEvent::MouseButtonPress, Qt::MiddleButton);
-    case 4: return mouse(QEvent::MouseButtonRelease, Qt::MiddleButton);
-    case 5: return mouse(QEvent::MouseButtonPress, Qt::RightButton);
-    case 6: return mouse(QEvent::MouseButtonRelease, Qt::RightButton);
-    case 7: return mouse(QEvent::MouseButtonPress, Qt::BackButton);
-    case 8: return mouse(QEvent::MouseButtonRelease, Qt::BackButton);
-    case 10: return mouse(QEvent::MouseButtonDblClick, Qt::LeftButton);
-    case 11: {
+    case ZEL_EVT_DOWN: return mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+    case ZEL_EVT_UP: return mouse(QEvent::MouseButtonRelease, Qt::LeftButton);
+    case ZEL_EVT_MID_DOWN: return mouse(QEvent::MouseButtonPress, Qt::MiddleButton);
+    case ZEL_EVT_MID_UP: return mouse(QEvent::MouseButtonRelease, Qt::MiddleButton);
+    case ZEL_EVT_ALT_DOWN: return mouse(QEvent::MouseButtonPress, Qt::RightButton);
+    case ZEL_EVT_ALT_UP: return mouse(QEvent::MouseButtonRelease, Qt::RightButton);
+    case ZEL_EVT_AUX_DOWN: return mouse(QEvent::MouseButtonPress, Qt::BackButton);
+    case ZEL_EVT_AUX_UP: return mouse(QEvent::MouseButtonRelease, Qt::BackButton);
+    case ZEL_EVT_DBL_CLICK: return mouse(QEvent::MouseButtonDblClick, Qt::LeftButton);
+    case ZEL_EVT_WHEEL: {
         const int delta = int(in.notches * 120.0);
         return new QWheelEvent(at, global, QPoint(), QPoint(0, delta), held, mods, Qt::NoScrollPhase, false);
     }
-    case 12:
+    case ZEL_EVT_OVER:
         if (in.flags & ZEL_GUI_AWAY) return new QEvent(QEvent::Leave);
         return mouse(QEvent::MouseMove, Qt::NoButton);
-    case 13: case 14: case 15: {
+    case ZEL_EVT_KEY: case ZEL_EVT_KEY_DOWN: case ZEL_EVT_KEY_UP: {
         const uint32_t c = in.key;
         int key = 0;
         if (c >= 'a' && c <= 'z') key = Qt::Key_A + int(c - 'a');
@@ -573,8 +573,8 @@ QEvent* input_event(const View* v, const ZelGuiInput& in, Sending* how) {
         else key = int(c);
         for (const auto& entry : KEY_WORDS)
             if (in.key_word && entry.word == in.key_word) key = entry.qt;
-        if (in.code == 15) return new QKeyEvent(QEvent::KeyRelease, key, mods);
-        if (in.code == 13) {
+        if (in.code == ZEL_EVT_KEY_UP) return new QKeyEvent(QEvent::KeyRelease, key, mods);
+        if (in.code == ZEL_EVT_KEY) {
             // A sent key is the character typed: the widget gets its text, and only a key
             // event is made of it.
             *how = Sending::CHAR;
@@ -618,7 +618,7 @@ void report_text_selection(QObject* target, const QEvent* e) {
     const WidgetClass* type = widget_class(v->kind);
     ZelGuiWidgetValue s{};
     if (!type->get || !type->get(*v, ZEL_WIDGET_TEXT_SELECTION, s)) return;
-    ZelGuiEvent r = new_record(25, v->id);
+    ZelGuiEvent r = new_record(ZEL_EVT_SELECT, v->id);
     r.take = ZEL_GUI_TAKE_SELECTED;
     r.picked_kind = ZEL_GUI_PICKED_INTEGER;
     r.picked = 0;
@@ -911,14 +911,14 @@ int32_t user_input(uint32_t id, const ZelGuiInput* in) {
         if (in->flags & ZEL_GUI_MID_DOWN) state |= Qt::MiddleButton;
         auto button_of = [](int32_t code) {
             switch (code) {
-            case 3: case 4: return Qt::MiddleButton;
-            case 5: case 6: return Qt::RightButton;
-            case 7: case 8: return Qt::BackButton;
+            case ZEL_EVT_MID_DOWN: case ZEL_EVT_MID_UP: return Qt::MiddleButton;
+            case ZEL_EVT_ALT_DOWN: case ZEL_EVT_ALT_UP: return Qt::RightButton;
+            case ZEL_EVT_AUX_DOWN: case ZEL_EVT_AUX_UP: return Qt::BackButton;
             default: return Qt::LeftButton;
             }
         };
         switch (in->code) {
-        case 1: case 3: case 5: case 7: case 2: case 4: case 6: case 8: {
+        case ZEL_EVT_DOWN: case ZEL_EVT_MID_DOWN: case ZEL_EVT_ALT_DOWN: case ZEL_EVT_AUX_DOWN: case ZEL_EVT_UP: case ZEL_EVT_MID_UP: case ZEL_EVT_ALT_UP: case ZEL_EVT_AUX_UP: {
             const Qt::MouseButton b = button_of(in->code);
             const bool press = in->code % 2 == 1;
             const Qt::MouseButtons now = press ? (state | b) : (state & ~Qt::MouseButtons(b));
@@ -926,7 +926,7 @@ int32_t user_input(uint32_t id, const ZelGuiInput* in) {
                                 mods, in->time_ms);
             return 1;
         }
-        case 12:
+        case ZEL_EVT_OVER:
             if (in->flags & ZEL_GUI_AWAY) {
                 // The pointer leaves the window.
                 QEvent leave(QEvent::Leave);
@@ -939,12 +939,12 @@ int32_t user_input(uint32_t id, const ZelGuiInput* in) {
             }
             qt_handleMouseEvent(window, local, global, state, Qt::NoButton, QEvent::MouseMove, mods, in->time_ms);
             return 1;
-        case 11: {
+        case ZEL_EVT_WHEEL: {
             QWheelEvent e(local, global, QPoint(), QPoint(0, int(in->notches * 120.0)), state, mods, Qt::NoScrollPhase, false);
             QCoreApplication::sendEvent(window, &e);
             return 1;
         }
-        case 16: {
+        case ZEL_EVT_IME: {
             // An input method composes text in the widget with the focus: shown underlined
             // with the caret after it; no text ends the composition with nothing typed.
             if (v != top && !v->widget->hasFocus()) v->widget->setFocus(Qt::OtherFocusReason);
@@ -960,11 +960,11 @@ int32_t user_input(uint32_t id, const ZelGuiInput* in) {
             QCoreApplication::sendEvent(target, &e);
             return 1;
         }
-        case 28:
+        case ZEL_EVT_CLOSE:
             // The window's close box.
             window_widget->close();
             return 1;
-        case 29:
+        case ZEL_EVT_MOVE:
             // The user drags the window (offset: its new place) or its border (size).
         {
             // A desktop's window system tells a window dragged onto another screen where it
@@ -977,12 +977,12 @@ int32_t user_input(uint32_t id, const ZelGuiInput* in) {
             window->setFramePosition(to);
             return 1;
         }
-        case 30:
+        case ZEL_EVT_RESIZE:
             // Within the window's smallest and largest sizes, as a window manager keeps a drag
             // (a window without resize has one size only).
             window->resize(QSize(int(in->x), int(in->y)).expandedTo(window->minimumSize()).boundedTo(window->maximumSize()));
             return 1;
-        case 14: case 15: case 13: {
+        case ZEL_EVT_KEY_DOWN: case ZEL_EVT_KEY_UP: case ZEL_EVT_KEY: {
             // Keys go to the widget with the focus: the view's own when it is not the window.
             if (v != top && !v->widget->hasFocus()) v->widget->setFocus(Qt::OtherFocusReason);
             int key = 0;
@@ -1007,8 +1007,8 @@ int32_t user_input(uint32_t id, const ZelGuiInput* in) {
                 if (mods & Qt::ControlModifier && c >= 'a' && c <= 'z') text = QString(QChar(char16_t(c - 'a' + 1)));
                 else text = QString::fromUcs4(&ch, 1);
             }
-            if (in->code != 15) qt_handleKeyEvent(window, QEvent::KeyPress, key, mods, text, false, 1);
-            if (in->code != 14) qt_handleKeyEvent(window, QEvent::KeyRelease, key, mods, text, false, 1);
+            if (in->code != ZEL_EVT_KEY_UP) qt_handleKeyEvent(window, QEvent::KeyPress, key, mods, text, false, 1);
+            if (in->code != ZEL_EVT_KEY_DOWN) qt_handleKeyEvent(window, QEvent::KeyRelease, key, mods, text, false, 1);
             return 1;
         }
         default: return 0;

@@ -41,7 +41,7 @@ QPointer<QMenu> open_popup;
 
 // The record of a chosen item: the view the menu belongs to, the item's word (none for -1).
 void queue_choice(uint32_t view, int32_t data) {
-    ZelGuiEvent r = new_record(27, view);
+    ZelGuiEvent r = new_record(ZEL_EVT_MENU, view);
     if (data < 0) {
         r.picked_kind = ZEL_GUI_PICKED_NONE;
     } else {

@@ -40,42 +40,13 @@ int round_dip(double v) { return int(v < 0 ? -std::floor(-v + 0.5) : std::floor(
 QString utf8(const char* text, size_t n) { return text ? QString::fromUtf8(text, qsizetype(n)) : QString(); }
 
 void apply_color(View& v, int32_t has_color, uint32_t argb) {
-    // Faces that paint themselves take the colour as they paint it.
-    if (set_face_color(v, has_color, argb)) return;
-    QWidget* w = v.widget;
-    QPalette p = w->palette();
-    QPalette::ColorRole role = QPalette::Window;
-    if (v.kind == ZEL_VIEW_FIELD || v.kind == ZEL_VIEW_AREA || v.kind == ZEL_VIEW_TEXT_LIST ||
-        v.kind == ZEL_VIEW_CALENDAR)
-        role = QPalette::Base;
-    else if (v.kind == ZEL_VIEW_BUTTON || v.kind == ZEL_VIEW_TOGGLE || v.kind == ZEL_VIEW_DROP_LIST ||
-             v.kind == ZEL_VIEW_DROP_DOWN)
-        role = QPalette::Button;
-    const QPalette standard = QApplication::palette(w);
-    p.setColor(role, has_color ? QColor::fromRgb(argb & 0xFFFFFF) : standard.color(role));
-    // A calendar's frame and headers take it too.
-    if (v.kind == ZEL_VIEW_CALENDAR) p.setColor(QPalette::Window, has_color ? QColor::fromRgb(argb & 0xFFFFFF) : standard.color(QPalette::Window));
-    w->setPalette(p);
-    if (v.kind == ZEL_VIEW_TEXT || v.kind == ZEL_VIEW_CHECK || v.kind == ZEL_VIEW_RADIO || v.kind == ZEL_VIEW_GROUP_BOX ||
-        v.kind == ZEL_VIEW_SLIDER || v.kind == ZEL_VIEW_PROGRESS)
-        w->setAutoFillBackground(has_color != 0);
+    if (const WidgetClass* c = widget_class(v.kind); c && c->set_color) c->set_color(v, has_color, argb);
 }
 
 // The text a view shows: a window's title, a control's text or label, a group-box's title.
 void apply_text(View& v, const QString& s) {
     QuietEdit quiet;
-    QWidget* w = v.widget;
-    if (v.kind == ZEL_VIEW_WINDOW) w->setWindowTitle(s);
-    else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(s);
-    else if (auto* e = qobject_cast<QLineEdit*>(w)) {
-        if (e->text() != s) e->setText(s);
-    } else if (auto* a = qobject_cast<QPlainTextEdit*>(w)) {
-        if (a->toPlainText() != s) a->setPlainText(s);
-    } else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(s);
-    else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(s);
-    else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable()) {
-        if (c->currentText() != s) c->setEditText(s);
-    }
+    if (const WidgetClass* c = widget_class(v.kind); c && c->set_text) c->set_text(v, s);
 }
 
 void apply_geometry(View& v, int32_t what, double x, double y, double w, double h) {
@@ -281,11 +252,8 @@ int32_t get_text(uint32_t id, char** text, size_t* n) {
     View* v = find_view(id);
     if (!v) return 0;
     QString s;
-    QWidget* w = v->widget;
-    if (auto* e = qobject_cast<QLineEdit*>(w)) s = e->text();
-    else if (auto* a = qobject_cast<QPlainTextEdit*>(w)) s = a->toPlainText();
-    else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable()) s = c->currentText();
-    else return 0;
+    const WidgetClass* c = widget_class(v->kind);
+    if (!c || !c->get_text || !c->get_text(*v, s)) return 0;
     const QByteArray bytes = s.toUtf8();
     auto* out = static_cast<char*>(std::malloc(size_t(bytes.size()) + 1));
     if (!out) return 0;
@@ -405,7 +373,7 @@ void set_timer(uint32_t id, int32_t interval_ms) {
         v->timer = new QTimer(v->widget);
         // Each step comes at its interval, not up to a twentieth early or late.
         v->timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(v->timer, &QTimer::timeout, v->widget, [id] { queue_record(new_record(33, id)); });
+        QObject::connect(v->timer, &QTimer::timeout, v->widget, [id] { queue_record(new_record(ZEL_EVT_TIME, id)); });
     }
     v->timer->start(interval_ms);
 }
@@ -427,11 +395,11 @@ int32_t apply_window_state(uint32_t id, int32_t code) {
     QWidget* w = v->widget;
     const Qt::WindowFlags flags = w->windowFlags();
     switch (code) {
-    case 36:
+    case ZEL_EVT_MINIMIZE:
         if (!(flags & Qt::WindowMinimizeButtonHint)) return 0;
         w->showMinimized();
         return 1;
-    case 37:
+    case ZEL_EVT_MAXIMIZE:
         if (!(flags & Qt::WindowMaximizeButtonHint)) return 0;
         w->showMaximized();
         return 1;

@@ -102,7 +102,7 @@ QWidget* make_button(const ZelGuiViewSpec& spec, QWidget* parent) {
     auto* b = new PushButton(parent);
     b->setAutoDefault(false);
     const uint32_t id = spec.id;
-    QObject::connect(b, &QAbstractButton::clicked, b, [id] { queue_record(widget_record(9, id)); });
+    QObject::connect(b, &QAbstractButton::clicked, b, [id] { queue_record(widget_record(ZEL_EVT_CLICK, id)); });
     return b;
 }
 
@@ -112,7 +112,7 @@ QWidget* make_toggle(const ZelGuiViewSpec& spec, QWidget* parent) {
     b->setAutoDefault(false);
     const uint32_t id = spec.id;
     QObject::connect(b, &QAbstractButton::clicked, b,
-                     [id](bool checked) { queue_data(id, 26, ZEL_GUI_VALUE_LOGIC, checked ? 1 : 0); });
+                     [id](bool checked) { queue_data(id, ZEL_EVT_CHANGE, ZEL_GUI_VALUE_LOGIC, checked ? 1 : 0); });
     return b;
 }
 
@@ -121,8 +121,8 @@ QWidget* make_check(const ZelGuiViewSpec& spec, QWidget* parent) {
     b->setTristate((spec.options & ZEL_VIEW_TRI_STATE) != 0);
     const uint32_t id = spec.id;
     QObject::connect(b, &QAbstractButton::clicked, b, [id, b] {
-        if (b->checkState() == Qt::PartiallyChecked) queue_data(id, 26, ZEL_GUI_VALUE_NONE, 0);
-        else queue_data(id, 26, ZEL_GUI_VALUE_LOGIC, b->isChecked() ? 1 : 0);
+        if (b->checkState() == Qt::PartiallyChecked) queue_data(id, ZEL_EVT_CHANGE, ZEL_GUI_VALUE_NONE, 0);
+        else queue_data(id, ZEL_EVT_CHANGE, ZEL_GUI_VALUE_LOGIC, b->isChecked() ? 1 : 0);
     });
     return b;
 }
@@ -132,7 +132,7 @@ QWidget* make_radio(const ZelGuiViewSpec& spec, QWidget* parent) {
     const uint32_t id = spec.id;
     QObject::connect(b, &QAbstractButton::clicked, b, [id, b] {
         if (b->was_checked || !b->isChecked()) return;
-        queue_data(id, 9, ZEL_GUI_VALUE_LOGIC, 1);
+        queue_data(id, ZEL_EVT_CLICK, ZEL_GUI_VALUE_LOGIC, 1);
     });
     return b;
 }
@@ -211,9 +211,14 @@ void check_options(View& v) {
 
 }  // namespace
 
-const WidgetClass button_class = {ZEL_VIEW_BUTTON, make_button, set, get, nullptr};
-const WidgetClass toggle_class = {ZEL_VIEW_TOGGLE, make_toggle, set, get, nullptr};
-const WidgetClass check_class = {ZEL_VIEW_CHECK, make_check, set, get, check_options};
-const WidgetClass radio_class = {ZEL_VIEW_RADIO, make_radio, set, get, nullptr};
+// A button's, toggle's, check box's or radio's label.
+static void set_label(View& v, const QString& text) {
+    if (auto* b = qobject_cast<QAbstractButton*>(v.widget.data())) b->setText(text);
+}
+
+const WidgetClass button_class = {ZEL_VIEW_BUTTON, make_button, set, get, nullptr, set_label, nullptr, color_in_button};
+const WidgetClass toggle_class = {ZEL_VIEW_TOGGLE, make_toggle, set, get, nullptr, set_label, nullptr, color_in_button};
+const WidgetClass check_class = {ZEL_VIEW_CHECK, make_check, set, get, check_options, set_label, nullptr, color_filling_window};
+const WidgetClass radio_class = {ZEL_VIEW_RADIO, make_radio, set, get, nullptr, set_label, nullptr, color_filling_window};
 
 }  // namespace zel_gui

@@ -20,7 +20,7 @@ QWidget* make(const ZelGuiViewSpec& spec, QWidget* parent) {
     QObject::connect(c, &QCalendarWidget::selectionChanged, c, [id, c] {
         if (editing_quietly()) return;
         const QDate d = c->selectedDate();
-        ZelGuiEvent r = widget_record(26, id);
+        ZelGuiEvent r = widget_record(ZEL_EVT_CHANGE, id);
         r.take = ZEL_GUI_TAKE_DATA;
         r.data_kind = ZEL_GUI_VALUE_DATE;
         r.date[0] = d.year();
@@ -60,6 +60,12 @@ int32_t get(View& v, int32_t what, ZelGuiWidgetValue& out) {
 
 }  // namespace
 
-const WidgetClass calendar_class = {ZEL_VIEW_CALENDAR, make, set, get, nullptr};
+// Its days take the colour, and its frame and headers too.
+static void set_calendar_color(View& v, int32_t has_color, uint32_t argb) {
+    palette_color(v, QPalette::Base, false, has_color, argb);
+    palette_color(v, QPalette::Window, false, has_color, argb);
+}
+
+const WidgetClass calendar_class = {ZEL_VIEW_CALENDAR, make, set, get, nullptr, nullptr, nullptr, set_calendar_color};
 
 }  // namespace zel_gui

@@ -21,7 +21,7 @@ QWidget* make_field(const ZelGuiViewSpec& spec, QWidget* parent) {
     if (spec.options & ZEL_VIEW_PASSWORD) e->setEchoMode(QLineEdit::Password);
     if (spec.options & ZEL_VIEW_NO_BORDER) e->setFrame(false);
     const uint32_t id = spec.id;
-    QObject::connect(e, &QLineEdit::textEdited, e, [id] { queue_record(widget_record(26, id)); });
+    QObject::connect(e, &QLineEdit::textEdited, e, [id] { queue_record(widget_record(ZEL_EVT_CHANGE, id)); });
     return e;
 }
 
@@ -33,7 +33,7 @@ QWidget* make_area(const ZelGuiViewSpec& spec, QWidget* parent) {
     if (spec.options & ZEL_VIEW_NO_BORDER) e->setFrameShape(QFrame::NoFrame);
     const uint32_t id = spec.id;
     QObject::connect(e, &QPlainTextEdit::textChanged, e, [id] {
-        if (!editing_quietly()) queue_record(widget_record(26, id));
+        if (!editing_quietly()) queue_record(widget_record(ZEL_EVT_CHANGE, id));
     });
     return e;
 }
@@ -133,8 +133,29 @@ int32_t set_text(View& v, int32_t what, const ZelGuiWidgetValue& value) {
 
 }  // namespace
 
-const WidgetClass field_class = {ZEL_VIEW_FIELD, make_field, set_field, get_field, field_options};
-const WidgetClass area_class = {ZEL_VIEW_AREA, make_area, set_area, get_area, nullptr};
-const WidgetClass text_class = {ZEL_VIEW_TEXT, make_text, set_text, nullptr, nullptr};
+// The text of a field, an area or a label; an edit keeps its caret when the text is the same.
+static void set_field_text(View& v, const QString& text) {
+    if (auto* e = qobject_cast<QLineEdit*>(v.widget.data()); e && e->text() != text) e->setText(text);
+}
+static bool get_field_text(View& v, QString& out) {
+    auto* e = qobject_cast<QLineEdit*>(v.widget.data());
+    if (e) out = e->text();
+    return e != nullptr;
+}
+static void set_area_text(View& v, const QString& text) {
+    if (auto* a = qobject_cast<QPlainTextEdit*>(v.widget.data()); a && a->toPlainText() != text) a->setPlainText(text);
+}
+static bool get_area_text(View& v, QString& out) {
+    auto* a = qobject_cast<QPlainTextEdit*>(v.widget.data());
+    if (a) out = a->toPlainText();
+    return a != nullptr;
+}
+static void set_label_text(View& v, const QString& text) {
+    if (auto* l = qobject_cast<QLabel*>(v.widget.data())) l->setText(text);
+}
+
+const WidgetClass field_class = {ZEL_VIEW_FIELD, make_field, set_field, get_field, field_options, set_field_text, get_field_text, color_in_base};
+const WidgetClass area_class = {ZEL_VIEW_AREA, make_area, set_area, get_area, nullptr, set_area_text, get_area_text, color_in_base};
+const WidgetClass text_class = {ZEL_VIEW_TEXT, make_text, set_text, nullptr, nullptr, set_label_text, nullptr, color_filling_window};
 
 }  // namespace zel_gui

@@ -68,7 +68,7 @@ protected:
 
 private:
     void report(int32_t key, int position) {
-        ZelGuiEvent r = widget_record(35, view_);
+        ZelGuiEvent r = widget_record(ZEL_EVT_SCROLL, view_);
         r.key_kind = ZEL_GUI_KEY_NONE;
         r.key = uint32_t(key);
         r.picked_kind = ZEL_GUI_PICKED_INTEGER;
@@ -296,9 +296,23 @@ int32_t set_face_scroll(View& v, const ZelGuiWidgetValue& value) {
     return 1;
 }
 
-const WidgetClass window_class = {ZEL_VIEW_WINDOW, make_window, set_face, nullptr, face_options};
-const WidgetClass panel_class = {ZEL_VIEW_PANEL, make_plain, set_face, nullptr, face_options};
-const WidgetClass base_class = {ZEL_VIEW_BASE, make_plain, set_face, nullptr, face_options};
-const WidgetClass group_box_class = {ZEL_VIEW_GROUP_BOX, make_group_box, nullptr, nullptr, nullptr};
+namespace {
+
+// A window's title; a group-box's title.
+void set_window_title(View& v, const QString& text) { v.widget->setWindowTitle(text); }
+void set_group_box_title(View& v, const QString& text) {
+    if (auto* g = qobject_cast<QGroupBox*>(v.widget.data())) g->setTitle(text);
+}
+// The faces that paint themselves take the colour as they paint it.
+void set_painted_color(View& v, int32_t has_color, uint32_t argb) {
+    if (!set_face_color(v, has_color, argb)) color_in_window(v, has_color, argb);
+}
+
+}  // namespace
+
+const WidgetClass window_class = {ZEL_VIEW_WINDOW, make_window, set_face, nullptr, face_options, set_window_title, nullptr, set_painted_color};
+const WidgetClass panel_class = {ZEL_VIEW_PANEL, make_plain, set_face, nullptr, face_options, nullptr, nullptr, set_painted_color};
+const WidgetClass base_class = {ZEL_VIEW_BASE, make_plain, set_face, nullptr, face_options, nullptr, nullptr, set_painted_color};
+const WidgetClass group_box_class = {ZEL_VIEW_GROUP_BOX, make_group_box, nullptr, nullptr, nullptr, set_group_box_title, nullptr, color_filling_window};
 
 }  // namespace zel_gui

@@ -14,7 +14,7 @@ namespace zel_gui {
 namespace {
 
 void queue_pick(uint32_t view, int index, const QString& text, bool with_text) {
-    ZelGuiEvent r = widget_record(25, view);
+    ZelGuiEvent r = widget_record(ZEL_EVT_SELECT, view);
     r.take = ZEL_GUI_TAKE_LIST | (with_text ? uint32_t(ZEL_GUI_TAKE_TEXT) : 0u);
     r.picked_kind = ZEL_GUI_PICKED_INTEGER;
     r.picked = index + 1;
@@ -58,7 +58,7 @@ QWidget* make_combo(const ZelGuiViewSpec& spec, QWidget* parent) {
         c->setEditable(true);
         // What the user types is the face's text, never a new item.
         c->setInsertPolicy(QComboBox::NoInsert);
-        QObject::connect(c->lineEdit(), &QLineEdit::textEdited, c, [id] { queue_record(widget_record(26, id)); });
+        QObject::connect(c->lineEdit(), &QLineEdit::textEdited, c, [id] { queue_record(widget_record(ZEL_EVT_CHANGE, id)); });
     }
     QObject::connect(c, &QComboBox::activated, c, [id, c, editable](int index) {
         if (index >= 0) queue_pick(id, index, c->itemText(index), editable);
@@ -126,8 +126,19 @@ int32_t get_combo(View& v, int32_t what, ZelGuiWidgetValue& out) {
 
 }  // namespace
 
-const WidgetClass text_list_class = {ZEL_VIEW_TEXT_LIST, make_text_list, set_text_list, get_text_list, nullptr};
-const WidgetClass drop_down_class = {ZEL_VIEW_DROP_DOWN, make_combo, set_combo, get_combo, nullptr};
-const WidgetClass drop_list_class = {ZEL_VIEW_DROP_LIST, make_combo, set_combo, get_combo, nullptr};
+// The text typed in a drop-down (a drop-list has none of its own).
+static void set_combo_text(View& v, const QString& text) {
+    if (auto* c = qobject_cast<QComboBox*>(v.widget.data()); c && c->isEditable() && c->currentText() != text) c->setEditText(text);
+}
+static bool get_combo_text(View& v, QString& out) {
+    auto* c = qobject_cast<QComboBox*>(v.widget.data());
+    if (!c || !c->isEditable()) return false;
+    out = c->currentText();
+    return true;
+}
+
+const WidgetClass text_list_class = {ZEL_VIEW_TEXT_LIST, make_text_list, set_text_list, get_text_list, nullptr, nullptr, nullptr, color_in_base};
+const WidgetClass drop_down_class = {ZEL_VIEW_DROP_DOWN, make_combo, set_combo, get_combo, nullptr, set_combo_text, get_combo_text, color_in_button};
+const WidgetClass drop_list_class = {ZEL_VIEW_DROP_LIST, make_combo, set_combo, get_combo, nullptr, set_combo_text, get_combo_text, color_in_button};
 
 }  // namespace zel_gui

@@ -42,7 +42,7 @@ public:
         connect(this, &QAbstractSlider::actionTriggered, this, [this](int) {
             const double r = range.maximum - range.minimum;
             if (r <= 0) return;
-            ZelGuiEvent rec = widget_record(26, view_);
+            ZelGuiEvent rec = widget_record(ZEL_EVT_CHANGE, view_);
             rec.take = ZEL_GUI_TAKE_DATA | ZEL_GUI_TAKE_SELECTED;
             rec.data_kind = ZEL_GUI_VALUE_FLOAT;
             rec.data = (sliderPosition() - range.minimum) / r;
@@ -63,7 +63,7 @@ public:
         setRange(0, 0);
         connect(this, &QAbstractSlider::valueChanged, this, [this](int value) {
             if (editing_quietly()) return;
-            ZelGuiEvent r = widget_record(26, view_);
+            ZelGuiEvent r = widget_record(ZEL_EVT_CHANGE, view_);
             r.take = ZEL_GUI_TAKE_DATA;
             r.data_kind = ZEL_GUI_VALUE_FLOAT;
             r.data = maximum() > 0 ? double(value) / maximum() : 0.0;
@@ -129,8 +129,8 @@ int32_t set_scroller(View& v, int32_t what, const ZelGuiWidgetValue& value) {
 
 }  // namespace
 
-const WidgetClass progress_class = {ZEL_VIEW_PROGRESS, make_progress, set_ratio_widget, nullptr, nullptr};
-const WidgetClass slider_class = {ZEL_VIEW_SLIDER, make_slider, set_ratio_widget, nullptr, nullptr};
-const WidgetClass scroller_class = {ZEL_VIEW_SCROLLER, make_scroller, set_scroller, nullptr, nullptr};
+const WidgetClass progress_class = {ZEL_VIEW_PROGRESS, make_progress, set_ratio_widget, nullptr, nullptr, nullptr, nullptr, color_filling_window};
+const WidgetClass slider_class = {ZEL_VIEW_SLIDER, make_slider, set_ratio_widget, nullptr, nullptr, nullptr, nullptr, color_filling_window};
+const WidgetClass scroller_class = {ZEL_VIEW_SCROLLER, make_scroller, set_scroller, nullptr, nullptr, nullptr, nullptr, color_in_window};
 
 }  // namespace zel_gui

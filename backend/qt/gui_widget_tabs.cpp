@@ -28,7 +28,7 @@ public:
             reverting_ = true;
             bar_->setCurrentIndex(current_);
             reverting_ = false;
-            ZelGuiEvent r = widget_record(25, view_);
+            ZelGuiEvent r = widget_record(ZEL_EVT_SELECT, view_);
             r.take = ZEL_GUI_TAKE_TAB;
             r.picked_kind = ZEL_GUI_PICKED_INTEGER;
             r.picked = current_ + 1;
@@ -120,6 +120,6 @@ int32_t get(View& v, int32_t what, ZelGuiWidgetValue& out) {
 
 }  // namespace
 
-const WidgetClass tab_panel_class = {ZEL_VIEW_TAB_PANEL, make, set, get, nullptr};
+const WidgetClass tab_panel_class = {ZEL_VIEW_TAB_PANEL, make, set, get, nullptr, nullptr, nullptr, color_in_window};
 
 }  // namespace zel_gui

@@ -1,6 +1,9 @@
 // The table of widget classes, one per face kind, and what the classes share.
 #include "backend/qt/gui_widgets.h"
 
+#include <QApplication>
+#include <QWidget>
+
 namespace zel_gui {
 
 FacePainter face_painter = nullptr;
@@ -18,6 +21,21 @@ const WidgetClass* widget_class(int32_t kind) {
 }
 
 ZelGuiEvent widget_record(int32_t code, uint32_t view) { return new_record(code, view); }
+
+void palette_color(View& v, QPalette::ColorRole role, bool fill, int32_t has_color, uint32_t argb) {
+    QWidget* w = v.widget;
+    QPalette p = w->palette();
+    const QPalette standard = QApplication::palette(w);
+    p.setColor(role, has_color ? QColor::fromRgb(argb & 0xFFFFFF) : standard.color(role));
+    w->setPalette(p);
+    if (fill) w->setAutoFillBackground(has_color != 0);
+}
+void color_in_window(View& v, int32_t has_color, uint32_t argb) { palette_color(v, QPalette::Window, false, has_color, argb); }
+void color_filling_window(View& v, int32_t has_color, uint32_t argb) {
+    palette_color(v, QPalette::Window, true, has_color, argb);
+}
+void color_in_base(View& v, int32_t has_color, uint32_t argb) { palette_color(v, QPalette::Base, false, has_color, argb); }
+void color_in_button(View& v, int32_t has_color, uint32_t argb) { palette_color(v, QPalette::Button, false, has_color, argb); }
 
 QStringList item_texts(const ZelGuiWidgetValue& value) {
     QStringList out;

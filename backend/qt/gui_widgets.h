@@ -11,6 +11,7 @@
 //   gui_widget_calendar.cpp  calendar
 #pragma once
 #include <QImage>
+#include <QPalette>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,13 @@ struct WidgetClass {
     int32_t (*get)(View& v, int32_t what, ZelGuiWidgetValue& out);
     // The view's options (flags) changed: what the widget makes of them.
     void (*options)(View& v);
+    // The face's text as the widget shows it (a window's title, a control's text or label, a
+    // group-box's title); null when the kind shows none of its own.
+    void (*set_text)(View& v, const QString& text);
+    // The text the user left in the widget; null when the kind has no text of its own.
+    bool (*get_text)(View& v, QString& out);
+    // The face's colour (has_color 0: none) as the kind shows it.
+    void (*set_color)(View& v, int32_t has_color, uint32_t argb);
 };
 
 const WidgetClass* widget_class(int32_t kind);
@@ -63,6 +71,14 @@ constexpr const char* PAINTS_ITS_DRAWING = "zelPaintsItsDrawing";
 
 // The alignment of a PARA setting (i[0] across, i[1] down).
 Qt::Alignment para_alignment(const ZelGuiWidgetValue& value);
+
+// The colour operations the kinds share: the colour in one role of the widget's palette (the
+// window's, the base of an input's, a button's), filling the background or not.
+void color_in_window(View& v, int32_t has_color, uint32_t argb);
+void color_filling_window(View& v, int32_t has_color, uint32_t argb);
+void color_in_base(View& v, int32_t has_color, uint32_t argb);
+void color_in_button(View& v, int32_t has_color, uint32_t argb);
+void palette_color(View& v, QPalette::ColorRole role, bool fill, int32_t has_color, uint32_t argb);
 
 // The widget of a view that shows the face's colour, image and drawing (window, panel, base ...).
 QWidget* make_face_widget(const ZelGuiViewSpec& spec, QWidget* parent);

@@ -15,16 +15,20 @@ namespace zel::event {
 
 namespace {
 
-// The event type words by code (code 1 is the first).
+// The event type words by code (code 1 is the first), from datatypes/event/event_types.def.
 constexpr const char* TYPE_WORDS[] = {
-    "down",  "up",       "mid-down",  "mid-up",    "alt-down", "alt-up",   "aux-down", "aux-up",
-    "click", "dbl-click", "wheel",    "over",      "key",      "key-down", "key-up",   "ime",
-    "focus", "unfocus",  "enter",     "zoom",      "pan",      "rotate",   "two-tap",  "press-tap",
-    "select", "change",  "menu",      "close",     "move",     "resize",   "moving",   "resizing",
-    "time",  "drawing",  "scroll",    "minimize",  "maximize", "restore",
+#define ZEL_EVENT_TYPE(code, name, word) word,
+#include "datatypes/event/event_types.def"
 };
 constexpr uint32_t TYPE_COUNT = sizeof(TYPE_WORDS) / sizeof(TYPE_WORDS[0]);
-static_assert(TYPE_COUNT == 38);
+// The codes run from 1 without a gap, so a code is its word's place.
+#define ZEL_EVENT_TYPE(code, name, word) static_assert(code >= 1 && code <= TYPE_COUNT);
+#include "datatypes/event/event_types.def"
+constexpr uint32_t CODE_SUM = 0
+#define ZEL_EVENT_TYPE(code, name, word) +code
+#include "datatypes/event/event_types.def"
+    ;
+static_assert(CODE_SUM == TYPE_COUNT * (TYPE_COUNT + 1) / 2);
 
 // The flag words in the order the flags block lists them, with their bits.
 struct FlagWord { const char* spelling; uint32_t bit; };

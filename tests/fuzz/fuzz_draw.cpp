@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "backend/gui/draw_dialect.h"
-#include "backend/gui/draw_recording.h"
+#include "tests/support/draw_recording.h"
 #include "backend/qt/gui_canvas.h"
 #include "core/block.h"
 #include "core/collector.h"

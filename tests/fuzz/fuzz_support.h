@@ -15,6 +15,7 @@
 #include "datatypes/series/binary.h"
 #include "datatypes/series/string.h"
 #include "datatypes/lexer/lexer.h"
+#include "console/console_routines.h"
 #include "startup/runtime.h"
 
 namespace zel::fuzz {
@@ -23,7 +24,7 @@ inline void init_runtime() {
     static bool done = false;
     if (done) return;
     done = true;
-    runtime::init_for_tests();
+    runtime::init_for_tests(console::define_routines);
 }
 
 // Splits off the input's first byte, which picks the harness's entry and options, leaving the

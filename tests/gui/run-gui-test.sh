@@ -50,6 +50,9 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER QT_QPA_PLATFORM Q
 ZEL_GUI_ARTIFACTS=${ZEL_GUI_ARTIFACTS:-$(dirname "$zel")/gui-artifacts}
 mkdir -p "$ZEL_GUI_ARTIFACTS"
 export ZEL_GUI_ARTIFACTS ZEL_GUI_GOLDEN="$dir/golden" ZEL_GUI_MODE="$mode"
+# The source tree, for the scripts that read its files (docs-reference.zel).
+ZEL_SOURCE_DIR=$(cd "$dir/../.." && pwd)
+export ZEL_SOURCE_DIR
 # No run waits for a person: a dialog, and the error box of a script that stops on an error
 # with a window open, is cancelled at once unless the script gives its own answer.
 export ZEL_GUI_DIALOG_ANSWER=cancel

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/actions.h"
+#include "console/console_routines.h"
 #include "startup/runtime.h"
 #include "core/def_specs.h"
 #include "core/symbol.h"
@@ -56,7 +57,7 @@ TEST(ActionTable, RefinementPositionsFollowTheSpecOrder) {
 // The dispatcher table comes from actions.def: every action has its dispatcher but set-path
 // and compare, which are not callable, and no number outside the list has one.
 TEST(ActionTable, DispatchersFromTheDefFile) {
-    runtime::init_for_tests();
+    runtime::init_for_tests(console::define_routines);
     for (int n = -1; n <= ACTION_COUNT + 2; n++) {
         bool listed = n >= 1 && n <= ACTION_COUNT && n != ACT_SET_PATH && n != ACT_COMPARE;
         EXPECT_EQ(actions::is_callable(n), listed) << n;
@@ -70,7 +71,7 @@ TEST(ActionTable, DispatchersFromTheDefFile) {
 // The natives table comes from natives.def: every listed slot holds its own entry, and the
 // slots past the list hold the one that raises not-done.
 TEST(NativeTable, FilledFromTheDefFile) {
-    runtime::init_for_tests();
+    runtime::init_for_tests(console::define_routines);
     natives::NativeFn unfilled = natives::table[natives::SLOT_COUNT];
     std::vector<natives::NativeFn> seen;
     for (int slot = 1; slot <= natives::HIGHEST_SLOT; slot++) {
@@ -91,14 +92,14 @@ TEST(SpecCheck, RefinementWordsFromTheCxxNames) {
 }
 
 TEST(SpecCheck, TheLibraryAgreesWithTheDefFiles) {
-    runtime::init_for_tests();
+    runtime::init_for_tests(console::define_routines);
     EXPECT_EQ(def_specs::check(TYPE_ACTION, def_specs::actions()), "");
     EXPECT_EQ(def_specs::check(TYPE_NATIVE, natives::expected_specs()), "");
 }
 
 // Each way a spec can drift from its list is reported, naming the word.
 TEST(SpecCheck, DetectsAMismatch) {
-    runtime::init_for_tests();
+    runtime::init_for_tests(console::define_routines);
     test::eval_source(
         "probe-action: make action! [[series value /part range /only /case] 31]"
         " probe-native: make native! [[value /all] 4]"
@@ -138,7 +139,7 @@ TEST(SpecCheck, DetectsAMismatch) {
 // Rows of the registry after start-up: symbol! answers only compare, context! nothing, and a
 // child type holds its parent's handler wherever it inherits.
 TEST(ActionTable, RegisteredRowsAfterStartUp) {
-    runtime::init_for_tests();
+    runtime::init_for_tests(console::define_routines);
     for (int a = 1; a <= ACTION_COUNT; a++) {
         if (a == int(ACT_COMPARE)) EXPECT_NE(actions::handler_of(TYPE_SYMBOL, a), nullptr);
         else EXPECT_EQ(actions::handler_of(TYPE_SYMBOL, a), nullptr) << "symbol! action " << a;
@@ -154,7 +155,7 @@ TEST(ActionTable, RegisteredRowsAfterStartUp) {
 
 // symbol! compares the spellings of two entries as texts, case-insensitively unless strict.
 TEST(ActionTable, SymbolEntriesCompareTheirSpellings) {
-    runtime::init_for_tests();
+    runtime::init_for_tests(console::define_routines);
     auto entry = [](const char* text) { return *symbol::entry(symbol::intern(text)); };
     Cell lower = entry("symcmp-abc"), upper = entry("SYMCMP-ABC"), other = entry("symcmp-abd");
     EXPECT_EQ(actions::compare_raw(&lower, &upper, actions::OP_EQUAL), 0);

@@ -7,6 +7,7 @@
 
 #include "console/key_decoder.h"
 #include "console/line_view.h"
+#include "console/console_routines.h"
 #include "startup/runtime.h"
 
 using zel::console::Key;
@@ -121,7 +122,7 @@ TEST(ConsoleKeys, BytesCutShortWaitForTheRest) {
 }
 
 TEST(ConsoleLine, LayoutWrapsWideCharactersAndPlacesTheCaret) {
-    zel::runtime::init_for_tests();
+    zel::runtime::init_for_tests(zel::console::define_routines);
     zel::console::LineState s;
     // ">> " and "ab末c": the wide character does not straddle the row's end.
     for (uint32_t cp : {U'>', U'>', U' ', U'a', U'b', U'末', U'c'}) s.text.push_back(cp);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backend/gui/draw_dialect.h"
-#include "backend/gui/draw_recording.h"
+#include "tests/support/draw_recording.h"
 #include "core/print_hooks.h"
 #include "test_support.h"
 

@@ -12,6 +12,18 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 
+// A point mapped by a matrix, as the canvas maps it (row vector times matrix).
+Point map(const Matrix& m, Point p) { return Point{p.x * m[0] + p.y * m[2] + m[4], p.x * m[1] + p.y * m[3] + m[5]}; }
+
+// The inverse of a matrix; false when it has none.
+bool invert(const Matrix& m, Matrix& out) {
+    const double det = m[0] * m[3] - m[1] * m[2];
+    if (det == 0 || !std::isfinite(det)) return false;
+    const double a = m[3] / det, b = -m[1] / det, c = -m[2] / det, d = m[0] / det;
+    out = Matrix{a, b, c, d, -(m[4] * a + m[5] * c), -(m[4] * b + m[5] * d)};
+    return true;
+}
+
 void expect_point(Point got, Point want, const char* what, double tolerance = 1e-9) {
     EXPECT_NEAR(got.x, want.x, tolerance) << what;
     EXPECT_NEAR(got.y, want.y, tolerance) << what;

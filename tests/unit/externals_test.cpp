@@ -7,6 +7,7 @@
 #include "core/collector.h"
 #include "core/externals.h"
 #include "core/memory.h"
+#include "console/console_routines.h"
 #include "startup/runtime.h"
 #include "core/block.h"
 #include "test_support.h"
@@ -172,7 +173,7 @@ TEST_F(ExternalsTest, KindZeroReleasesNothing) {
 }
 
 TEST_F(ExternalsTest, TheCollectorSweepsTheRuntimeTable) {
-    runtime::init_for_tests();
+    runtime::init_for_tests(console::define_routines);
     int32_t r = externals::add_record(ptr(0x77), kind);
     collector::run_cycle();   // nothing marks the record
     EXPECT_EQ(released, (std::vector<void*>{ptr(0x77)}));

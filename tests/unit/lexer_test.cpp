@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "console/console_routines.h"
 #include "startup/runtime.h"
 #include "core/runtime_words.h"
 #include "core/stack.h"
@@ -658,7 +659,7 @@ TEST(LexerOpenAtEnd, NamesTheConstructLeftOpen) {
         // wrong in a way more lines cannot mend
         {"1 2]\n", 0}, {"(1 2]\n", 0}, {"[(1, 2\n", 0}, {"\"abc\n", 0}, {"1''0 [\n", 0}, {"a/b/\n", 0},
     };
-    runtime::init_for_tests();
+    runtime::init_for_tests(console::define_routines);
     for (const auto& c : cases) {
         EXPECT_EQ(lexer::open_at_end(reinterpret_cast<const uint8_t*>(c.src), std::strlen(c.src)), c.open) << c.src;
     }

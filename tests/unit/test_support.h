@@ -12,6 +12,7 @@
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/interpreter.h"
+#include "console/console_routines.h"
 #include "startup/runtime.h"
 #include "core/stack.h"
 #include "core/symbol.h"
@@ -24,7 +25,7 @@ namespace zel::test {
 // A suite that needs the runtime: it is started once, before the suite's first test.
 class RuntimeTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { runtime::init_for_tests(); }
+    static void SetUpTestSuite() { runtime::init_for_tests(console::define_routines); }
 };
 
 // A RuntimeTest whose tests may leave cells on the value stack or entries on the mold cycle

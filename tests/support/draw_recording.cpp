@@ -1,5 +1,5 @@
 // The recording canvas (see draw_recording.h).
-#include "backend/gui/draw_recording.h"
+#include "tests/support/draw_recording.h"
 
 #include <cstdio>
 
