@@ -2,9 +2,12 @@
 // other programs (call browse) and file sizes (size?). Only wait evaluates Zel code: the GUI
 // event step after its sleep.
 // Operating-system failures of set-env and browse are ignored, as their callers expect.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
+#include "core/block.h"
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/interpreter.h"
@@ -41,8 +44,43 @@ const Cell* gui_event_loop() {
     return v && is_callable_type(type_of(v)) ? v : nullptr;
 }
 
+// Whether a window is open: a face in the pane of one of system/view/screens.
+bool window_open() {
+    const Cell* v = word::global_value("system");
+    for (const char* name : {"view", "screens"}) {
+        if (!v || type_of(v) != TYPE_OBJECT) return false;
+        v = object::field(v, symbol::intern(name));
+    }
+    if (!v || !is_any_block_type(type_of(v))) return false;
+    const Cell* screens = block::head(v);
+    for (int32_t i = 0, n = block::length(v); i < n; i++) {
+        if (type_of(&screens[i]) != TYPE_OBJECT) continue;
+        const Cell* pane = object::field(&screens[i], symbol::intern("pane"));
+        if (pane && is_any_block_type(type_of(pane)) && block::length(pane) > 0) return true;
+    }
+    return false;
+}
+
+// Runs the GUI event loop once without waiting; false when the call unwinds.
+bool run_event_loop_once(const Cell* loop, bool* taken) {
+    Cell fn = *loop;
+    collector::RootGuard keep(&fn);
+    Cell* mark = stack::top;
+    Cell* no_wait = stack::push();
+    set_logic(no_wait, true);
+    interp::call_with_args_status(&fn, symbol::intern("do-event-loop"), no_wait, 1);
+    if (stack::unwinding()) return false;
+    // Its result is on the stack, above which nothing of the call stays.
+    const Cell* result = stack::top - 1;
+    if (taken) *taken = result > mark && type_of(result) == TYPE_LOGIC && logic_value(result);
+    stack::top = mark;
+    return true;
+}
+
 // wait: a duration in seconds (integer!, float!) or a time!; the result is none. After the
-// sleep the GUI event loop runs once without waiting, so pending events are handled.
+// sleep the GUI event loop runs once without waiting, so pending events are handled. While a
+// window is open the sleep is spent handling its events (paints, timers, input) as they come,
+// in slices of a few milliseconds: a window must not freeze for the duration.
 void wait(const int32_t* refs) {
     Cell* value = arg(0);
     uint32_t t = type_of(value);
@@ -51,16 +89,32 @@ void wait(const int32_t* refs) {
     Cell nothing;
     set_none(&nothing);
     stack::set_result(&nothing);
+    const uint64_t duration_ms = platform::sleep_duration_ms(seconds);
+    const auto start = std::chrono::steady_clock::now();
+    auto left_ms = [&]() -> uint64_t {
+        const auto gone = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const uint64_t g = gone.count() < 0 ? 0 : uint64_t(gone.count());
+        return g >= duration_ms ? 0 : duration_ms - g;
+    };
+    constexpr uint64_t SLICE_MS = 5;
     // An interrupt (Ctrl+C at the console) ends the sleep at once and halts.
-    platform::sleep_ms(seconds, [] { return interrupt::requested; });
+    for (uint64_t left = duration_ms; left > 0 && !interrupt::requested; left = left_ms()) {
+        const Cell* loop = window_open() ? gui_event_loop() : nullptr;
+        if (!loop) {
+            platform::sleep_ms(double(left) / 1000.0, [] { return interrupt::requested; });
+            break;
+        }
+        // What is queued is handled (a bounded number: a timer faster than its handlers
+        // would keep the queue full), then the slice's rest is slept.
+        bool taken = true;
+        for (int i = 0; taken && i < 200; i++)
+            if (!run_event_loop_once(loop, &taken)) return;
+        if (const uint64_t rest = std::min(left_ms(), SLICE_MS); rest > 0)
+            platform::sleep_ms(double(rest) / 1000.0, [] { return interrupt::requested; });
+    }
     if (interrupt::requested) interrupt::take();
     if (const Cell* loop = gui_event_loop()) {
-        Cell fn = *loop;
-        collector::RootGuard keep(&fn);
-        Cell* no_wait = stack::push();
-        set_logic(no_wait, true);
-        interp::call_with_args_status(&fn, symbol::intern("do-event-loop"), no_wait, 1);
-        if (stack::unwinding()) return;
+        if (!run_event_loop_once(loop, nullptr)) return;
         stack::set_result(&nothing);
     }
 }
