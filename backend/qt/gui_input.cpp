@@ -372,9 +372,9 @@ void window_geometry(View* v, int32_t code) {
 
 // The window system tells where a window now is and how big, but not when a user's drag of it
 // begins or ends. Every change it makes is taken as a step of such a drag: moving (or
-// resizing), then move (or resize), with the face already following; once no step has come
-// for SETTLE_MS the drag is over and the closing move, or resize when the last step sized the
-// window, follows. A change that comes with a change of the window's state (maximised, full
+// resizing), with the face already following; once no step has come for SETTLE_MS the drag is
+// over and its one move, or resize when the last step sized the window, follows. (A move or
+// resize at each step as well would tell a drag of one step twice.) A change that comes with a change of the window's state (maximised, full
 // screen, restored) is no drag: only move or resize.
 constexpr int SETTLE_MS = 300;
 
@@ -405,7 +405,6 @@ void window_changed(View* v, bool moved) {
     }
     v->interactive = moved ? 31 : 32;
     window_geometry(v, v->interactive);
-    window_geometry(v, moved ? 29 : 30);
     restart_settle(v);
 }
 
