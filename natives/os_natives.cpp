@@ -62,7 +62,7 @@ bool window_open() {
 }
 
 // Runs the GUI event loop once without waiting; false when the call unwinds.
-bool run_event_loop_once(const Cell* loop, bool* taken) {
+bool run_event_loop_once(const Cell* loop) {
     Cell fn = *loop;
     collector::RootGuard keep(&fn);
     Cell* mark = stack::top;
@@ -70,17 +70,16 @@ bool run_event_loop_once(const Cell* loop, bool* taken) {
     set_logic(no_wait, true);
     interp::call_with_args_status(&fn, symbol::intern("do-event-loop"), no_wait, 1);
     if (stack::unwinding()) return false;
-    // Its result is on the stack, above which nothing of the call stays.
-    const Cell* result = stack::top - 1;
-    if (taken) *taken = result > mark && type_of(result) == TYPE_LOGIC && logic_value(result);
+    // Its result is on the stack: nothing of the call stays.
     stack::top = mark;
     return true;
 }
 
 // wait: a duration in seconds (integer!, float!) or a time!; the result is none. After the
-// sleep the GUI event loop runs once without waiting, so pending events are handled. While a
-// window is open the sleep is spent handling its events (paints, timers, input) as they come,
-// in slices of a few milliseconds: a window must not freeze for the duration.
+// sleep the GUI event loop runs once without waiting, so pending events are handled (one
+// queued event). While a window is open the sleep is cut in slices of a few milliseconds, each
+// followed by such a step of the loop: the window paints, its timers and input are handled for
+// the whole duration instead of freezing until its end.
 void wait(const int32_t* refs) {
     Cell* value = arg(0);
     uint32_t t = type_of(value);
@@ -98,23 +97,22 @@ void wait(const int32_t* refs) {
     };
     constexpr uint64_t SLICE_MS = 5;
     // An interrupt (Ctrl+C at the console) ends the sleep at once and halts.
-    for (uint64_t left = duration_ms; left > 0 && !interrupt::requested; left = left_ms()) {
+    auto interrupted = [] { return interrupt::requested; };
+    for (uint64_t left = duration_ms; left > 0 && !interrupt::requested;) {
         const Cell* loop = window_open() ? gui_event_loop() : nullptr;
         if (!loop) {
-            platform::sleep_ms(double(left) / 1000.0, [] { return interrupt::requested; });
+            platform::sleep_ms(double(left) / 1000.0, interrupted);
             break;
         }
-        // What is queued is handled (a bounded number: a timer faster than its handlers
-        // would keep the queue full), then the slice's rest is slept.
-        bool taken = true;
-        for (int i = 0; taken && i < 200; i++)
-            if (!run_event_loop_once(loop, &taken)) return;
-        if (const uint64_t rest = std::min(left_ms(), SLICE_MS); rest > 0)
-            platform::sleep_ms(double(rest) / 1000.0, [] { return interrupt::requested; });
+        platform::sleep_ms(double(std::min(left, SLICE_MS)) / 1000.0, interrupted);
+        // The step at the end is the one after the sleep.
+        if ((left = left_ms()) == 0 || interrupt::requested) break;
+        if (!run_event_loop_once(loop)) return;
+        left = left_ms();
     }
     if (interrupt::requested) interrupt::take();
     if (const Cell* loop = gui_event_loop()) {
-        if (!run_event_loop_once(loop, nullptr)) return;
+        if (!run_event_loop_once(loop)) return;
         stack::set_result(&nothing);
     }
 }
