@@ -876,9 +876,10 @@ int32_t send_input(uint32_t id, const ZelGuiInput* input, int32_t post) {
         QWidget* target = client_area(v);
         // Keys go to the widget that has the focus inside the view (a field's own editor).
         if ((input->code >= 13 && input->code <= 15) && target->focusProxy()) target = target->focusProxy();
-        // A leave carries the place the event gives (the pointer's own is elsewhere).
-        const bool has_place = e->type() == QEvent::Leave && input->has_offset;
-        const QPointF place(input->x, input->y);
+        // A leave carries the event's own place, as every sent event does (the pointer's own
+        // is elsewhere).
+        const bool has_place = e->type() == QEvent::Leave;
+        const QPointF place = input->has_offset ? QPointF(input->x, input->y) : QPointF(0, 0);
         if (post) {
             posted_sent[e] = Posted{id, how == Sending::CHAR, has_place, place};
             QCoreApplication::postEvent(target, e);
