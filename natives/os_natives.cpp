@@ -98,13 +98,16 @@ void wait(const int32_t* refs) {
     constexpr uint64_t SLICE_MS = 5;
     // An interrupt (Ctrl+C at the console) ends the sleep at once and halts.
     auto interrupted = [] { return interrupt::requested; };
+    // Whole milliseconds as seconds that sleep_ms turns back into as many (never one fewer).
+    auto seconds_of = [](uint64_t ms) { return double(ms) / 1000.0 + 1e-7; };
     for (uint64_t left = duration_ms; left > 0 && !interrupt::requested;) {
         const Cell* loop = window_open() ? gui_event_loop() : nullptr;
         if (!loop) {
-            platform::sleep_ms(double(left) / 1000.0, interrupted);
+            if (left == duration_ms) platform::sleep_ms(seconds, interrupted);
+            else platform::sleep_ms(seconds_of(left), interrupted);
             break;
         }
-        platform::sleep_ms(double(std::min(left, SLICE_MS)) / 1000.0, interrupted);
+        platform::sleep_ms(seconds_of(std::min(left, SLICE_MS)), interrupted);
         // The step at the end is the one after the sleep.
         if ((left = left_ms()) == 0 || interrupt::requested) break;
         if (!run_event_loop_once(loop)) return;

@@ -74,9 +74,9 @@ uint32_t last_held = 0;
 // What the filter must know of input sent at once while it is delivered.
 enum class Sending { NONE, EVENT, CHAR };
 Sending sending = Sending::NONE;
-// Posted input made by send_input, told apart when it arrives: the view it was sent to, and
-// whether it is a character typed.
-// A pointer that leaves a view (an over event with away) is where the event says it is.
+// Posted input made by send_input, told apart when it arrives: the view it was sent to,
+// whether it is a character typed, and for a pointer that leaves the view (an over event with
+// away) the place the event gives.
 struct Posted {
     uint32_t view;
     bool as_char;
@@ -380,9 +380,10 @@ void window_geometry(View* v, int32_t code) {
 // The window system tells where a window now is and how big, but not when a user's drag of it
 // begins or ends. Every change it makes is taken as a step of such a drag: moving (or
 // resizing), with the face already following; once no step has come for SETTLE_MS the drag is
-// over and its one move, or resize when the last step sized the window, follows. (A move or
-// resize at each step as well would tell a drag of one step twice.) A change that comes with a change of the window's state (maximised, full
-// screen, restored) is no drag: only move or resize.
+// over and its one move, or resize when the last step sized the window, follows (a move or
+// resize at each step as well would tell a drag of one step twice). A change that comes with a
+// change of the window's state (maximised, full screen, restored) is no drag: only move or
+// resize.
 constexpr int SETTLE_MS = 300;
 
 void settle_window(uint32_t id) {
