@@ -2,9 +2,12 @@
 // other programs (call browse) and file sizes (size?). Only wait evaluates Zel code: the GUI
 // event step after its sleep.
 // Operating-system failures of set-env and browse are ignored, as their callers expect.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
+#include "core/block.h"
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/interpreter.h"
@@ -41,8 +44,42 @@ const Cell* gui_event_loop() {
     return v && is_callable_type(type_of(v)) ? v : nullptr;
 }
 
+// Whether a window is open: a face in the pane of one of system/view/screens.
+bool window_open() {
+    const Cell* v = word::global_value("system");
+    for (const char* name : {"view", "screens"}) {
+        if (!v || type_of(v) != TYPE_OBJECT) return false;
+        v = object::field(v, symbol::intern(name));
+    }
+    if (!v || !is_any_block_type(type_of(v))) return false;
+    const Cell* screens = block::head(v);
+    for (int32_t i = 0, n = block::length(v); i < n; i++) {
+        if (type_of(&screens[i]) != TYPE_OBJECT) continue;
+        const Cell* pane = object::field(&screens[i], symbol::intern("pane"));
+        if (pane && is_any_block_type(type_of(pane)) && block::length(pane) > 0) return true;
+    }
+    return false;
+}
+
+// Runs the GUI event loop once without waiting; false when the call unwinds.
+bool run_event_loop_once(const Cell* loop) {
+    Cell fn = *loop;
+    collector::RootGuard keep(&fn);
+    Cell* mark = stack::top;
+    Cell* no_wait = stack::push();
+    set_logic(no_wait, true);
+    interp::call_with_args_status(&fn, symbol::intern("do-event-loop"), no_wait, 1);
+    if (stack::unwinding()) return false;
+    // Its result is on the stack: nothing of the call stays.
+    stack::top = mark;
+    return true;
+}
+
 // wait: a duration in seconds (integer!, float!) or a time!; the result is none. After the
-// sleep the GUI event loop runs once without waiting, so pending events are handled.
+// sleep the GUI event loop runs once without waiting, so pending events are handled (one
+// queued event). While a window is open the sleep is cut in slices of a few milliseconds, each
+// followed by such a step of the loop: the window paints, its timers and input are handled for
+// the whole duration instead of freezing until its end.
 void wait(const int32_t* refs) {
     Cell* value = arg(0);
     uint32_t t = type_of(value);
@@ -51,16 +88,34 @@ void wait(const int32_t* refs) {
     Cell nothing;
     set_none(&nothing);
     stack::set_result(&nothing);
+    const uint64_t duration_ms = platform::sleep_duration_ms(seconds);
+    const auto start = std::chrono::steady_clock::now();
+    auto left_ms = [&]() -> uint64_t {
+        const auto gone = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const uint64_t g = gone.count() < 0 ? 0 : uint64_t(gone.count());
+        return g >= duration_ms ? 0 : duration_ms - g;
+    };
+    constexpr uint64_t SLICE_MS = 5;
     // An interrupt (Ctrl+C at the console) ends the sleep at once and halts.
-    platform::sleep_ms(seconds, [] { return interrupt::requested; });
+    auto interrupted = [] { return interrupt::requested; };
+    // Whole milliseconds as seconds that sleep_ms turns back into as many (never one fewer).
+    auto seconds_of = [](uint64_t ms) { return double(ms) / 1000.0 + 1e-7; };
+    for (uint64_t left = duration_ms; left > 0 && !interrupt::requested;) {
+        const Cell* loop = window_open() ? gui_event_loop() : nullptr;
+        if (!loop) {
+            if (left == duration_ms) platform::sleep_ms(seconds, interrupted);
+            else platform::sleep_ms(seconds_of(left), interrupted);
+            break;
+        }
+        platform::sleep_ms(seconds_of(std::min(left, SLICE_MS)), interrupted);
+        // The step at the end is the one after the sleep.
+        if ((left = left_ms()) == 0 || interrupt::requested) break;
+        if (!run_event_loop_once(loop)) return;
+        left = left_ms();
+    }
     if (interrupt::requested) interrupt::take();
     if (const Cell* loop = gui_event_loop()) {
-        Cell fn = *loop;
-        collector::RootGuard keep(&fn);
-        Cell* no_wait = stack::push();
-        set_logic(no_wait, true);
-        interp::call_with_args_status(&fn, symbol::intern("do-event-loop"), no_wait, 1);
-        if (stack::unwinding()) return;
+        if (!run_event_loop_once(loop)) return;
         stack::set_result(&nothing);
     }
 }

@@ -23,6 +23,7 @@
 #include "backend/gui/services.h"
 #include "backend/gui/text_box.h"
 #include "backend/gui/views.h"
+#include "backend/gui/widget_facets.h"
 #include "core/block.h"
 #include "core/collector.h"
 #include "core/error.h"
@@ -126,6 +127,20 @@ void on_change_facet(Cell* args) {
     // A change inside a pane's series reaches the native views through show; any other facet
     // updates its owner as a whole.
     if (!symbol::same_canonical(word_symbol(word), words().pane)) gui::update_view(&owner);
+    // Values about to leave a list's data (told before they go) leave its items now: the
+    // data read as a whole would still hold them. A replayed removal (show) carries a copy of
+    // the values gone, not the data, which the update above took as it is.
+    const Cell* target = &args[2];
+    const Cell* data = facet(&owner, words().data);
+    if (symbol::same_canonical(word_symbol(word), words().data) && type_of(&args[3]) == TYPE_WORD &&
+        is_any_block_type(type_of(target)) && data && is_any_block_type(type_of(data)) &&
+        series_node(target) == series_node(data) && type_of(&args[5]) == TYPE_INTEGER && type_of(&args[6]) == TYPE_INTEGER) {
+        const uint32_t action = word_symbol(&args[3]);
+        if (symbol::same_canonical(action, sym("remove")) || symbol::same_canonical(action, sym("clear")) ||
+            symbol::same_canonical(action, sym("take")))
+            if (const uint32_t id = view_of_face(&owner))
+                remove_list_items(id, find_record(id)->kind, &owner, int_value(&args[5]), int_value(&args[6]));
+    }
     // A change inside the draw block draws the face again.
     if (symbol::same_canonical(word_symbol(word), words().draw))
         if (uint32_t id = view_of_face(&owner)) refresh_face_drawing(&owner, id);

@@ -26,6 +26,8 @@
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/object.h"
+#include "core/ownership.h"
+#include "core/word.h"
 #include "core/stack.h"
 #include "core/symbol.h"
 #include "core/text.h"
@@ -575,17 +577,20 @@ void refresh_text(Cell* face) {
     std::unique_ptr<char, void (*)(void*)> owned(bytes, h->free_bytes);
     Cell* text = facet(face, words().text);
     if (!text) return;
-    if (type_of(text) == TYPE_STRING) {
-        // The same string, so that it stays the face's: its content is replaced in place.
-        if (string::to_utf8(text) == std::string_view(bytes, n)) return;
-        const uint32_t node = series_node(text);
-        const uint32_t source = string::node_from_utf8(bytes, n);
-        string::splice(node, 0, memory::buf(node)->length(), source, 0, memory::buf(source)->length());
-        return;
-    }
-    Cell fresh;
+    if (type_of(text) == TYPE_STRING && string::to_utf8(text) == std::string_view(bytes, n)) return;
+    // What the user typed becomes a new string owned by the face, so that every later change
+    // of it, in place or by a set, reaches the control. Written into the string the face held,
+    // it would change whatever else holds that string (a literal of the script that set it,
+    // which then no longer sets what it says); and a string made here without an owner would
+    // take changes the control never hears of.
+    collector::RootedCell fresh;
     string::from_utf8(&fresh, std::string_view(bytes, n));
-    *facet(face, words().text) = fresh;
+    Cell word;
+    word::make_global(&word, TYPE_WORD, "text");
+    text = facet(face, words().text);
+    if (ownership::is_ownable(type_of(text))) ownership::drop_owner(text);
+    *text = *fresh;
+    ownership::record_owner_walk(&fresh, face, &word);
 }
 
 bool face_to_image(Cell* out, const Cell* face) {

@@ -384,6 +384,55 @@ void take_widget_state(Cell* face, const ZelGuiEvent& r) {
     }
 }
 
+bool remove_list_items(uint32_t id, int32_t kind, Cell* face, int32_t index, int32_t count) {
+    if (kind != ZEL_VIEW_TEXT_LIST && kind != ZEL_VIEW_DROP_LIST && kind != ZEL_VIEW_DROP_DOWN) return false;
+    const Cell* data = facet(face, words().data);
+    if (!data || (type_of(data) != TYPE_BLOCK && type_of(data) != TYPE_HASH)) return false;
+    // The items are the text-like values from the data's position; index counts from the
+    // head of its series.
+    const uint32_t node = series_node(data);
+    const int32_t from = int32_t(block::head_index(data));
+    const int32_t n = int32_t(memory::buf(node)->length());
+    index = std::clamp(index, 0, n);
+    count = std::clamp(count, 0, n - index);
+    Items items;
+    int32_t first_gone = -1, gone = 0, item = 0;
+    for (int32_t i = from; i < n; i++) {
+        const Cell* v = block::at(node, uint32_t(i));
+        if (!is_text_type(type_of(v))) continue;
+        if (i >= index && i < index + count) {
+            if (first_gone < 0) first_gone = item;
+            gone++;
+        } else {
+            const std::string s = string::to_utf8(v);
+            items.bytes += s;
+            items.lengths.push_back(s.size());
+        }
+        item++;
+    }
+    Cell* selected = facet(face, words().selected);
+    int32_t shown = selected_index(selected);
+    if (gone && shown >= first_gone) {
+        shown = shown < first_gone + gone ? -1 : shown - gone;
+        // A text-list names no item with -1 (as when it is filled), the others with none.
+        if (shown >= 0) set_integer(selected, shown + 1);
+        else if (kind == ZEL_VIEW_TEXT_LIST) set_integer(selected, -1);
+        else set_none(selected);
+    }
+    if (kind == ZEL_VIEW_TEXT_LIST) {
+        set_items(id, items, shown);
+        return true;
+    }
+    const Cell* text = facet(face, words().text);
+    const bool by_index = kind == ZEL_VIEW_DROP_LIST || !text || type_of(text) != TYPE_STRING;
+    set_items(id, items, by_index ? shown : -1);
+    if (!by_index) {
+        const std::string t = string::to_utf8(text);
+        host().set_text(id, t.data(), t.size());
+    }
+    return true;
+}
+
 void show_tab_page(Cell* tab_panel, int32_t index) {
     Cell* pane = facet(tab_panel, words().pane);
     if (!pane || type_of(pane) != TYPE_BLOCK) return;

@@ -28,6 +28,12 @@ void set_widget_facets(uint32_t id, int32_t kind, Cell* face, uint32_t mask, boo
 // into the face (held in a rooted cell by the caller).
 void take_widget_state(Cell* face, const ZelGuiEvent& r);
 
+// A text-list's, drop-list's or drop-down's items when count values of its data from index
+// (from 0) are about to be removed: its items without them. The face's selected follows its
+// item: it moves back over the items removed before it, and names none when its own item goes.
+// False when the face is of no such type, or its data is no block.
+bool remove_list_items(uint32_t id, int32_t kind, Cell* face, int32_t index, int32_t count);
+
 // Shows the page of a tab-panel at index (from 0) and hides its other pages.
 void show_tab_page(Cell* tab_panel, int32_t index);
 

@@ -1,6 +1,9 @@
 // The file, folder and font dialogs and the error box. Each runs its own Qt loop inside one
 // call of the interface and answers when the user closes it.
 //
+// On a platform with no screen a person can see (offscreen, minimal), none of them is shown:
+// the dialogs answer as cancelled and the error box returns at once.
+//
 // A test answers them without a user: with ZEL_GUI_DIALOG_ANSWER set, a dialog is made as
 // for a user (title, folder, name, filters), then answered with the variable's value instead
 // of waiting: "cancel" cancels; for a file or folder dialog, the paths chosen, one a line
@@ -164,6 +167,8 @@ int32_t file_dialog(const ZelGuiFileDialog* spec, ZelGuiDialogAnswer* answer) {
         for (const QString& line : a.split(u'\n', Qt::SkipEmptyParts))
             chosen << QDir::cleanPath(dialog.directory().absoluteFilePath(line));
     } else {
+        // Nobody could see the dialog, nor close it: nothing is chosen.
+        if (headless()) return 0;
         if (dialog.exec() != QDialog::Accepted) return 0;
         chosen = dialog.selectedFiles();
     }
@@ -205,6 +210,7 @@ int32_t font_dialog(const ZelGuiFontChoice* start, int32_t fixed_pitch, ZelGuiFo
             if (w == QLatin1String("italic")) result.setItalic(true);
         }
     } else {
+        if (headless()) return 0;
         if (dialog.exec() != QDialog::Accepted) return 0;
         result = dialog.selectedFont();
     }
@@ -223,6 +229,9 @@ void error_box(const char* caption, const char* text) {
         grab_for_test(&box);
         return;
     }
+    // On a platform without a screen a person can see (offscreen, minimal) the box would wait
+    // for ever: the report was printed already, and the process goes on to its end.
+    if (headless()) return;
     box.exec();
 }
 

@@ -74,13 +74,19 @@ uint32_t last_held = 0;
 // What the filter must know of input sent at once while it is delivered.
 enum class Sending { NONE, EVENT, CHAR };
 Sending sending = Sending::NONE;
-// Posted input made by send_input, told apart when it arrives: the view it was sent to, and
-// whether it is a character typed.
+// Posted input made by send_input, told apart when it arrives: the view it was sent to,
+// whether it is a character typed, and for a pointer that leaves the view (an over event with
+// away) the place the event gives.
 struct Posted {
     uint32_t view;
     bool as_char;
+    bool has_place = false;
+    QPointF place;
 };
 std::map<const QEvent*, Posted> posted_sent;
+// The place of a leave sent at once while it is delivered.
+bool sending_has_place = false;
+QPointF sending_place;
 // The types of the held events being delivered: copies of them that Qt hands to the parents
 // of their widget are not new input.
 std::vector<QEvent::Type> delivering;
@@ -340,14 +346,15 @@ bool wheel(View* v, QObject* o, QWheelEvent* e, bool sent) {
     return true;
 }
 
-void enter_leave(View* v, QEvent* e) {
+// place: where a sent leave says the pointer went (in the view), else null.
+void enter_leave(View* v, QEvent* e, const QPointF* place) {
     ZelGuiEvent r = new_record(ZEL_EVT_OVER, v->id);
     r.flags = button_flags(QGuiApplication::mouseButtons()) | modifier_flags(QGuiApplication::keyboardModifiers());
     if (e->type() == QEvent::Enter) {
         set_offset(r, in_view(v, v->widget, static_cast<QEnterEvent*>(e)->position()));
     } else {
         r.flags |= ZEL_GUI_AWAY;
-        set_offset(r, pointer_in(client_area(v)));
+        set_offset(r, place ? *place : pointer_in(client_area(v)));
     }
     queue_record(r);
 }
@@ -372,10 +379,11 @@ void window_geometry(View* v, int32_t code) {
 
 // The window system tells where a window now is and how big, but not when a user's drag of it
 // begins or ends. Every change it makes is taken as a step of such a drag: moving (or
-// resizing), then move (or resize), with the face already following; once no step has come
-// for SETTLE_MS the drag is over and the closing move, or resize when the last step sized the
-// window, follows. A change that comes with a change of the window's state (maximised, full
-// screen, restored) is no drag: only move or resize.
+// resizing), with the face already following; once no step has come for SETTLE_MS the drag is
+// over and its one move, or resize when the last step sized the window, follows (a move or
+// resize at each step as well would tell a drag of one step twice). A change that comes with a
+// change of the window's state (maximised, full screen, restored) is no drag: only move or
+// resize.
 constexpr int SETTLE_MS = 300;
 
 void settle_window(uint32_t id) {
@@ -405,7 +413,6 @@ void window_changed(View* v, bool moved) {
     }
     v->interactive = moved ? ZEL_EVT_MOVING : ZEL_EVT_RESIZING;
     window_geometry(v, v->interactive);
-    window_geometry(v, moved ? ZEL_EVT_MOVE : ZEL_EVT_RESIZE);
     restart_settle(v);
 }
 
@@ -476,11 +483,15 @@ private:
         if (!delivering.empty() && is_input(t) && t == delivering.back()) return false;
         bool sent = sending != Sending::NONE;
         bool as_char = sending == Sending::CHAR;
+        bool has_place = sent && sending_has_place;
+        QPointF place = sending_place;
         if (!posted_sent.empty()) {
             auto it = posted_sent.find(e);
             if (it != posted_sent.end()) {
                 sent = true;
                 as_char = it->second.as_char;
+                has_place = it->second.has_place;
+                place = it->second.place;
                 posted_sent.erase(it);
             }
         }
@@ -505,7 +516,7 @@ private:
         case QEvent::MouseMove: return mouse_move(v, o, static_cast<QMouseEvent*>(e), sent);
         case QEvent::Wheel: return wheel(v, o, static_cast<QWheelEvent*>(e), sent);
         case QEvent::Enter: case QEvent::Leave:
-            if (o == v->widget && v->widget->isEnabled()) enter_leave(v, e);
+            if (o == v->widget && v->widget->isEnabled()) enter_leave(v, e, has_place ? &place : nullptr);
             return false;
         case QEvent::FocusIn: case QEvent::FocusOut:
             // A control's focus; a window's is its activation.
@@ -866,23 +877,34 @@ int32_t send_input(uint32_t id, const ZelGuiInput* input, int32_t post) {
         QWidget* target = client_area(v);
         // Keys go to the widget that has the focus inside the view (a field's own editor).
         if ((input->code >= 13 && input->code <= 15) && target->focusProxy()) target = target->focusProxy();
+        // A leave carries the event's own place, as every sent event does (the pointer's own
+        // is elsewhere).
+        const bool has_place = e->type() == QEvent::Leave;
+        const QPointF place = input->has_offset ? QPointF(input->x, input->y) : QPointF(0, 0);
         if (post) {
-            posted_sent[e] = Posted{id, how == Sending::CHAR};
+            posted_sent[e] = Posted{id, how == Sending::CHAR, has_place, place};
             QCoreApplication::postEvent(target, e);
             return 1;
         }
         std::unique_ptr<QEvent> owned(e);
         const Sending saved = sending;
         const int32_t saved_capture = current_capture;
+        const bool saved_has_place = sending_has_place;
+        const QPointF saved_place = sending_place;
         sending = how;
+        sending_has_place = has_place;
+        sending_place = place;
         // Its records go to the innermost capture, where the sender takes them at once.
         current_capture = open_captures.empty() ? 0 : open_captures.back();
         QCoreApplication::sendEvent(target, e);
         sending = saved;
+        sending_has_place = saved_has_place;
+        sending_place = saved_place;
         current_capture = saved_capture;
         return 1;
     } catch (...) {
         sending = Sending::NONE;
+        sending_has_place = false;
         current_capture = 0;
         return 0;
     }
