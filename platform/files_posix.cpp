@@ -222,11 +222,22 @@ bool InputFile::seek(uint64_t offset) {
 
 namespace {
 
+// A name of the system's own file systems: a descriptor or device named by a path (/dev/stdout,
+// /proc/self/fd/1) stands for a file already open, which is written in place.
+bool is_system_name(const std::string& path) {
+    return path.rfind("/proc/", 0) == 0 || path.rfind("/dev/", 0) == 0;
+}
+
 // The file a path leads to once its symbolic links are followed (a relative link from the
 // link's own folder), that file's name even when it does not exist yet. Nothing after too
-// many links (a loop).
+// many links (a loop, errno ELOOP), or when the path or a link goes through a name of the
+// system's own file systems (errno 0).
 std::optional<std::string> follow_links(std::string path) {
     for (int hops = 0; hops < 40; hops++) {
+        if (is_system_name(path)) {
+            errno = 0;
+            return std::nullopt;
+        }
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
         std::string to(size_t(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
@@ -295,18 +306,28 @@ OutputFile::OutputFile(std::string_view path, Mode mode) {
 // error_ set when the write cannot be done at all; false with nothing set when the file is to
 // be written in place instead.
 bool OutputFile::open_replacement(const std::string& path) {
-    std::optional<std::string> real = follow_links(path);
-    if (!real) {
+    // What the path names, its links followed by the system; then the file to replace, found
+    // by following them here, which must be that same file.
+    struct stat st;
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) {
         failed(errno);
         return false;
     }
-    struct stat st;
-    bool exists = ::stat(real->c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         failed(EISDIR);
         return false;
     }
     if (exists && !S_ISREG(st.st_mode)) return false;
+    std::optional<std::string> real = follow_links(path);
+    if (!real) {
+        if (errno == 0 || exists) return false;   // in place
+        failed(errno);
+        return false;
+    }
+    struct stat found;
+    if (exists && (::stat(real->c_str(), &found) != 0 || found.st_dev != st.st_dev || found.st_ino != st.st_ino))
+        return false;
     // A file that may not be written is not replaced either, though its folder would allow it.
     if (exists && ::faccessat(AT_FDCWD, real->c_str(), W_OK, AT_EACCESS) != 0) {
         failed(errno);

@@ -2,6 +2,7 @@
 // that report every failure, and delete that tells files from directories.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -394,6 +395,24 @@ TEST(PlatformFiles, ReplaceSwapsInTheWholeFile) {
     struct stat fifo_st;
     ASSERT_EQ(0, lstat(fifo.c_str(), &fifo_st));
     EXPECT_TRUE(S_ISFIFO(fifo_st.st_mode));
+
+    // A descriptor named by a path stands for a file already open: written in place, so that
+    // the file that descriptor has open gets the bytes (here standard output sent to a file).
+    std::string out_file = t / "stdout.txt";
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(2);
+        bool ok = replace("/dev/stdout", "through /dev/stdout ") && replace("/proc/self/fd/1", "and /proc");
+        // Standard output itself still writes into that file (from its own offset, 0).
+        ok = ok && write(1, "!", 1) == 1;
+        _exit(ok ? 0 : 1);
+    }
+    ASSERT_EQ(writer, waitpid(writer, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ("!nd /proc", read_file(out_file));
+    ASSERT_TRUE(platform::delete_file(out_file));
 
     // Refused as before: a folder, a missing folder, a link loop.
     ASSERT_EQ(0, symlink((t / "loop").c_str(), (t / "loop").c_str()));
