@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,6 +119,7 @@ void install_handlers() {
         restore_terminal();
         // Ended by SIGTERM: once the console has ended, the process ends by the signal.
         if (terminating) {
+            std::fflush(nullptr);
             signal(SIGTERM, SIG_DFL);
             raise(SIGTERM);
         }
