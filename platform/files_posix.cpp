@@ -255,11 +255,13 @@ std::optional<std::string> follow_links(std::string path) {
     return std::nullopt;
 }
 
-// A name for a temporary file beside path: its folder, a dot, its name and a random suffix.
+// A name for a temporary file beside path: its folder, a dot, its name (at most 200 bytes of
+// it, so that the whole stays within the longest name a folder takes) and a random suffix.
 std::string temporary_name(const std::string& path) {
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() > 200) name.resize(200);
     uint8_t random[6] = {};
     if (!secure_random_bytes(random, sizeof random)) {
         static std::atomic<uint32_t> counter{0};

@@ -355,6 +355,13 @@ TEST(PlatformFiles, ReplaceSwapsInTheWholeFile) {
         EXPECT_EQ(0640u, after.st_mode & 07777);
     }
 
+    // A name as long as a folder takes is replaced all the same.
+    std::string longest = t / std::string(255, 'n');
+    write_file(longest, "before");
+    EXPECT_TRUE(replace(longest, "after"));
+    EXPECT_EQ("after", read_file(longest));
+    ASSERT_TRUE(platform::delete_file(longest));
+
     // A new file gets the permissions the process gives new files.
     mode_t mask = umask(022);
     EXPECT_TRUE(replace(t / "fresh", "x"));
