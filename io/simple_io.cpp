@@ -2,6 +2,7 @@
 #include "io/simple_io.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -71,6 +72,14 @@ struct TextPieces final : platform::InputFile::Pieces {
 [[noreturn]] void cannot_open(const Cell* file) {
     interrupt::poll();
     error::raise(error::ERR_ACCESS_CANNOT_OPEN, file);
+}
+
+// A write that failed: the file system full (or the user's quota used up) and a file past
+// the size limit say so; anything else is a file that could not be opened or written.
+[[noreturn]] void cannot_write(const Cell* file, int err) {
+    if (err == ENOSPC || err == EDQUOT) error::raise(error::ERR_ACCESS_NO_SPACE, file);
+    if (err == EFBIG) error::raise(error::ERR_ACCESS_TOO_LARGE, file);
+    cannot_open(file);
 }
 
 // A /part or /seek count: an integer!, or a float! for offsets beyond 2 GiB; never negative.
@@ -368,9 +377,11 @@ void write(const Cell* file, const Cell* data, const Cell* part, const Cell* see
         put(out);   // a closed standard output drops the text
         return;
     }
+    // A whole file is written beside the old one and takes its place once all of it is
+    // written: a full disk or a size limit leaves the old file as it was.
     using Mode = platform::OutputFile::Mode;
-    platform::OutputFile out(native_path(file), append ? Mode::APPEND : seek_n >= 0 ? Mode::KEEP : Mode::TRUNCATE);
-    if (!out.is_open()) cannot_open(file);
+    platform::OutputFile out(native_path(file), append ? Mode::APPEND : seek_n >= 0 ? Mode::KEEP : Mode::REPLACE);
+    if (!out.is_open()) cannot_write(file, out.error());
     if (seek_n > 0 && !append && !out.seek(uint64_t(seek_n))) cannot_open(file);
     // A large write of bytes has its room set aside first: the file system then allocates it
     // at once and has nothing left to flush when the file is closed (on a file truncated by
@@ -379,7 +390,7 @@ void write(const Cell* file, const Cell* data, const Cell* part, const Cell* see
     if (!as_text && direct_n >= RESERVE_MIN) out.reserve(direct_n + (end_line ? 1 : 0));
     bool ok = put(out);
     ok = out.close() && ok;
-    if (!ok) cannot_open(file);
+    if (!ok) cannot_write(file, out.error());
 }
 
 bool delete_path(const Cell* file) {

@@ -34,8 +34,12 @@ void read_dir(Cell* out, const Cell* dir);
 // written as UTF-8, a binary! as its bytes, anything else formed; part limits the data (code
 // points or bytes); with lines a block! is written one value per line, each followed by LF,
 // and other data gets a final LF. A seek that is not an integer raises
-// script/invalid-refine-arg, a negative one too. Raises access/cannot-open with the file
-// when the file cannot be opened or not every byte could be written.
+// script/invalid-refine-arg, a negative one too. Without append or seek the whole file is
+// written beside the old one and replaces it only once every byte is in (see
+// platform::OutputFile::REPLACE): a failed write leaves the old file as it was. Raises
+// access/no-space with the file when the file system is full, access/too-large when the file
+// passes the size limit, access/cannot-open when the file cannot be opened or not every byte
+// could be written for another reason.
 void write(const Cell* file, const Cell* data, const Cell* part, const Cell* seek, bool append, bool lines,
            bool final_line_end = false);
 

@@ -229,9 +229,11 @@ void call(const int32_t* refs) {
     if (interrupt::armed) request.interrupted = [] { return bool(interrupt::requested); };
     int64_t result = platform::call(request);
     if (interrupt::requested) interrupt::take();
-    if (request.output.overflowed || request.error.overflowed) memory::raise_no_memory();
+    // What was captured stays in the targets, also when an output passed its limit and the
+    // call ends in no-memory.
     append_captured(out, request.output.captured);
     append_captured(err, request.error.captured);
+    if (request.output.overflowed || request.error.overflowed) memory::raise_no_memory();
     set_integer(&r, int32_t(result));
     stack::set_result(&r);
 }

@@ -29,7 +29,8 @@ struct ChildOutput {
     std::string path;       // FILE: created when missing, written from its end
     std::string captured;   // CAPTURE: what the child wrote
     // CAPTURE: the most bytes kept. A child that writes more, or whose output finds no memory,
-    // is ended (killed, its pipes closed, waited for) and overflowed is set.
+    // is ended (killed, its pipes closed, waited for) and overflowed is set; captured keeps
+    // what the child wrote up to the limit.
     size_t limit = SIZE_MAX;
     bool overflowed = false;
 };

@@ -120,19 +120,18 @@ pid_t spawn(const std::vector<std::string>& argv, Stream streams[3]) {
 }
 
 // Keeps n more bytes of a captured output; false when they would pass its limit or no memory
-// is left for them (the output is then marked overflowed).
+// is left for them (the output is then marked overflowed, and holds what fitted).
 bool keep(ChildOutput& out, const char* bytes, size_t n) {
-    if (n > out.limit - std::min(out.limit, out.captured.size())) {
-        out.overflowed = true;
-        return false;
-    }
+    size_t room = out.limit - std::min(out.limit, out.captured.size());
+    bool fits = n <= room;
     try {
-        out.captured.append(bytes, n);
+        out.captured.append(bytes, fits ? n : room);
     } catch (const std::bad_alloc&) {
         out.overflowed = true;
         return false;
     }
-    return true;
+    if (!fits) out.overflowed = true;
+    return fits;
 }
 
 // Writes the input and reads both outputs as each pipe is ready, until every pipe closed:
@@ -307,11 +306,10 @@ int64_t call(CallRequest& request) {
     ChildOutput* outputs[2] = {&request.output, &request.error};
     PumpEnd end = pump(streams, request.input.bytes, outputs, request.interrupted);
     if (end == PUMP_OVERFLOWED) {
-        // Output beyond its limit: the child is ended and collected, nothing of it is kept.
+        // Output beyond its limit: the child is ended and collected; what it wrote up to the
+        // limit stays captured.
         ::kill(pid, SIGKILL);
         wait_for(pid, nullptr);
-        std::string().swap(request.output.captured);
-        std::string().swap(request.error.captured);
         return -1;
     }
     int64_t status = end == PUMP_DONE ? wait_for(pid, request.interrupted) : -2;

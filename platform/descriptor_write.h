@@ -8,7 +8,7 @@ namespace zel::platform {
 // Writes the n bytes to fd, retrying after interrupted and partial writes. A descriptor in
 // non-blocking mode (one a parent process shares with us that way) may be full for a while:
 // the write waits until it takes more rather than drop the rest. False when a write fails,
-// writes nothing, or the descriptor reports an error.
+// writes nothing, or the descriptor reports an error; errno then tells why.
 bool write_fully(int fd, const void* data, size_t n);
 
 }  // namespace zel::platform

@@ -19,12 +19,18 @@ bool write_fully(int fd, const void* data, size_t n) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 pollfd ready = {fd, POLLOUT, 0};
                 if (poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
-                if (ready.revents & (POLLERR | POLLNVAL)) return false;
+                if (ready.revents & (POLLERR | POLLNVAL)) {
+                    errno = EIO;
+                    return false;
+                }
                 continue;
             }
             return false;
         }
-        if (w == 0) return false;
+        if (w == 0) {
+            errno = EIO;   // nothing written and no reason given
+            return false;
+        }
         p += w;
         n -= size_t(w);
     }

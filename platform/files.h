@@ -2,6 +2,7 @@
 // delete, rename, query and directory listings. Paths are native POSIX paths in UTF-8; a
 // path holding a NUL byte names nothing.
 #pragma once
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -96,9 +97,19 @@ private:
 
 // A file opened for writing: created when missing; truncated unless it is opened to append
 // or to write at an offset. Closed by close() or the destructor.
+//
+// REPLACE writes the whole file anew without touching it until the writing is done: a
+// regular file (or one still missing) is written as a temporary file in the same folder,
+// which close() renames over it when every write and the close succeeded; on any failure,
+// and when the object goes without close(), the temporary file is removed and the file is as
+// it was. The temporary file takes the file's permissions (and, where the system allows, its
+// owner and group). A symbolic link is followed: the file it leads to is replaced, the link
+// stays. A FIFO, device or other special file is written in place, as TRUNCATE does. When
+// the folder does not let a file be made in it but the file may be written, the file is
+// written in place too.
 class OutputFile {
 public:
-    enum class Mode { TRUNCATE, APPEND, KEEP };
+    enum class Mode { TRUNCATE, APPEND, KEEP, REPLACE };
     OutputFile(std::string_view path, Mode mode);
     // The process's standard output, never closed here.
     static OutputFile standard_output();
@@ -106,8 +117,10 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     OutputFile(OutputFile&& other) noexcept
-        : fd_(other.fd_), owned_(other.owned_), append_(other.append_), reserved_end_(other.reserved_end_) {
+        : fd_(other.fd_), owned_(other.owned_), append_(other.append_), reserved_end_(other.reserved_end_),
+          error_(other.error_), target_(std::move(other.target_)), temp_(std::move(other.temp_)) {
         other.fd_ = -1;
+        other.temp_.clear();
     }
 
     bool is_open() const { return fd_ >= 0; }
@@ -124,15 +137,28 @@ public:
     // to append is cut into slices written at once by threads of their own (at most
     // MAX_IO_THREADS).
     bool write_all(const void* data, size_t n);
-    // Closes the file; false when the system reports that data could not be written.
+    // Closes the file; false when the system reports that data could not be written (or, for
+    // REPLACE, when a write failed before or the new file could not take the old one's place).
     bool close();
+    // The system's error number of the first failure (opening, writing, closing, replacing):
+    // ENOSPC when the file system is full, EFBIG when the file passed the size limit; 0 when
+    // nothing failed.
+    int error() const { return error_; }
 
 private:
     OutputFile() = default;
+    bool open_replacement(const std::string& path);
+    // Keeps the first failure's error number (EIO when the system gave none).
+    void failed(int err) {
+        if (!error_) error_ = err ? err : EIO;
+    }
     int fd_ = -1;
     bool owned_ = true;
     bool append_ = false;
     uint64_t reserved_end_ = 0;   // the end of the room reserve set aside (0: none)
+    int error_ = 0;
+    std::string target_;   // REPLACE: the file the temporary file replaces at close
+    std::string temp_;     // REPLACE: the temporary file while it is written (empty: none)
 };
 
 // Removes a file (not a directory); false when nothing was removed.

@@ -13,12 +13,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/descriptor_write.h"
 #include "platform/parallel.h"
 #include "platform/process.h"
+#include "platform/random.h"
 
 namespace zel::platform {
 
@@ -219,19 +222,142 @@ bool InputFile::seek(uint64_t offset) {
     return offset <= uint64_t(INT64_MAX) && lseek(fd_, off_t(offset), SEEK_SET) >= 0;
 }
 
+namespace {
+
+// A name of the system's own file systems: a descriptor or device named by a path (/dev/stdout,
+// /proc/self/fd/1) stands for a file already open, which is written in place.
+bool is_system_name(const std::string& path) {
+    return path.rfind("/proc/", 0) == 0 || path.rfind("/dev/", 0) == 0;
+}
+
+// The file a path leads to once its symbolic links are followed (a relative link from the
+// link's own folder), that file's name even when it does not exist yet. Nothing after too
+// many links (a loop, errno ELOOP), or when the path or a link goes through a name of the
+// system's own file systems (errno 0).
+std::optional<std::string> follow_links(std::string path) {
+    for (int hops = 0; hops < 40; hops++) {
+        if (is_system_name(path)) {
+            errno = 0;
+            return std::nullopt;
+        }
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string to(size_t(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+        ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+        if (n < 0 || size_t(n) >= to.size()) return std::nullopt;
+        to.resize(size_t(n));
+        if (to.empty()) return std::nullopt;
+        if (to[0] != '/') {
+            size_t slash = path.rfind('/');
+            if (slash != std::string::npos) to = path.substr(0, slash + 1) + to;
+        }
+        path = to;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+// A name for a temporary file beside path: its folder, a dot, its name (at most 200 bytes of
+// it, so that the whole stays within the longest name a folder takes) and a random suffix.
+std::string temporary_name(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() > 200) name.resize(200);
+    uint8_t random[6] = {};
+    if (!secure_random_bytes(random, sizeof random)) {
+        static std::atomic<uint32_t> counter{0};
+        uint32_t c = counter++ ^ uint32_t(getpid()) << 12;
+        std::memcpy(random, &c, sizeof c);
+    }
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string suffix;
+    for (uint8_t b : random) suffix += digits[b % 36];
+    return folder + "." + name + "." + suffix + ".tmp";
+}
+
+}  // namespace
+
 OutputFile::OutputFile(std::string_view path, Mode mode) {
-    if (!usable(path)) return;
+    if (!usable(path)) {
+        failed(ENOENT);
+        return;
+    }
+    if (mode == Mode::REPLACE) {
+        if (open_replacement(std::string(path))) return;
+        if (fd_ >= 0 || error_) return;
+        // Written in place after all (a special file, or a folder that takes no new file).
+        mode = Mode::TRUNCATE;
+    }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     if (mode == Mode::TRUNCATE) flags |= O_TRUNC;
     if (mode == Mode::APPEND) flags |= O_APPEND;
     fd_ = open_interruptibly(path, flags, 0666);
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+        failed(errno);
+        return;
+    }
     append_ = mode == Mode::APPEND;
     struct stat st;
     if (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd_);
         fd_ = -1;
+        failed(EISDIR);
     }
+}
+
+// Opens the temporary file that replaces path at close. True when it is open; false with
+// error_ set when the write cannot be done at all; false with nothing set when the file is to
+// be written in place instead.
+bool OutputFile::open_replacement(const std::string& path) {
+    // What the path names, its links followed by the system; then the file to replace, found
+    // by following them here, which must be that same file.
+    struct stat st;
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) {
+        failed(errno);
+        return false;
+    }
+    if (exists && S_ISDIR(st.st_mode)) {
+        failed(EISDIR);
+        return false;
+    }
+    if (exists && !S_ISREG(st.st_mode)) return false;
+    std::optional<std::string> real = follow_links(path);
+    if (!real) {
+        if (errno == 0 || exists) return false;   // in place
+        failed(errno);
+        return false;
+    }
+    struct stat found;
+    if (exists && (::stat(real->c_str(), &found) != 0 || found.st_dev != st.st_dev || found.st_ino != st.st_ino))
+        return false;
+    // A file that may not be written is not replaced either, though its folder would allow it.
+    if (exists && ::faccessat(AT_FDCWD, real->c_str(), W_OK, AT_EACCESS) != 0) {
+        failed(errno);
+        return false;
+    }
+    for (int tries = 0; tries < 100; tries++) {
+        std::string temp = temporary_name(*real);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            // A folder that takes no new file, of a file that may be written: in place.
+            if (exists && (errno == EACCES || errno == EPERM)) return false;
+            failed(errno);
+            return false;
+        }
+        if (exists) {
+            (void)!fchown(fd, st.st_uid, st.st_gid);
+            (void)!fchmod(fd, st.st_mode & 07777);
+        }
+        fd_ = fd;
+        target_ = *real;
+        temp_ = std::move(temp);
+        return true;
+    }
+    failed(EEXIST);
+    return false;
 }
 
 OutputFile OutputFile::standard_output() {
@@ -241,7 +367,11 @@ OutputFile OutputFile::standard_output() {
     return out;
 }
 
-OutputFile::~OutputFile() { close(); }
+OutputFile::~OutputFile() {
+    // A replacement never closed was not finished: the file stays as it was.
+    if (!temp_.empty()) failed(ECANCELED);
+    close();
+}
 
 bool OutputFile::seek(uint64_t offset) {
     return fd_ >= 0 && offset <= uint64_t(INT64_MAX) && lseek(fd_, off_t(offset), SEEK_SET) >= 0;
@@ -263,12 +393,16 @@ namespace {
 
 // Writes [offset, offset + n) with pwrite, retrying short writes; the count written, which
 // is n unless a write failed.
-size_t pwrite_fully(int fd, const uint8_t* from, size_t n, uint64_t offset) {
+// *err takes the system's error number of a failed write.
+size_t pwrite_fully(int fd, const uint8_t* from, size_t n, uint64_t offset, int* err) {
     size_t done = 0;
     while (done < n) {
         ssize_t w = ::pwrite(fd, from + done, std::min<size_t>(n - done, MAX_SINGLE_READ), off_t(offset + done));
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
+        if (w <= 0) {
+            *err = w < 0 ? errno : EIO;
+            break;
+        }
         done += size_t(w);
     }
     return done;
@@ -292,10 +426,14 @@ bool OutputFile::write_all(const void* data, size_t n) {
         size_t step = size_t(2) << 20;
         size_t slice = (n / threads + step - 1) / step * step;
         size_t wrote[MAX_IO_THREADS] = {};
+        int errs[MAX_IO_THREADS] = {};
         run_parallel(threads, [&](unsigned i) {
             size_t from = std::min(n, i * slice), to = std::min(n, from + slice);
-            wrote[i] = pwrite_fully(fd_, static_cast<const uint8_t*>(data) + from, to - from, uint64_t(at) + from);
+            wrote[i] = pwrite_fully(fd_, static_cast<const uint8_t*>(data) + from, to - from, uint64_t(at) + from,
+                                    &errs[i]);
         });
+        for (unsigned i = 0; i < threads; i++)
+            if (errs[i]) failed(errs[i]);
         // The position ends after the bytes written in a row from the start: all of them
         // unless a slice failed.
         size_t done = 0;
@@ -304,9 +442,12 @@ bool OutputFile::write_all(const void* data, size_t n) {
             if (done < std::min(n, (i + 1) * slice)) break;
         }
         lseek(fd_, at + off_t(done), SEEK_SET);
+        if (done != n) failed(EIO);
         return done == n;
     }
-    return write_fully(fd_, data, n);
+    if (write_fully(fd_, data, n)) return true;
+    failed(errno);
+    return false;
 }
 
 bool OutputFile::close() {
@@ -319,7 +460,16 @@ bool OutputFile::close() {
     struct stat st;
     if (reserved_end_ && fstat(fd, &st) == 0 && uint64_t(st.st_size) < reserved_end_)
         (void)!ftruncate(fd, st.st_size);
-    return ::close(fd) == 0 || errno == EINTR;
+    bool closed = ::close(fd) == 0 || errno == EINTR;
+    if (!closed) failed(errno);
+    if (temp_.empty()) return closed;
+    // The replacement takes the file's place only when all of it was written.
+    std::string temp = std::move(temp_);
+    temp_.clear();
+    if (closed && !error_ && ::rename(temp.c_str(), target_.c_str()) == 0) return true;
+    if (!error_) failed(errno);
+    ::unlink(temp.c_str());
+    return false;
 }
 
 bool delete_file(std::string_view path) {

@@ -4,9 +4,10 @@
 
 namespace zel::platform {
 
-// Maps the executable's code, constants and data at once, ignores SIGPIPE, gives the main
-// thread a large native stack (the interpreter's recursion guard is armed below its end),
-// and reports processor faults as run-time errors.
+// Maps the executable's code, constants and data at once, ignores SIGPIPE and SIGXFSZ (a
+// write past the file size limit then fails with EFBIG), gives the main thread a large
+// native stack (the interpreter's recursion guard is armed below its end), and reports
+// processor faults as run-time errors.
 void start_process();
 
 // The bytes of native stack the interpreter may use below the caller's frame: the stack limit

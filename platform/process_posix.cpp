@@ -98,6 +98,9 @@ void map_image() {
 void start_process() {
     map_image();
     signal(SIGPIPE, SIG_IGN);
+    // A write past the file size limit (ulimit -f) fails with EFBIG, which the language
+    // raises as an error, instead of ending the process without a word.
+    signal(SIGXFSZ, SIG_IGN);
     struct rlimit rl;
     if (getrlimit(RLIMIT_STACK, &rl) == 0) {
         rlim_t want = WANTED_STACK;

@@ -39,5 +39,8 @@ bool input_pending();
 bool take_resized();
 // Set by SIGHUP: the terminal is gone. Reads answer end of input from then on.
 bool hung_up();
+// SIGTERM asks the console to end as at the end of its input (reads answer it from then on,
+// a command that runs is halted as by Ctrl+C), so that it saves its history on the way out;
+// the process then ends by the signal at exit. A second SIGTERM ends it at once.
 
 }  // namespace zel::platform

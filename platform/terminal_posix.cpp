@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,7 @@ volatile sig_atomic_t raw_now = 0;
 volatile sig_atomic_t raw_before_stop = 0;
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t hangup = 0;
+volatile sig_atomic_t terminating = 0;
 bool handlers_installed = false;
 
 // Bracketed paste on and off; written with write(2) only, so that signal handlers may use it.
@@ -66,6 +68,20 @@ void on_fatal(int sig) {
     raise(sig);
 }
 
+// SIGTERM: the console ends as at the end of its input, so that it saves what it keeps (the
+// history) on the way out: from now on the reads answer the end of the input, and a command
+// that runs is halted as Ctrl+C halts it. The process then ends by the signal all the same
+// (at exit). A second SIGTERM, or one that finds no interrupt handler to halt a command with,
+// ends the process at once.
+void on_terminate(int sig) {
+    struct sigaction interrupt;
+    bool can_halt = sigaction(SIGINT, nullptr, &interrupt) == 0 && interrupt.sa_handler != SIG_DFL &&
+                    interrupt.sa_handler != SIG_IGN;
+    if (terminating || (!raw_now && !can_halt)) return on_fatal(sig);
+    terminating = 1;
+    if (!raw_now) raise(SIGINT);
+}
+
 void on_stop(int) {
     raw_before_stop = raw_now;
     restore_terminal();
@@ -91,14 +107,23 @@ void install_handlers() {
     sigaction(SIGWINCH, &sa, nullptr);
     sa.sa_handler = on_hangup;
     sigaction(SIGHUP, &sa, nullptr);
-    sa.sa_handler = on_fatal;
+    sa.sa_handler = on_terminate;
     sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = on_fatal;
     sigaction(SIGQUIT, &sa, nullptr);
     sa.sa_handler = on_stop;
     sigaction(SIGTSTP, &sa, nullptr);
     sa.sa_handler = on_continue;
     sigaction(SIGCONT, &sa, nullptr);
-    std::atexit([] { restore_terminal(); });
+    std::atexit([] {
+        restore_terminal();
+        // Ended by SIGTERM: once the console has ended, the process ends by the signal.
+        if (terminating) {
+            std::fflush(nullptr);
+            signal(SIGTERM, SIG_DFL);
+            raise(SIGTERM);
+        }
+    });
 }
 
 }  // namespace
@@ -135,20 +160,20 @@ TerminalSize terminal_size() {
 }
 
 long read_input(uint8_t* out, size_t n, int timeout_ms) {
-    if (hangup) return -1;
+    if (hangup || terminating) return -1;
     struct pollfd p;
     p.fd = STDIN_FILENO;
     p.events = POLLIN;
     p.revents = 0;
     int r = poll(&p, 1, timeout_ms);
-    if (r < 0) return errno == EINTR ? (hangup ? -1 : -2) : -1;
+    if (r < 0) return errno == EINTR ? (hangup || terminating ? -1 : -2) : -1;
     if (r == 0) return 0;
     if (!(p.revents & POLLIN)) return -1;   // POLLHUP or POLLERR alone: the terminal is gone
     for (;;) {
         ssize_t got = ::read(STDIN_FILENO, out, n);
         if (got > 0) return long(got);
         if (got < 0 && errno == EINTR) {
-            if (hangup) return -1;
+            if (hangup || terminating) return -1;
             continue;
         }
         return -1;

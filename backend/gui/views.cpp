@@ -89,8 +89,22 @@ int32_t kind_of(const Cell* type) {
     return 0;
 }
 
+// Raises out-of-range with the face's size or offset when it is a point with a component that
+// is no finite number (an infinity or NaN): no view can take such a place or size. Finite
+// values beyond what the backend takes are brought within its range there.
+void check_geometry(const Cell* face) {
+    for (const Cell* v : {facet(face, words().size), facet(face, words().offset)}) {
+        if (!v || type_of(v) != TYPE_POINT2D) continue;
+        if (!std::isfinite(point::component(v, 0)) || !std::isfinite(point::component(v, 1))) {
+            Cell bad = *v;
+            error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, &bad);
+        }
+    }
+}
+
 // Raises face-type for a face of the tree (the face and its pane's, to a depth of 64) whose
-// type has no widget, so that a window is not made when a face in it cannot be.
+// type has no widget, and out-of-range for one whose size or offset is not finite, so that a
+// window is not made when a face in it cannot be.
 void check_face_types(const Cell* face, int32_t depth) {
     const Cell* type = facet(face, words().type);
     if (!kind_of(type)) {
@@ -99,6 +113,7 @@ void check_face_types(const Cell* face, int32_t depth) {
         else set_none(&bad);
         error::raise(error::ERR_SCRIPT_FACE_TYPE, &bad);
     }
+    check_geometry(face);
     const Cell* pane = facet(face, words().pane);
     if (depth >= 64 || !pane || type_of(pane) != TYPE_BLOCK) return;
     for (int32_t i = 0, n = block::length(pane); i < n; i++)
@@ -222,6 +237,7 @@ void offset_to_point(const Cell* face) {
 }
 
 void apply_geometry(uint32_t id, const Cell* face, int32_t what) {
+    check_geometry(face);
     if (what & 1) offset_to_point(face);
     double x = 0, y = 0, w = 0, h = 0;
     planar(facet(face, words().offset), x, y);

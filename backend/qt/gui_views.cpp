@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,15 @@ namespace {
 std::map<uint32_t, View> views;
 QHash<const QObject*, uint32_t> ids_by_widget;
 
-int round_dip(double v) { return int(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
+// A coordinate or length in whole pixels, within what a widget takes (QWIDGETSIZE_MAX either
+// way): a larger one, or one that is no number at all, is brought within that range before
+// it is converted, which would be undefined beyond the range of int.
+int round_dip(double v) {
+    constexpr double limit = QWIDGETSIZE_MAX;
+    if (std::isnan(v)) return 0;
+    v = std::clamp(v, -limit, limit);
+    return int(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
+}
 
 QString utf8(const char* text, size_t n) { return text ? QString::fromUtf8(text, qsizetype(n)) : QString(); }
 

@@ -75,15 +75,17 @@ kids: does [
 before: kids
 o: copy #{}
 e: try [call/wait/output "cat /dev/zero" o]
-print [e/id length? o]
+print [e/id length? o  o = append/dup copy #{} #{00} length? o]
 s: copy "x"
 e: try [call/shell/wait/error "cat /dev/zero >&2" s]
-print [e/id mold s]
-print [before = kids]')
-expect "output without end: no-memory, the target unchanged, the child ended and reaped, no descriptor left" \
-"no-memory 0
-no-memory \"x\"
-true" "$out"
+print [e/id length? s  "x" = copy/part s 1]
+; what was captured can be worked with: the heap is whole
+clear s
+print [length? append s "more"  before = kids]')
+expect "output without end: no-memory, the output up to the limit kept, the child ended and reaped, no descriptor left" \
+"no-memory 1048576 true
+no-memory 1048576 true
+4 true" "$out"
 
 # ---- an HTTP reply without end ----
 cat >"$tmp/endless.py" <<'PY'

@@ -290,6 +290,35 @@ check d '^>> print "typed before the hang-up"$' "and so is the one before it"
 keys d C-k C-d
 check d '^EXIT=0$' "quit"
 
+# SIGTERM ends the console as the end of its input does, so that what was typed is kept;
+# the process then ends by the signal. A command that runs is halted first.
+term() {
+    pid=$(tm display-message -p -t "$1" '#{pane_pid}')
+    zpid=$(pgrep -P "$pid" -f 'zel' | head -1)
+    [ -n "$zpid" ] && kill -TERM "$zpid"
+}
+start h
+keys h 'print "typed before the end"' Enter
+check h '^typed before the end$' "a line before SIGTERM"
+keys h 'half typed too'
+wait_for h '^>> half typed too$' >/dev/null
+term h
+check h '^EXIT=143$' "SIGTERM ends the console, by the signal"
+start i
+keys i Up
+check i '^>> half typed too$' "the line cut short by SIGTERM is in the history"
+keys i Up
+check i '^>> print "typed before the end"$' "and so is the one before it"
+keys i C-k 'print "then" wait 60' Enter
+wait_for i '^then$' >/dev/null
+term i
+check i '^EXIT=143$' "SIGTERM during a command halts it and ends the console"
+start j
+keys j Up
+check j '^>> print "then" wait 60$' "and that command is in the history"
+keys j C-k C-d
+check j '^EXIT=0$' "quit"
+
 # A history file that does not load is ignored; one that cannot be written never blocks quit.
 printf 'Zel [\n history: [unclosed' > "$home/Zel/Zel-Console/console-cfg.zel"
 start e

@@ -2,6 +2,7 @@
 // that report every failure, and delete that tells files from directories.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -311,6 +312,7 @@ TEST(PlatformFiles, LargeWritesKeepEveryByteInPlace) {
         {"seek into a longer file", Mode::KEEP, 4097, older,
          older.substr(0, 4097) + big + "tail" + older.substr(4097 + big.size() + 4)},
         {"append", Mode::APPEND, 0, "head", "head" + big + "tail"},
+        {"replace a longer file", Mode::REPLACE, 0, older, big + "tail"},
     };
     for (const Case& c : cases) {
         for (bool reserve : {false, true}) {
@@ -361,4 +363,164 @@ TEST(PlatformFiles, LargeWritesWhoseSlicesFailAreReported) {
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status)) << "1: reported success, 2: wrong size, 4: room kept, 8: wrong bytes";
+}
+
+// REPLACE: the new content takes the old one's place only when all of it was written. The
+// file keeps its permissions; a symbolic link stays and the file it leads to is replaced; a
+// FIFO is written in place; nothing is left beside the file.
+TEST(PlatformFiles, ReplaceSwapsInTheWholeFile) {
+    TempDir t("zel-files-unit");
+    using Mode = platform::OutputFile::Mode;
+    auto replace = [](const std::string& path, const std::string& text) {
+        platform::OutputFile out(path, Mode::REPLACE);
+        return out.is_open() && out.write_all(text.data(), text.size()) && out.close();
+    };
+    auto entries = [&] { return *platform::list_dir(t.path); };
+
+    std::string f = t / "f";
+    write_file(f, "old content");
+    ASSERT_EQ(0, chmod(f.c_str(), 0640));
+    struct stat before;
+    ASSERT_EQ(0, stat(f.c_str(), &before));
+    EXPECT_TRUE(replace(f, "new"));
+    EXPECT_EQ("new", read_file(f));
+    struct stat after;
+    ASSERT_EQ(0, stat(f.c_str(), &after));
+    EXPECT_EQ(0640u, after.st_mode & 07777);
+    EXPECT_EQ(before.st_uid, after.st_uid);
+    EXPECT_EQ(before.st_gid, after.st_gid);
+    EXPECT_EQ((std::vector<std::string>{"f"}), entries());
+    // Run by root (as CI is), the owner and group of another user's file stay too.
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chown(f.c_str(), 4321, 4322));
+        EXPECT_TRUE(replace(f, "new"));
+        ASSERT_EQ(0, stat(f.c_str(), &after));
+        EXPECT_EQ(4321u, after.st_uid);
+        EXPECT_EQ(4322u, after.st_gid);
+        EXPECT_EQ(0640u, after.st_mode & 07777);
+    }
+
+    // A name as long as a folder takes is replaced all the same.
+    std::string longest = t / std::string(255, 'n');
+    write_file(longest, "before");
+    EXPECT_TRUE(replace(longest, "after"));
+    EXPECT_EQ("after", read_file(longest));
+    ASSERT_TRUE(platform::delete_file(longest));
+
+    // A new file gets the permissions the process gives new files.
+    mode_t mask = umask(022);
+    EXPECT_TRUE(replace(t / "fresh", "x"));
+    umask(mask);
+    struct stat fresh;
+    ASSERT_EQ(0, stat((t / "fresh").c_str(), &fresh));
+    EXPECT_EQ(0644u, fresh.st_mode & 07777);
+    ASSERT_TRUE(platform::delete_file(t / "fresh"));
+
+    // Through a relative link, and a link to a link, into another folder.
+    ASSERT_TRUE(platform::make_dir(t / "sub"));
+    write_file(t / "sub/target", "target before");
+    ASSERT_EQ(0, symlink("sub/target", (t / "link").c_str()));
+    ASSERT_EQ(0, symlink((t / "link").c_str(), (t / "link2").c_str()));
+    EXPECT_TRUE(replace(t / "link2", "through the links"));
+    EXPECT_EQ("through the links", read_file(t / "sub/target"));
+    struct stat link;
+    ASSERT_EQ(0, lstat((t / "link").c_str(), &link));
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    ASSERT_EQ(0, lstat((t / "link2").c_str(), &link));
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ((std::vector<std::string>{"target"}), *platform::list_dir(t / "sub"));
+    // A link to nothing yet makes the file it names.
+    ASSERT_EQ(0, symlink("sub/later", (t / "dangling").c_str()));
+    EXPECT_TRUE(replace(t / "dangling", "made"));
+    EXPECT_EQ("made", read_file(t / "sub/later"));
+
+    // A FIFO is written in place: a reader at its other end gets the bytes.
+    std::string fifo = t / "fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) _exit(read_file(fifo) == "into the fifo" ? 0 : 1);
+    EXPECT_TRUE(replace(fifo, "into the fifo"));
+    int status = 0;
+    ASSERT_EQ(reader, waitpid(reader, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    struct stat fifo_st;
+    ASSERT_EQ(0, lstat(fifo.c_str(), &fifo_st));
+    EXPECT_TRUE(S_ISFIFO(fifo_st.st_mode));
+
+    // A descriptor named by a path stands for a file already open: written in place, so that
+    // the file that descriptor has open gets the bytes (here standard output sent to a file).
+    std::string out_file = t / "stdout.txt";
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(2);
+        bool ok = replace("/dev/stdout", "through /dev/stdout ") && replace("/proc/self/fd/1", "and /proc");
+        // Standard output itself still writes into that file (from its own offset, 0).
+        ok = ok && write(1, "!", 1) == 1;
+        _exit(ok ? 0 : 1);
+    }
+    ASSERT_EQ(writer, waitpid(writer, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ("!nd /proc", read_file(out_file));
+    ASSERT_TRUE(platform::delete_file(out_file));
+
+    // Refused as before: a folder, a missing folder, a link loop.
+    ASSERT_EQ(0, symlink((t / "loop").c_str(), (t / "loop").c_str()));
+    for (const std::string& bad : {t / "sub", t / "missing/f", t / "loop"}) {
+        platform::OutputFile out(bad, Mode::REPLACE);
+        EXPECT_FALSE(out.is_open()) << bad;
+        EXPECT_NE(0, out.error()) << bad;
+    }
+
+    // Abandoned before close: the old content stays and the temporary file goes.
+    {
+        platform::OutputFile out(f, Mode::REPLACE);
+        ASSERT_TRUE(out.is_open());
+        ASSERT_TRUE(out.write_all("half", 4));
+    }
+    EXPECT_EQ("new", read_file(f));
+    EXPECT_EQ((std::vector<std::string>{"dangling", "f", "fifo", "link", "link2", "loop", "sub/"}), entries());
+}
+
+// A write that fails (here at the file size limit, in a child process the limit would
+// otherwise outlive) leaves the old file whole and no temporary file, and tells why: EFBIG.
+// In place (TRUNCATE) the same failure leaves the file cut.
+TEST(PlatformFiles, ReplaceThatFailsKeepsTheOldFile) {
+    TempDir t("zel-files-unit");
+    std::string f = t / "f";
+    std::string old = pattern(size_t(300) << 10, 3);
+    std::string big = pattern(size_t(2) << 20, 9);
+    write_file(f, old);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = 0;
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit r = {size_t(1) << 20, size_t(1) << 20};
+        setrlimit(RLIMIT_FSIZE, &r);
+        {
+            platform::OutputFile out(f, platform::OutputFile::Mode::REPLACE);
+            if (!out.is_open()) failures |= 1;
+            bool wrote = out.write_all(big.data(), big.size());
+            bool closed = out.close();
+            if (wrote || closed) failures |= 2;
+            if (out.error() != EFBIG) failures |= 4;
+        }
+        if (whole_file(f) != old) failures |= 8;
+        auto names = platform::list_dir(t.path);
+        if (!names || *names != std::vector<std::string>{"f"}) failures |= 16;
+        {
+            platform::OutputFile out(f, platform::OutputFile::Mode::TRUNCATE);
+            if (out.write_all(big.data(), big.size()) || out.error() != EFBIG) failures |= 32;
+        }
+        if (whole_file(f).size() != size_t(1) << 20) failures |= 64;
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: not open, 2: reported success, 4: not EFBIG, 8: old file changed, "
+                                         "16: temporary file left, 32: in place not EFBIG, 64: in place not cut";
 }

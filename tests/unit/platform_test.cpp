@@ -248,7 +248,7 @@ TEST(PlatformCall, CommandLinesSplitAtBlanksAndDoubleQuotesGroup) {
 }
 
 // A captured output keeps at most its limit: a child that writes more is ended at once
-// (also one that never stops), nothing of its output is kept, and the call fails.
+// (also one that never stops), its output up to the limit is kept, and the call fails.
 TEST(PlatformCall, CapturedOutputBeyondItsLimitEndsTheChild) {
     struct Case {
         const char* command;
@@ -259,10 +259,11 @@ TEST(PlatformCall, CapturedOutputBeyondItsLimitEndsTheChild) {
         const char* captured;
     } cases[] = {
         {"printf abc", false, 3, 0, false, "abc"},
-        {"printf abcd", false, 3, -1, true, ""},
-        {"cat /dev/zero", false, 100000, -1, true, ""},
+        {"printf abcd", false, 3, -1, true, "abc"},
+        {"printf abcd", false, 0, -1, true, ""},
+        {"cat /dev/zero", false, 100000, -1, true, nullptr},
         {"printf abc >&2", true, 3, 0, false, "abc"},
-        {"cat /dev/zero >&2", true, 1, -1, true, ""},
+        {"cat /dev/zero >&2", true, 1, -1, true, nullptr},
     };
     for (const Case& c : cases) {
         platform::CallRequest r;
@@ -274,7 +275,8 @@ TEST(PlatformCall, CapturedOutputBeyondItsLimitEndsTheChild) {
         out.limit = c.limit;
         EXPECT_EQ(platform::call(r), c.result) << c.command;
         EXPECT_EQ(out.overflowed, c.overflowed) << c.command;
-        EXPECT_EQ(out.captured, c.captured) << c.command;
+        // nullptr: as many zero bytes as the limit
+        EXPECT_EQ(out.captured, c.captured ? std::string(c.captured) : std::string(c.limit, '\0')) << c.command;
     }
 }
 

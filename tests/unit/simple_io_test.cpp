@@ -1,7 +1,7 @@
 // Writing whole values to files as file! values see it, with values large enough for the
 // file's room to be set aside first and for the bytes to be written in slices at once: the
 // file holds exactly the value's bytes (a string's UTF-8), at the end with /append and at the
-// offset with /seek, and a write the file system cuts short raises access/cannot-open.
+// offset with /seek, and a write the file size limit cuts short raises access/too-large.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -110,7 +110,8 @@ TEST_F(SimpleIoTest, TextThatWouldNotReadBackIsRefusedBeforeWriting) {
 }
 
 // The file may not grow beyond a limit (in a child process, which the limit would otherwise
-// outlive): the slices past it fail, and the write raises.
+// outlive): the slices past it fail and the write raises access/too-large. Written whole, the
+// old file stays as it was; with /append or /seek the bytes before the limit are in it.
 TEST_F(SimpleIoTest, LargeWritesCutShortRaise) {
     TempDir t("zel-simple-io-unit");
     std::string path = t.path + "/f";
@@ -118,19 +119,30 @@ TEST_F(SimpleIoTest, LargeWritesCutShortRaise) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        Cell file, bin;
+        int failures = 0;
+        Cell file, bin, seek;
         string::from_utf8(&file, path, TYPE_FILE);
         binary_of(&bin, std::string(limit + (size_t(8) << 20), 'z'));
+        set_integer(&seek, 1);
+        std::ofstream(path) << "old";
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit r = {limit, limit};
         setrlimit(RLIMIT_FSIZE, &r);
-        std::string id = test::raised_id([&] { simple_io::write(&file, &bin, nullptr, nullptr, false, false); });
-        _exit(id == "cannot-open" ? 0 : 1);
+        if (test::raised_id([&] { simple_io::write(&file, &bin, nullptr, nullptr, false, false); }) != "too-large")
+            failures |= 1;
+        if (whole_file(path) != "old") failures |= 2;
+        if (test::raised_id([&] { simple_io::write(&file, &bin, nullptr, nullptr, true, false); }) != "too-large")
+            failures |= 4;
+        if (whole_file(path).size() != limit) failures |= 8;
+        if (test::raised_id([&] { simple_io::write(&file, &bin, nullptr, &seek, false, false); }) != "too-large")
+            failures |= 16;
+        _exit(failures);
     }
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "the cut-short write did not raise access/cannot-open";
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: whole write not too-large, 2: old file changed, 4: append not "
+                                         "too-large, 8: append did not fill to the limit, 16: seek not too-large";
 }
 
 }  // namespace
