@@ -168,11 +168,9 @@ bool delete_dir(std::string_view path);
 // Renames or moves; false when the system refuses or when something exists already at the
 // new name (it is never replaced).
 bool rename_path(std::string_view from, std::string_view to);
-// Writes data as the whole new content of the file at path: through a temporary file beside
-// it, whose name no other process or call uses, written and flushed to the disk, then one
-// rename over path, so that path names at every moment either its old content or the new
-// (never half a file, never no file). The file keeps the old one's permissions (0644 when
-// new); a link at path is followed (the file it names is replaced, the link stays). False with the reason on failure; the temporary file is gone then.
+// Writes data as the whole new content of the file at path, as OutputFile's REPLACE mode
+// does: path names at every moment either its old content or the new (never half a file,
+// never no file). False with the reason on failure; the temporary file is gone then.
 bool replace_file(std::string_view path, std::string_view data, std::string& reason);
 // An exclusive lock between processes on a directory, for a read, change and write of a
 // file in it that must not interleave with another process's: waits up to about five

@@ -501,39 +501,10 @@ bool replace_file(std::string_view path, std::string_view data, std::string& rea
         reason = "not a usable file name";
         return false;
     }
-    std::string target(path);
-    // A link is followed: the file it names gets the new content, the link stays.
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-    }
-    std::string temp = target + ".XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd, mode) == 0;
-    size_t done = 0;
-    while (ok && done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += size_t(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (!ok) reason = std::strerror(errno ? errno : EIO);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        reason = std::strerror(errno);
-    }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        reason = std::strerror(errno);
-    }
-    if (!ok) ::unlink(temp.c_str());
+    OutputFile out(path, OutputFile::Mode::REPLACE);
+    bool ok = out.is_open() && out.write_all(data.data(), data.size());
+    ok = out.close() && ok;
+    if (!ok) reason = std::strerror(out.error() ? out.error() : EIO);
     return ok;
 }
 
