@@ -89,21 +89,20 @@ int32_t kind_of(const Cell* type) {
     return 0;
 }
 
-// Raises out-of-range with the face's size or offset when it is a point with a component that
+// Raises type-limit (integer!) when the face's size or offset is a point with a component that
 // is no finite number (an infinity or NaN): no view can take such a place or size. Finite
 // values beyond what the backend takes are brought within its range there.
 void check_geometry(const Cell* face) {
     for (const Cell* v : {facet(face, words().size), facet(face, words().offset)}) {
         if (!v || type_of(v) != TYPE_POINT2D) continue;
-        if (!std::isfinite(point::component(v, 0)) || !std::isfinite(point::component(v, 1))) {
-            Cell bad = *v;
-            error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, &bad);
-        }
+        // As every float that must become an integer without a range check of its own does.
+        if (!std::isfinite(point::component(v, 0)) || !std::isfinite(point::component(v, 1)))
+            error::raise_type(error::ERR_SCRIPT_TYPE_LIMIT, TYPE_INTEGER);
     }
 }
 
 // Raises face-type for a face of the tree (the face and its pane's, to a depth of 64) whose
-// type has no widget, and out-of-range for one whose size or offset is not finite, so that a
+// type has no widget, and type-limit (integer!) for one whose size or offset is not finite, so that a
 // window is not made when a face in it cannot be.
 void check_face_types(const Cell* face, int32_t depth) {
     const Cell* type = facet(face, words().type);
