@@ -271,12 +271,12 @@ struct ZelGuiInfo {
     char platform[32];        // Qt's platform name (xcb, offscreen ...)
     // What the style puts around a control's text (the kinds of ZEL_STYLE_PADDING_KINDS, in
     // that order: left, right, top, bottom), and the calendar's own size (0 0 when unknown).
-    int32_t paddings[9][4];
+    int32_t paddings[10][4];
     int32_t calendar_size[2];
 };
 
 // The face types whose paddings the style gives, in the order of ZelGuiInfo::paddings.
-#define ZEL_STYLE_PADDING_KINDS "check", "radio", "field", "group-box", "button", "toggle", "drop-down", "drop-list", "calendar"
+#define ZEL_STYLE_PADDING_KINDS "check", "radio", "field", "group-box", "button", "toggle", "drop-down", "drop-list", "calendar", "text-list"
 
 struct ZelGuiScreen {
     uint32_t id;              // stable for the screen's life

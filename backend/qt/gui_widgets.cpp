@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -158,6 +159,16 @@ void fill_style_metrics(ZelGuiInfo* info) {
         const QSize hint = c.sizeHint().expandedTo(c.minimumSizeHint());
         info->calendar_size[0] = hint.width();
         info->calendar_size[1] = hint.height();
+    }
+    {
+        // A list's items: its frame and an item's own margins around the text (the room of
+        // its scroll bar is counted already).
+        QListWidget l;
+        l.addItem(sample);
+        const int frame = 2 * l.frameWidth();
+        // (one more for a width the layout rounds down)
+        const int across = int(std::ceil(l.sizeHintForColumn(0) - text.width())) + frame + 1;
+        set_padding(info->paddings[9], across - across / 2, across / 2, frame / 2, frame - frame / 2);
     }
 }
 
