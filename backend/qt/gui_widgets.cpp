@@ -99,19 +99,20 @@ void fill_style_metrics(ZelGuiInfo* info) {
     const int tw = int(std::ceil(text.width())), th = int(std::ceil(std::max(text.height(), fm.height())));
     const int scroller = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     // A control's size hint less its text: across all on the side before the text (the box
-    // of a check or radio), down half above and half below.
+    // of a check or radio), down half above and half below. One more across for a width the
+    // layout rounds down (a text's width has a fraction).
     auto around = [&](int32_t out[4], QSize hint, int less_across = 0) {
-        const int across = hint.width() - tw - less_across, down = hint.height() - th;
+        const int across = hint.width() - tw - less_across + 1, down = hint.height() - th;
         set_padding(out, across - across / 2, across / 2, down / 2, down - down / 2);
     };
     {
         QCheckBox b(sample);
-        const int across = b.sizeHint().width() - tw, down = b.sizeHint().height() - th;
+        const int across = b.sizeHint().width() - tw + 1, down = b.sizeHint().height() - th;
         set_padding(info->paddings[0], across, 0, down / 2, down - down / 2);
     }
     {
         QRadioButton b(sample);
-        const int across = b.sizeHint().width() - tw, down = b.sizeHint().height() - th;
+        const int across = b.sizeHint().width() - tw + 1, down = b.sizeHint().height() - th;
         set_padding(info->paddings[1], across, 0, down / 2, down - down / 2);
     }
     {
