@@ -719,7 +719,22 @@ uint32_t Walker::text(const Span& s, uint32_t i) {
         if (read == TextBoxRead::OK) api_.text_box(c_, at.x, at.y, &box.box);
         return i + 1;
     }
-    // A face: its text in its font, over its colour when it has a colour and a size.
+    // A face with a para: its text laid out in its box as the para says, in its font, over its
+    // colour when it has one and a size.
+    if (const Cell* para = object::field(v, sym(W_PARA)); para && type_of(para) == TYPE_OBJECT) {
+        TextBoxSpec box;
+        uint32_t bad_node = 0, bad_index = 0;
+        if (read_text_box(v, box, bad_node, bad_index) == TextBoxRead::OK) {
+            uint32_t box_color = 0;
+            const Cell* col = object::field(v, sym(W_COLOR));
+            if (col && read_color(col, box_color) && box.box.width > 0 && box.box.height > 0)
+                api_.text(c_, at.x, at.y, "", 0, nullptr, 1, box.box.width, box.box.height, box_color);
+            api_.text_box(c_, at.x, at.y, &box.box);
+        }
+        return i + 1;
+    }
+    // A face: its text in its font at the position, over its colour when it has a colour and a
+    // size.
     const Cell* t = object::field(v, sym(W_FACE_TEXT));
     const std::string utf8 = t && type_of(t) == TYPE_STRING ? string::to_utf8(t) : std::string();
     FontSpec font;

@@ -275,7 +275,14 @@ struct ZelGuiInfo {
     int32_t dark;             // the system's palette is a dark one
     int32_t caret_blink_ms;
     char platform[32];        // Qt's platform name (xcb, offscreen ...)
+    // What the style puts around a control's text (the kinds of ZEL_STYLE_PADDING_KINDS, in
+    // that order: left, right, top, bottom), and the calendar's own size (0 0 when unknown).
+    int32_t paddings[10][4];
+    int32_t calendar_size[2];
 };
+
+// The face types whose paddings the style gives, in the order of ZelGuiInfo::paddings.
+#define ZEL_STYLE_PADDING_KINDS "check", "radio", "field", "group-box", "button", "toggle", "drop-down", "drop-list", "calendar", "text-list"
 
 struct ZelGuiScreen {
     uint32_t id;              // stable for the screen's life

@@ -349,6 +349,26 @@ void start(Cell* args) {
     if (i.font_size == std::floor(i.font_size)) set_integer(&v, int32_t(i.font_size));
     else set_float(&v, i.font_size);
     block::append(node, &v);
+    // The style's paddings: a face type, then [left x right  top x bottom], for each.
+    {
+        collector::RootedCell paddings;
+        block::init_cell(&paddings, 18);
+        const char* const kinds[] = {ZEL_STYLE_PADDING_KINDS};
+        for (size_t k = 0; k < sizeof kinds / sizeof kinds[0]; k++) {
+            set_word(&v, TYPE_WORD, 0, sym(kinds[k]), -1);
+            block::append(series_node(&paddings), &v);
+            collector::RootedCell pair;
+            block::init_cell(&pair, 2);
+            set_pair(&v, i.paddings[k][0], i.paddings[k][1]);
+            block::append(series_node(&pair), &v);
+            set_pair(&v, i.paddings[k][2], i.paddings[k][3]);
+            block::append(series_node(&pair), &v);
+            block::append(series_node(&paddings), &pair);
+        }
+        block::append(series_node(&out), &paddings);
+    }
+    set_pair(&v, i.calendar_size[0], i.calendar_size[1]);
+    block::append(series_node(&out), &v);
     args[0] = *out;
 }
 

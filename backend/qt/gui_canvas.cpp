@@ -13,6 +13,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPicture>
 #include <QPolygonF>
 #include <QRadialGradient>
@@ -45,6 +46,9 @@ struct Brush {
     QColor color = Qt::black;
     QBrush brush;                        // OWN, FITTED, IMAGE
     int gradient = ZEL_GRADIENT_LINEAR;  // FITTED
+    // IMAGE with the clamp tile mode: the cut source, extended at paint time to the reach of
+    // each shape (a texture repeats past its size; a clamped one must not).
+    QImage clamped;
 };
 
 struct State {
@@ -110,7 +114,8 @@ void box_pass(uint32_t* px, int w, int h, int r, bool rows) {
 void blur(QImage& img, double sigma) {
     if (sigma <= 0.25) return;
     const double ideal = std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0);
-    const int r = std::max(1, int((ideal - 1) / 2));
+    // A box wider than the image averages the same pixels as one just as wide.
+    const int r = int(std::clamp((ideal - 1) / 2, 1.0, double(std::max(img.width(), img.height()))));
     auto* px = reinterpret_cast<uint32_t*>(img.bits());
     for (int pass = 0; pass < 3; pass++) {
         box_pass(px, img.width(), img.height(), r, true);
@@ -148,6 +153,39 @@ QImage texture_of(const QImage& source, int tile, QSize reach) {
     }
     default: return source;
     }
+}
+
+// A gradient's stops as Qt takes them. Qt keeps one colour per position, so stops that share
+// a position (a hard edge: "red 0.2 blue", where the second stop takes the running position
+// 0.2) would lose all but the last: of each run of equal positions the first and last
+// colours are kept, a hair apart, which paints as the sharp edge between them. Stops are
+// ordered by position, equal ones in the order given; positions are clamped to 0 .. 1.
+QGradientStops gradient_stops(const ZelDrawGradient& g) {
+    std::vector<std::pair<double, QColor>> in;
+    for (int32_t i = 0; i < g.stop_count; i++)
+        in.emplace_back(std::clamp(g.stops[i].position, 0.0, 1.0), color_of(g.stops[i].color));
+    std::stable_sort(in.begin(), in.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    constexpr double HAIR = 1e-6;
+    QGradientStops out;
+    for (size_t i = 0; i < in.size();) {
+        size_t j = i;
+        while (j + 1 < in.size() && in[j + 1].first == in[i].first) j++;
+        const double p = in[i].first;
+        if (j == i) {
+            out.append(QGradientStop(p, in[i].second));
+        } else if (p < 1) {
+            out.append(QGradientStop(p, in[i].second));
+            out.append(QGradientStop(p + HAIR, in[j].second));
+        } else {
+            out.append(QGradientStop(p - HAIR, in[i].second));
+            out.append(QGradientStop(p, in[j].second));
+        }
+        i = j + 1;
+    }
+    // A hair below 1 may now stand before a stop that sat just under it: keep the order.
+    for (qsizetype k = 1; k < out.size(); k++)
+        if (out[k].first <= out[k - 1].first) out[k].first = std::min(1.0, out[k - 1].first + HAIR / 16);
+    return out;
 }
 
 class Canvas {
@@ -246,8 +284,7 @@ public:
                 extra = QTransform::fromTranslate(-g.x0, -g.y0) * QTransform::fromScale(1, ry / rx) *
                         QTransform::fromTranslate(g.x0, g.y0);
         }
-        for (int32_t i = 0; i < g.stop_count; i++)
-            gradient.setColorAt(std::clamp(g.stops[i].position, 0.0, 1.0), color_of(g.stops[i].color));
+        gradient.setStops(gradient_stops(g));
         gradient.setSpread(g.spread == ZEL_SPREAD_REPEAT    ? QGradient::RepeatSpread
                            : g.spread == ZEL_SPREAD_REFLECT ? QGradient::ReflectSpread
                                                             : QGradient::PadSpread);
@@ -264,9 +301,10 @@ public:
         r = r.normalized().intersected(whole);
         const QRect cut = r.toAlignedRect().intersected(whole.toRect());
         if (cut.isEmpty()) return pen_color(which, true, 0);
-        const QImage texture =
-            texture_of(source.copy(cut).convertToFormat(QImage::Format_ARGB32_Premultiplied), tile, target_size());
-        set_brush(which, Brush{IMAGE, Qt::black, QBrush(texture), ZEL_GRADIENT_LINEAR});
+        const QImage piece = source.copy(cut).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        Brush b{IMAGE, Qt::black, QBrush(texture_of(piece, tile, target_size())), ZEL_GRADIENT_LINEAR, QImage()};
+        if (tile == ZEL_TILE_CLAMP) b.clamped = piece;
+        set_brush(which, b);
     }
 
     void pen_bitmap(int which, const ZelDrawPixels& px, bool hs, ZelDrawPoint s, bool he, ZelDrawPoint e, int tile) {
@@ -354,8 +392,14 @@ public:
             if (!st_.pen.kind) return;
             const QLineF l(pts[0].x, pts[0].y, pts[1].x, pts[1].y);
             QPainter& p = painter();
-            p.setPen(make_pen(brush_for(st_.pen, widened(QRectF(l.p1(), l.p2()).normalized()))));
-            p.drawLine(l);
+            const QPointF from = l.p1();
+            p.setPen(make_pen(brush_for(st_.pen, widened(QRectF(l.p1(), l.p2()).normalized()), &p), p, &from));
+            if (!stroked_as_outline(p, [&] {
+                    QPainterPath path(l.p1());
+                    path.lineTo(l.p2());
+                    return path;
+                }))
+                p.drawLine(l);
             return;
         }
         QPainterPath path;
@@ -369,8 +413,15 @@ public:
         poly.reserve(n);
         for (int i = 0; i < n; i++) poly.append(QPointF(pts[i].x, pts[i].y));
         if (!fitted_kinds()) {
-            prepare(QRectF(), true);
-            painter().drawPolygon(poly);
+            const QPointF at = poly.isEmpty() ? QPointF() : poly.first();
+            prepare(QRectF(), true, nullptr, poly.isEmpty() ? nullptr : &at);
+            if (!stroked_as_outline(painter(), [&] {
+                    QPainterPath path;
+                    path.addPolygon(poly);
+                    path.closeSubpath();
+                    return path;
+                }))
+                painter().drawPolygon(poly);
             return;
         }
         QPainterPath path;
@@ -382,7 +433,15 @@ public:
     void box(double x1, double y1, double x2, double y2, double r) {
         const QRectF rect = QRectF(QPointF(x1, y1), QPointF(x2, y2)).normalized();
         with_shadows(rect, [&](QPainter& p) {
-            prepare(rect, true, &p);
+            const QPointF top(rect.center().x(), rect.top());   // on the outline, rounded or not
+            prepare(rect, true, &p, &top);
+            if (stroked_as_outline(p, [&] {
+                    QPainterPath path;
+                    if (r > 0) path.addRoundedRect(rect, r, r);
+                    else path.addRect(rect);
+                    return path;
+                }))
+                return;
             if (r > 0) p.drawRoundedRect(rect, r, r);
             else p.drawRect(rect);
         });
@@ -391,8 +450,14 @@ public:
     void ellipse(double x, double y, double w, double h) {
         const QRectF rect = QRectF(x, y, w, h).normalized();
         with_shadows(rect, [&](QPainter& p) {
-            prepare(rect, true, &p);
-            p.drawEllipse(rect);
+            const QPointF top(rect.center().x(), rect.top());
+            prepare(rect, true, &p, &top);
+            if (!stroked_as_outline(p, [&] {
+                    QPainterPath path;
+                    path.addEllipse(rect);
+                    return path;
+                }))
+                p.drawEllipse(rect);
         });
     }
 
@@ -455,10 +520,12 @@ public:
             p.rotate(angle);
             p.translate(-x, -y);
         }
+        const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextExpandTabs;
         if (f && f->has_color) p.setPen(QPen(color_of(f->color)));
-        else if (!st_.font_has_color && st_.pen.kind >= OWN) p.setPen(QPen(st_.pen.brush, 1));
+        else if (!st_.font_has_color && st_.pen.kind >= OWN)
+            p.setPen(QPen(brush_for(st_.pen, p.boundingRect(QRectF(x, y, 0, 0), flags, s), &p), 1));
         else p.setPen(QPen(st_.text_color));
-        p.drawText(QRectF(x, y, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextExpandTabs, s);
+        p.drawText(QRectF(x, y, 0, 0), flags, s);
         if (angle) p.restore();
     }
 
@@ -478,8 +545,13 @@ public:
             }
         }
         QColor ink = t->base_color;
-        if (!ink.isValid()) ink = st_.font_has_color ? st_.text_color : st_.pen.kind ? st_.pen.color : st_.text_color;
-        p.setPen(QPen(ink));
+        if (!ink.isValid() && !st_.font_has_color && st_.pen.kind >= OWN) {
+            // A gradient or image pen paints the text, fitted to the text's box.
+            p.setPen(QPen(brush_for(st_.pen, QRectF(at, t->layout.boundingRect().size()), &p), 1));
+        } else {
+            if (!ink.isValid()) ink = st_.font_has_color ? st_.text_color : st_.pen.kind ? st_.pen.color : st_.text_color;
+            p.setPen(QPen(ink));
+        }
         t->layout.setPosition(QPointF(0, 0));
         t->layout.draw(&p, at);
     }
@@ -627,16 +699,25 @@ private:
     }
 
     // Qt's dasher takes time that grows with the width of a dashed pen over a curve (minutes
-    // for widths of 100,000): a dashed pen wider than four times the target's sides, where one
-    // dash covers the whole target anyway, is drawn at that width.
-    double dashed_width() {
+    // for widths of 100,000). A dashed pen so wide that half its width reaches every pixel of
+    // the target from a point of the outline (at, in the drawing's coordinates) is drawn
+    // narrower, down to that reach (and never below four times the target's sides); its
+    // dashes keep their lengths, so what shows on the target is the same.
+    double dashed_width(QPainter& p, const QPointF* at) const {
         if (st_.dashes.isEmpty()) return st_.width;
-        QPainter& p = painter();
         const QPaintDevice* d = p.device();
         if (!d) return st_.width;
         const double scale = std::sqrt(std::fabs(p.worldTransform().determinant()));
-        const double limit = 4.0 * (d->width() + d->height());
-        if (!(scale > 0) || !(limit > 0) || st_.width * scale <= limit) return st_.width;
+        double limit = 4.0 * (d->width() + d->height());
+        if (at) {
+            const QPointF c = p.worldTransform().map(*at);
+            double reach = 0;
+            for (const QPointF corner : {QPointF(0, 0), QPointF(d->width(), 0), QPointF(0, d->height()),
+                                         QPointF(d->width(), d->height())})
+                reach = std::max(reach, std::hypot(corner.x() - c.x(), corner.y() - c.y()));
+            limit = std::max(limit, 2 * reach + 4);
+        }
+        if (!(scale > 0) || !(limit > 0) || !std::isfinite(limit) || st_.width * scale <= limit) return st_.width;
         return limit / scale;
     }
 
@@ -645,18 +726,27 @@ private:
         return r.adjusted(-h, -h, h, h);
     }
 
-    QPen make_pen(const QBrush& b) {
-        QPen pen(b, dashed_width(), st_.dashes.isEmpty() ? Qt::SolidLine : Qt::CustomDashLine, st_.cap, st_.join);
-        if (!st_.dashes.isEmpty()) pen.setDashPattern(st_.dashes);
+    // The pen of the line style; at: a point of the outline to be stroked (see dashed_width).
+    QPen make_pen(const QBrush& b, QPainter& p, const QPointF* at) const {
+        const double width = dashed_width(p, at);
+        QPen pen(b, width, st_.dashes.isEmpty() ? Qt::SolidLine : Qt::CustomDashLine, st_.cap, st_.join);
+        if (!st_.dashes.isEmpty()) {
+            // Dashes count in widths: a narrowed pen lengthens them to keep their lengths.
+            QList<qreal> dashes = st_.dashes;
+            if (width > 0 && width != st_.width)
+                for (qreal& v : dashes) v *= st_.width / width;
+            pen.setDashPattern(dashes);
+        }
         pen.setMiterLimit(5);
         return pen;
     }
 
     // The brush a shape is painted with; gradients without geometry and image brushes are fitted
     // to the shape's bounds.
-    static QBrush brush_for(const Brush& b, const QRectF& bounds) {
+    QBrush brush_for(const Brush& b, const QRectF& bounds, QPainter* on = nullptr) const {
         if (b.kind == COLOR) return QBrush(b.color);
         if (b.kind == OWN) return b.brush;
+        if (b.kind == IMAGE && !b.clamped.isNull()) return clamped_brush(b, bounds, on ? *on : painter_of());
         QBrush out = b.brush;
         if (b.kind == FITTED) {
             const QGradient* g = b.brush.gradient();
@@ -666,7 +756,9 @@ private:
                 lg.setStops(g->stops());
                 lg.setSpread(g->spread());
                 out = QBrush(lg);
-            } else if (g && b.gradient == ZEL_GRADIENT_RADIAL) {
+            } else if (g) {
+                // Radial, and a diamond without geometry (its unit circle alone would paint
+                // one flat colour): the circle inscribed in the shape's bounds.
                 QRadialGradient rg(QPointF(w / 2, h / 2), std::min(w, h) / 2);
                 rg.setStops(g->stops());
                 rg.setSpread(g->spread());
@@ -677,20 +769,81 @@ private:
         return out;
     }
 
+    // A dashed pen wider than four times the target's sides is stroked as the outline of its
+    // dashes, filled: Qt's own dashed stroke leaves out dashes whose line lies well outside
+    // the target, though their width reaches over it. The painter's pen and brush are those
+    // prepare set; returns false (nothing drawn) for every other pen.
+    template <typename MakePath>
+    bool stroked_as_outline(QPainter& p, MakePath make_path) {
+        const QPen pen = p.pen();
+        if (pen.style() != Qt::CustomDashLine || !p.device()) return false;
+        const double scale = std::sqrt(std::fabs(p.worldTransform().determinant()));
+        if (pen.widthF() * scale <= 4.0 * (p.device()->width() + p.device()->height())) return false;
+        const QPainterPath path = make_path();
+        QPainterPathStroker stroker(pen);
+        const QPainterPath outline = stroker.createStroke(path);
+        p.setPen(Qt::NoPen);
+        if (p.brush().style() != Qt::NoBrush) p.drawPath(path);
+        p.fillPath(outline, pen.brush());
+        p.setPen(pen);
+        return true;
+    }
+
+    QPainter& painter_of() const { return const_cast<Canvas*>(this)->painter(); }
+
+    // A clamped image brush for a shape: the source at the shape's top-left, its edge pixels
+    // carried on in every direction. The texture covers the part of the brush's plane that
+    // falls on the target (at most 4096 texels a side, coarser when the drawing is scaled
+    // down that far), so no repeat of it can show.
+    QBrush clamped_brush(const Brush& b, const QRectF& bounds, QPainter& p) const {
+        const QTransform local = QTransform::fromTranslate(bounds.left(), bounds.top()) * b.brush.transform();
+        const QTransform to_device = local * p.worldTransform();
+        bool invertible = false;
+        const QTransform from_device = to_device.inverted(&invertible);
+        const QSize target = p.device() ? QSize(p.device()->width(), p.device()->height()) : target_size();
+        if (!invertible || target.isEmpty()) {
+            QBrush out = b.brush;
+            out.setTransform(local);
+            return out;
+        }
+        const QRectF seen = from_device.mapRect(QRectF(QPointF(0, 0), QSizeF(target)).adjusted(-2, -2, 2, 2));
+        const double side = std::max({seen.width(), seen.height(), 1.0});
+        const double k = std::min(1.0, MAX_PATTERN_SIDE / side);   // texels per unit
+        const int tw = std::clamp(int(std::ceil(seen.width() * k)), 1, MAX_PATTERN_SIDE);
+        const int th = std::clamp(int(std::ceil(seen.height() * k)), 1, MAX_PATTERN_SIDE);
+        QImage texture(tw, th, QImage::Format_ARGB32_Premultiplied);
+        const QImage& src = b.clamped;
+        std::vector<int> columns(static_cast<size_t>(tw));
+        for (int x = 0; x < tw; x++) {
+            const double u = std::floor(seen.left() + (x + 0.5) / k);
+            columns[size_t(x)] = int(std::clamp(u, 0.0, double(src.width() - 1)));
+        }
+        for (int y = 0; y < th; y++) {
+            const double v = std::floor(seen.top() + (y + 0.5) / k);
+            const auto* in = reinterpret_cast<const uint32_t*>(src.constScanLine(int(std::clamp(v, 0.0, double(src.height() - 1)))));
+            auto* o = reinterpret_cast<uint32_t*>(texture.scanLine(y));
+            for (int x = 0; x < tw; x++) o[x] = in[columns[size_t(x)]];
+        }
+        QBrush out(texture);
+        out.setTransform(QTransform::fromScale(1 / k, 1 / k) * QTransform::fromTranslate(seen.left(), seen.top()) * local);
+        return out;
+    }
+
     // Sets the painter's pen and brush for a shape with these bounds (fill: whether the shape
     // may be filled).
-    void prepare(const QRectF& bounds, bool fill, QPainter* on = nullptr) {
+    void prepare(const QRectF& bounds, bool fill, QPainter* on = nullptr, const QPointF* at = nullptr) {
         QPainter& p = on ? *on : painter();
-        p.setPen(st_.pen.kind ? make_pen(brush_for(st_.pen, bounds)) : QPen(Qt::NoPen));
-        p.setBrush(fill && st_.fill.kind ? brush_for(st_.fill, bounds) : QBrush(Qt::NoBrush));
+        p.setPen(st_.pen.kind ? make_pen(brush_for(st_.pen, bounds, &p), p, at) : QPen(Qt::NoPen));
+        p.setBrush(fill && st_.fill.kind ? brush_for(st_.fill, bounds, &p) : QBrush(Qt::NoBrush));
     }
 
     // Fills (when fill) then strokes a path.
     void paint(const QPainterPath& path, bool fill) {
         QRectF bounds;
         if (fitted_kinds()) bounds = widened(path.boundingRect());
-        prepare(bounds, fill);
-        painter().drawPath(path);
+        const QPointF at = path.elementCount() ? QPointF(path.elementAt(0)) : QPointF();
+        prepare(bounds, fill, nullptr, path.elementCount() ? &at : nullptr);
+        if (!stroked_as_outline(painter(), [&] { return path; })) painter().drawPath(path);
     }
 
     // Draws a shape through an off-screen layer when shadows are in force: each shadow is the
@@ -724,14 +877,27 @@ private:
         for (const Shadow& s : shadows_) {
             const double sigma = s.blur / 1.88 * scale;
             const double spread = s.spread * scale;
-            const int pad = int(std::ceil(3 * sigma + std::fabs(spread))) + 1;
-            const QSize padded = area.size() + QSize(2 * pad, 2 * pad);
-            if (int64_t(padded.width()) * padded.height() > MAX_LAYER_PIXELS) continue;
+            if (!std::isfinite(sigma) || !std::isfinite(spread)) continue;
+            // A blur far wider than the shape leaves no visible trace of it: the silhouette's
+            // densest point would be lighter than half a step of 255.
+            const double root = std::sqrt(2 * M_PI) * sigma;
+            const double w2 = shape.width() + 2 * std::max(0.0, spread), h2 = shape.height() + 2 * std::max(0.0, spread);
+            const double peak = (root > 0 ? std::min(1.0, w2 / root) * std::min(1.0, h2 / root) : 1.0) * s.color.alphaF();
+            if (peak * 255 < 0.5) continue;
+            // The silhouette with room for the blur and the spread; when that is more pixels
+            // than a layer may have, it is made coarser (blurred at the same scale) and drawn
+            // back stretched, which a wide blur does not show.
+            const double pad = std::ceil(3 * sigma + std::fabs(spread)) + 1;
+            const double pw = area.width() + 2 * pad, ph = area.height() + 2 * pad;
+            const double k = pw * ph > double(MAX_LAYER_PIXELS) ? std::sqrt(double(MAX_LAYER_PIXELS) / (pw * ph)) : 1.0;
+            const QSize padded(std::max(1, int(std::ceil(pw * k))), std::max(1, int(std::ceil(ph * k))));
+            if (!(k > 0) || int64_t(padded.width()) * padded.height() > 2 * MAX_LAYER_PIXELS) continue;
             QImage silhouette(padded, QImage::Format_ARGB32_Premultiplied);
             silhouette.fill(Qt::transparent);
             {
                 QPainter sp(&silhouette);
                 sp.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                sp.scale(k, k);
                 const double fx = shape.width() > 0 ? (shape.width() + 2 * spread) / shape.width() : 1;
                 const double fy = shape.height() > 0 ? (shape.height() + 2 * spread) / shape.height() : 1;
                 if (fx > 0 && fy > 0) {
@@ -744,11 +910,15 @@ private:
                 sp.setCompositionMode(QPainter::CompositionMode_SourceIn);
                 sp.fillRect(silhouette.rect(), s.color);
             }
-            blur(silhouette, sigma);
+            blur(silhouette, sigma * k);
             const QPointF offset = QTransform(world.m11(), world.m12(), world.m21(), world.m22(), 0, 0).map(QPointF(s.dx, s.dy));
+            const QRectF onto(QPointF(area.x() - pad, area.y() - pad) + offset, QSizeF(pw, ph));
+            // Nothing of it on the target (also keeps far offsets out of the painter's range).
+            if (!onto.intersects(QRectF(QPointF(0, 0), QSizeF(size)))) continue;
             p.save();
             p.resetTransform();
-            p.drawImage(QPointF(area.x() - pad, area.y() - pad) + offset, silhouette);
+            if (k == 1.0) p.drawImage(onto.topLeft(), silhouette);
+            else p.drawImage(onto, silhouette);
             p.restore();
         }
         p.save();

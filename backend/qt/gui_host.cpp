@@ -47,6 +47,7 @@
 #include "backend/qt/clipboard_mime.h"
 #include "backend/qt/gui_canvas.h"
 #include "backend/qt/gui_host_internal.h"
+#include "backend/qt/gui_widgets.h"
 
 // The host's functions behind the interface's view operations (gui_views.cpp, gui_input.cpp),
 // declared from backend/gui/host_api.def, and those the hand-written operations call.
@@ -164,6 +165,7 @@ void fill_info(ZelGuiInfo* info) {
     info->dark = p.color(QPalette::Window).lightness() < p.color(QPalette::WindowText).lightness();
     info->caret_blink_ms = QGuiApplication::styleHints()->cursorFlashTime();
     copy_name(info->platform, sizeof info->platform, QGuiApplication::platformName());
+    fill_style_metrics(info);
 }
 
 // Any change of the screens is noted for the runtime, which lists them again.

@@ -7,6 +7,7 @@
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace zel_gui {
 
@@ -48,15 +49,122 @@ long long TextBoxLayout::character_at(int unit) const {
     return (long long)(it - unit_of.begin());
 }
 
+namespace {
+
+// A run of this many characters with no white space in it wraps anywhere: the layout is
+// given a break opportunity (a zero-width space) after each of its characters, since Qt's
+// line breaker measures the whole rest of an unbroken word for each line it ends in it
+// (time that grows with the square of the word's length).
+constexpr int LONG_WORD = 200;
+
+bool breaks_run(QChar c) { return c.isSpace(); }
+
+// The text as the layout takes it, and the unit of each character (code point) in it: a line
+// feed is a line separator (it ends a line, as size-text measures it), a carriage return a
+// space (as Qt's text measuring takes it); in a long unbroken run (when the box wraps) a
+// zero-width space follows each character but the last and those before a combining mark.
+void layout_text(TextBoxLayout& t, const QString& in, bool wraps) {
+    const int n = int(in.size());
+    t.text.reserve(n);
+    t.unit_of.reserve(size_t(n) + 1);
+    // Where the current run without white space ends (exclusive), found once per run.
+    int run_end = -1;
+    bool long_run = false;
+    for (int i = 0; i < n; i++) {
+        if (wraps && i >= run_end) {
+            run_end = i;
+            while (run_end < n && !breaks_run(in.at(run_end))) run_end++;
+            long_run = run_end - i > LONG_WORD;
+            if (run_end == i) run_end = i + 1, long_run = false;
+        }
+        t.unit_of.push_back(int(t.text.size()));
+        QChar c = in.at(i);
+        if (c == u'\n') c = QChar::LineSeparator;
+        else if (c == u'\r') c = u' ';
+        t.text.append(c);
+        if (c.isHighSurrogate() && i + 1 < n && in.at(i + 1).isLowSurrogate()) t.text.append(in.at(++i));
+        if (long_run && i + 1 < run_end && !in.at(i + 1).isMark()) t.text.append(QChar(0x200B));
+    }
+    t.unit_of.push_back(int(t.text.size()));
+}
+
+// A style range in layout units.
+struct Styled {
+    int from, to;
+    const ZelTextRange* range;
+};
+
+// The style ranges as formats over disjoint spans, each with every range over it applied (a
+// later range's colour, family or size over an earlier one's). Qt merges overlapping ranges
+// for each piece of text anew, time that grows with the square of the ranges over it; one
+// sweep over the ranges' ends does it here.
+QList<QTextLayout::FormatRange> disjoint_formats(const std::vector<Styled>& styled) {
+    QList<QTextLayout::FormatRange> out;
+    if (styled.empty()) return out;
+    struct End {
+        int at;
+        int index;   // the range's index; starts sort after ends at the same place
+        bool start;
+    };
+    std::vector<End> ends;
+    ends.reserve(styled.size() * 2);
+    for (size_t i = 0; i < styled.size(); i++) {
+        ends.push_back(End{styled[i].from, int(i), true});
+        ends.push_back(End{styled[i].to, int(i), false});
+    }
+    std::sort(ends.begin(), ends.end(), [](const End& a, const End& b) {
+        return a.at != b.at ? a.at < b.at : (a.start != b.start ? !a.start : a.index < b.index);
+    });
+    // What is in force: the latest colour, family and size ranges; how many ranges make
+    // bold, italic, underline and strike.
+    std::set<int> colors, families, sizes;
+    int bold = 0, italic = 0, underline = 0, strike = 0;
+    size_t k = 0;
+    while (k < ends.size()) {
+        const int at = ends[k].at;
+        for (; k < ends.size() && ends[k].at == at; k++) {
+            const End& e = ends[k];
+            const int d = e.start ? 1 : -1;
+            switch (styled[size_t(e.index)].range->kind) {
+            case ZEL_TEXT_RANGE_COLOR: e.start ? (void)colors.insert(e.index) : (void)colors.erase(e.index); break;
+            case ZEL_TEXT_RANGE_FAMILY: e.start ? (void)families.insert(e.index) : (void)families.erase(e.index); break;
+            case ZEL_TEXT_RANGE_SIZE: e.start ? (void)sizes.insert(e.index) : (void)sizes.erase(e.index); break;
+            case ZEL_TEXT_RANGE_BOLD: bold += d; break;
+            case ZEL_TEXT_RANGE_ITALIC: italic += d; break;
+            case ZEL_TEXT_RANGE_UNDERLINE: underline += d; break;
+            case ZEL_TEXT_RANGE_STRIKE: strike += d; break;
+            default: break;
+            }
+        }
+        if (k >= ends.size()) break;
+        const int next = ends[k].at;
+        if (next <= at || (colors.empty() && families.empty() && sizes.empty() && !bold && !italic && !underline && !strike))
+            continue;
+        QTextLayout::FormatRange f;
+        f.start = at;
+        f.length = next - at;
+        if (!colors.empty()) f.format.setForeground(color_of(styled[size_t(*colors.rbegin())].range->color));
+        if (!families.empty()) {
+            const ZelTextRange* r = styled[size_t(*families.rbegin())].range;
+            f.format.setFontFamilies({QString::fromUtf8(r->family, qsizetype(r->family_length))});
+        }
+        if (!sizes.empty()) f.format.setFontPointSize(std::min(styled[size_t(*sizes.rbegin())].range->points, MAX_POINTS));
+        if (bold) f.format.setFontWeight(QFont::Bold);
+        if (italic) f.format.setFontItalic(true);
+        if (underline) f.format.setFontUnderline(true);
+        if (strike) f.format.setFontStrikeOut(true);
+        out.append(f);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::unique_ptr<TextBoxLayout> lay_out(const ZelTextBox& box) {
     auto t = std::make_unique<TextBoxLayout>();
-    t->text = box.text ? QString::fromUtf8(box.text, qsizetype(box.text_length)) : QString();
-    t->unit_of.reserve(size_t(t->text.size()) + 1);
-    for (int i = 0; i < t->text.size(); i++) {
-        t->unit_of.push_back(i);
-        if (t->text.at(i).isHighSurrogate() && i + 1 < t->text.size() && t->text.at(i + 1).isLowSurrogate()) i++;
-    }
-    t->unit_of.push_back(int(t->text.size()));
+    const bool limited = box.width > 0;
+    layout_text(*t, box.text ? QString::fromUtf8(box.text, qsizetype(box.text_length)) : QString(),
+                limited && (box.flags & 16));
     const long long characters = (long long)(t->unit_of.size()) - 1;
 
     QTextLayout& layout = t->layout;
@@ -64,7 +172,6 @@ std::unique_ptr<TextBoxLayout> lay_out(const ZelTextBox& box) {
     layout.setFont(qfont_of(box.font));
     if (box.font.has_color) t->base_color = color_of(box.font.color);
 
-    const bool limited = box.width > 0;
     QTextOption option;
     Qt::Alignment h = Qt::AlignLeft;
     if (limited && (box.flags & 1)) h = Qt::AlignHCenter;
@@ -75,7 +182,7 @@ std::unique_ptr<TextBoxLayout> lay_out(const ZelTextBox& box) {
     layout.setTextOption(option);
 
     // The style ranges, clipped to the text.
-    QList<QTextLayout::FormatRange> formats;
+    std::vector<Styled> styled;
     for (int32_t i = 0; i < box.range_count; i++) {
         const ZelTextRange& r = box.ranges[i];
         if (r.length <= 0 || r.start < 0 || r.start >= characters) continue;
@@ -86,30 +193,15 @@ std::unique_ptr<TextBoxLayout> lay_out(const ZelTextBox& box) {
             t->backdrops.push_back({from, to - from, color_of(r.color)});
             continue;
         }
-        QTextLayout::FormatRange f;
-        f.start = from;
-        f.length = to - from;
-        switch (r.kind) {
-        case ZEL_TEXT_RANGE_COLOR: f.format.setForeground(color_of(r.color)); break;
-        case ZEL_TEXT_RANGE_BOLD: f.format.setFontWeight(QFont::Bold); break;
-        case ZEL_TEXT_RANGE_ITALIC: f.format.setFontItalic(true); break;
-        case ZEL_TEXT_RANGE_UNDERLINE: f.format.setFontUnderline(true); break;
-        case ZEL_TEXT_RANGE_STRIKE: f.format.setFontStrikeOut(true); break;
-        case ZEL_TEXT_RANGE_FAMILY:
-            f.format.setFontFamilies({QString::fromUtf8(r.family, qsizetype(r.family_length))});
-            break;
-        case ZEL_TEXT_RANGE_SIZE:
-            if (!(r.points > 0) || !std::isfinite(r.points)) continue;
-            f.format.setFontPointSize(std::min(r.points, MAX_POINTS));
-            break;
-        default: continue;
-        }
-        formats.append(f);
+        if (r.kind == ZEL_TEXT_RANGE_SIZE && (!(r.points > 0) || !std::isfinite(r.points))) continue;
+        if (r.kind < ZEL_TEXT_RANGE_COLOR || r.kind > ZEL_TEXT_RANGE_SIZE) continue;
+        styled.push_back(Styled{from, to, &r});
     }
-    layout.setFormats(formats);
+    layout.setFormats(disjoint_formats(styled));
 
     const double width = limited ? std::min(box.width, UNLIMITED) : UNLIMITED;
     const double least = box.line_spacing > 0 && std::isfinite(box.line_spacing) ? box.line_spacing : 0;
+    t->least_line = least;
     double y = 0;
     layout.beginLayout();
     for (;;) {
@@ -141,7 +233,7 @@ QTextLine line_at(const TextBoxLayout& t, double y) {
     y -= l.position().y();
     for (int i = 0; i < l.lineCount(); i++) {
         const QTextLine line = l.lineAt(i);
-        if (y < line.y() + line.height()) return line;
+        if (y < line.y() + t.line_height(line)) return line;
     }
     return l.lineAt(l.lineCount() - 1);
 }
@@ -163,7 +255,7 @@ int32_t metric(const ZelTextBox& box, int32_t kind, int64_t p, double x, double 
         if (kind == 6) {
             const int next = t->units_at(p);
             out[2] = std::fabs(line.cursorToX(next) + origin.x() - left);
-            out[3] = line.height();
+            out[3] = t->line_height(line);
         }
         return 1;
     }
@@ -179,12 +271,14 @@ int32_t metric(const ZelTextBox& box, int32_t kind, int64_t p, double x, double 
         return 1;
     }
     case 2: {
+        // The position is taken off each line's length in characters until it falls on one.
         int i = 0;
         for (; i < l.lineCount() - 1; i++) {
-            p -= l.lineAt(i).textLength();
+            const QTextLine line = l.lineAt(i);
+            p -= t->character_at(line.textStart() + line.textLength()) - t->character_at(line.textStart());
             if (p <= 0) break;
         }
-        out[0] = l.lineAt(i).height();
+        out[0] = t->line_height(l.lineAt(i));
         return 1;
     }
     case 3: {

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QString>
 #include <QTextLayout>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct TextBoxLayout {
     std::vector<Backdrop> backdrops;
     QColor base_color;               // the font's colour, or invalid
     double height = 0;               // of all lines
+    double least_line = 0;           // the least height of a line (the box's line spacing)
+
+    // The height a line takes: its own, or the line spacing when that is more.
+    double line_height(const QTextLine& line) const { return std::max(line.height(), least_line); }
 
     int units_at(long long character) const;
     long long character_at(int unit) const;

@@ -58,6 +58,22 @@ void apply_text(View& v, const QString& s) {
     if (const WidgetClass* c = widget_class(v.kind); c && c->set_text) c->set_text(v, s);
 }
 
+// All the screens together.
+QRect desktop() {
+    QRect all;
+    for (QScreen* s : QGuiApplication::screens()) all = all.united(s->geometry());
+    return all;
+}
+
+// The most a window is given: all the screens together (and 4096 a side, whichever is more),
+// for nothing of it beyond can show, while Qt keeps pixels for the whole of a window and
+// paints it whole when it first shows (a window of 30000x30000 took 3.6 GB and did not end).
+// Its face keeps its size; the faces inside it are painted where the window shows them.
+QSize largest_window() {
+    const QRect all = desktop();
+    return QSize(std::max(all.width(), 4096), std::max(all.height(), 4096));
+}
+
 void apply_geometry(View& v, int32_t what, double x, double y, double w, double h) {
     QWidget* widget = v.widget;
     if (what & 2) {
@@ -66,13 +82,27 @@ void apply_geometry(View& v, int32_t what, double x, double y, double w, double 
             if (w < 0) w = 200;
             if (h < 0) h = 200;
         }
-        QSize size(std::max(0, round_dip(w)), std::max(0, round_dip(h)));
+        // Qt's widgets are at most 16777215 a side.
+        QSize size(std::clamp(round_dip(std::clamp(w, 0.0, 16777215.0)), 0, 16777215),
+                   std::clamp(round_dip(std::clamp(h, 0.0, 16777215.0)), 0, 16777215));
         // A window's menu bar is above the client area the face's size gives.
         size.rheight() += menu_bar_height(&v);
+        if (v.kind == ZEL_VIEW_WINDOW) size = size.boundedTo(largest_window());
         if (v.kind == ZEL_VIEW_WINDOW && !(v.options & ZEL_VIEW_RESIZE)) widget->setFixedSize(size);
         else widget->resize(size);
     }
-    if (what & 1) widget->move(round_dip(x), round_dip(y));
+    if (what & 1) {
+        QPoint at(round_dip(std::clamp(x, -16777215.0, 16777215.0)), round_dip(std::clamp(y, -16777215.0, 16777215.0)));
+        // A window cut to the largest size starts on the screens, its top-left part showing
+        // (centred, its middle would be off every screen with its top-left).
+        const QSize most = largest_window();
+        if (v.kind == ZEL_VIEW_WINDOW && (widget->width() >= most.width() || widget->height() >= most.height())) {
+            const QRect all = desktop();
+            if (widget->width() >= most.width()) at.setX(std::clamp(at.x(), all.left(), std::max(all.left(), all.right() - widget->width())));
+            if (widget->height() >= most.height()) at.setY(std::clamp(at.y(), all.top(), std::max(all.top(), all.bottom() - widget->height())));
+        }
+        widget->move(at);
+    }
 }
 
 void apply_cursor(QWidget* w, int32_t cursor) {

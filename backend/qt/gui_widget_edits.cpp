@@ -18,6 +18,8 @@ namespace {
 
 QWidget* make_field(const ZelGuiViewSpec& spec, QWidget* parent) {
     auto* e = new QLineEdit(parent);
+    // Without a para a field's text is at its left and top, as a text face's.
+    e->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (spec.options & ZEL_VIEW_PASSWORD) e->setEchoMode(QLineEdit::Password);
     if (spec.options & ZEL_VIEW_NO_BORDER) e->setFrame(false);
     const uint32_t id = spec.id;
@@ -42,6 +44,8 @@ QWidget* make_text(const ZelGuiViewSpec&, QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
+    // Without a para its text starts at the left and top.
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return l;
 }
 
@@ -51,8 +55,8 @@ int32_t set_field(View& v, int32_t what, const ZelGuiWidgetValue& value) {
     QuietEdit quiet;
     switch (what) {
     case ZEL_WIDGET_PARA:
-        // One line: it does not wrap. Without a para, the line edit's own left and middle.
-        e->setAlignment(value.i[3] ? para_alignment(value) : Qt::AlignLeft | Qt::AlignVCenter);
+        // One line: it does not wrap. Without a para, left and top.
+        e->setAlignment(value.i[3] ? para_alignment(value) : Qt::AlignLeft | Qt::AlignTop);
         return 1;
     case ZEL_WIDGET_HINT: e->setPlaceholderText(QString::fromUtf8(value.text, qsizetype(value.text_length))); return 1;
     case ZEL_WIDGET_TEXT_SELECTION: {
@@ -122,11 +126,11 @@ int32_t get_area(View& v, int32_t what, ZelGuiWidgetValue& out) {
     return 1;
 }
 
-// A label: its alignment and wrapping (without a para: as it was made, left and wrapped).
+// A label: its alignment and wrapping (without a para: as it was made, left, top and wrapped).
 int32_t set_text(View& v, int32_t what, const ZelGuiWidgetValue& value) {
     auto* l = qobject_cast<QLabel*>(v.widget.data());
     if (!l || what != ZEL_WIDGET_PARA) return 0;
-    l->setAlignment(value.i[3] ? para_alignment(value) : Qt::AlignLeft | Qt::AlignVCenter);
+    l->setAlignment(value.i[3] ? para_alignment(value) : Qt::AlignLeft | Qt::AlignTop);
     l->setWordWrap(!value.i[3] || value.i[2]);
     return 1;
 }

@@ -2,7 +2,19 @@
 #include "backend/qt/gui_widgets.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetricsF>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
 #include <QWidget>
+
+#include <cmath>
 
 namespace zel_gui {
 
@@ -79,6 +91,102 @@ Qt::Alignment para_alignment(const ZelGuiWidgetValue& value) {
     const Qt::Alignment across = value.i[0] == 1 ? Qt::AlignHCenter : value.i[0] == 2 ? Qt::AlignRight : Qt::AlignLeft;
     const Qt::Alignment down = value.i[1] == 1 ? Qt::AlignVCenter : value.i[1] == 2 ? Qt::AlignBottom : Qt::AlignTop;
     return across | down;
+}
+
+namespace {
+
+// Left, right, top and bottom of a padding; negative parts count as none.
+void set_padding(int32_t out[4], int left, int right, int top, int bottom) {
+    out[0] = std::max(0, left);
+    out[1] = std::max(0, right);
+    out[2] = std::max(0, top);
+    out[3] = std::max(0, bottom);
+}
+
+}  // namespace
+
+void fill_style_metrics(ZelGuiInfo* info) {
+    // A text long enough that no least width of a control decides, measured as size-text
+    // measures (the GUI font's metrics, the extent rounded up as a control rounds it).
+    const QString sample = QStringLiteral("MMMMMMMMMMMMMMMMMMMMMMMM");
+    const QFont font = QApplication::font();
+    const QFontMetricsF fm(font);
+    const QSizeF text = fm.size(Qt::TextExpandTabs, sample);
+    const int tw = int(std::ceil(text.width())), th = int(std::ceil(std::max(text.height(), fm.height())));
+    const int scroller = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    // A control's size hint less its text: across all on the side before the text (the box
+    // of a check or radio), down half above and half below. One more across for a width the
+    // layout rounds down (a text's width has a fraction).
+    auto around = [&](int32_t out[4], QSize hint, int less_across = 0) {
+        const int across = hint.width() - tw - less_across + 1, down = hint.height() - th;
+        set_padding(out, across - across / 2, across / 2, down / 2, down - down / 2);
+    };
+    {
+        QCheckBox b(sample);
+        const int across = b.sizeHint().width() - tw + 1, down = b.sizeHint().height() - th;
+        set_padding(info->paddings[0], across, 0, down / 2, down - down / 2);
+    }
+    {
+        QRadioButton b(sample);
+        const int across = b.sizeHint().width() - tw + 1, down = b.sizeHint().height() - th;
+        set_padding(info->paddings[1], across, 0, down / 2, down - down / 2);
+    }
+    {
+        // A line edit's hint is 17 x-widths of text wide.
+        QLineEdit e;
+        const QSize hint = e.sizeHint();
+        const int across = hint.width() - int(std::ceil(fm.horizontalAdvance(QLatin1Char('x')) * 17));
+        const int down = hint.height() - th;
+        set_padding(info->paddings[2], across / 2, across - across / 2, down / 2, down - down / 2);
+    }
+    {
+        // The faces inside a group-box start below its title and inside its frame.
+        QGroupBox g(sample);
+        g.ensurePolished();
+        const QMargins m = g.contentsMargins();
+        set_padding(info->paddings[3], m.left(), m.right(), m.top(), m.bottom());
+    }
+    {
+        QPushButton b(sample);
+        b.setAutoDefault(false);
+        around(info->paddings[4], b.sizeHint());
+        QPushButton t(sample);
+        t.setAutoDefault(false);
+        t.setCheckable(true);
+        around(info->paddings[5], t.sizeHint());
+    }
+    {
+        // A list's text is measured with room for a scroll bar already: that room is not
+        // counted twice.
+        QComboBox editable;
+        editable.setEditable(true);
+        editable.setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        editable.addItem(sample);
+        around(info->paddings[6], editable.sizeHint(), scroller);
+        QComboBox list;
+        list.setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        list.addItem(sample);
+        around(info->paddings[7], list.sizeHint(), scroller);
+    }
+    {
+        QCalendarWidget c;
+        c.setHorizontalHeaderFormat(QCalendarWidget::ShortDayNames);
+        c.setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+        set_padding(info->paddings[8], 0, 0, 0, 0);
+        const QSize hint = c.sizeHint().expandedTo(c.minimumSizeHint());
+        info->calendar_size[0] = hint.width();
+        info->calendar_size[1] = hint.height();
+    }
+    {
+        // A list's items: its frame and an item's own margins around the text (the room of
+        // its scroll bar is counted already).
+        QListWidget l;
+        l.addItem(sample);
+        const int frame = 2 * l.frameWidth();
+        // (one more for a width the layout rounds down)
+        const int across = int(std::ceil(l.sizeHintForColumn(0) - text.width())) + frame + 1;
+        set_padding(info->paddings[9], across - across / 2, across / 2, frame / 2, frame - frame / 2);
+    }
 }
 
 }  // namespace zel_gui

@@ -43,6 +43,9 @@ struct WidgetClass {
 
 const WidgetClass* widget_class(int32_t kind);
 
+// The paddings and sizes the style gives the controls (ZelGuiInfo::paddings, calendar_size).
+void fill_style_metrics(ZelGuiInfo* info);
+
 // The classes, one per kind (their files are listed above).
 extern const WidgetClass window_class, panel_class, base_class, group_box_class, tab_panel_class, button_class,
     toggle_class, check_class, radio_class, field_class, area_class, text_class, text_list_class,
