@@ -103,6 +103,13 @@ void apply_geometry(View& v, int32_t what, double x, double y, double w, double 
         }
         widget->move(at);
     }
+    // The offscreen platform never tells a window that it stands on another screen now (a
+    // desktop's window system does, in its time): the window takes the screen under its
+    // middle at once, so that its pixels are of that screen's density.
+    if (v.kind == ZEL_VIEW_WINDOW && (what & 3))
+        if (QWindow* handle = widget->windowHandle())
+            if (QScreen* s = QGuiApplication::screenAt(widget->frameGeometry().center()); s && s != handle->screen())
+                handle->setScreen(s);
 }
 
 void apply_cursor(QWidget* w, int32_t cursor) {
