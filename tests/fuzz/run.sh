@@ -13,6 +13,7 @@
 #       harness. Every input that fails is copied into the corpus as
 #       tests/fuzz/corpus/<name>/finding-<sha1>: fix it, and commit it with the fix, so the
 #       gate replays it from then on.
+#   ZEL_FUZZ_ONLY="csv lexer" (either form) runs only the harnesses named.
 #
 # The corpus is copied to a scratch folder first: what libFuzzer adds there while mutating
 # is dropped. A crash, a sanitizer report, a time-out or running out of memory fails the run
@@ -79,7 +80,14 @@ build=$1
 jobs=${2:-2}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-ls "$build"/tests/fuzz/fuzz_* 2>/dev/null | while read -r exe; do [ -x "$exe" ] && echo "$exe"; done >"$scratch/list"
+# ZEL_FUZZ_ONLY="csv lexer" runs only the harnesses named.
+ls "$build"/tests/fuzz/fuzz_* 2>/dev/null | while read -r exe; do
+    [ -x "$exe" ] || continue
+    if [ -n "${ZEL_FUZZ_ONLY:-}" ]; then
+        case " $ZEL_FUZZ_ONLY " in *" $(basename "$exe" | sed 's/^fuzz_//') "*) ;; *) continue ;; esac
+    fi
+    echo "$exe"
+done >"$scratch/list"
 count=$(wc -l <"$scratch/list")
 if [ "$count" -eq 0 ]; then
     echo "no fuzz harness in $build/tests/fuzz"
