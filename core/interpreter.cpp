@@ -816,6 +816,33 @@ template <bool G>
 // In PATH_SET mode the value to set is the current result slot.
 template <bool G>
 uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_in, int mode) {
+    if (!G && mode == PATH_EVAL) {
+        // The common read of a block's element (row/2): a word holding a block! and an
+        // integer within it reach a value that is neither called nor unset, which is pushed
+        // as the steps below would push it; nothing changes, so the epoch stays.
+        uint32_t pnode = series_node(path_in);
+        int32_t h = series_head(path_in);
+        SeriesBuf* pb = buf(pnode);
+        if (h >= 0 && uint32_t(h) + 2 == pb->cell_count()) {
+            const Cell* w = pb->cells() + h;
+            const Cell* k = w + 1;
+            if (type_of(w) == TYPE_WORD && type_of(k) == TYPE_INTEGER) {
+                const Cell* v = word_value_or_null(w);
+                if (v && type_of(v) == TYPE_BLOCK && series_head(v) >= 0 && int_value(k) >= 1) {
+                    SeriesBuf* b = buf(series_node(v));
+                    uint64_t at = uint64_t(series_head(v)) + uint64_t(int_value(k)) - 1;
+                    if (at < b->cell_count()) {
+                        const Cell* e = b->cells() + at;
+                        uint32_t et = type_of(e);
+                        if (et != TYPE_UNSET && !is_callable_type(et)) {
+                            stack::push_copy(e);
+                            return pos;
+                        }
+                    }
+                }
+            }
+        }
+    }
     code_epoch++;   // a set-path changes a series without a native
     Cell path = *path_in;
     collector::RootGuard keep_path(&path);
