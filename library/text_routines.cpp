@@ -1,4 +1,4 @@
-// The routines behind split and load-csv: each does in one pass over a text's code units what
+// The routines behind split, load-csv and to-csv: each does in one pass over a text's code units what
 // the function's parse rules do, and builds the same values. The rules stay in the library
 // as the statement of the behaviour (split's in its comment, load-csv's as the path taken for
 // the inputs the routine leaves to them).
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/actions.h"
 #include "core/block.h"
 #include "core/memory.h"
 #include "core/routines.h"
@@ -334,6 +335,80 @@ void csv_read(Cell* args) {
     else set_none(&args[0]);
 }
 
+// ---- to-csv ---------------------------------------------------------------------------------
+//
+// to-csv-line's work for a record of plain values: each value formed (a float molded, so that
+// it reads back the same), its quote characters doubled, and the whole put in quotes when that
+// changed its length or it holds one of quotable's characters; the values joined with the
+// delimiter; a record that leaves the line empty written as two quotes; a line end after it.
+// Forming these values evaluates nothing. Leaves the rest to the function: a value of another
+// type, or a quote character that is a letter or beyond ASCII (its search folds case).
+
+bool plain_csv_value(uint32_t t) {
+    switch (t) {
+        case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
+        case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_PERCENT: case TYPE_CHAR: case TYPE_LOGIC: case TYPE_NONE:
+        case TYPE_WORD: case TYPE_MONEY: case TYPE_DATE: case TYPE_TIME: case TYPE_PAIR: case TYPE_TUPLE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// csv-line out data delimiter quote quotable: true when the line of data was appended to out.
+void csv_line(Cell* args) {
+    uint32_t out = series_node(&args[0]);
+    const Cell* data = &args[1];
+    const Cell* dlm = &args[2];
+    uint32_t quote = char_value(&args[3]);
+    const Cell* quotable = &args[4];
+    uint32_t node = series_node(data);
+    uint32_t from = block::head_index(data), n = buf(node)->cell_count();
+    bool ok = plain_mark(quote);
+    for (uint32_t i = from; ok && i < n; i++) ok = plain_csv_value(type_of(buf(node)->cells() + i));
+    if (!ok) {
+        set_logic(&args[0], false);
+        return;
+    }
+    uint32_t start = string::total_length(&args[0]);
+    Cell scratch;
+    string::init_cell(&scratch, 32);
+    uint32_t text = series_node(&scratch);
+    for (uint32_t i = from; i < n; i++) {
+        if (i > from) {
+            if (type_of(dlm) == TYPE_CHAR) string::append_char(out, char_value(dlm));
+            else string::append_range(out, series_node(dlm), string::head_index(dlm), string::total_length(dlm));
+        }
+        Cell v = buf(node)->cells()[i];
+        string::truncate(text, 0);
+        if (type_of(&v) == TYPE_FLOAT) actions::mold_into(&v, text);
+        else actions::form_into(&v, text);
+        const SeriesBuf* t = buf(text);
+        uint32_t len = t->length();
+        bool quoted = false;
+        for (uint32_t k = 0; k < len && !quoted; k++) {
+            uint32_t c = string::char_at(t, k);
+            quoted = c == quote || string::bitset_has(quotable, c);
+        }
+        if (quoted) string::append_char(out, quote);
+        uint32_t run = 0;
+        for (uint32_t k = 0; k < len; k++) {
+            if (string::char_at(buf(text), k) != quote) continue;
+            string::append_range(out, text, run, k + 1);
+            string::append_char(out, quote);
+            run = k + 1;
+        }
+        string::append_range(out, text, run, len);
+        if (quoted) string::append_char(out, quote);
+    }
+    if (string::total_length(&args[0]) == start) {
+        string::append_char(out, quote);
+        string::append_char(out, quote);
+    }
+    string::append_char(out, '\n');
+    set_logic(&args[0], true);
+}
+
 }  // namespace
 
 void define_text_routines() {
@@ -342,6 +417,9 @@ void define_text_routines() {
                      "data [string!] delimiter [char! string!] quote [char!] strict [any-type!] ignore-empty "
                      "[any-type!] header [any-type!] flat [any-type!]",
                      csv_read);
+    routines::define("csv-line",
+                     "out [string!] data [block!] delimiter [char! string!] quote [char!] quotable [bitset!]",
+                     csv_line);
 }
 
 }  // namespace zel::library
