@@ -39,6 +39,7 @@ bool env_flag(const char* name) {
 }  // namespace
 
 bool fast_paths = !env_flag("ZEL_NO_FAST_PATHS");
+uint32_t modulo_op_context = 0;
 bool code_cache = !env_flag("ZEL_NO_CODE_CACHE");
 
 constexpr uint64_t CODE_VERIFY_BIT = uint64_t(1) << 63;
@@ -698,6 +699,21 @@ uint32_t eval_primary_value(uint32_t node, uint32_t pos, uint32_t end) {
 }
 
 
+// `//` (the library's modulo) of two integers, as modulo computes it: the remainder of a by
+// |b| made non-negative (mod), then 0 when that is 0 (modulo's test, which for integers holds
+// only then). False, leaving it to the function, for another type, a zero b (whose error the
+// function raises) or an a or b whose absolute value is no integer (mod raises overflow).
+[[gnu::always_inline]] inline bool integer_modulo(const Cell* op, const Cell* a, const Cell* b, int32_t* out) {
+    if (!modulo_op_context || op_source_type(op) != TYPE_FUNCTION || op->d1 != modulo_op_context) return false;
+    if (type_of(a) != TYPE_INTEGER || type_of(b) != TYPE_INTEGER) return false;
+    int32_t y = int_value(b);
+    if (y == 0 || y == INT32_MIN || int_value(a) == INT32_MIN) return false;
+    int32_t m = y < 0 ? -y : y;
+    int32_t r = int_value(a) % m;
+    *out = r < 0 ? r + m : r;
+    return true;
+}
+
 // Evaluates one expression and pushes its value; sub: no infix look-ahead.
 // The infix look-ahead: while the next value is a word whose value is an op!, call it with
 // the value at start as its left operand.
@@ -724,6 +740,17 @@ template <bool G>
             Cell name = *next;
             pos = fast_infix(k, &op, &name, node, pos + 1, end, start);
             continue;
+        }
+        if (!G && v->d1 == modulo_op_context && op_source_type(v) == TYPE_FUNCTION && pos + 1 < end &&
+            pos + 1 < buf(node)->cell_count()) {
+            // `//` of two integers with a right operand that needs no evaluation.
+            const Cell* rv = plain_value(code_at(node, pos + 1));
+            int32_t r;
+            if (rv && op_room() && integer_modulo(v, start, rv, &r)) {
+                set_integer(start, r);
+                pos += 2;
+                continue;
+            }
         }
         Cell op = *v;
         Cell name = *next;
