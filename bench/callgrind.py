@@ -7,6 +7,12 @@ tests; needs valgrind.
 
     bench/callgrind.py              every workload
     ZEL=path/to/zel bench/callgrind.py fib
+    bench/callgrind.py --whole word-freq csv-groups
+
+--whole counts the instructions of whole runs (start-up included) of the peer workloads of
+bench/peers/ (or of the shared peer folder), for Zel and for its peers, Debian's
+/usr/bin/python3 and lua5.4, each in the workload's folder as bench/run.py runs them, and
+prints the ratios Zel/peer. The data files are made first when missing.
 """
 import os
 import re
@@ -57,7 +63,39 @@ def instructions(source):
         return int(m.group(1))
 
 
+def whole_run(cmd, cwd):
+    proc = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + cmd, cwd=cwd,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    m = re.search(r"Collected : (\d+)", proc.stderr)
+    if proc.returncode != 0 or not m:
+        sys.exit(f"callgrind failed on {cmd}: {proc.stderr[-400:]}")
+    return int(m.group(1)), proc.stdout.strip().splitlines()[-1:]
+
+
+def whole(names):
+    sys.path.insert(0, HERE)
+    import run
+    found = run.workloads()
+    for name in names:
+        kind, folder, stem = found[name][:3]
+        if kind != "peer":
+            sys.exit(f"{name}: not a peer workload")
+        root = run.peers_with_data_for(name, found[name][4])
+        folder = os.path.join(root, name)
+        os.environ["ZEL_BENCH_PEERS"] = root
+        zel, _ = whole_run([ZEL, os.path.join(folder, stem + ".zel")], folder)
+        print(f"{name:14} zel    {zel / 1e6:10.1f} M instructions")
+        for ext, label, exe in run.LANGS[:2]:
+            src = os.path.join(folder, stem + "." + ext)
+            if os.path.exists(src):
+                n, _ = whole_run([exe, src], root)
+                print(f"{'':14} {label:6} {n / 1e6:10.1f} M instructions   Zel/{label} {zel / n:.2f}")
+
+
 def main():
+    if sys.argv[1:2] == ["--whole"]:
+        whole(sys.argv[2:])
+        return 0
     names = sys.argv[1:] or list(WORKLOADS)
     for name in names:
         source, (small, big), ops, unit = WORKLOADS[name]

@@ -17,8 +17,9 @@ and lua5.4 (LUA overrides it); tclsh8.6 and perl join with --peers. Zel is build
 overrides it).
 
 Workloads: the folders of the shared peer benchmarks (../shared/bench-peers beside the
-checkout or beside its parent folder; ZEL_BENCH_PEERS overrides it) and the Zel scripts in
-bench/zel/. A script of bench/zel/ whose first comment line reads "; peer: NAME" does the
+checkout or beside its parent folder; ZEL_BENCH_PEERS overrides it), the peer workloads kept
+here in bench/peers/ (laid out the same way, their data made in bench/peers/data/ by each
+folder's gen.py) and the Zel scripts in bench/zel/. A script of bench/zel/ whose first comment line reads "; peer: NAME" does the
 work of the peer workload NAME its own way (for example with a native the peer's Zel version
 does not use yet): it runs in that workload's folder, beside its peers."""
 import argparse
@@ -38,6 +39,8 @@ ROOT = os.path.dirname(HERE)
 PEERS = os.environ.get("ZEL_BENCH_PEERS") or next(
     (p for p in (os.path.join(ROOT, *[".."] * up, "shared", "bench-peers") for up in (1, 2)) if os.path.isdir(p)),
     os.path.join(ROOT, "..", "shared", "bench-peers"))
+# The peer workloads of this repository, laid out as the shared ones.
+OWN_PEERS = os.path.join(HERE, "peers")
 ZEL = os.environ.get("ZEL", os.path.join(ROOT, "build", "zel"))
 PYTHON = os.environ.get("PYTHON", "/usr/bin/python3")
 # File extension, name in the table, executable.
@@ -92,11 +95,13 @@ def data_file_of(gen):
     return m.group(1) if m else None
 
 
-def peers_with_data_for(name):
+def peers_with_data_for(name, root=None):
     """The peer folder to run workload NAME in, its data file made when missing: the shared
     folder itself when the file is there or the folder is writable, else a copy of the folder
     in the temporary folder (the shared one may be read-only), kept for later runs, whose
-    data files link to the shared ones that exist."""
+    data files link to the shared ones that exist. root is the peer folder (PEERS when not
+    given)."""
+    PEERS = root or globals()["PEERS"]
     gen = os.path.join(PEERS, name, "gen.py")
     data = data_file_of(gen) if os.path.exists(gen) else None
     if not data or os.path.exists(os.path.join(PEERS, data)):
@@ -128,12 +133,14 @@ def peers_with_data_for(name):
 
 def workloads():
     found = {}
-    if os.path.isdir(PEERS):
-        for name in sorted(os.listdir(PEERS)):
-            folder = os.path.join(PEERS, name)
+    for root in (PEERS, OWN_PEERS):
+        if not os.path.isdir(root):
+            continue
+        for name in sorted(os.listdir(root)):
+            folder = os.path.join(root, name)
             zel = [f for f in os.listdir(folder) if f.endswith(".zel")] if os.path.isdir(folder) else []
             if zel:
-                found[name] = ("peer", folder, os.path.splitext(zel[0])[0])
+                found[name] = ("peer", folder, os.path.splitext(zel[0])[0], None, root)
     own = os.path.join(HERE, "zel")
     if os.path.isdir(own):
         for f in sorted(os.listdir(own)):
@@ -194,7 +201,7 @@ def main():
             kind, folder, stem = "peer", os.path.join(peers, peer), peer
             run_in = folder
         elif kind == "peer":
-            peers = peers_with_data_for(name)
+            peers = peers_with_data_for(name, all_work[name][4])
             folder = run_in = os.path.join(peers, name)
             script = os.path.join(folder, stem + ".zel")
         os.environ["ZEL_BENCH_PEERS"] = peers

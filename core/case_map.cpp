@@ -83,7 +83,15 @@ void change_case(Cell* value, const Cell* part, int direction) {
         if (count < 0) count = 0;
         if (count > left) count = left;
     }
-    for (uint32_t i = head; i < head + uint32_t(count); i++) {
+    uint32_t i = head, stop = head + uint32_t(count);
+    if (memory::buf(node)->unit() == 1) {
+        // ASCII in place, a byte at a time; the first other character goes the general way.
+        uint8_t* d = memory::buf(node)->data();
+        uint8_t from = direction == UPPER ? 'a' : 'A';
+        for (; i < stop && d[i] < 0x80; i++)
+            if (uint8_t(d[i] - from) < 26) d[i] ^= 0x20;
+    }
+    for (; i < stop; i++) {
         uint32_t cp = string::char_at(memory::buf(node), i);
         uint32_t m = map_char(cp, direction);
         // A mapped code point too wide for the unit widens the buffer first (write_char).

@@ -32,9 +32,8 @@ std::vector<void (*)()> root_markers;
 std::vector<void (*)(uint32_t)> node_release_hooks;
 std::vector<void (*)()> external_roots;
 void (*image_buffer_marker)(uint32_t node) = nullptr;
-// The RootGuard stack: an array indexed by depth (guards nest strictly).
+// The RootGuard stack's storage (guard_stack::entries points into it).
 std::vector<Cell*> guards(256);
-size_t guard_count = 0;
 std::vector<uint32_t> mark_stack;   // cell buffers whose cells still need marking
 
 // The sampled stress schedule (State::stress_every): a xorshift generator from the seed, and
@@ -214,7 +213,7 @@ void mark_roots() {
         }
     }
     marking_section = "root guards";
-    for (size_t i = 0; i < guard_count; i++) mark_cell(guards[i]);
+    for (size_t i = 0; i < guard_stack::count; i++) mark_cell(guard_stack::entries[i]);
     marking_section = "root markers";
     for (auto m : root_markers) m();
     marking_section = "external roots";
@@ -441,24 +440,23 @@ void remove_external_root(void (*callback)()) {
         if (m == callback) { m = nullptr; break; }
 }
 
-RootGuard::RootGuard(Cell* c) : depth_(guard_count) {
-    if (guard_count == guards.size()) guards.resize(guards.size() * 2);
-    guards[guard_count++] = c;
+namespace guard_stack {
+Cell** entries = guards.data();
+size_t count = 0;
+size_t capacity = guards.size();
+void grow() {
+    guards.resize(guards.size() * 2);
+    entries = guards.data();
+    capacity = guards.size();
 }
-RootGuard::~RootGuard() {
-#ifndef NDEBUG
-    // Guards are released in the reverse order of their making: a guard made later and still
-    // registered, or this one already cut off by a catch site, is a rooting fault.
-    if (guard_count != depth_ + 1) {
-        std::fprintf(stderr, "*** Root guards released out of order (depth %zu, %zu registered)\n", depth_, guard_count);
-        std::abort();
-    }
-#endif
-    if (guard_count > depth_) guard_count = depth_;
+void out_of_order(size_t depth) {
+    std::fprintf(stderr, "*** Root guards released out of order (depth %zu, %zu registered)\n", depth, count);
+    std::abort();
 }
-size_t guard_depth() { return guard_count; }
+}  // namespace guard_stack
+size_t guard_depth() { return guard_stack::count; }
 void restore_guard_depth(size_t depth) {
-    if (guard_count > depth) guard_count = depth;
+    if (guard_stack::count > depth) guard_stack::count = depth;
 }
 
 }  // namespace zel::collector

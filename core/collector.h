@@ -84,13 +84,33 @@ void remove_external_root(void (*callback)());
 // layer marks the externals record the buffer names (set by the image! unit when it registers).
 void set_image_buffer_marker(void (*marker)(uint32_t node));
 
+// The RootGuard stack: the guarded cells indexed by depth (guards nest strictly). Inline, as
+// the walker makes guards on its common paths.
+namespace guard_stack {
+extern Cell** entries;
+extern size_t count;
+extern size_t capacity;
+void grow();
+[[noreturn]] void out_of_order(size_t depth);
+}  // namespace guard_stack
+
 // Keeps C++ local cells alive across safe points, in LIFO order.
 class RootGuard {
 public:
-    explicit RootGuard(Cell* c);
+    explicit RootGuard(Cell* c) : depth_(guard_stack::count) {
+        if (guard_stack::count == guard_stack::capacity) guard_stack::grow();
+        guard_stack::entries[guard_stack::count++] = c;
+    }
     RootGuard(const RootGuard&) = delete;
     RootGuard& operator=(const RootGuard&) = delete;
-    ~RootGuard();
+    ~RootGuard() {
+#ifndef NDEBUG
+        // Guards are released in the reverse order of their making: a guard made later and
+        // still registered, or this one already cut off by a catch site, is a rooting fault.
+        if (guard_stack::count != depth_ + 1) guard_stack::out_of_order(depth_);
+#endif
+        if (guard_stack::count > depth_) guard_stack::count = depth_;
+    }
 private:
     size_t depth_;
 };

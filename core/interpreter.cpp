@@ -39,6 +39,7 @@ bool env_flag(const char* name) {
 }  // namespace
 
 bool fast_paths = !env_flag("ZEL_NO_FAST_PATHS");
+uint32_t modulo_op_context = 0;
 bool code_cache = !env_flag("ZEL_NO_CODE_CACHE");
 
 constexpr uint64_t CODE_VERIFY_BIT = uint64_t(1) << 63;
@@ -698,6 +699,21 @@ uint32_t eval_primary_value(uint32_t node, uint32_t pos, uint32_t end) {
 }
 
 
+// `//` (the library's modulo) of two integers, as modulo computes it: the remainder of a by
+// |b| made non-negative (mod), then 0 when that is 0 (modulo's test, which for integers holds
+// only then). False, leaving it to the function, for another type, a zero b (whose error the
+// function raises) or an a or b whose absolute value is no integer (mod raises overflow).
+[[gnu::always_inline]] inline bool integer_modulo(const Cell* op, const Cell* a, const Cell* b, int32_t* out) {
+    if (!modulo_op_context || op_source_type(op) != TYPE_FUNCTION || op->d1 != modulo_op_context) return false;
+    if (type_of(a) != TYPE_INTEGER || type_of(b) != TYPE_INTEGER) return false;
+    int32_t y = int_value(b);
+    if (y == 0 || y == INT32_MIN || int_value(a) == INT32_MIN) return false;
+    int32_t m = y < 0 ? -y : y;
+    int32_t r = int_value(a) % m;
+    *out = r < 0 ? r + m : r;
+    return true;
+}
+
 // Evaluates one expression and pushes its value; sub: no infix look-ahead.
 // The infix look-ahead: while the next value is a word whose value is an op!, call it with
 // the value at start as its left operand.
@@ -724,6 +740,17 @@ template <bool G>
             Cell name = *next;
             pos = fast_infix(k, &op, &name, node, pos + 1, end, start);
             continue;
+        }
+        if (!G && v->d1 == modulo_op_context && op_source_type(v) == TYPE_FUNCTION && pos + 1 < end &&
+            pos + 1 < buf(node)->cell_count()) {
+            // `//` of two integers with a right operand that needs no evaluation.
+            const Cell* rv = plain_value(code_at(node, pos + 1));
+            int32_t r;
+            if (rv && op_room() && integer_modulo(v, start, rv, &r)) {
+                set_integer(start, r);
+                pos += 2;
+                continue;
+            }
         }
         Cell op = *v;
         Cell name = *next;
@@ -816,6 +843,33 @@ template <bool G>
 // In PATH_SET mode the value to set is the current result slot.
 template <bool G>
 uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_in, int mode) {
+    if (!G && mode == PATH_EVAL) {
+        // The common read of a block's element (row/2): a word holding a block! and an
+        // integer within it reach a value that is neither called nor unset, which is pushed
+        // as the steps below would push it; nothing changes, so the epoch stays.
+        uint32_t pnode = series_node(path_in);
+        int32_t h = series_head(path_in);
+        SeriesBuf* pb = buf(pnode);
+        if (h >= 0 && uint32_t(h) + 2 == pb->cell_count()) {
+            const Cell* w = pb->cells() + h;
+            const Cell* k = w + 1;
+            if (type_of(w) == TYPE_WORD && type_of(k) == TYPE_INTEGER) {
+                const Cell* v = word_value_or_null(w);
+                if (v && type_of(v) == TYPE_BLOCK && series_head(v) >= 0 && int_value(k) >= 1) {
+                    SeriesBuf* b = buf(series_node(v));
+                    uint64_t at = uint64_t(series_head(v)) + uint64_t(int_value(k)) - 1;
+                    if (at < b->cell_count()) {
+                        const Cell* e = b->cells() + at;
+                        uint32_t et = type_of(e);
+                        if (et != TYPE_UNSET && !is_callable_type(et)) {
+                            stack::push_copy(e);
+                            return pos;
+                        }
+                    }
+                }
+            }
+        }
+    }
     code_epoch++;   // a set-path changes a series without a native
     Cell path = *path_in;
     collector::RootGuard keep_path(&path);

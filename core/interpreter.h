@@ -57,6 +57,9 @@ extern bool tracing;
 // and the conditionals). ZEL_NO_FAST_PATHS=1 turns them off at start-up: every block then
 // takes the general route, the one a tracer sees, so the test suite proves them equal.
 extern bool fast_paths;
+// The context of the library's `modulo`, which the `//` op calls (set once the library has
+// loaded; 0 before): the walker computes `//` of two integers itself, as modulo computes it.
+extern uint32_t modulo_op_context;
 
 // Compiled blocks: a block evaluated again and again runs from a program made for it, checked
 // against the block's cells before use (see code.h). ZEL_NO_CODE_CACHE=1 turns them off at

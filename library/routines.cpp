@@ -202,6 +202,7 @@ void define_routines() {
     routines::define("last-lf?", R"("Internal Use Only")", last_lf_q);
     routines::define("system-words-object", "", system_words_object);
     define_value_routines();
+    define_text_routines();
     define_image_codec_routines();
     define_zelbin_routines();
     define_json_routines();

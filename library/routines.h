@@ -15,4 +15,6 @@ void define_view_routines();
 void define_debug_routines();
 // The bit shifts, the tuple builders and count-chars (value_routines.cpp).
 void define_value_routines();
+// split-text and csv-read, behind split and load-csv (text_routines.cpp).
+void define_text_routines();
 }

@@ -196,6 +196,14 @@ void build(const std::vector<std::string>& args) {
         std::exit(1);
     }
     check_callable_specs();
+    // The `//` op as the library made it: the walker computes it for two integers. The op is
+    // kept alive, so that its function's context node is never reused for another.
+    if (const Cell* v = word::global_value("//"); v && type_of(v) == TYPE_OP && op_source_type(v) == TYPE_FUNCTION) {
+        static Cell modulo_op;
+        modulo_op = *v;
+        collector::register_static_cell(&modulo_op);
+        interp::modulo_op_context = v->d1;
+    }
     collector::state.active = true;
     (void)args;
     started = true;

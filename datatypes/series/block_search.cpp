@@ -20,6 +20,9 @@
 #include "core/typeset_bits.h"
 #include "core/block.h"
 #include "core/block_ops.h"
+#include "core/callable.h"
+#include "core/native_table.h"
+#include "core/word.h"
 #include "datatypes/series/block_handlers.h"
 #include "datatypes/series/hash.h"
 #include "datatypes/series/series.h"
@@ -280,6 +283,99 @@ int32_t sort_compare_function(const void* pa, const void* pb, void* context) {
     return comparator_answer(&answer);
 }
 
+// A comparator of the shape func [a b] [a/I op b/J] (either argument in either path, op one
+// of the built-in <, >, <= and >= ops): when every value the sort compares is a block whose
+// elements I and J from its position are integer!, each call's answer is the comparison of
+// those integers, which is computed here instead of calling the function. The sort then makes
+// the same moves as with the calls.
+struct FieldCompare {
+    uint32_t arg[2];     // the argument (0: the first) each path reads
+    int32_t index[2];    // the element each path picks (from 1)
+    uint32_t op;         // the comparison native's slot
+    uint32_t offset;     // the cell compared inside a record
+    bool reverse;
+};
+
+// The path's argument and index, when it is [word integer] with the word one of fn's two
+// arguments.
+bool field_path(const Cell* path, uint32_t ctx, uint32_t* arg, int32_t* index) {
+    if (type_of(path) != TYPE_PATH || series_head(path) != 0) return false;
+    SeriesBuf* b = buf(series_node(path));
+    if (b->cell_count() != 2) return false;
+    const Cell* w = b->cells();
+    if (type_of(w) != TYPE_WORD || type_of(w + 1) != TYPE_INTEGER) return false;
+    // The arguments are the context's first two words.
+    if (word_context(w) != ctx || word_index(w) < 0 || word_index(w) > 1) return false;
+    *arg = uint32_t(word_index(w));
+    *index = int_value(w + 1);
+    return *index >= 1;
+}
+
+bool field_comparator(const Cell* fn, FieldCompare* f) {
+    if (tracer::active || !interp::fast_paths || type_of(fn) != TYPE_FUNCTION ||
+        (fn->header & (callable::ATTR_TRACE | callable::ATTR_NO_TRACE)))
+        return false;
+    uint32_t info = callable::call_info(fn);
+    if (!(info & callable::CALL_SIMPLE) || callable::call_arity(info) != 2 || callable::call_locals(info) != 0)
+        return false;
+    // Both arguments take a block! (the values are checked to be blocks).
+    if (!(info & callable::CALL_UNTYPED)) {
+        const Cell* types = buf(callable::args_cache(fn))->cells();
+        if (!typeset_bits::has(types, TYPE_BLOCK) || !typeset_bits::has(types + 1, TYPE_BLOCK)) return false;
+    }
+    const Cell* body = buf(callable_aux(fn))->cells() + callable::AUX_BODY;
+    if (type_of(body) != TYPE_BLOCK || series_head(body) != 0) return false;
+    SeriesBuf* b = buf(series_node(body));
+    if (b->cell_count() != 3) return false;
+    const Cell* cells = b->cells();
+    if (type_of(cells + 1) != TYPE_WORD) return false;
+    const Cell* op = word::value_or_null(cells + 1);
+    if (!op || type_of(op) != TYPE_OP || op_source_type(op) != TYPE_NATIVE) return false;
+    uint32_t slot = callable_slot(op);
+    if (slot != natives::CORE_SLOT_LESSER && slot != natives::CORE_SLOT_GREATER &&
+        slot != natives::CORE_SLOT_LESSER_OR_EQUAL && slot != natives::CORE_SLOT_GREATER_OR_EQUAL)
+        return false;
+    f->op = slot;
+    uint32_t ctx = callable_ctx(fn);
+    return field_path(cells, ctx, &f->arg[0], &f->index[0]) && field_path(cells + 2, ctx, &f->arg[1], &f->index[1]);
+}
+
+// The integer a path picks from the compared value v, or false when it picks no integer.
+inline bool picked_integer(const Cell* v, int32_t index, int32_t* out) {
+    if (type_of(v) != TYPE_BLOCK || series_head(v) < 0) return false;
+    SeriesBuf* b = buf(series_node(v));
+    uint64_t at = uint64_t(series_head(v)) + uint64_t(index) - 1;
+    if (at >= b->cell_count() || type_of(b->cells() + at) != TYPE_INTEGER) return false;
+    *out = int_value(b->cells() + at);
+    return true;
+}
+
+bool fields_are_integers(const FieldCompare& f, const Cell* cells, size_t records, uint32_t size) {
+    int32_t x;
+    for (size_t r = 0; r < records; r++) {
+        const Cell* v = cells + r * size + f.offset;
+        if (!picked_integer(v, f.index[0], &x) || !picked_integer(v, f.index[1], &x)) return false;
+    }
+    return true;
+}
+
+int32_t sort_compare_fields(const void* pa, const void* pb, void* context) {
+    const auto* f = static_cast<const FieldCompare*>(context);
+    const Cell* args[2] = {static_cast<const Cell*>(pa) + f->offset, static_cast<const Cell*>(pb) + f->offset};
+    if (f->reverse) std::swap(args[0], args[1]);
+    int32_t x = 0, y = 0;
+    picked_integer(args[f->arg[0]], f->index[0], &x);
+    picked_integer(args[f->arg[1]], f->index[1], &y);
+    bool answer;
+    switch (f->op) {
+        case natives::CORE_SLOT_LESSER: answer = x < y; break;
+        case natives::CORE_SLOT_GREATER: answer = x > y; break;
+        case natives::CORE_SLOT_LESSER_OR_EQUAL: answer = x <= y; break;
+        default: answer = x >= y; break;
+    }
+    return answer ? -1 : 1;
+}
+
 // A range of integer! cells alone (the common sort of numbers) is sorted where it lies with a
 // direct comparison of the values; nothing evaluates, so the cells cannot move meanwhile.
 // Returns false, changing nothing, when some cell is not an integer!.
@@ -347,7 +443,13 @@ void sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell* compar
     }
     std::vector<Cell> recs(buf(node)->cells() + start, buf(node)->cells() + start + count);
     size_t width = size_t(size) * sizeof(Cell);
-    if (ctx.function) {
+    FieldCompare fields;
+    if (ctx.function && !all && field_comparator(ctx.function, &fields) &&
+        fields_are_integers((fields.offset = ctx.offset, fields), recs.data(), records, uint32_t(size))) {
+        fields.reverse = reverse;
+        if (stable) sort::merge(recs.data(), records, width, sort_compare_fields, &fields);
+        else sort::quick(recs.data(), records, width, sort_compare_fields, &fields);
+    } else if (ctx.function) {
         // The comparator may change or empty the block: a copy keeps the values alive, and
         // the blocks handed to an /all comparator are made once per sort.
         collector::RootedCell keep, x, y;
