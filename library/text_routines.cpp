@@ -148,7 +148,7 @@ class CsvReader {
 public:
     CsvReader(uint32_t node, uint32_t end, const CsvSyntax& syn) : node_(node), end_(end), syn_(syn) {
         for (uint32_t c : syn.delimiter) stop_[c] = true;
-        stop_['\n'] = stop_['\r'] = true;
+        stop_[uint8_t('\n')] = stop_[uint8_t('\r')] = true;
         s_ = units_of<T>(node);
     }
 
