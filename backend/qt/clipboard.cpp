@@ -67,14 +67,47 @@ Shared& shared() {
     return *s;
 }
 
-// Whether an X server answers at the display named: a connection is opened and closed again,
-// before anything of Qt starts, so that a display that is not there costs nothing more.
-bool x_display_answers(const char* name) {
-    int screen = 0;
-    xcb_connection_t* c = xcb_connect(name, &screen);
-    bool ok = c && xcb_connection_has_error(c) == 0;
-    if (c) xcb_disconnect(c);
-    return ok;
+// An X server that loses its last client resets itself, and while it does it closes the
+// connections that were still being set up. The connection that finds the display answering is
+// therefore kept open until Qt has made its own (see run_loop): were it closed first, the server
+// could reset under Qt's connection, and the clipboard would stay in the process although the
+// display is there. Null until then, and after.
+xcb_connection_t* display_probe = nullptr;
+bool running_on_x = false;   // the application runs on the X display (set before it starts)
+
+// Whether the local display named has its socket in the file system, where an X server on
+// this machine makes it (":N", "unix:N", or a path to the socket).
+bool local_socket_present(const char* name) {
+    char* host = nullptr;
+    int number = 0;
+    if (!xcb_parse_display(name, &host, &number, nullptr)) return false;
+    std::string h = host ? host : "";
+    std::free(host);
+    if (!h.empty() && h[0] == '/') return access(h.c_str(), F_OK) == 0;
+    if (!h.empty() && h != "unix") return false;
+    return access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0;
+}
+
+// An open connection to the X server at the display named, once it has answered a request;
+// null when it does not answer. A server that is resetting itself (its last client has just
+// gone) closes a connection still being set up: when the display's socket is there, it is asked
+// again a few times, a little later each time.
+xcb_connection_t* connect_x_display(const char* name) {
+    for (int attempt = 0;; ++attempt) {
+        int screen = 0;
+        xcb_connection_t* c = xcb_connect(name, &screen);
+        if (c && xcb_connection_has_error(c) == 0) {
+            // A round trip: a connection the server closed while resetting fails here.
+            xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+            if (reply) {
+                std::free(reply);
+                return c;
+            }
+        }
+        if (c) xcb_disconnect(c);
+        if (attempt == 5 || !local_socket_present(name)) return nullptr;
+        usleep(useconds_t(20000) << attempt);
+    }
 }
 
 // Whether a Wayland compositor accepts a connection on the socket named (an absolute path,
@@ -98,10 +131,14 @@ bool wayland_display_answers(const char* name) {
 }
 
 // The Qt platform that serves the display the environment names, once the display has
-// answered: "xcb" for DISPLAY, else "wayland" for WAYLAND_DISPLAY; null when neither answers.
+// answered: "xcb" for DISPLAY (its connection left in display_probe), else "wayland" for
+// WAYLAND_DISPLAY; null when neither answers.
 const char* reachable_platform() {
     const char* x = std::getenv("DISPLAY");
-    if (x && *x && x_display_answers(x)) return "xcb";
+    if (x && *x && (display_probe = connect_x_display(x))) {
+        running_on_x = true;
+        return "xcb";
+    }
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if (wayland && *wayland && wayland_display_answers(wayland)) return "wayland";
     return nullptr;
@@ -205,6 +242,9 @@ void set_state(State state, QGuiApplication* app) {
 
 [[noreturn]] void run_loop(const char* platform) {
     QGuiApplication* a = fallback_platform_present() ? start_application(platform) : nullptr;
+    // Qt's connection is made (or has failed): the probe may go without the server resetting.
+    if (display_probe) xcb_disconnect(display_probe);
+    display_probe = nullptr;
     set_state(a ? State::UP : State::FAILED, a);
     if (a) {
         // The event loop without QGuiApplication::exec's extras: that one also starts the
@@ -305,6 +345,8 @@ int32_t start() {
             sh.loop_id = loop.get_id();
             loop.detach();
         } catch (...) {
+            if (display_probe) xcb_disconnect(display_probe);
+            display_probe = nullptr;
             sh.state = State::FAILED;
         }
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -370,6 +412,12 @@ int32_t surrender(uint8_t** bytes, size_t* n) {
         }
     } catch (...) {
     }
+    // The GUI host's application connects to the display once this one has closed its
+    // connection; were that the server's last client, the server would reset under the host's
+    // new connection. A connection of its own stays open for the rest of the process.
+    static xcb_connection_t* bridge = nullptr;
+    const char* x = std::getenv("DISPLAY");
+    if (!bridge && running_on_x && x && *x) bridge = connect_x_display(x);
     stop();
     return kind;
 }

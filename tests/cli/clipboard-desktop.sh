@@ -147,6 +147,26 @@ for codecs in "" png; do
 "second"' "$out"
 done
 
+# Each round starts on a display that has just lost its last client: the server resets itself
+# then, closing connections that are still being set up, and a process starting meanwhile must
+# still reach it (once it fell back to its own clipboard, and its write went unseen).
+rounds() {
+    i=0
+    while [ $i -lt 12 ]; do
+        rm -f "$tmp"/ready-* "$tmp"/done-*
+        (cd "$tmp" && exec "$zel" hold.zel "round$i") &
+        holder=$!
+        ready "round$i" $holder
+        "$zel" "$tmp/read.zel" 2>&1
+        touch "$tmp/done-round$i"
+        wait $holder
+        i=$((i + 1))
+    done
+}
+out=$(rounds)
+expect "a process started as the display resets reaches it" "$(i=0; while [ $i -lt 12 ]; do
+    echo "\"round$i\""; i=$((i + 1)); done)" "$out"
+
 # Within one process: every kind reads back as it was written. Last, whether another process
 # sees what this one wrote.
 cat >"$tmp/roundtrip.zel" <<'ZEL'

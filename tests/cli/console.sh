@@ -145,8 +145,9 @@ throw/name 3 quote other
 ' | head -4)"
 
 # Ctrl+C halts the running evaluation, in a loop the walker runs and in a compiled one, and
-# the console goes on with the next input. Each interrupt is sent once the console has shown
-# that the loop before it is running.
+# the console goes on with the next input. Each loop is on the line of a print before it, so
+# the print's output shows that the evaluation that runs the loop is under way, and the
+# interrupt is sent then (one sent between two lines, while the console reads, does nothing).
 wait_for() {   # <file> <line count>
     for _ in $(seq 600); do
         [ "$(wc -l < "$1")" -ge "$2" ] && return 0
@@ -159,9 +160,9 @@ for mode in "" ZEL_NO_CODE_CACHE=1; do
     pid=$!
     exec 3> "$tmp/in"
     # Loops with a body, and loops whose blocks are empty or one value.
-    printf 'print "start"\nforever [x: 1]\nprint "after"\nn: 0 while [true] [n: n + 1]\nprint "again"\nforever []\nprint "3"\nwhile [true] []\nprint "4"\nforever [1]\nprint "5"\n' >&3
+    printf 'print "start" forever [x: 1]\nprint "after" n: 0 while [true] [n: n + 1]\nprint "again" forever []\nprint "3" while [true] []\nprint "4" forever [1]\nprint "5"\n' >&3
     for n in 1 3 5 7 9; do
-        wait_for "$tmp/int.out" $n; sleep 0.2; kill -INT $pid
+        wait_for "$tmp/int.out" $n; kill -INT $pid
     done
     wait_for "$tmp/int.out" 11
     exec 3>&-

@@ -28,10 +28,11 @@ start() {
 screen() { tm capture-pane -p -t "$1"; }
 # The screen with what scrolled off it.
 scrollback() { tm capture-pane -p -S - -t "$1"; }
-# wait_for NAME PATTERN: until the screen holds a line matching the extended regex (10 s).
+# wait_for NAME PATTERN: until the screen holds a line matching the extended regex (a minute
+# at most: a deadline for what is broken, long enough for a loaded machine).
 wait_for() {
     i=0
-    while [ $i -lt 200 ]; do
+    while [ $i -lt 1200 ]; do
         screen "$1" | grep -Eq -- "$2" && return 0
         i=$((i + 1))
         sleep 0.05
@@ -62,10 +63,10 @@ keys a '10 + 1' Enter '20 + 2' Enter '30 + 3' Enter
 check a '^== 33' "three lines evaluated"
 keys a Up Enter
 wait_for a '^>> 30 \+ 3$' >/dev/null
-i=0; while [ "$(count a '^== 33')" -lt 2 ] && [ $i -lt 200 ]; do i=$((i + 1)); sleep 0.05; done
+i=0; while [ "$(count a '^== 33')" -lt 2 ] && [ $i -lt 1200 ]; do i=$((i + 1)); sleep 0.05; done
 expect "Up after three inputs, then Enter, runs the third again" 2 "$(count a '^== 33')"
 keys a Up Up Up Down Enter
-i=0; while [ "$(count a '^== 22')" -lt 2 ] && [ $i -lt 200 ]; do i=$((i + 1)); sleep 0.05; done
+i=0; while [ "$(count a '^== 22')" -lt 2 ] && [ $i -lt 1200 ]; do i=$((i + 1)); sleep 0.05; done
 expect "Up three times and Down once gives the second" 2 "$(count a '^== 22')"
 
 keys a C-l
@@ -91,7 +92,7 @@ check a '^h2$' "two lines for the history"
 keys a Up Escape
 check a '^\(escape\)$' "Escape abandons the line"
 keys a Up Enter
-i=0; while [ "$(count a '^h1$')" -lt 2 ] && [ $i -lt 200 ]; do i=$((i + 1)); sleep 0.05; done
+i=0; while [ "$(count a '^h1$')" -lt 2 ] && [ $i -lt 1200 ]; do i=$((i + 1)); sleep 0.05; done
 expect "after Escape, Up goes on from the entry that was shown" "2 1" "$(count a '^h1$') $(count a '^h2$')"
 
 keys a C-l
@@ -128,11 +129,14 @@ check a '^\[ *$' "an open block asks for more with its cue"
 keys a '2]' Enter
 check a '^== \[1 2\]' "the input is evaluated once complete"
 
-# Ctrl+C halts a running evaluation at once, even in wait, and the console asks again.
+# Ctrl+C halts a running evaluation at once, even in wait, and the console asks again. The
+# key goes once the print before the wait shows the evaluation under way: the echo of the
+# line is there before the console has taken its Enter, and a Ctrl+C typed in that moment is
+# read by the line editor as a key, not sent as the interrupt.
 keys a C-l
 wait_for a '^>> ?$' >/dev/null
-keys a 'wait 30' Enter
-wait_for a '^>> wait 30' >/dev/null
+keys a 'print "waiting" wait 30' Enter
+wait_for a '^waiting$' >/dev/null
 keys a C-c
 if wait_for a '^(\^C)?\(halted\)'; then expect "Ctrl+C stops wait" ok ok; else expect "Ctrl+C stops wait" "(halted)" "$(screen a)"; fi
 check a '^>> ?$' "and the console asks for the next line"
