@@ -14,15 +14,20 @@ endif()
 
 set(violations "")
 
-# layer: the folder; allowed: a regex the included path must match.
-function(check_layer layer allowed)
+# layer: the folder; rule: ALLOWED (every included path must match pattern) or FORBIDDEN (no
+# included path may match it).
+function(check_includes layer rule pattern)
   file(GLOB_RECURSE files ${SOURCE_DIR}/${layer}/*.cpp ${SOURCE_DIR}/${layer}/*.h
                           ${SOURCE_DIR}/${layer}/*.def ${SOURCE_DIR}/${layer}/*.inc)
   foreach(f ${files})
     file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line ${lines})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" path "${line}")
-      if(NOT path MATCHES "${allowed}")
+      set(matches FALSE)
+      if(path MATCHES "${pattern}")
+        set(matches TRUE)
+      endif()
+      if((rule STREQUAL "ALLOWED" AND NOT matches) OR (rule STREQUAL "FORBIDDEN" AND matches))
         file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
         list(APPEND violations "${rel} includes \"${path}\"")
       endif()
@@ -31,31 +36,14 @@ function(check_layer layer allowed)
   set(violations "${violations}" PARENT_SCOPE)
 endfunction()
 
-check_layer(core "^(core|platform)/")
-check_layer(platform "^platform/")
-check_layer(datatypes "^(core|platform|datatypes)/")
-check_layer(io "^(core|platform|datatypes|io)/")
-check_layer(console "^(api/zel\\.h|console/)")
-
-# layer: the folder; forbidden: a regex no included path may match.
-function(check_forbidden layer forbidden)
-  file(GLOB_RECURSE files ${SOURCE_DIR}/${layer}/*.cpp ${SOURCE_DIR}/${layer}/*.h
-                          ${SOURCE_DIR}/${layer}/*.def ${SOURCE_DIR}/${layer}/*.inc)
-  foreach(f ${files})
-    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-    foreach(line ${lines})
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" path "${line}")
-      if(path MATCHES "${forbidden}")
-        file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
-        list(APPEND violations "${rel} includes \"${path}\"")
-      endif()
-    endforeach()
-  endforeach()
-  set(violations "${violations}" PARENT_SCOPE)
-endfunction()
+check_includes(core ALLOWED "^(core|platform)/")
+check_includes(platform ALLOWED "^platform/")
+check_includes(datatypes ALLOWED "^(core|platform|datatypes)/")
+check_includes(io ALLOWED "^(core|platform|datatypes|io)/")
+check_includes(console ALLOWED "^(api/zel\\.h|console/)")
 
 foreach(layer startup api natives library backend)
-  check_forbidden(${layer} "^console/")
+  check_includes(${layer} FORBIDDEN "^console/")
 endforeach()
 
 if(violations)
