@@ -3,6 +3,10 @@
 # quotes; no line ends inside fields; deterministic (Park-Miller LCG, seed 12345).
 # Run from the peers folder: python3 csv-groups/gen.py
 import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from park_miller import park_miller  # noqa: E402
 
 SIZE = 5_000_000
 NOTES = ("ok", "late", "returned, refunded", 'said "fine"', "", "gift", "bulk, discounted",
@@ -16,12 +20,7 @@ def field(text):
 
 
 def main():
-    x = 12345
-
-    def nxt():
-        nonlocal x
-        x = x * 16807 % 2147483647
-        return x
+    nxt = park_miller(12345)
 
     out = ["id,region,product,amount,qty,note\n"]
     size = len(out[0])

@@ -4,6 +4,10 @@
 # seed 12345). Run from the peers folder: python3 word-freq/gen.py
 import math
 import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from park_miller import park_miller  # noqa: E402
 
 SIZE = 20_000_000
 SYLLABLES = ("ka ri to me sa lo ne vi du pa ge mo ta ze fi ro ba ku li se "
@@ -12,12 +16,7 @@ VOCAB = 40_000
 
 
 def main():
-    x = 12345
-
-    def nxt():
-        nonlocal x
-        x = x * 16807 % 2147483647
-        return x
+    nxt = park_miller(12345)
 
     words = []
     seen = set()
