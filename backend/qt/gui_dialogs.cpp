@@ -125,7 +125,8 @@ void choice_of(const QFont& f, ZelGuiFontChoice* out) {
 int32_t file_dialog(const ZelGuiFileDialog* spec, ZelGuiDialogAnswer* answer) {
     *answer = ZelGuiDialogAnswer{};
     const bool test = answered_by_test();
-    QFileDialog dialog(owner());
+    QPointer<QWidget> back = owner();
+    QFileDialog dialog(back);
     if (spec->title) dialog.setWindowTitle(QString::fromUtf8(spec->title));
     // A test's answer goes through Qt's own dialog, whose picture it can take.
     if (test) dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -164,7 +165,9 @@ int32_t file_dialog(const ZelGuiFileDialog* spec, ZelGuiDialogAnswer* answer) {
         for (const QString& line : a.split(u'\n', Qt::SkipEmptyParts))
             chosen << QDir::cleanPath(dialog.directory().absoluteFilePath(line));
     } else {
-        if (dialog.exec() != QDialog::Accepted) return 0;
+        const int answer = dialog.exec();
+        activate_with_keyboard(back);
+        if (answer != QDialog::Accepted) return 0;
         chosen = dialog.selectedFiles();
     }
     if (chosen.isEmpty()) return 0;
@@ -183,7 +186,8 @@ int32_t font_dialog(const ZelGuiFontChoice* start, int32_t fixed_pitch, ZelGuiFo
         initial.setPointSizeF(11);
     }
     const bool test = answered_by_test();
-    QFontDialog dialog(initial, owner());
+    QPointer<QWidget> back = owner();
+    QFontDialog dialog(initial, back);
     QFontDialog::FontDialogOptions options;
     if (fixed_pitch) options |= QFontDialog::MonospacedFonts;
     if (test) options |= QFontDialog::DontUseNativeDialog;
@@ -205,7 +209,9 @@ int32_t font_dialog(const ZelGuiFontChoice* start, int32_t fixed_pitch, ZelGuiFo
             if (w == QLatin1String("italic")) result.setItalic(true);
         }
     } else {
-        if (dialog.exec() != QDialog::Accepted) return 0;
+        const int answer = dialog.exec();
+        activate_with_keyboard(back);
+        if (answer != QDialog::Accepted) return 0;
         result = dialog.selectedFont();
     }
     choice_of(result, chosen);

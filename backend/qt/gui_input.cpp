@@ -89,6 +89,11 @@ int quiet_edits = 0;
 // Wakes a wait at its deadline.
 QTimer* wake_timer = nullptr;
 
+// The widget of each window (by its view) that had the keyboard last: a window whose focus
+// widget went (disabled while a modal window was open, moved under a new menu bar) gives the
+// keyboard back to it when it is active again.
+std::map<uint32_t, QPointer<QWidget>> last_focus;
+
 // ---- keys ----
 
 struct KeyWordOfQt {
@@ -423,7 +428,10 @@ bool window_event(View* v, QEvent* e) {
     case QEvent::Resize:
         if (e->spontaneous() && !v->widget->isMinimized()) window_changed(v, false);
         return false;
-    case QEvent::WindowActivate: queue_record(new_record(17, v->id)); return false;
+    case QEvent::WindowActivate:
+        give_back_keyboard(v->widget);
+        queue_record(new_record(17, v->id));
+        return false;
     case QEvent::WindowDeactivate: queue_record(new_record(18, v->id)); return false;
     case QEvent::WindowStateChange: {
         const Qt::WindowStates now = v->widget->windowState();
@@ -508,6 +516,8 @@ private:
             if (o == v->widget && v->widget->isEnabled()) enter_leave(v, e);
             return false;
         case QEvent::FocusIn: case QEvent::FocusOut:
+            if (t == QEvent::FocusIn && !is_window(v))
+                if (View* top = window_of(v)) last_focus[top->id] = static_cast<QWidget*>(o);
             // A control's focus; a window's is its activation.
             if (o == v->widget && !is_window(v)) {
                 ZelGuiEvent r = new_record(t == QEvent::FocusIn ? 17 : 18, v->id);
@@ -682,6 +692,31 @@ void install_input_filter(QApplication* app) {
     app->installEventFilter(input_filter);
     wake_timer = new QTimer(app);
     wake_timer->setSingleShot(true);
+}
+
+void give_back_keyboard(QWidget* window) {
+    if (!window) return;
+    View* v = view_of(window);
+    if (!v || !is_window(v) || v->widget != window) return;
+    // A control of the window keeps it; the window itself, or a widget of no view (its menu
+    // bar, left in keyboard mode by a menu closed with Escape), gives it back.
+    const QWidget* now = window->focusWidget();
+    if (now && now->isEnabled() && now->isVisibleTo(window)) {
+        const View* holder = view_of(now);
+        if (holder && !is_window(holder)) return;
+    }
+    auto it = last_focus.find(v->id);
+    if (it == last_focus.end() || !it->second) return;
+    QWidget* c = it->second;
+    if (c == window || c->window() != window || !c->isEnabled() || !c->isVisibleTo(window)) return;
+    c->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void activate_with_keyboard(QWidget* window) {
+    if (!window || !window->isVisible()) return;
+    window->raise();
+    window->activateWindow();
+    give_back_keyboard(window);
 }
 
 void forget_held() {
