@@ -394,9 +394,17 @@ struct ZelQtGuiApi {
     const ZelQtClipboardApi* clipboard;
 
     void (*free_bytes)(void* bytes);
+
+    // While the runtime computes for long: runs Qt's pending events once, without waiting, so
+    // that the windows repaint, move and resize. Meanwhile the user's input to the given
+    // window (its controls and its menu bar) is dropped, and the records of its views go to a
+    // capture of their own (a timer's step once however often it came), whose number is
+    // answered; *halt is 1 when Escape or Ctrl+Break was pressed in any window (that key is
+    // dropped too). Window 0 ends that time: what the capture still holds goes to the queue.
+    int32_t (*busy_pump)(uint32_t window, int32_t* halt);
 };
 
-constexpr int32_t ZEL_QT_GUI_API_VERSION = 4;
+constexpr int32_t ZEL_QT_GUI_API_VERSION = 5;
 
 // The module's one exported symbol.
 const ZelQtGuiApi* zel_qt_gui_api();

@@ -114,6 +114,7 @@ int32_t begin_capture();
 void end_capture(int32_t capture);
 int32_t send_input(uint32_t id, const ZelGuiInput* input, int32_t post);
 int32_t user_input(uint32_t id, const ZelGuiInput* input);
+int32_t busy_pump(uint32_t window, int32_t* halt);
 
 // Marks a programmatic change of a widget's text, which makes no change event.
 struct QuietEdit {
