@@ -2,6 +2,7 @@
 // other programs (call browse) and file sizes (size?). Only wait evaluates Zel code: the GUI
 // event step after its sleep.
 // Operating-system failures of set-env and browse are ignored, as their callers expect.
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -52,7 +53,23 @@ void wait(const int32_t* refs) {
     set_none(&nothing);
     stack::set_result(&nothing);
     // An interrupt (Ctrl+C at the console) ends the sleep at once and halts.
-    platform::sleep_ms(seconds, [] { return interrupt::requested; });
+    if (interrupt::tick_hook) {
+        // A periodic step may be asked for meanwhile (the window console keeps its window
+        // alive while a command runs): the sleep goes in short slices, the step between them.
+        using clock = std::chrono::steady_clock;
+        const double total = seconds > 0 ? (seconds < 1e9 ? seconds : 1e9) : 0;   // NaN: none
+        const auto end = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(total));
+        for (;;) {
+            const double left = std::chrono::duration<double>(end - clock::now()).count();
+            if (left <= 0) break;
+            platform::sleep_ms(left < 0.02 ? left : 0.02, [] { return interrupt::requested; });
+            if (interrupt::requested) break;
+            if (interrupt::tick_due) interrupt::run_tick();
+            if (interrupt::requested) break;
+        }
+    } else {
+        platform::sleep_ms(seconds, [] { return interrupt::requested; });
+    }
     if (interrupt::requested) interrupt::take();
     if (const Cell* loop = gui_event_loop()) {
         Cell fn = *loop;

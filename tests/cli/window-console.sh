@@ -75,8 +75,15 @@ wait_until() {
 # The console counts its prompts into a file (its prompt is a function): wait_prompt N waits
 # until the Nth prompt waits for input.
 prompts() { [ "$(cat "$work/prompts" 2>/dev/null)" = "$1" ]; }
+# A prompt that never comes ends the test (what follows would type into a console that
+# does not listen).
 wait_prompt() {
-    wait_until prompts "$1" || { echo "the console never showed prompt $1 (it shows $(cat "$work/prompts" 2>/dev/null))"; return 1; }
+    wait_until prompts "$1" && return 0
+    failed=$((failed + 1))
+    echo "FAIL: the console never showed prompt $1 (it shows $(cat "$work/prompts" 2>/dev/null))"
+    cat "$tmp/console.log"
+    finish
+    exit 1
 }
 # The colour of a pixel of the console window (x y in the window), as r,g,b.
 pixel() {
@@ -117,7 +124,7 @@ print "ready"
 ZEL
 (cd "$work" && exec "$zel" --gui start.zel </dev/null >"$tmp/console.log" 2>&1) &
 console=$!
-wait_prompt 1 || { cat "$tmp/console.log"; finish; exit 1; }
+wait_prompt 1
 win=$(xdotool search --onlyvisible --name "Zel Console" | head -1)
 geometry=$(xdotool getwindowgeometry --shell "$win")
 width=$(printf '%s\n' "$geometry" | sed -n 's/^WIDTH=//p')
@@ -183,10 +190,15 @@ type_line 'write %loop1.txt "" forever [n: n + 1]'
 wait_until test -f "$work/loop1.txt"
 xdotool key ctrl+Pause
 wait_prompt 9
+# A long wait is halted too.
+type_line 'write %waiting.txt "" wait 1000'
+wait_until test -f "$work/waiting.txt"
+xdotool key Escape
+wait_prompt 10
 # The lines the console shows: each halt printed "(halted)", the typed line is nowhere.
 type_line 'h: t: 0 foreach l gui-console-ctx/terminal/lines [if find l rejoin ["(hal" "ted)"] [h: h + 1] if find l rejoin ["ty" "ped"] [t: t + 1]] write %lines.txt mold reduce [h t]'
-wait_prompt 10
-expect "Escape and Ctrl+Break halt the loop, printing (halted); the typed line is not there" "[2 0]" "$(cat "$work/lines.txt" 2>/dev/null)"
+wait_prompt 11
+expect "Escape and Ctrl+Break halt the loops and the wait, printing (halted); the typed line is not there" "[3 0]" "$(cat "$work/lines.txt" 2>/dev/null)"
 
 # ---- resized, moved and closed while a loop runs ----
 xdotool windowsize "$win" 600 400
