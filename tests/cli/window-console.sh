@@ -10,7 +10,8 @@
 # Skipped (status 77) when Xvfb, xdotool, ImageMagick or python3 is missing.
 # Usage: window-console.sh <zel executable>
 # Every wait is for a condition (a file written, a pixel, a process ended); its count is only
-# a deadline of about a minute, reached when something is broken.
+# a deadline of a few minutes (the console types slowly under the collector's stress runs),
+# reached when something is broken.
 zel=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 dir=$(cd "$(dirname "$0")" && pwd)
 . "$dir/expect.sh"
@@ -68,7 +69,7 @@ wait_until() {
     n=0
     while ! "$@"; do
         n=$((n + 1))
-        [ $n -ge 1200 ] && return 1
+        [ $n -ge 4800 ] && return 1
         sleep 0.05
     done
 }
@@ -116,10 +117,38 @@ win-size: 2000000000x2000000000
 font-size: -3
 CFG
 # The script sets the counting prompt up, then prints: the window shows and the console goes on.
+# The prompt is made when the command is over: from there on what is typed is no longer
+# dropped (without a collector's stress run the prompt shows in far less than the tenth of a
+# second after which the busy window drops input). The script also defines what the later
+# commands report, so that little has to be typed.
 cat >"$work/start.zel" <<'ZEL'
 Zel [title: "window console test"]
 n-prompts: 0
-system/console/prompt: does [n-prompts: n-prompts + 1 write %prompts form n-prompts ">> "]
+system/console/prompt: does [
+    gui/console-busy none
+    n-prompts: n-prompts + 1
+    write %prompts form n-prompts
+    ">> "
+]
+t: gui-console-ctx/terminal
+; Whether the input line's bottom is within the console face as the terminal laid it out,
+; and the font's size.
+view-ok: does [
+    h: t/scroll-y
+    repeat k t/line-pos - t/top + 1 [h: h + pick t/heights t/top + k - 1]
+    write %view.txt mold reduce [h <= gui-console-ctx/console/size/y t/box/font/size]
+]
+; How many lines the console shows hold "(halted)", and how many the text typed while a
+; loop ran.
+count-lines: does [
+    h: d: 0
+    foreach l t/lines [
+        if find l "(halted)" [h: h + 1]
+        if find l rejoin ["dur" "ing"] [d: d + 1]
+    ]
+    write %lines.txt mold reduce [h d]
+]
+spin: func [file] [write file "" n: 0 forever [n: n + 1]]
 print "ready"
 ZEL
 (cd "$work" && exec "$zel" --gui start.zel </dev/null >"$tmp/console.log" 2>&1) &
@@ -141,6 +170,9 @@ settings=$(xdotool search --sync --onlyvisible --name '^Settings$' | head -1)
 python3 "$dir/x-close.py" "$settings"
 gone() { ! xdotool search --onlyvisible --name '^Settings$' >/dev/null 2>&1; }
 wait_until gone
+# The console window is the display's focus again (no window manager gives it back).
+focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$win" ]; }
+expect "the console window has the display's focus after the settings window" "true" "$(wait_until focused && echo true)"
 xdotool type --delay 5 'b'
 xdotool key F12
 xdotool type --delay 5 'c'
@@ -153,6 +185,8 @@ xdotool mousemove --window "$win" 68 8 click 1
 menu_open() { xdotool search --onlyvisible --class "zel" 2>/dev/null | grep -qv "^$win\$"; }
 wait_until menu_open
 xdotool key Escape
+menu_closed() { ! menu_open; }
+wait_until menu_closed
 xdotool type --delay 5 'e}'
 xdotool key Return
 wait_prompt 2
@@ -165,15 +199,16 @@ xdotool mousemove --window "$win" 300 200
 xdotool keydown ctrl
 xdotool click 4 click 4 click 4
 xdotool keyup ctrl
-xdotool key Return Return
+xdotool key Return
+wait_prompt 4
+xdotool key Return
 wait_prompt 5
-# Whether the input line's bottom is within the console face, as the terminal laid it out.
-type_line 'write %view.txt mold (t: gui-console-ctx/terminal h: t/scroll-y repeat k t/line-pos - t/top + 1 [h: h + pick t/heights t/top + k - 1] reduce [h <= gui-console-ctx/console/size/y t/box/font/size])'
+type_line 'view-ok'
 wait_prompt 6
 expect "after a zoom the input line stands in the window" "[true 14]" "$(cat "$work/view.txt" 2>/dev/null)"
 
 # ---- a runaway loop ----
-type_line 'gui-console-ctx/terminal/clean'
+type_line 't/clean'
 wait_prompt 7
 type_line 'write %loop0.txt "" n: 0 forever [n: n + 1 if n % 200000 = 0 [prin "."]]'
 wait_until test -f "$work/loop0.txt"
@@ -182,11 +217,11 @@ expect "the loop's output shows while it runs" "true" "$(wait_until more_ink_tha
 painted=$(ink)
 expect "and goes on showing" "true" "$(wait_until more_ink_than "$painted" && echo true)"
 # Typed while it runs: dropped.
-type_line 'write %during.txt "typed"'
+type_line 'write %during.txt ""'
 xdotool key Escape
 wait_prompt 8
 expect "what is typed while a command runs is not run" "absent" "$( [ -f "$work/during.txt" ] && echo present || echo absent)"
-type_line 'write %loop1.txt "" forever [n: n + 1]'
+type_line 'spin %loop1.txt'
 wait_until test -f "$work/loop1.txt"
 xdotool key ctrl+Pause
 wait_prompt 9
@@ -196,7 +231,7 @@ wait_until test -f "$work/waiting.txt"
 xdotool key Escape
 wait_prompt 10
 # The lines the console shows: each halt printed "(halted)", the typed line is nowhere.
-type_line 'h: t: 0 foreach l gui-console-ctx/terminal/lines [if find l rejoin ["(hal" "ted)"] [h: h + 1] if find l rejoin ["ty" "ped"] [t: t + 1]] write %lines.txt mold reduce [h t]'
+type_line 'count-lines'
 wait_prompt 11
 expect "Escape and Ctrl+Break halt the loops and the wait, printing (halted); the typed line is not there" "[3 0]" "$(cat "$work/lines.txt" 2>/dev/null)"
 
@@ -204,7 +239,7 @@ expect "Escape and Ctrl+Break halt the loops and the wait, printing (halted); th
 xdotool windowsize "$win" 600 400
 small() { pixel_is 560 360 "252,252,252"; }
 wait_until small
-type_line 'write %loop2.txt "" forever [n: n + 1]'
+type_line 'spin %loop2.txt'
 wait_until test -f "$work/loop2.txt"
 xdotool windowsize "$win" 900 600
 xdotool windowmove "$win" 40 50
