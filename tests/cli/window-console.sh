@@ -7,7 +7,8 @@
 #   - after a Ctrl+wheel zoom the view follows the input line;
 #   - while a command loops the window repaints its output, drops what is typed, halts on
 #     Escape and on Ctrl+Break, follows a resize and closes (saving the configuration).
-# Skipped (status 77) when Xvfb, xdotool, ImageMagick or python3 is missing.
+# Skipped (status 77) when Xvfb, xdotool, ImageMagick or python3 is missing, and under the
+# collector's stress runs.
 # Usage: window-console.sh <zel executable>
 # Every wait is for a condition (a file written, a pixel, a process ended); its count is only
 # a deadline of a few minutes (the console types slowly under the collector's stress runs),
@@ -16,6 +17,12 @@ zel=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 dir=$(cd "$(dirname "$0")" && pwd)
 . "$dir/expect.sh"
 
+# Under the collector's stress runs the console answers keys, wheel notches and clicks so
+# slowly that a person's timing (a menu opened, then Escape) no longer holds: skipped there.
+if [ "${ZEL_GC_STRESS:-0}" != 0 ]; then
+    echo "SKIP: the window console is driven at a person's pace, not under ZEL_GC_STRESS"
+    exit 77
+fi
 for tool in xdotool import convert python3; do
     if ! command -v $tool >/dev/null 2>&1; then
         echo "SKIP: $tool is not installed; the window console is not tested"
