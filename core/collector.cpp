@@ -395,6 +395,17 @@ void run_cycle() {
 
 void collect_at_safe_point() {
     if (interrupt::requested) interrupt::take();
+    if (interrupt::tick_due && !state.collecting) {
+        // The periodic step asked for this visit: a collection follows only when one is due
+        // of its own.
+        const bool due = memory::frames.allocated_since_collection >= memory::frames.collection_budget;
+        interrupt::run_tick();
+        if (interrupt::requested) interrupt::take();
+        if (!due) {
+            memory::collection_wanted = false;
+            if (!state.stress) return;
+        }
+    }
     if (!state.active) {
         memory::collection_wanted = false;
         memory::frames.allocated_since_collection = 0;

@@ -8,6 +8,24 @@ namespace zel::interrupt {
 
 volatile bool requested = false;
 bool armed = false;
+volatile bool tick_due = false;
+void (*tick_hook)() = nullptr;
+
+void request_tick() {
+    tick_due = true;
+    memory::collection_wanted = true;
+}
+
+void run_tick() {
+    static bool running = false;
+    tick_due = false;
+    if (running || !tick_hook) return;
+    running = true;
+    struct Done {
+        ~Done() { running = false; }
+    } done;
+    tick_hook();
+}
 
 void request() {
     requested = true;

@@ -29,4 +29,14 @@ inline void poll() {
     if (requested) take();
 }
 
+// A periodic step that an upper layer runs at safe points while the runtime computes (the
+// window console keeps its window alive during an evaluation). Another thread asks for it
+// (request_tick); the next safe point clears the flag and calls the hook, which may evaluate
+// Zel code and may request an interrupt.
+extern volatile bool tick_due;
+extern void (*tick_hook)();
+void request_tick();
+// At a safe point with `tick_due` set: clears it and runs the hook (once at a time).
+void run_tick();
+
 }  // namespace zel::interrupt

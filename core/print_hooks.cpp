@@ -59,7 +59,18 @@ void remove(PrintHook print, OutputHook output) {
     outputs.remove(output);
 }
 
+namespace {
+int calls_under_way = 0;
+struct Calling {
+    Calling() { calls_under_way++; }
+    ~Calling() { calls_under_way--; }
+};
+}  // namespace
+
+int active_calls() { return calls_under_way; }
+
 void call_print(std::string_view text, bool new_line) {
+    Calling calling;
     if (prints.items.empty()) {
         std::fflush(stdout);
         platform::write_stdout(text);
@@ -71,6 +82,7 @@ void call_print(std::string_view text, bool new_line) {
 }
 
 void call_output(std::string_view text, bool new_line) {
+    Calling calling;
     if (outputs.items.empty()) return;
     std::vector<OutputHook> copy = outputs.items;
     for (OutputHook h : copy) h(text.data(), long(text.size()), new_line ? 1 : 0);

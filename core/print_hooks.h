@@ -38,6 +38,9 @@ void call_print(std::string_view text, bool new_line);
 // `print-hooks/call-output`: hands text to every output hook.
 void call_output(std::string_view text, bool new_line = false);
 
+// How many calls of the hooks are under way: output is being handed to them.
+int active_calls();
+
 size_t print_count();
 size_t output_count();
 size_t print_capacity();

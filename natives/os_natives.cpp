@@ -102,15 +102,18 @@ void wait(const int32_t* refs) {
     auto seconds_of = [](uint64_t ms) { return double(ms) / 1000.0 + 1e-7; };
     for (uint64_t left = duration_ms; left > 0 && !interrupt::requested;) {
         const Cell* loop = window_open() ? gui_event_loop() : nullptr;
-        if (!loop) {
+        // A periodic step may be asked for meanwhile too (the window console keeps its
+        // window alive while a command runs): then the sleep also goes in slices.
+        if (!loop && !interrupt::tick_hook) {
             if (left == duration_ms) platform::sleep_ms(seconds, interrupted);
             else platform::sleep_ms(seconds_of(left), interrupted);
             break;
         }
         platform::sleep_ms(seconds_of(std::min(left, SLICE_MS)), interrupted);
+        if (interrupt::tick_due && !interrupt::requested) interrupt::run_tick();
         // The step at the end is the one after the sleep.
         if ((left = left_ms()) == 0 || interrupt::requested) break;
-        if (!run_event_loop_once(loop)) return;
+        if (loop && !run_event_loop_once(loop)) return;
         left = left_ms();
     }
     if (interrupt::requested) interrupt::take();

@@ -12,10 +12,13 @@
 #include "backend/gui/events.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/gui/host.h"
@@ -30,6 +33,7 @@
 #include "core/memory.h"
 #include "core/object.h"
 #include "core/print_hooks.h"
+#include "core/tracer.h"
 #include "core/stack.h"
 #include "core/symbol.h"
 #include "core/text.h"
@@ -598,6 +602,89 @@ bool do_events(bool no_wait) {
 }
 
 void exit_loop() { post_quit(); }
+
+// ---- the window console's evaluation ----
+//
+// While the window console evaluates a command, nothing else would run Qt's events: the
+// window would neither paint nor move, and no key could stop the evaluation. A thread of its
+// own asks the interpreter, ten times a second, for a step at its next safe point
+// (interrupt::request_tick). The step runs Qt's pending events with the console window's
+// input dropped (Escape and Ctrl+Break halt the evaluation), then hands the console window's
+// own records (its timer, which paints new output; a resize; a move; its close, which saves
+// the configuration and ends the process) to their handlers, and runs Qt once more so that
+// what they painted shows. The records of other windows wait for the next loop, as before.
+// Zel code runs in the step only where no output is being printed (the console's own code
+// handles the text then) and no event loop runs (the loop handles the records itself).
+namespace {
+
+std::atomic<uint32_t> busy_window{0};
+std::atomic<int64_t> last_step_ms{0};
+bool ticker_started = false;
+
+int64_t clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr int64_t STEP_MS = 100;
+
+void busy_step() {
+    const uint32_t window = busy_window.load();
+    const ZelQtGuiApi* h = running_host();
+    last_step_ms = clock_ms();
+    if (!window || !h || depth > 0) return;
+    int32_t halt = 0;
+    const int32_t capture = h->busy_pump(window, &halt);
+    if (halt) interrupt::request();
+    if (!capture || interrupt::requested || print_hooks::active_calls() > 0) return;
+    {
+        // The console's handlers are not the user's code: not traced.
+        struct Untraced {
+            bool saved = tracer::active;
+            Untraced() { tracer::active = false; }
+            ~Untraced() { tracer::active = saved; }
+        } untraced;
+        while (dispatch_next(capture)) {
+        }
+        // The console's faces painted anew draw now.
+        std::vector<uint32_t> due;
+        for (uint32_t v : drawings_due)
+            if (window_of_view(v) == window) due.push_back(v);
+        for (uint32_t v : due) dispatch_drawing_of(v);
+    }
+    if (running_host()) h->busy_pump(window, &halt);
+    if (halt) interrupt::request();
+    last_step_ms = clock_ms();
+}
+
+void start_ticker() {
+    if (ticker_started) return;
+    ticker_started = true;
+    interrupt::tick_hook = busy_step;
+    std::thread([] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(STEP_MS / 4));
+            if (busy_window.load() && !interrupt::tick_due && clock_ms() - last_step_ms.load() >= STEP_MS)
+                interrupt::request_tick();
+        }
+    }).detach();
+}
+
+}  // namespace
+
+void set_busy_window(uint32_t view) {
+    // An interrupt that came while the console waited, or after the evaluation ended, is no
+    // request to halt the next one.
+    interrupt::clear();
+    busy_window = view;
+    last_step_ms = clock_ms();
+    if (view) {
+        start_ticker();
+    } else if (const ZelQtGuiApi* h = running_host()) {
+        int32_t halt = 0;
+        h->busy_pump(0, &halt);
+    }
+}
 
 void queue_drawing_event(uint32_t view) {
     if (std::find(drawings_due.begin(), drawings_due.end(), view) == drawings_due.end()) drawings_due.push_back(view);

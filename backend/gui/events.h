@@ -21,6 +21,10 @@ uint32_t drawing_event_view();
 // its handlers draw before the code goes on); false when none was due or the view is the one
 // drawing now.
 bool draw_now(uint32_t view);
+// The window console's window while it evaluates a command (0 while it waits for input):
+// ten times a second the evaluation lets the window paint, move, resize and close, and
+// Escape or Ctrl+Break halts it; no other input of the user runs meanwhile.
+void set_busy_window(uint32_t window_view);
 // exit-event-loop: ends the innermost waiting loop (once, however often it is asked).
 void exit_loop();
 // destroy-view of a window a loop waits on: that loop ends.

@@ -307,7 +307,7 @@ struct ZelQtGuiApi {
 #include "backend/gui/host_api.def"
 };
 
-constexpr int32_t ZEL_QT_GUI_API_VERSION = 4;
+constexpr int32_t ZEL_QT_GUI_API_VERSION = 5;
 
 // The module's one exported symbol.
 const ZelQtGuiApi* zel_qt_gui_api();

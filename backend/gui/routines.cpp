@@ -428,6 +428,13 @@ void user_input(Cell* args) {
 
 void timer_interval(Cell* args) { set_integer(&args[0], gui::timer_interval(&args[0])); }
 
+// The window console evaluates a command in its window (a window face), or waits for input
+// (none): see set_busy_window.
+void console_busy(Cell* args) {
+    gui::set_busy_window(type_of(&args[0]) == TYPE_OBJECT ? view_of_face(&args[0]) : 0);
+    set_unset(&args[0]);
+}
+
 // The host's views and Qt's widgets alive, as a pair (0x0 before the GUI runs): what the tests
 // look at to see that ending views leaves nothing behind.
 void views_alive(Cell* args) {

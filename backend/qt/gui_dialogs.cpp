@@ -128,7 +128,8 @@ void choice_of(const QFont& f, ZelGuiFontChoice* out) {
 int32_t file_dialog(const ZelGuiFileDialog* spec, ZelGuiDialogAnswer* answer) {
     *answer = ZelGuiDialogAnswer{};
     const bool test = answered_by_test();
-    QFileDialog dialog(owner());
+    QPointer<QWidget> back = owner();
+    QFileDialog dialog(back);
     if (spec->title) dialog.setWindowTitle(QString::fromUtf8(spec->title));
     // A test's answer goes through Qt's own dialog, whose picture it can take.
     if (test) dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -169,7 +170,9 @@ int32_t file_dialog(const ZelGuiFileDialog* spec, ZelGuiDialogAnswer* answer) {
     } else {
         // Nobody could see the dialog, nor close it: nothing is chosen.
         if (headless()) return 0;
-        if (dialog.exec() != QDialog::Accepted) return 0;
+        const int answer = dialog.exec();
+        activate_with_keyboard(back);
+        if (answer != QDialog::Accepted) return 0;
         chosen = dialog.selectedFiles();
     }
     if (chosen.isEmpty()) return 0;
@@ -188,7 +191,8 @@ int32_t font_dialog(const ZelGuiFontChoice* start, int32_t fixed_pitch, ZelGuiFo
         initial.setPointSizeF(11);
     }
     const bool test = answered_by_test();
-    QFontDialog dialog(initial, owner());
+    QPointer<QWidget> back = owner();
+    QFontDialog dialog(initial, back);
     QFontDialog::FontDialogOptions options;
     if (fixed_pitch) options |= QFontDialog::MonospacedFonts;
     if (test) options |= QFontDialog::DontUseNativeDialog;
@@ -211,7 +215,9 @@ int32_t font_dialog(const ZelGuiFontChoice* start, int32_t fixed_pitch, ZelGuiFo
         }
     } else {
         if (headless()) return 0;
-        if (dialog.exec() != QDialog::Accepted) return 0;
+        const int answer = dialog.exec();
+        activate_with_keyboard(back);
+        if (answer != QDialog::Accepted) return 0;
         result = dialog.selectedFont();
     }
     choice_of(result, chosen);

@@ -470,6 +470,14 @@ void api_set_view_drawing(uint32_t id, int32_t layer, ZelDrawCanvas* canvas) {
     }
 }
 void api_free_bytes(void* bytes) { std::free(bytes); }
+int32_t api_busy_pump(uint32_t window, int32_t* halt) {
+    *halt = 0;
+    try {
+        return zel_gui::busy_pump(window, halt);
+    } catch (...) {
+        return 0;
+    }
+}
 
 const ZelQtGuiApi api_table = {
     ZEL_QT_GUI_API_VERSION,

@@ -95,6 +95,12 @@ bool input_pending();
 void install_input_filter(QApplication* app);
 // Forgets the held input of views that went.
 void forget_held();
+// A window without a focus widget (or with a disabled or hidden one) gives the keyboard back
+// to the widget that had it last in it.
+void give_back_keyboard(QWidget* window);
+// Raises and activates a window (a modal window or a dialog over it ended) with the keyboard
+// given back as above.
+void activate_with_keyboard(QWidget* window);
 
 // Flags of the modifier keys and buttons Qt reports.
 uint32_t modifier_flags(Qt::KeyboardModifiers modifiers);
@@ -108,6 +114,7 @@ int32_t begin_capture();
 void end_capture(int32_t capture);
 int32_t send_input(uint32_t id, const ZelGuiInput* input, int32_t post);
 int32_t user_input(uint32_t id, const ZelGuiInput* input);
+int32_t busy_pump(uint32_t window, int32_t* halt);
 
 // Marks a programmatic change of a widget's text, which makes no change event.
 struct QuietEdit {

@@ -95,6 +95,19 @@ int quiet_edits = 0;
 // Wakes a wait at its deadline.
 QTimer* wake_timer = nullptr;
 
+// The runtime computing for long (busy_pump): the window whose input is dropped while Qt's
+// events run, the capture its views' records go to, and whether Escape or Ctrl+Break asked
+// to halt.
+uint32_t busy_window = 0;
+int32_t busy_capture = 0;
+bool busy_pumping = false;
+bool busy_halt = false;
+
+// The widget of each window (by its view) that had the keyboard last: a window whose focus
+// widget went (disabled while a modal window was open, moved under a new menu bar) gives the
+// keyboard back to it when it is active again.
+std::map<uint32_t, QPointer<QWidget>> last_focus;
+
 // ---- keys ----
 
 struct KeyWordOfQt {
@@ -430,7 +443,10 @@ bool window_event(View* v, QEvent* e) {
     case QEvent::Resize:
         if (e->spontaneous() && !v->widget->isMinimized()) window_changed(v, false);
         return false;
-    case QEvent::WindowActivate: queue_record(new_record(ZEL_EVT_FOCUS, v->id)); return false;
+    case QEvent::WindowActivate:
+        give_back_keyboard(v->widget);
+        queue_record(new_record(ZEL_EVT_FOCUS, v->id));
+        return false;
     case QEvent::WindowDeactivate: queue_record(new_record(ZEL_EVT_UNFOCUS, v->id)); return false;
     case QEvent::WindowStateChange: {
         const Qt::WindowStates now = v->widget->windowState();
@@ -448,6 +464,36 @@ bool window_event(View* v, QEvent* e) {
     }
     default: return false;
     }
+}
+
+// The keys that halt a computation: Escape, and Ctrl+Break (Ctrl with Pause; X names the
+// key Break).
+bool halts(const QKeyEvent* e) {
+    constexpr quint32 X_BREAK = 0xff6b;
+    if (e->key() == Qt::Key_Escape && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)))
+        return true;
+    if (e->nativeVirtualKey() == X_BREAK) return true;
+    return (e->key() == Qt::Key_Pause || e->key() == Qt::Key_Cancel) && (e->modifiers() & Qt::ControlModifier);
+}
+
+// A user's input while the runtime is busy: the halting keys ask for a halt, and input to the
+// busy window is dropped. True when the event is taken.
+bool busy_input(QObject* o, QEvent* e) {
+    switch (e->type()) {
+    case QEvent::KeyPress: case QEvent::KeyRelease: case QEvent::ShortcutOverride: case QEvent::InputMethod:
+    case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease: case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove: case QEvent::Wheel: case QEvent::ContextMenu:
+        break;
+    default:
+        return false;
+    }
+    if (e->type() == QEvent::KeyPress && halts(static_cast<QKeyEvent*>(e))) {
+        busy_halt = true;
+        return true;
+    }
+    if (e->type() == QEvent::KeyRelease && halts(static_cast<QKeyEvent*>(e))) return true;
+    const View* v = find_view(busy_window);
+    return v && v->widget && static_cast<QWidget*>(o)->window() == v->widget;
 }
 
 bool is_input(QEvent::Type t) {
@@ -480,6 +526,7 @@ private:
         // Events reach a widget's window first (the window system's side): the widget's turn
         // comes after.
         if (!o->isWidgetType()) return false;
+        if (busy_pumping && busy_input(o, e)) return true;
         if (!delivering.empty() && is_input(t) && t == delivering.back()) return false;
         bool sent = sending != Sending::NONE;
         bool as_char = sending == Sending::CHAR;
@@ -519,6 +566,8 @@ private:
             if (o == v->widget && v->widget->isEnabled()) enter_leave(v, e, has_place ? &place : nullptr);
             return false;
         case QEvent::FocusIn: case QEvent::FocusOut:
+            if (t == QEvent::FocusIn && !is_window(v))
+                if (View* top = window_of(v)) last_focus[top->id] = static_cast<QWidget*>(o);
             // A control's focus; a window's is its activation.
             if (o == v->widget && !is_window(v)) {
                 ZelGuiEvent r = new_record(t == QEvent::FocusIn ? ZEL_EVT_FOCUS : ZEL_EVT_UNFOCUS, v->id);
@@ -657,7 +706,18 @@ ZelGuiEvent new_record(int32_t code, uint32_t view) {
 
 void queue_record(ZelGuiEvent record, const QString& text) {
     Record r{record, text.toUtf8()};
-    queue_for(current_capture)->push_back(std::move(r));
+    std::deque<Record>* q = queue_for(current_capture);
+    if (busy_pumping && current_capture == 0) {
+        // The busy window's records wait apart, for the runtime's busy step.
+        View* v = find_view(record.view);
+        const View* top = v ? window_of(v) : nullptr;
+        if (top && top->id == busy_window) q = &captures[busy_capture];
+        // A timer's step that is already waiting comes once.
+        if (record.code == 33)
+            for (const Record& w : *q)
+                if (w.event.code == 33 && w.event.view == record.view) return;
+    }
+    q->push_back(std::move(r));
 }
 
 void queue_screens_note() {
@@ -693,6 +753,31 @@ void install_input_filter(QApplication* app) {
     app->installEventFilter(input_filter);
     wake_timer = new QTimer(app);
     wake_timer->setSingleShot(true);
+}
+
+void give_back_keyboard(QWidget* window) {
+    if (!window) return;
+    View* v = view_of(window);
+    if (!v || !is_window(v) || v->widget != window) return;
+    // A control of the window keeps it; the window itself, or a widget of no view (its menu
+    // bar, left in keyboard mode by a menu closed with Escape), gives it back.
+    const QWidget* now = window->focusWidget();
+    if (now && now->isEnabled() && now->isVisibleTo(window)) {
+        const View* holder = view_of(now);
+        if (holder && !is_window(holder)) return;
+    }
+    auto it = last_focus.find(v->id);
+    if (it == last_focus.end() || !it->second) return;
+    QWidget* c = it->second;
+    if (c == window || c->window() != window || !c->isEnabled() || !c->isVisibleTo(window)) return;
+    c->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void activate_with_keyboard(QWidget* window) {
+    if (!window || !window->isVisible()) return;
+    window->raise();
+    window->activateWindow();
+    give_back_keyboard(window);
 }
 
 void forget_held() {
@@ -908,6 +993,35 @@ int32_t send_input(uint32_t id, const ZelGuiInput* input, int32_t post) {
         current_capture = 0;
         return 0;
     }
+}
+
+int32_t busy_pump(uint32_t window, int32_t* halt) {
+    if (busy_capture && window != busy_window) {
+        // The busy time ends (or another window is busy): the records left go to the queue.
+        for (Record& r : captures[busy_capture]) main_queue.push_back(std::move(r));
+        captures.erase(busy_capture);
+        busy_capture = 0;
+        busy_window = 0;
+    }
+    if (!window || !find_view(window)) return 0;
+    if (!busy_capture) {
+        busy_window = window;
+        busy_capture = ++last_capture;
+        captures[busy_capture];
+    }
+    QApplication* app = application();
+    if (app && alive()) {
+        busy_pumping = true;
+        busy_halt = false;
+        try {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        } catch (...) {
+        }
+        busy_pumping = false;
+        *halt = busy_halt ? 1 : 0;
+        busy_halt = false;
+    }
+    return busy_capture;
 }
 
 int32_t user_input(uint32_t id, const ZelGuiInput* in) {

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QTimer>
 #include <QWindow>
 #include <xcb/xcb.h>
 
@@ -217,6 +218,14 @@ void set_menu_bar(uint32_t id, const ZelGuiMenuEntry* entries, int32_t count) {
     QWidget* window = v->widget;
     MenuBar& m = bars[id];
     const int old_height = m.bar ? m.bar->sizeHint().height() : 0;
+    // The children change their parent, which takes the keyboard from the one that has it:
+    // it is given back once they are in place.
+    struct KeepKeyboard {
+        QPointer<QWidget> window, focus;
+        ~KeepKeyboard() {
+            if (focus && window && focus != window && focus->window() == window) focus->setFocus(Qt::OtherFocusReason);
+        }
+    } keep{window, window->focusWidget()};
     if (count <= 0 || !entries) {
         // No bar: the children go back to the window.
         if (m.client) move_children(m.client, window, nullptr, nullptr);
@@ -240,6 +249,19 @@ void set_menu_bar(uint32_t id, const ZelGuiMenuEntry* entries, int32_t count) {
     }
     m.bar->clear();
     fill(m.bar.data(), id, entries, 0, size_t(count));
+    // A menu of the bar that closes (an item chosen, Escape, a click elsewhere) leaves the
+    // keyboard where it was before, not on the bar.
+    for (QMenu* menu : m.bar->findChildren<QMenu*>()) {
+        if (menu->property("zel-gives-keyboard-back").toBool()) continue;
+        menu->setProperty("zel-gives-keyboard-back", true);
+        QPointer<QMenuBar> bar = m.bar;
+        QObject::connect(menu, &QMenu::aboutToHide, menu, [bar] {
+            QTimer::singleShot(0, bar, [bar] {
+                if (!bar || QApplication::activePopupWidget()) return;
+                if (QApplication::focusWidget() == bar) give_back_keyboard(bar->window());
+            });
+        });
+    }
     keep_client_size(window, old_height, m.bar->sizeHint().height());
     place_bar(id, window);
 }

@@ -87,7 +87,11 @@ public:
     }
     // A modal window gives its owner back its input when it ends.
     ~FaceWidget() override {
-        if (owner) owner->setEnabled(owner_was_enabled);
+        if (!owner) return;
+        owner->setEnabled(owner_was_enabled);
+        // The owner is the active window again, with its keyboard where it was (disabling it
+        // took the focus from its controls; without a window manager nothing activates it).
+        if (owner->isEnabled() && (isActiveWindow() || !QApplication::activeWindow())) activate_with_keyboard(owner);
     }
 
     QPointer<QWidget> owner;        // the window a modal window disabled

@@ -360,7 +360,14 @@ void scan(State& s, bool one_value, bool prescan) {
         s.type_override = -1;
         s.token_type = tables.type[state];
         s.token_start = start;
-        if (ends_with_delimiter(s, cls, start) && p < s.end) s.pos = p + 1;
+        size_t token_to = p;   // the token's end as prescan reports it
+        if (ends_with_delimiter(s, cls, start) && p < s.end) {
+            s.pos = p + 1;
+            // A value's closing delimiter (the quote of a string or char, the brace of a
+            // binary, the > of a tag, the % of a percent) is part of its token: the events
+            // report its end after it, as they do for a braced string or a number.
+            if (cls >= T_STRING && cls != T_POINT) s.token_end = token_to = s.pos;
+        }
         if (cls == T_POINT) s.start_state = in_path(s) ? START_PATH : START_TOKEN;
 
         try {
@@ -395,7 +402,7 @@ void scan(State& s, bool one_value, bool prescan) {
             size_t moved_to = NO_START;
             if (has_callback(s) && start_state != START_BRACED) {
                 size_t before = s.pos;
-                goes_on = fire_event(s, EV_PRESCAN, event_type(s, cls), start, p);
+                goes_on = fire_event(s, EV_PRESCAN, event_type(s, cls), start, token_to);
                 if (s.pos != before) moved_to = s.pos;
             } else {
                 goes_on = !prescan;

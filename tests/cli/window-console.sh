@@ -1,0 +1,267 @@
+#!/bin/sh
+# The window console as a person uses it: the real program on a virtual X display of its own
+# (Xvfb, no window manager), typed at and clicked with xdotool, its window looked at with
+# ImageMagick's import. A private HOME holds its configuration.
+#   - a configuration with a huge window and a negative font size still opens a usable window;
+#   - typing goes on after the settings window, F12 (twice) and a menu of the menu bar;
+#   - after a Ctrl+wheel zoom the view follows the input line;
+#   - while a command loops the window repaints its output, drops what is typed, halts on
+#     Escape and on Ctrl+Break, follows a resize and closes (saving the configuration).
+# Skipped (status 77) when Xvfb, xdotool, ImageMagick or python3 is missing, and under the
+# collector's stress runs.
+# Usage: window-console.sh <zel executable>
+# Every wait is for a condition (a file written, a pixel, a process ended); its count is only
+# a deadline of a few minutes (the console types slowly under the collector's stress runs),
+# reached when something is broken.
+zel=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+dir=$(cd "$(dirname "$0")" && pwd)
+. "$dir/expect.sh"
+
+# Under the collector's stress runs the console answers keys, wheel notches and clicks so
+# slowly that a person's timing (a menu opened, then Escape) no longer holds: skipped there.
+if [ "${ZEL_GC_STRESS:-0}" != 0 ]; then
+    echo "SKIP: the window console is driven at a person's pace, not under ZEL_GC_STRESS"
+    exit 77
+fi
+for tool in xdotool import convert python3; do
+    if ! command -v $tool >/dev/null 2>&1; then
+        echo "SKIP: $tool is not installed; the window console is not tested"
+        exit 77
+    fi
+done
+fonts=/usr/share/fonts/truetype/dejavu
+if [ ! -f "$fonts/DejaVuSansMono.ttf" ] || [ ! -f "$fonts/DejaVuSans.ttf" ]; then
+    echo "SKIP: the DejaVu fonts are not installed (Debian package fonts-dejavu-core)"
+    exit 77
+fi
+
+. "$dir/../start-xvfb.sh"
+xvfb=
+console=
+trap '[ -n "$console" ] && kill $console 2>/dev/null; [ -n "$xvfb" ] && kill $xvfb 2>/dev/null && wait $xvfb 2>/dev/null; rm -rf "$tmp"' EXIT
+start_xvfb 1600x1000x24 "$tmp"
+case $? in
+2)
+    echo "SKIP: Xvfb is not installed (Debian package xvfb); the window console is not tested"
+    exit 77
+    ;;
+1)
+    echo "SKIP: Xvfb did not start; the window console is not tested"
+    cat "$tmp/xvfb.log"
+    exit 77
+    ;;
+esac
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER QT_QPA_PLATFORM QT_SCREEN_SCALE_FACTORS XDG_DATA_HOME APPDATA
+export DISPLAY="$xvfb_display" HOME="$tmp/home" QT_STYLE_OVERRIDE=Fusion QT_SCALE_FACTOR=1 QT_QPA_PLATFORMTHEME=
+export XDG_RUNTIME_DIR="$tmp/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The DejaVu fonts only: the menu bar's items stand where the test clicks.
+cat >"$tmp/fonts.conf" <<CONF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <dir>$fonts</dir>
+  <cachedir>$tmp/fontconfig</cachedir>
+  <alias><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>
+  <alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>
+</fontconfig>
+CONF
+export FONTCONFIG_FILE="$tmp/fonts.conf"
+work="$tmp/work"
+cfg_dir="$HOME/.local/share/Zel/Zel-Console"
+mkdir -p "$work" "$cfg_dir"
+
+# wait_until COMMAND...: runs the command until it succeeds; false at the deadline.
+wait_until() {
+    n=0
+    while ! "$@"; do
+        n=$((n + 1))
+        [ $n -ge 4800 ] && return 1
+        sleep 0.05
+    done
+}
+# The console counts its prompts into a file (its prompt is a function): wait_prompt N waits
+# until the Nth prompt waits for input.
+prompts() { [ "$(cat "$work/prompts" 2>/dev/null)" = "$1" ]; }
+# A prompt that never comes ends the test (what follows would type into a console that
+# does not listen).
+wait_prompt() {
+    wait_until prompts "$1" && return 0
+    failed=$((failed + 1))
+    echo "FAIL: the console never showed prompt $1 (it shows $(cat "$work/prompts" 2>/dev/null))"
+    cat "$tmp/console.log"
+    finish
+    exit 1
+}
+# The colour of a pixel of the console window (x y in the window), as r,g,b.
+pixel() {
+    import -window "$win" png:- 2>/dev/null | convert png:- -crop "1x1+$1+$2" -depth 8 -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info: 2>/dev/null
+}
+pixel_is() { [ "$(pixel "$1" "$2")" = "$3" ]; }
+# How much of the window's text area is ink (dark pixels), in parts per million.
+ink() {
+    import -window "$win" png:- 2>/dev/null | convert png:- -crop 500x300+0+30 -colorspace gray -threshold 50% -negate \
+        -format '%[fx:int(1000000*mean)]' info: 2>/dev/null
+}
+more_ink_than() { now=$(ink); [ -n "$now" ] && [ "$now" -gt "$1" ]; }
+# The program ended (a child not yet waited for stays as a zombie).
+ended() {
+    case "$(ps -o stat= -p "$console" 2>/dev/null)" in
+    Z* | "") return 0 ;;
+    esac
+    return 1
+}
+type_line() {
+    xdotool type --delay 5 "$1"
+    xdotool key Return
+}
+
+# ---- a bad configuration ----
+cat >"$cfg_dir/console-cfg.zel" <<'CFG'
+Zel [Purpose: "Zel Console Configuration File"]
+win-pos: (900.0, 700.0)
+win-size: 2000000000x2000000000
+font-size: -3
+CFG
+# The script sets the counting prompt up, then prints: the window shows and the console goes on.
+# The prompt is made when the command is over: from there on what is typed is no longer
+# dropped (without a collector's stress run the prompt shows in far less than the tenth of a
+# second after which the busy window drops input). The script also defines what the later
+# commands report, so that little has to be typed.
+cat >"$work/start.zel" <<'ZEL'
+Zel [title: "window console test"]
+n-prompts: 0
+system/console/prompt: does [
+    gui/console-busy none
+    n-prompts: n-prompts + 1
+    write %prompts form n-prompts
+    ">> "
+]
+t: gui-console-ctx/terminal
+; Whether the input line's bottom is within the console face as the terminal laid it out,
+; and the font's size.
+view-ok: does [
+    h: t/scroll-y
+    repeat k t/line-pos - t/top + 1 [h: h + pick t/heights t/top + k - 1]
+    write %view.txt mold reduce [h <= gui-console-ctx/console/size/y t/box/font/size]
+]
+; How many lines the console shows hold "(halted)", and how many the text typed while a
+; loop ran.
+count-lines: does [
+    h: d: 0
+    foreach l t/lines [
+        if find l "(halted)" [h: h + 1]
+        if find l rejoin ["dur" "ing"] [d: d + 1]
+    ]
+    write %lines.txt mold reduce [h d]
+]
+spin: func [file] [write file "" n: 0 forever [n: n + 1]]
+print "ready"
+ZEL
+(cd "$work" && exec "$zel" --gui start.zel </dev/null >"$tmp/console.log" 2>&1) &
+console=$!
+wait_prompt 1
+win=$(xdotool search --onlyvisible --name "Zel Console" | head -1)
+geometry=$(xdotool getwindowgeometry --shell "$win")
+width=$(printf '%s\n' "$geometry" | sed -n 's/^WIDTH=//p')
+height=$(printf '%s\n' "$geometry" | sed -n 's/^HEIGHT=//p')
+expect "a configuration's huge window size is cut to the screen" "true" \
+    "$([ "$width" -le 1600 ] && [ "$height" -le 1000 ] && [ "$width" -ge 640 ] && echo true || echo "$width x $height")"
+xdotool windowfocus --sync "$win"
+
+# ---- typing after a dialog, F12 and a menu ----
+xdotool type --delay 5 'write %typed.txt {a'
+xdotool key alt+o
+settings=$(xdotool search --sync --onlyvisible --name '^Settings$' | head -1)
+# Closed as its close box would close it.
+python3 "$dir/x-close.py" "$settings"
+gone() { ! xdotool search --onlyvisible --name '^Settings$' >/dev/null 2>&1; }
+wait_until gone
+# The console window is the display's focus again (no window manager gives it back).
+focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$win" ]; }
+expect "the console window has the display's focus after the settings window" "true" "$(wait_until focused && echo true)"
+xdotool type --delay 5 'b'
+xdotool key F12
+xdotool type --delay 5 'c'
+xdotool key F12
+xdotool type --delay 5 'd'
+# The menu bar is back: its Options menu opened with the mouse, closed with Escape.
+has_bar() { [ "$(pixel 60 8)" != "252,252,252" ]; }
+wait_until has_bar
+xdotool mousemove --window "$win" 68 8 click 1
+menu_open() { xdotool search --onlyvisible --class "zel" 2>/dev/null | grep -qv "^$win\$"; }
+wait_until menu_open
+xdotool key Escape
+menu_closed() { ! menu_open; }
+wait_until menu_closed
+xdotool type --delay 5 'e}'
+xdotool key Return
+wait_prompt 2
+expect "keys typed after the settings window, F12 and a menu reach the prompt" "abcde" "$(cat "$work/typed.txt" 2>/dev/null)"
+
+# ---- the view follows the input line after a zoom ----
+type_line 'repeat i 60 [print i]'
+wait_prompt 3
+xdotool mousemove --window "$win" 300 200
+xdotool keydown ctrl
+xdotool click 4 click 4 click 4
+xdotool keyup ctrl
+xdotool key Return
+wait_prompt 4
+xdotool key Return
+wait_prompt 5
+type_line 'view-ok'
+wait_prompt 6
+expect "after a zoom the input line stands in the window" "[true 14]" "$(cat "$work/view.txt" 2>/dev/null)"
+
+# ---- a runaway loop ----
+type_line 't/clean'
+wait_prompt 7
+type_line 'write %loop0.txt "" n: 0 forever [n: n + 1 if n % 200000 = 0 [prin "."]]'
+wait_until test -f "$work/loop0.txt"
+before=$(ink)
+expect "the loop's output shows while it runs" "true" "$(wait_until more_ink_than "$before" && echo true)"
+painted=$(ink)
+expect "and goes on showing" "true" "$(wait_until more_ink_than "$painted" && echo true)"
+# Typed while it runs: dropped.
+type_line 'write %during.txt ""'
+xdotool key Escape
+wait_prompt 8
+expect "what is typed while a command runs is not run" "absent" "$( [ -f "$work/during.txt" ] && echo present || echo absent)"
+type_line 'spin %loop1.txt'
+wait_until test -f "$work/loop1.txt"
+xdotool key ctrl+Pause
+wait_prompt 9
+# A long wait is halted too.
+type_line 'write %waiting.txt "" wait 1000'
+wait_until test -f "$work/waiting.txt"
+xdotool key Escape
+wait_prompt 10
+# The lines the console shows: each halt printed "(halted)", the typed line is nowhere.
+type_line 'count-lines'
+wait_prompt 11
+expect "Escape and Ctrl+Break halt the loops and the wait, printing (halted); the typed line is not there" "[3 0]" "$(cat "$work/lines.txt" 2>/dev/null)"
+
+# ---- resized, moved and closed while a loop runs ----
+xdotool windowsize "$win" 600 400
+small() { pixel_is 560 360 "252,252,252"; }
+wait_until small
+type_line 'spin %loop2.txt'
+wait_until test -f "$work/loop2.txt"
+xdotool windowsize "$win" 900 600
+xdotool windowmove "$win" 40 50
+followed() { pixel_is 850 560 "252,252,252"; }
+expect "the console follows a resize while a loop runs" "true" "$(wait_until followed && echo true)"
+python3 "$dir/x-close.py" "$win"
+expect "closing the window while a loop runs ends the program" "true" "$(wait_until ended && echo true)"
+wait "$console"
+expect "the program ends with status 0" "0" "$?"
+console=
+cfg=$(cat "$cfg_dir/console-cfg.zel")
+expect "the closed window's place and width are saved" "win-pos: (40, 50)
+win-size: 900" "$(printf '%s\n' "$cfg" | grep -E '^win-(pos|size):' | sed 's/^\(win-size: [0-9]*\)x.*/\1/')"
+expect "the font size saved is the zoomed one" "font-size: 14" "$(printf '%s\n' "$cfg" | grep '^font-size:')"
+expect "the loop's command is in the saved history" "true" \
+    "$(printf '%s\n' "$cfg" | grep -q 'loop2.txt' && echo true)"
+
+finish
