@@ -39,4 +39,12 @@ void request_tick();
 // At a safe point with `tick_due` set: clears it and runs the hook (once at a time).
 void run_tick();
 
+// A loop's round, which may reach no safe point of its own (forever [] evaluates nothing):
+// the periodic step when it is due (the window console's Escape is seen there), then a
+// pending interrupt.
+inline void poll_round() {
+    if (tick_due) run_tick();
+    poll();
+}
+
 }  // namespace zel::interrupt

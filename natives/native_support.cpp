@@ -93,15 +93,16 @@ Flow LoopFrame::settle() {
 }
 
 // Every round of every loop passes here, also one whose blocks are empty or a single value
-// (which the interpreter evaluates without a safe point): a pending interrupt is taken at
-// the round's start, so Ctrl+C stops forever [] as it stops any loop.
+// (which the interpreter evaluates without a safe point): the periodic step and a pending
+// interrupt are taken at the round's start, so Ctrl+C (and the window console's Escape)
+// stops forever [] as it stops any loop.
 Flow LoopFrame::run(const Cell* body) {
-    interrupt::poll();
+    interrupt::poll_round();
     return guard([body] { interp::eval_block_again(body, true); });
 }
 
 Flow LoopFrame::run_condition(const Cell* cond) {
-    interrupt::poll();
+    interrupt::poll_round();
     try {
         interp::eval_block_again(cond, true);
     } catch (stack::Unwind&) {

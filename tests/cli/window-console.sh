@@ -237,10 +237,15 @@ type_line 'write %waiting.txt "" wait 1000'
 wait_until test -f "$work/waiting.txt"
 xdotool key Escape
 wait_prompt 10
+# A loop whose body is empty reaches no safe point: its rounds look for Escape themselves.
+type_line 'write %empty.txt "" forever []'
+wait_until test -f "$work/empty.txt"
+xdotool key Escape
+wait_prompt 11
 # The lines the console shows: each halt printed "(halted)", the typed line is nowhere.
 type_line 'count-lines'
-wait_prompt 11
-expect "Escape and Ctrl+Break halt the loops and the wait, printing (halted); the typed line is not there" "[3 0]" "$(cat "$work/lines.txt" 2>/dev/null)"
+wait_prompt 12
+expect "Escape and Ctrl+Break halt the loops and the wait, printing (halted); the typed line is not there" "[4 0]" "$(cat "$work/lines.txt" 2>/dev/null)"
 
 # ---- resized, moved and closed while a loop runs ----
 xdotool windowsize "$win" 600 400
