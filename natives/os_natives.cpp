@@ -79,7 +79,8 @@ bool run_event_loop_once(const Cell* loop) {
 // sleep the GUI event loop runs once without waiting, so pending events are handled (one
 // queued event). While a window is open the sleep is cut in slices of a few milliseconds, each
 // followed by such a step of the loop: the window paints, its timers and input are handled for
-// the whole duration instead of freezing until its end.
+// the whole duration instead of freezing until its end. While the window console evaluates, the
+// slices also run its periodic step (its window stays alive, and Escape halts the wait).
 void wait(const int32_t* refs) {
     Cell* value = arg(0);
     uint32_t t = type_of(value);
