@@ -49,6 +49,10 @@ keys() {
 check() {   # check NAME PATTERN DESCRIPTION
     if wait_for "$1" "$2"; then expect "$3" ok ok; else expect "$3" "a line matching $2" "$(screen "$1")"; fi
 }
+# Waits for an empty prompt: the editor has the terminal in raw mode again. A Ctrl+D typed
+# before, while a command still ran on the terminal's own line editing, is that editing's end
+# of a line, not a key the console reads.
+prompt() { wait_for "$1" '^>> ?$' >/dev/null; }
 
 # ---- help, history, editing ----
 editing() {
@@ -186,6 +190,7 @@ tm resize-window -t a -x 80 -y 24 2>/dev/null
 # Ctrl+D on an empty line quits with status 0, and the history is saved.
 keys a 'print "last line"' Enter
 check a '^last line$' "a last line"
+prompt a
 keys a C-d
 check a '^EXIT=0$' "Ctrl+D on an empty line quits with status 0"
 
@@ -221,6 +226,7 @@ for cmd in 'call/wait "sleep 30"' "read %$tmp/fifo" "write %$tmp/fifo {x}"; do
 done
 keys g 'print "still here"' Enter
 check g '^still here$' "and the console goes on after each"
+prompt g
 keys g C-d
 check g '^EXIT=0$' "quit"
 
@@ -328,6 +334,7 @@ printf 'Zel [\n history: [unclosed' > "$home/Zel/Zel-Console/console-cfg.zel"
 start e
 keys e '1 + 2' Enter
 check e '^== 3$' "a corrupt history file is ignored"
+prompt e
 keys e C-d
 check e '^EXIT=0$' "and replaced at quit"
 tm new-session -d -s f -x 80 -y 24 \
@@ -341,6 +348,7 @@ expect "above the line entered, which stands whole" 1 "$(count f '^>> 1 \+ 3$')"
 keys f '2 + 3' Enter
 check f '^== 5$' "another line"
 expect "reported once" 1 "$(count f '^\*\*\* Console history not saved to ')"
+prompt f
 keys f C-d
 check f '^EXIT=0$' "a history that cannot be written does not stop quit"
 }
@@ -372,6 +380,8 @@ while [ $round -le 20 ]; do
     keys y$round "print \"y $round\"" Enter
     wait_for x$round "^x $round\$" >/dev/null
     wait_for y$round "^y $round\$" >/dev/null
+    prompt x$round
+    prompt y$round
     # Both keys in one command of the terminal server: the two quits come within a moment.
     tm send-keys -t x$round C-d \; send-keys -t y$round C-d
     wait_for x$round '^EXIT=' >/dev/null
@@ -390,6 +400,7 @@ printf 'Zel []\nhistory: "x"\n' > "$cfg"
 start w
 keys w '1 + 4' Enter
 check w '^== 5$' "a line with a history field of the wrong type"
+prompt w
 keys w C-d
 check w '^EXIT=0$' "quit"
 expect "one history field, the line entered" '1 ["1 + 4"]' "$(grep -c 'history:' "$cfg") $(grep 'history:' "$cfg" | sed 's/^history: //')"
