@@ -11,8 +11,9 @@
 ZEL_PACKAGES="cmake ninja-build g++ libgtest-dev libssl-dev zlib1g-dev libcurl4-openssl-dev python3 qt6-base-dev qt6-image-formats-plugins libxcb1-dev qt6-multimedia-dev"
 # The fuzz build (test.sh only): clang with its libFuzzer runtime. xvfb: the virtual X server
 # under which the desktop clipboard and GUI windows are tested. tmux: the terminal the
-# console's tests type into. fonts-dejavu-core: the fonts the GUI tests pin.
-ZEL_TEST_PACKAGES="clang libclang-rt-14-dev xvfb tmux fonts-dejavu-core"
+# console's tests type into. fonts-dejavu-core: the fonts the GUI tests pin. xdotool: a real
+# pointer and keyboard at windows under Xvfb; imagemagick: screenshots of them (import).
+ZEL_TEST_PACKAGES="clang libclang-rt-14-dev xvfb tmux fonts-dejavu-core xdotool imagemagick"
 
 ensure_packages() {
     missing=""
