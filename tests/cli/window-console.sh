@@ -29,11 +29,6 @@ for tool in xdotool import convert python3; do
         exit 77
     fi
 done
-fonts=/usr/share/fonts/truetype/dejavu
-if [ ! -f "$fonts/DejaVuSansMono.ttf" ] || [ ! -f "$fonts/DejaVuSans.ttf" ]; then
-    echo "SKIP: the DejaVu fonts are not installed (Debian package fonts-dejavu-core)"
-    exit 77
-fi
 
 . "$dir/../start-xvfb.sh"
 xvfb=
@@ -56,17 +51,11 @@ export DISPLAY="$xvfb_display" HOME="$tmp/home" QT_STYLE_OVERRIDE=Fusion QT_SCAL
 export XDG_RUNTIME_DIR="$tmp/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 # The DejaVu fonts only: the menu bar's items stand where the test clicks.
-cat >"$tmp/fonts.conf" <<CONF
-<?xml version="1.0"?>
-<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
-<fontconfig>
-  <dir>$fonts</dir>
-  <cachedir>$tmp/fontconfig</cachedir>
-  <alias><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>
-  <alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>
-</fontconfig>
-CONF
-export FONTCONFIG_FILE="$tmp/fonts.conf"
+. "$dir/../pin-fonts.sh"
+if ! pin_fonts "$tmp"; then
+    echo "SKIP: the DejaVu fonts are not installed (Debian package fonts-dejavu-core)"
+    exit 77
+fi
 work="$tmp/work"
 cfg_dir="$HOME/.local/share/Zel/Zel-Console"
 mkdir -p "$work" "$cfg_dir"

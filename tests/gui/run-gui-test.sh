@@ -15,12 +15,6 @@ script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 mode=$3
 dir=$(cd "$(dirname "$0")" && pwd)
 
-fonts=/usr/share/fonts/truetype/dejavu
-if [ ! -f "$fonts/DejaVuSans.ttf" ] || [ ! -f "$fonts/DejaVuSansMono.ttf" ] || [ ! -f "$fonts/DejaVuSerif.ttf" ]; then
-    echo "SKIP: the DejaVu fonts are not installed (Debian package fonts-dejavu-core)"
-    exit 77
-fi
-
 tmp=$(mktemp -d)
 xvfb=
 cleanup() {
@@ -30,19 +24,11 @@ cleanup() {
 trap cleanup EXIT
 
 # The fonts: DejaVu only, with the generic families mapped to it.
-cat >"$tmp/fonts.conf" <<CONF
-<?xml version="1.0"?>
-<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
-<fontconfig>
-  <dir>$fonts</dir>
-  <cachedir>$tmp/fontconfig</cachedir>
-  <alias><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>
-  <alias><family>Sans Serif</family><prefer><family>DejaVu Sans</family></prefer></alias>
-  <alias><family>serif</family><prefer><family>DejaVu Serif</family></prefer></alias>
-  <alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>
-</fontconfig>
-CONF
-export FONTCONFIG_FILE="$tmp/fonts.conf"
+. "$dir/../pin-fonts.sh"
+if ! pin_fonts "$tmp"; then
+    echo "SKIP: the DejaVu fonts are not installed (Debian package fonts-dejavu-core)"
+    exit 77
+fi
 export ZEL_GUI_BACKEND=qt QT_STYLE_OVERRIDE=Fusion QT_SCALE_FACTOR=1 QT_QPA_PLATFORMTHEME=
 export XDG_RUNTIME_DIR="$tmp/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
