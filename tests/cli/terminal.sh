@@ -17,12 +17,14 @@ home="$tmp/home"
 mkdir -p "$home"
 
 # start NAME [zel arguments]: a console in a new 80x24 window; its exit status is printed as
-# EXIT=n when it ends.
+# EXIT=n when it ends, on a line of its own (a console killed leaves the terminal raw, where a
+# line end does not return the carriage: the shell's report of the kill would otherwise run on
+# into it, and wrap where the length of the paths puts it).
 start() {
     name=$1
     shift
     tm new-session -d -s "$name" -x 80 -y 24 \
-        "env HOME=$home XDG_DATA_HOME=$home APPDATA= LANG=C.UTF-8 $zel --cli $*; echo EXIT=\$?; sleep 60"
+        "env HOME=$home XDG_DATA_HOME=$home APPDATA= LANG=C.UTF-8 $zel --cli $*; s=\$?; stty sane; echo; echo EXIT=\$s; sleep 60"
     wait_for "$name" '^>>' || echo "the console did not start"
 }
 screen() { tm capture-pane -p -t "$1"; }
@@ -49,10 +51,30 @@ keys() {
 check() {   # check NAME PATTERN DESCRIPTION
     if wait_for "$1" "$2"; then expect "$3" ok ok; else expect "$3" "a line matching $2" "$(screen "$1")"; fi
 }
-# Waits for an empty prompt: the editor has the terminal in raw mode again. A Ctrl+D typed
-# before, while a command still ran on the terminal's own line editing, is that editing's end
-# of a line, not a key the console reads.
-prompt() { wait_for "$1" '^>> ?$' >/dev/null; }
+# ready NAME [PATTERN]: until the line the caret stands on (the screen's last line that holds
+# anything) is an empty prompt, the console's own unless PATTERN says another. Only then has
+# the editor the terminal in raw mode again: keys typed while a command still runs meet the
+# terminal's own line editing (Ctrl+Z suspends, Ctrl+C interrupts, Ctrl+W erases a word,
+# Ctrl+D ends a line), not the console's.
+ready() {
+    i=0
+    while [ $i -lt 1200 ]; do
+        screen "$1" | grep -v '^$' | tail -n 1 | grep -Eq -- "${2:-^>> ?\$}" && return 0
+        i=$((i + 1))
+        sleep 0.05
+    done
+    return 1
+}
+prompt() { ready "$1"; }
+# Ctrl+L at an empty prompt, then until the screen holds the prompt alone: what follows is
+# matched against new output only.
+clear_screen() {
+    prompt "$1"
+    keys "$1" C-l
+    i=0
+    while [ "$(screen "$1" | grep -vc '^$')" != 1 ] && [ $i -lt 1200 ]; do i=$((i + 1)); sleep 0.05; done
+    prompt "$1"
+}
 
 # ---- help, history, editing ----
 editing() {
@@ -61,46 +83,50 @@ check a '^Type HELP for starting information' "the banner points at help"
 keys a 'help' Enter
 check a '^ +Other useful functions:$' "help prints its usage"
 expect "which begins as it should" 1 "$(scrollback a | grep -c '^ *Use HELP or ? to view built-in docs for functions, values')"
-keys a C-l
-wait_for a '^>> ?$' >/dev/null
+clear_screen a
 keys a '10 + 1' Enter '20 + 2' Enter '30 + 3' Enter
 check a '^== 33' "three lines evaluated"
+prompt a
 keys a Up Enter
 wait_for a '^>> 30 \+ 3$' >/dev/null
 i=0; while [ "$(count a '^== 33')" -lt 2 ] && [ $i -lt 1200 ]; do i=$((i + 1)); sleep 0.05; done
 expect "Up after three inputs, then Enter, runs the third again" 2 "$(count a '^== 33')"
+prompt a
 keys a Up Up Up Down Enter
 i=0; while [ "$(count a '^== 22')" -lt 2 ] && [ $i -lt 1200 ]; do i=$((i + 1)); sleep 0.05; done
 expect "Up three times and Down once gives the second" 2 "$(count a '^== 22')"
 
-keys a C-l
-wait_for a '^>> ?$' >/dev/null
+clear_screen a
 # Arrows, Home, End, Delete, an unknown function key and Page Up never leave escape text.
 keys a 'x: "bc"' Left Left Left 'a' Home Right 'y' End F5 PPage BSpace '"' Enter
 check a '^== "abc"' "editing keys move the caret; no escape sequence reaches the line"
 expect "the line as it was edited" 1 "$(count a '^>> xy: "abc"$')"
+prompt a
 keys a 'print "one two"' C-w 'x"' Enter
 check a '^one x$' "Ctrl+W deletes the word before the caret"
+prompt a
 keys a 'xyz 7 + 1' Home Right Right Right Right C-u Enter
 check a '^== 8$' "Ctrl+U deletes what stands before the caret"
+prompt a
 # Each typed character is undone on its own, even when the keys come in one burst.
 keys a 'abc' C-z C-z 'd' Enter
 check a 'ad has no value' "Ctrl+Z undoes typed characters one by one"
+prompt a
 keys a 'xyz' C-z C-z C-z C-y C-y '1' Enter
 check a 'xy1 has no value' "Ctrl+Y redoes them one by one"
 # Escape keeps the place in the history: Up goes on from the entry shown.
-keys a C-l
-wait_for a '^>> ?$' >/dev/null
+clear_screen a
 keys a 'print "h1"' Enter 'print "h2"' Enter
 check a '^h2$' "two lines for the history"
+prompt a
 keys a Up Escape
 check a '^\(escape\)$' "Escape abandons the line"
+prompt a
 keys a Up Enter
 i=0; while [ "$(count a '^h1$')" -lt 2 ] && [ $i -lt 1200 ]; do i=$((i + 1)); sleep 0.05; done
 expect "after Escape, Up goes on from the entry that was shown" "2 1" "$(count a '^h1$') $(count a '^h2$')"
 
-keys a C-l
-wait_for a '^>> ?$' >/dev/null
+clear_screen a
 keys a 'appe' Tab
 check a '^>> append$' "Tab completes appe to append"
 keys a C-k 'to-intege' Tab
@@ -116,6 +142,7 @@ tm load-buffer -b p "$tmp/paste"
 tm paste-buffer -p -b p -t a
 check a '^103$' "three pasted lines ran"
 expect "each of them once" "101 102 103" "$(screen a | grep -E '^10[123]$' | tr '\n' ' ' | sed 's/ $//')"
+prompt a
 # Without a line end after it, the last pasted line waits for Enter.
 printf 'print 104\nprint 105' > "$tmp/paste"
 tm load-buffer -b p "$tmp/paste"
@@ -126,8 +153,7 @@ keys a Enter
 check a '^105$' "until Enter"
 
 # A multi-line input goes on with the continuation prompt.
-keys a C-l
-wait_for a '^>> ?$' >/dev/null
+clear_screen a
 keys a 'reduce [1' Enter
 check a '^\[ *$' "an open block asks for more with its cue"
 keys a '2]' Enter
@@ -137,8 +163,7 @@ check a '^== \[1 2\]' "the input is evaluated once complete"
 # key goes once the print before the wait shows the evaluation under way: the echo of the
 # line is there before the console has taken its Enter, and a Ctrl+C typed in that moment is
 # read by the line editor as a key, not sent as the interrupt.
-keys a C-l
-wait_for a '^>> ?$' >/dev/null
+clear_screen a
 keys a 'print "waiting" wait 30' Enter
 wait_for a '^waiting$' >/dev/null
 keys a C-c
@@ -146,35 +171,39 @@ if wait_for a '^(\^C)?\(halted\)'; then expect "Ctrl+C stops wait" ok ok; else e
 check a '^>> ?$' "and the console asks for the next line"
 keys a 'print "after"' Enter
 check a '^after$' "the console goes on after the halt"
+prompt a
 # At the prompt Ctrl+C clears the line.
 keys a 'garbage' C-c '1 + 1' Enter
 check a '^== 2$' "Ctrl+C at the prompt clears the line"
 # A program waiting in ask: Ctrl+C clears a typed line, and on an empty line halts the
 # program; on the console's own empty prompt it halts nothing.
-keys a C-l
-wait_for a '^>> ?$' >/dev/null
+clear_screen a
 keys a 'forever [print ["got" mold ask "cmd> "]]' Enter
 wait_for a '^cmd> ?$' >/dev/null
 keys a 'one' Enter
 check a '^got "one"$' "a program reads lines with ask"
+ready a '^cmd> ?$'
 keys a 'two' C-c 'three' Enter
 check a '^got "three"$' "Ctrl+C in ask clears a typed line"
+ready a '^cmd> ?$'
 keys a C-c
 check a '^(cmd> )?(\^C)?\(halted\)$' "Ctrl+C on the empty line of a program's ask halts the program"
 check a '^>> ?$' "and the console asks for the next line"
+prompt a
 keys a C-c C-c 'print "went on"' Enter
 check a '^went on$' "Ctrl+C on the console's own empty line halts nothing"
 expect "one halt" 1 "$(count a '\(halted\)')"
 
 # Hidden input shows stars and never enters the history.
-keys a C-l
-wait_for a '^>> ?$' >/dev/null
+clear_screen a
 keys a 'pw: ask/hide "pw: "' Enter
 wait_for a '^pw:$' >/dev/null
 keys a 'secret' Enter
 check a '^pw: \*\*\*\*\*\*$' "hidden input shows stars"
+prompt a
 keys a 'length? pw' Enter
 check a '^== 6$' "and gives the typed text"
+prompt a
 keys a Up Up
 wait_for a '^>> pw: ask/hide' >/dev/null
 expect "hidden input is not in the history" 0 "$(count a '^>> secret')"
@@ -185,6 +214,7 @@ keys a 'print "wide"'
 tm resize-window -t a -x 40 -y 10 2>/dev/null
 keys a Enter
 check a '^wide$' "a resize keeps the line"
+prompt a
 tm resize-window -t a -x 80 -y 24 2>/dev/null
 
 # Ctrl+D on an empty line quits with status 0, and the history is saved.
@@ -211,14 +241,14 @@ keys g 'b: [1] c: [1] loop 40 [b: reduce [b b] c: reduce [c c]] print "comparing
 wait_for g '^comparing$' >/dev/null
 keys g C-c
 check g '^(\^C)?\(halted\)$' "Ctrl+C stops a long comparison inside a native"
+prompt g
 keys g 'print "goes on"' Enter
 check g '^goes on$' "and the console goes on"
 # Ctrl+C also ends a wait outside the interpreter: for a child process, and for the other
 # end of a FIFO that nobody writes to or reads from.
 mkfifo "$tmp/fifo"
 for cmd in 'call/wait "sleep 30"' "read %$tmp/fifo" "write %$tmp/fifo {x}"; do
-    keys g C-l
-    wait_for g '^>> ?$' >/dev/null
+    clear_screen g
     keys g "print {waiting} $cmd" Enter
     wait_for g '^waiting$' >/dev/null
     keys g C-c
@@ -236,25 +266,26 @@ keys c 'length? "'
 tm send-keys -t c -H ff c3
 keys c '"' Enter
 check c '^== 2$' "invalid UTF-8 becomes one character per bad byte"
+prompt c
 # A line of 1 MB pasted in one piece.
 head -c 1000000 /dev/zero | tr '\0' 'a' > "$tmp/big"
 tm load-buffer -b big "$tmp/big"
 keys c 'x: "'
 tm paste-buffer -p -b big -t c
 keys c '"' Enter
+prompt c
 keys c 'length? x' Enter
 check c '^== 1000000$' "a pasted line of 1 MB is taken whole"
 # The same without the paste marks, as a terminal that does not mark pastes sends it: taken
 # whole (its characters are not undone one by one: one Ctrl+Z takes back what came at once).
-keys c C-l
-wait_for c '^>> ?$' >/dev/null
+clear_screen c
 keys c 'y: "'
 tm paste-buffer -b big -t c
 keys c '"' Enter
+prompt c
 keys c 'print ["length" length? y]' Enter
 check c '^length 1000000$' "a line of 1 MB pasted without the paste marks is taken whole"
-keys c C-l
-wait_for c '^>> ?$' >/dev/null
+clear_screen c
 printf 'print "pasted"' > "$tmp/line"
 tm load-buffer -b line "$tmp/line"
 tm paste-buffer -b line -t c
@@ -265,27 +296,28 @@ tm paste-buffer -b long -t c
 keys c C-z Enter
 check c '^pasted$' "Ctrl+Z takes back a long run of pasted text"
 # Ctrl+C while a pasted line runs halts it and drops the lines the paste still had.
-keys c C-l
-wait_for c '^>> ?$' >/dev/null
+clear_screen c
 printf 'print "first"\nwait 30\nprint "not run"\n' > "$tmp/paste"
 tm load-buffer -b p "$tmp/paste"
 tm paste-buffer -p -b p -t c
 wait_for c '^>> wait 30$' >/dev/null
 keys c C-c
 check c '^(\^C)?\(halted\)$' "Ctrl+C halts a pasted line"
+prompt c
 keys c 'print "after the paste"' Enter
 check c '^after the paste$' "and the console goes on"
 expect "the rest of the paste is dropped" 0 "$(count c '^not run$')"
-keys c C-l
-wait_for c '^>> ?$' >/dev/null
+clear_screen c
 # A narrow terminal wraps the line; the caret still edits where it stands.
 tm resize-window -t c -x 12 -y 10 2>/dev/null
 keys c 'print "123456789012345"' Left Left 'X' Enter
 check c '^34X5$' "a line wider than the terminal wraps and edits"
+prompt c
 tm resize-window -t c -x 80 -y 24 2>/dev/null
 # A closed terminal ends the console; what was typed is kept.
 keys c 'print "typed before the hang-up"' Enter
 check c '^typed before the hang-up$' "a line before the hang-up"
+prompt c
 keys c 'half typed'
 wait_for c '^>> half typed$' >/dev/null
 pid=$(tm display-message -p -t c '#{pane_pid}')
@@ -310,6 +342,7 @@ term() {
 start h
 keys h 'print "typed before the end"' Enter
 check h '^typed before the end$' "a line before SIGTERM"
+prompt h
 keys h 'half typed too'
 wait_for h '^>> half typed too$' >/dev/null
 term h
@@ -338,12 +371,13 @@ prompt e
 keys e C-d
 check e '^EXIT=0$' "and replaced at quit"
 tm new-session -d -s f -x 80 -y 24 \
-    "env HOME=$tmp/big XDG_DATA_HOME=$tmp/big APPDATA= $zel --cli; echo EXIT=\$?; sleep 60"
+    "env HOME=$tmp/big XDG_DATA_HOME=$tmp/big APPDATA= $zel --cli; s=\$?; stty sane; echo; echo EXIT=\$s; sleep 60"
 wait_for f '^>>' >/dev/null
 # Reported when the first line is entered, above the line, which stands whole; once.
 keys f '1 + 3' Enter
 check f '^== 4$' "a line whose history cannot be written"
 check f '^\*\*\* Console history not saved to ' "is reported"
+prompt f
 expect "above the line entered, which stands whole" 1 "$(count f '^>> 1 \+ 3$')"
 keys f '2 + 3' Enter
 check f '^== 5$' "another line"
