@@ -94,11 +94,13 @@ void size(api::Args& a) {
 }
 
 // One line of standard input (not a terminal in raw mode) without its line end; none at the
-// end of the input. Read through C's stdio, as the input is not a terminal being edited.
+// end of the input, and after the terminal hung up (a hang-up sent while the terminal stays
+// open would otherwise leave the console waiting for a line nobody can type). Read through
+// C's stdio, as the input is not a terminal being edited.
 void read_line(api::Args& a) {
     std::string line;
     bool any = false;
-    for (int c; (c = std::getchar()) != EOF;) {
+    for (int c; !api::terminal_hung_up() && (c = std::getchar()) != EOF;) {
         any = true;
         if (c == '\n') break;
         line += char(c);

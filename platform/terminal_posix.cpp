@@ -55,10 +55,17 @@ bool apply_raw() {
 
 void on_winch(int) { resized = 1; }
 
+// The terminal is gone: nothing can be shown any more, and the reads that follow answer the
+// end of the input. A command that runs is halted as Ctrl+C halts it (nobody is left to halt
+// it otherwise), so that the console reaches its end and saves what it keeps.
 void on_hangup(int) {
     hangup = 1;
-    // Nothing can be shown any more; the reads that follow answer the end of the input.
+    bool editing = raw_now;
     raw_now = 0;
+    struct sigaction interrupt;
+    if (!editing && sigaction(SIGINT, nullptr, &interrupt) == 0 && interrupt.sa_handler != SIG_DFL &&
+        interrupt.sa_handler != SIG_IGN)
+        raise(SIGINT);
 }
 
 // SIGTERM and SIGQUIT: the terminal back as it was, then the signal's own default action.

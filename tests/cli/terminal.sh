@@ -331,6 +331,14 @@ keys d Up
 check d '^>> print "typed before the hang-up"$' "and so is the one before it"
 keys d C-k C-d
 check d '^EXIT=0$' "quit"
+# A hang-up while a command runs halts it (nobody is left to type Ctrl+C), and the console ends.
+start m
+keys m 'print "spinning" forever []' Enter
+wait_for m '^spinning$' >/dev/null
+pid=$(tm display-message -p -t m '#{pane_pid}')
+zpid=$(pgrep -P "$pid" -f 'zel' | head -1)
+[ -n "$zpid" ] && kill -HUP "$zpid"
+check m '^EXIT=' "a hang-up during an endless loop ends the console"
 
 # SIGTERM ends the console as the end of its input does, so that what was typed is kept;
 # the process then ends by the signal. A command that runs is halted first.
