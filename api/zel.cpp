@@ -577,6 +577,12 @@ void halt_on_interrupt() {
 
 void clear_interrupt() { interrupt::clear(); }
 
+bool request_interrupt() {
+    if (!interrupt::armed) return false;
+    interrupt::request();
+    return true;
+}
+
 // The library keeps the current directory in system/options/path: it follows the change
 // (stored directly, the directory is current already).
 bool change_dir(const std::string& path) {

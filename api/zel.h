@@ -34,6 +34,9 @@ void start(const std::vector<std::string>& args, void (*define_routines)() = nul
 
 // Forgets an interrupt (Ctrl+C) that came while nothing was being evaluated.
 void clear_interrupt();
+// An interrupt as a Ctrl+C signal gives one, for a Ctrl+C read as a key: true when
+// interrupts halt evaluations (halt_on_interrupt), false (and nothing done) otherwise.
+bool request_interrupt();
 
 // What the language sees of the command line (system/options and system/script).
 struct CommandLine {

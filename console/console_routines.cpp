@@ -1,6 +1,7 @@
 // The console's routines (see console_routines.h).
 #include "console/console_routines.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -111,10 +112,43 @@ void read_line(api::Args& a) {
     else api::set_text(a.result(), line);
 }
 
+// Whether the byte at `end` of the bytes read stands inside a paste (between its start and
+// end marks), counting from the decoder's state where decoding stopped.
+bool in_paste_at(size_t end) {
+    static constexpr uint8_t START[] = {0x1b, '[', '2', '0', '0', '~'}, END[] = {0x1b, '[', '2', '0', '1', '~'};
+    bool in = decoder.pasting();
+    for (size_t i = pending_at; i + sizeof START <= end; i++) {
+        if (std::equal(START, START + sizeof START, pending.begin() + long(i))) in = true;
+        else if (std::equal(END, END + sizeof END, pending.begin() + long(i))) in = false;
+    }
+    return in;
+}
+
+// Keys typed after a line was taken (those that came with it, and those typed since while
+// the terminal is still raw) are read before it leaves raw mode: the terminal's own line
+// editing would take them otherwise (a Ctrl+D there is lost, a Ctrl+C only a key for the next
+// ask). They wait for the next ask, except a Ctrl+C outside a paste, which halts the command
+// about to run as it would once that runs.
+void take_typed_ahead() {
+    uint8_t buf[4096];
+    while (api::input_pending()) {
+        long got = api::read_input(buf, sizeof buf, 0);
+        if (got <= 0) break;
+        pending.insert(pending.end(), buf, buf + got);
+    }
+    for (size_t i = pending_at; i < pending.size(); i++)
+        if (pending[i] == 0x03 && !in_paste_at(i) && api::request_interrupt()) pending.erase(pending.begin() + long(i--));
+}
+
 void raw(api::Args& a) {
     if (api::is_truthy(a[0])) api::set_logic(a.result(), api::enter_raw_mode());
     else {
+        bool was_raw = api::in_raw_mode();
+        if (was_raw) take_typed_ahead();
         api::leave_raw_mode();
+        // What came between that reading and the change of mode is held as raw bytes, which
+        // the terminal now gives at once: no key is left to the terminal's own editing.
+        if (was_raw) take_typed_ahead();
         api::set_logic(a.result(), true);
     }
 }

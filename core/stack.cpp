@@ -152,10 +152,11 @@ void calling_word(Cell* out) {
 void append_stack_trace(uint32_t block_node, int32_t mode, uint32_t end_frame) {
     Frame* end = fbottom + end_frame;
     if (end > ftop) end = ftop;
+    // From the innermost console catch: the frames below it are the console's own loop.
     Frame* from = fbottom;
-    for (Frame* f = fbottom; f < end; f++)
-        if (f->header & FRAME_TRACE_START) {
-            from = f + 1;
+    for (Frame* f = end; f > fbottom; f--)
+        if (f[-1].header & FRAME_TRACE_START) {
+            from = f;
             break;
         }
     for (Frame* f = from; f < end; f++) {

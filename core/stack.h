@@ -191,7 +191,7 @@ void calling_word(Cell* out);
 void mark_thrown_frame();
 void clear_thrown_mark();
 
-// Appends one word per named frame from the bottom, or from above the outermost
+// Appends one word per named frame from the bottom, or from above the innermost
 // FRAME_TRACE_START frame when there is one (error stack traces).
 void append_stack_trace(uint32_t block_node, int32_t mode, uint32_t end_frame);
 // Marks the frames' contexts (collector root section).

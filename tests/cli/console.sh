@@ -143,6 +143,14 @@ print "after"
 throw/name 5 quote console
 throw/name 3 quote other
 ' | head -4)"
+# A halt that comes in the console's own steps, after a line is taken and before it runs (a
+# Ctrl+C typed right after Enter), is shown as one during the evaluation is; the line is not run.
+expect "a halt between taking a line and running it shows (halted) and skips the line" "(halted)
+next" "$(console 'orig: :system/console/do-command ()
+system/console/do-command: func [] [system/console/do-command: :orig clear system/console/buffer halt] ()
+print "not run"
+print "next"
+')"
 
 # Ctrl+C halts the running evaluation, in a loop the walker runs and in a compiled one, and
 # the console goes on with the next input. Each loop is on the line of a print before it, so

@@ -172,6 +172,12 @@ check a '^>> ?$' "and the console asks for the next line"
 keys a 'print "after"' Enter
 check a '^after$' "the console goes on after the halt"
 prompt a
+# Ctrl+C typed with the Enter, before the command has started, halts it all the same.
+clear_screen a
+keys a 'print "a" wait 30 print "b"' Enter C-c
+check a '^(\^C)?\(halted\)$' "Ctrl+C right after Enter halts the command"
+prompt a
+expect "before it ends" 0 "$(count a '^b$')"
 # At the prompt Ctrl+C clears the line.
 keys a 'garbage' C-c '1 + 1' Enter
 check a '^== 2$' "Ctrl+C at the prompt clears the line"
