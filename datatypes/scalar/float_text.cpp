@@ -188,6 +188,14 @@ std::string to_text(double x, int kind) {
     };
     int precision = kind == KIND_PERCENT ? 13 : kind == KIND_FLOAT ? 16 : 7;
     std::string s = kind == KIND_TIME ? format_digits(x, 6, false) : print_g(x, precision);
+    if (!is_pretty && kind == KIND_FLOAT) {
+        // With the pretty option off a float! forms in full: when 16 digits do not read back
+        // to the same double, the 17 digits that do are shown (0.1 + 0.2 forms as
+        // 0.30000000000000004, as it molds).
+        double back = 0.0;
+        std::from_chars(s.data(), s.data() + s.size(), back, std::chars_format::general);
+        if (back != x) s = print_g(x, 17);
+    }
     if (is_pretty) {
         size_t e = s.find('e');
         size_t mantissa = e == std::string::npos ? s.size() : e;

@@ -260,6 +260,12 @@ TEST(FloatText, FormByKind) {
 TEST(FloatText, FormWithoutPrettyKeepsSmallAndLongValues) {
     PrettyGuard pretty(false);
     EXPECT_EQ(float_::to_text(1e-20, float_::KIND_FLOAT), "9.999999999999999e-21");
-    EXPECT_EQ(float_::to_text(4.35 * 100, float_::KIND_FLOAT), "434.9999999999999");
+    // A float! whose 16 digits do not read back forms with the 17 that do; a percent! keeps
+    // its 13 digits.
+    EXPECT_EQ(float_::to_text(4.35 * 100, float_::KIND_FLOAT), "434.99999999999994");
+    EXPECT_EQ(float_::to_text(0.1 + 0.2, float_::KIND_FLOAT), "0.30000000000000004");
+    EXPECT_EQ(float_::to_text(0.1 + 0.7, float_::KIND_FLOAT), "0.7999999999999999");
+    EXPECT_EQ(float_::to_text(0.1, float_::KIND_FLOAT), "0.1");
+    EXPECT_EQ(float_::to_text((0.1 + 0.2) * 100, float_::KIND_PERCENT), "30%");
     EXPECT_EQ(float_::to_text(1e-20, float_::KIND_PERCENT), "1e-20%");
 }
