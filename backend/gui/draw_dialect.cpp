@@ -565,11 +565,11 @@ uint32_t Walker::gradient(const Span& s, uint32_t i, int32_t which) {
                     g.x1 = b.x;
                     g.y1 = b.y;
                 } else {
-                    // A diamond's points: its centre, its radii, and its focal point.
+                    // A diamond's points: its centre, a point on its rim (the radius is the
+                    // distance to it), and its focal point; then it paints as a radial one.
                     g.x0 = g.fx = a.x;
                     g.y0 = g.fy = a.y;
-                    g.rx = b.x;
-                    g.ry = b.y;
+                    g.rx = g.ry = std::hypot(b.x - a.x, b.y - a.y);
                     if (point_at(s, j, f)) {
                         g.fx = f.x;
                         g.fy = f.y;
@@ -587,12 +587,11 @@ uint32_t Walker::gradient(const Span& s, uint32_t i, int32_t which) {
         else if (keyword_at(s, j, W_REFLECT)) g.spread = ZEL_SPREAD_REFLECT, j++;
     }
     std::memcpy(g.transform, brush.data(), sizeof g.transform);
-    // Fewer than two colours: one colour paints as itself; none leaves nothing to paint with.
-    if (stops.empty()) {
+    // Fewer than two colours make no gradient: the pen (or fill) is turned off.
+    if (stops.size() < 2) {
         api_.pen_color(c_, which, 1, 0);
         return j;
     }
-    if (stops.size() == 1) stops.resize(2, ZelDrawStop{1.0, stops.front().color});
     g.stops = stops.data();
     g.stop_count = int32_t(stops.size());
     api_.pen_gradient(c_, which, &g);

@@ -122,8 +122,11 @@ TEST_F(DrawDialect, Gradients) {
          "gradient pen linear repeat #ffff0000@0.2 #ff0000ff@0.2 from 0,0 to 10,0"},
         {"[fill-pen radial 255.0.0 0.0.255 5x5 4 6x5 pad]",
          "gradient fill radial pad #ffff0000@0 #ff0000ff@1 centre 5,5 radii 4,4 focus 6,5"},
-        {"[fill-pen diamond 255.0.0 0.0.255 5x5 3x2 6x5]",
-         "gradient fill diamond pad #ffff0000@0 #ff0000ff@1 centre 5,5 radii 3,2 focus 6,5"},
+        // A diamond's second point lies on its rim: the radius is the distance to it.
+        {"[fill-pen diamond 255.0.0 0.0.255 5x5 8x9 6x5]",
+         "gradient fill diamond pad #ffff0000@0 #ff0000ff@1 centre 5,5 radii 5,5 focus 6,5"},
+        {"[fill-pen diamond 255.0.0 0.0.255 5x5 5x2]",
+         "gradient fill diamond pad #ffff0000@0 #ff0000ff@1 centre 5,5 radii 3,3 focus 5,5"},
         // The stop list ends at the first value that is no colour: the next command.
         {"[fill-pen linear draw-test-red 0.0.255 box 0x0 1x1]",
          "gradient fill linear pad #ffff0000@0 #ff0000ff@1 fitted; box 0,0 1,1 0"},
@@ -131,8 +134,9 @@ TEST_F(DrawDialect, Gradients) {
         {"[fill-pen linear 10x10 0 20 255.0.0 0.0.255]", "gradient fill linear pad #ffff0000@0 #ff0000ff@1 from 10,10 to 30,10"},
         {"[fill-pen radial 10x10 5 20 90 2 3 255.0.0 0.0.255]",
          "gradient fill radial pad #ffff0000@0 #ff0000ff@1 centre 10,10 radii 15,15 focus 10,10 matrix 0 2 -3 0 0 0"},
-        // One colour paints as itself; none turns the fill off.
-        {"[fill-pen linear 255.0.0]", "gradient fill linear pad #ffff0000@0 #ffff0000@1 fitted"},
+        // Fewer than two colours turn the fill off.
+        {"[fill-pen linear 255.0.0]", "pen-color fill off"},
+        {"[fill-pen radial 255.0.0 5x5 4 box 0x0 1x1]", "pen-color fill off; box 0,0 1,1 0"},
         {"[fill-pen linear box 0x0 1x1]", "pen-color fill off; box 0,0 1,1 0"},
     });
 }
