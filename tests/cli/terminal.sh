@@ -28,6 +28,11 @@ start() {
     wait_for "$name" '^>>' || echo "the console did not start"
 }
 screen() { tm capture-pane -p -t "$1"; }
+# signal_console NAME SIGNAL: sends the signal to the console running in the window.
+signal_console() {
+    zpid=$(pgrep -P "$(tm display-message -p -t "$1" '#{pane_pid}')" -f zel | head -1)
+    [ -n "$zpid" ] && kill -"$2" "$zpid"
+}
 # The screen with what scrolled off it.
 scrollback() { tm capture-pane -p -S - -t "$1"; }
 # wait_for NAME PATTERN: until the screen holds a line matching the extended regex (a minute
@@ -326,9 +331,7 @@ check c '^typed before the hang-up$' "a line before the hang-up"
 prompt c
 keys c 'half typed'
 wait_for c '^>> half typed$' >/dev/null
-pid=$(tm display-message -p -t c '#{pane_pid}')
-zpid=$(pgrep -P "$pid" -f 'zel' | head -1)
-[ -n "$zpid" ] && kill -HUP "$zpid"
+signal_console c HUP
 check c '^EXIT=' "a hang-up ends the console"
 start d
 keys d Up
@@ -341,25 +344,18 @@ check d '^EXIT=0$' "quit"
 start m
 keys m 'print "spinning" forever []' Enter
 wait_for m '^spinning$' >/dev/null
-pid=$(tm display-message -p -t m '#{pane_pid}')
-zpid=$(pgrep -P "$pid" -f 'zel' | head -1)
-[ -n "$zpid" ] && kill -HUP "$zpid"
+signal_console m HUP
 check m '^EXIT=' "a hang-up during an endless loop ends the console"
 
 # SIGTERM ends the console as the end of its input does, so that what was typed is kept;
 # the process then ends by the signal. A command that runs is halted first.
-term() {
-    pid=$(tm display-message -p -t "$1" '#{pane_pid}')
-    zpid=$(pgrep -P "$pid" -f 'zel' | head -1)
-    [ -n "$zpid" ] && kill -TERM "$zpid"
-}
 start h
 keys h 'print "typed before the end"' Enter
 check h '^typed before the end$' "a line before SIGTERM"
 prompt h
 keys h 'half typed too'
 wait_for h '^>> half typed too$' >/dev/null
-term h
+signal_console h TERM
 check h '^EXIT=143$' "SIGTERM ends the console, by the signal"
 start i
 keys i Up
@@ -368,7 +364,7 @@ keys i Up
 check i '^>> print "typed before the end"$' "and so is the one before it"
 keys i C-k 'print "then" wait 60' Enter
 wait_for i '^then$' >/dev/null
-term i
+signal_console i TERM
 check i '^EXIT=143$' "SIGTERM during a command halts it and ends the console"
 start j
 keys j Up
@@ -404,12 +400,11 @@ check f '^EXIT=0$' "a history that cannot be written does not stop quit"
 # ---- the history file: never lost, merged between sessions ----
 history() {
 cfg="$home/Zel/Zel-Console/console-cfg.zel"
-zel_pid() { pgrep -P "$(tm display-message -p -t "$1" '#{pane_pid}')" | head -1; }
 # A console killed without a chance to save keeps every line entered before.
 start k
 keys k 'print "before the kill"' Enter
 check k '^before the kill$' "a line entered"
-kill -KILL "$(zel_pid k)"
+signal_console k KILL
 check k 'EXIT=[0-9]' "the console is killed"
 start k2
 keys k2 Up
