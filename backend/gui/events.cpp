@@ -16,9 +16,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "backend/gui/host.h"
@@ -61,8 +63,11 @@ bool quit_posted = false;
 // Held input whose earlier record was stopped: its later records are skipped.
 std::set<uint32_t> dropped;
 // Views whose face was painted anew and whose drawing event is still to come, in order; the
-// view whose drawing event runs now (draw-face draws only on it).
-std::vector<uint32_t> drawings_due;
+// view whose drawing event runs now (draw-face draws only on it). Each due view's place in the
+// order is kept beside it, so that queueing and taking one costs the same for a window of
+// thousands of faces as for one.
+std::list<uint32_t> drawings_due;
+std::unordered_map<uint32_t, std::list<uint32_t>::iterator> drawing_places;
 uint32_t drawing_now = 0;
 int32_t user_clock = 0;      // time stamps of a user's input (ms)
 
@@ -479,9 +484,10 @@ bool dispatch_drawing() {
 }
 
 bool dispatch_drawing_of(uint32_t view) {
-    const auto due = std::find(drawings_due.begin(), drawings_due.end(), view);
-    if (due == drawings_due.end()) return false;
-    drawings_due.erase(due);
+    const auto due = drawing_places.find(view);
+    if (due == drawing_places.end()) return false;
+    drawings_due.erase(due->second);
+    drawing_places.erase(due);
     const ViewRecord* rec = find_record(view);
     const ZelQtGuiApi* h = running_host();
     if (!rec || !h) return true;
@@ -687,7 +693,8 @@ void set_busy_window(uint32_t view) {
 }
 
 void queue_drawing_event(uint32_t view) {
-    if (std::find(drawings_due.begin(), drawings_due.end(), view) == drawings_due.end()) drawings_due.push_back(view);
+    if (drawing_places.count(view)) return;
+    drawing_places.emplace(view, drawings_due.insert(drawings_due.end(), view));
 }
 
 uint32_t drawing_event_view() { return drawing_now; }

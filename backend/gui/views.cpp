@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ namespace zel::gui {
 namespace {
 
 std::map<uint32_t, ViewRecord> records;
+// The base views whose options named a caret face when they were made or last updated: a
+// view made later may be that caret. Kept apart so that making a view does not look through
+// every other view's options (a window of thousands of faces took seconds to show).
+std::set<uint32_t> caret_owners;
 uint32_t last_id = 0;
 bool root_registered = false;
 
@@ -58,10 +63,10 @@ bool is_word(const Cell* v, uint32_t s) {
 
 // A flags facet (one word or a block of words) holds the flag.
 bool has_flag(const Cell* flags, const char* name) {
+    // Most faces have no flags: the name is looked up only when there are some.
+    if (!flags || (type_of(flags) != TYPE_WORD && type_of(flags) != TYPE_BLOCK)) return false;
     const uint32_t s = sym(name);
-    if (!flags) return false;
     if (type_of(flags) == TYPE_WORD) return is_word(flags, s);
-    if (type_of(flags) != TYPE_BLOCK) return false;
     const Cell* v = block::head(flags);
     for (int32_t i = 0, n = block::length(flags); i < n; i++)
         if (is_word(&v[i], s)) return true;
@@ -83,9 +88,15 @@ int32_t kind_of(const Cell* type) {
         {"drop-down", ZEL_VIEW_DROP_DOWN}, {"drop-list", ZEL_VIEW_DROP_LIST}, {"progress", ZEL_VIEW_PROGRESS},
         {"slider", ZEL_VIEW_SLIDER},     {"scroller", ZEL_VIEW_SCROLLER},   {"calendar", ZEL_VIEW_CALENDAR},
     };
+    // The table's words, looked up once.
+    static const std::vector<uint32_t> symbols = [] {
+        std::vector<uint32_t> out;
+        for (const Entry& e : table) out.push_back(sym(e.word));
+        return out;
+    }();
     if (type && (type_of(type) == TYPE_WORD || type_of(type) == TYPE_LIT_WORD))
-        for (const Entry& e : table)
-            if (is_word(type, sym(e.word))) return e.kind;
+        for (size_t i = 0; i < symbols.size(); i++)
+            if (is_word(type, symbols[i])) return table[i].kind;
     return 0;
 }
 
@@ -181,7 +192,8 @@ const Cell* caret_face_of(const Cell* face) {
     const Cell* v = block::head(options);
     for (int32_t i = 0, n = block::length(options); i + 1 < n; i++) {
         const uint32_t t = type_of(&v[i]);
-        if ((t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD) && symbol::same_canonical(word_symbol(&v[i]), sym("caret")))
+        static const uint32_t caret = sym("caret");
+        if ((t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD) && symbol::same_canonical(word_symbol(&v[i]), caret))
             return type_of(&v[i + 1]) == TYPE_OBJECT ? &v[i + 1] : nullptr;
     }
     return nullptr;
@@ -192,6 +204,8 @@ const Cell* caret_face_of(const Cell* face) {
 void apply_caret(uint32_t id, int32_t kind, const Cell* face) {
     if (kind != ZEL_VIEW_BASE) return;
     const Cell* caret = caret_face_of(face);
+    if (caret) caret_owners.insert(id);
+    else caret_owners.erase(id);
     host().set_caret(id, caret ? view_of_face(caret) : 0);
 }
 
@@ -487,9 +501,10 @@ uint32_t make_view(Cell* face, uint32_t parent) {
     if (const Cell* f = facet(&keep, words().font); f && type_of(f) == TYPE_OBJECT) apply_font(spec.id, spec.kind, &keep);
     if (const Cell* p = facet(&keep, words().para); p && type_of(p) == TYPE_OBJECT) apply_para(spec.id, spec.kind, &keep);
     // Base faces whose caret this face is.
-    for (auto& [other, rec] : records) {
-        if (rec.kind != ZEL_VIEW_BASE || other == spec.id) continue;
-        const Cell* caret = caret_face_of(&rec.face);
+    for (uint32_t other : caret_owners) {
+        const ViewRecord* rec = find_record(other);
+        if (!rec || rec->kind != ZEL_VIEW_BASE || other == spec.id) continue;
+        const Cell* caret = caret_face_of(&rec->face);
         if (caret && object::context_of(caret) == object::context_of(&keep)) host().set_caret(other, spec.id);
     }
     refresh_face_drawing(&keep, spec.id);
@@ -579,7 +594,10 @@ void destroy_view(Cell* face) {
         for (uint32_t id : ids)
             if (id != top) h->destroy_view(id);
     }
-    for (uint32_t id : ids) records.erase(id);
+    for (uint32_t id : ids) {
+        records.erase(id);
+        caret_owners.erase(id);
+    }
 }
 
 void refresh_text(Cell* face) {

@@ -49,6 +49,9 @@ public:
 };
 
 std::map<uint32_t, QPointer<Drawing>> drawings;
+// The table's size after its last sweep: the drawings whose widget went are swept out once it
+// has doubled, not at every change (a window of thousands of drawn faces sets thousands).
+size_t swept_size = 0;
 
 void paint_face_drawing(View& v, QPainter& painter) {
     auto it = drawings.find(v.id);
@@ -60,7 +63,10 @@ void paint_face_drawing(View& v, QPainter& painter) {
 void set_view_drawing(uint32_t id, int32_t layer, std::unique_ptr<QPicture> picture) {
     if (layer < 0 || layer > 1) return;
     // Drawings whose widget went leave the table.
-    for (auto i = drawings.begin(); i != drawings.end();) i = i->second ? std::next(i) : drawings.erase(i);
+    if (drawings.size() > 2 * swept_size + 16) {
+        for (auto i = drawings.begin(); i != drawings.end();) i = i->second ? std::next(i) : drawings.erase(i);
+        swept_size = drawings.size();
+    }
     View* v = find_view(id);
     auto it = drawings.find(id);
     if (!v) {

@@ -362,6 +362,10 @@ void set_font(uint32_t id, const ZelDrawFont* font) {
     const QColor ink = font && font->has_color ? QColor::fromRgba(font->color) : base.color(QPalette::WindowText);
     const QColor text = font && font->has_color ? ink : base.color(QPalette::Text);
     const QColor button = font && font->has_color ? ink : base.color(QPalette::ButtonText);
+    // Inks the widget shows already leave its palette shared (see palette_color).
+    if (!w->testAttribute(Qt::WA_SetPalette) && p.color(QPalette::WindowText) == ink && p.color(QPalette::Text) == text &&
+        p.color(QPalette::ButtonText) == button)
+        return;
     p.setColor(QPalette::WindowText, ink);
     p.setColor(QPalette::Text, text);
     p.setColor(QPalette::ButtonText, button);

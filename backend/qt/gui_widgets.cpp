@@ -38,9 +38,13 @@ void palette_color(View& v, QPalette::ColorRole role, bool fill, int32_t has_col
     QWidget* w = v.widget;
     QPalette p = w->palette();
     const QPalette standard = QApplication::palette(w);
+    if (fill) w->setAutoFillBackground(has_color != 0);
+    // A widget without a colour of its own that shows the standard one already keeps the
+    // palette it shares: one set on each widget would be a palette of its own, and the
+    // style's pixmaps, cached by palette, would be drawn anew for every control.
+    if (!has_color && !w->testAttribute(Qt::WA_SetPalette) && p.color(role) == standard.color(role)) return;
     p.setColor(role, has_color ? QColor::fromRgb(argb & 0xFFFFFF) : standard.color(role));
     w->setPalette(p);
-    if (fill) w->setAutoFillBackground(has_color != 0);
 }
 void color_in_window(View& v, int32_t has_color, uint32_t argb) { palette_color(v, QPalette::Window, false, has_color, argb); }
 void color_filling_window(View& v, int32_t has_color, uint32_t argb) {
