@@ -158,11 +158,15 @@ print "next"
 # interrupt is sent then (one sent between two lines, while the console reads, does nothing).
 wait_for() {   # <file> <line count>
     for _ in $(seq 600); do
-        [ "$(wc -l < "$1")" -ge "$2" ] && return 0
+        [ "$(cat "$1" 2>/dev/null | wc -l)" -ge "$2" ] && return 0
         sleep 0.1
     done
 }
 for mode in "" ZEL_NO_CODE_CACHE=1; do
+    # The output of the round before is gone first: the console makes its file anew only once
+    # it runs, and lines still there from before would send an interrupt too early, to a
+    # process that does not take it yet.
+    rm -f "$tmp/int.out"
     mkfifo "$tmp/in"
     env $mode "$zel" --cli < "$tmp/in" > "$tmp/int.out" 2>&1 &
     pid=$!
@@ -174,6 +178,10 @@ for mode in "" ZEL_NO_CODE_CACHE=1; do
     done
     wait_for "$tmp/int.out" 11
     exec 3>&-
+    # A console still running a minute after its input ended lost an interrupt: it is ended,
+    # and the comparison below shows where.
+    for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    kill -KILL $pid 2>/dev/null
     wait $pid
     rm -f "$tmp/in"
     expect "Ctrl+C halts a running loop, also an empty one ($mode)" "start
