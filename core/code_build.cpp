@@ -11,6 +11,7 @@
 
 #include "core/code.h"
 #include "core/context.h"
+#include "core/runtime_words.h"
 #include "core/symbol.h"
 #include "core/typeset_bits.h"
 
@@ -398,10 +399,11 @@ private:
         e.items = uint32_t(code->items.size());
         e.count = uint32_t(mine.size());
         e.flat = std::none_of(mine.begin(), mine.end(), [](const CodeItem& i) {
-            return i.kind == CodeItem::PAREN || i.kind == CodeItem::CALL;
+            return i.kind == CodeItem::PAREN || i.kind == CodeItem::CALL || i.kind == CodeItem::ANY;
         });
         e.pure = std::none_of(mine.begin(), mine.end(), [this](const CodeItem& i) {
-            return i.kind == CodeItem::CALL || (i.kind == CodeItem::PAREN && !code->parens[i.a].pure);
+            return i.kind == CodeItem::CALL || i.kind == CodeItem::ANY ||
+                   (i.kind == CodeItem::PAREN && !code->parens[i.a].pure);
         });
         // A plain expression sets its word directly (run_code_top); one with calls sets it
         // under the set-word's frame, as the walker does (x_set).
@@ -418,6 +420,10 @@ private:
         if (t == TYPE_WORD) {
             const Cell* v = word_value_or_null(&c);
             if (!v) return 0;
+            if (type_of(v) == TYPE_NATIVE &&
+                (callable_slot(v) == natives::CORE_SLOT_ANY || callable_slot(v) == natives::CORE_SLOT_ALL)) {
+                if (uint32_t after = any_all(c, v, node, pos, end, depth, mine)) return after;
+            }
             if (is_compiled_callee(v) || is_compiled_native(v)) return call(c, v, node, pos, end, depth, mine);
             // A word with no value yet is taken as an operand: the code checks its value
             // where it reads it and hands over to the walker while it is still unset, or has
@@ -473,6 +479,38 @@ private:
         code->args.insert(code->args.end(), args.begin(), args.end());
         mine.push_back(it);
         return p;
+    }
+
+    // any or all (the native v named by the word w at pos) of a literal block whose every
+    // expression compiles, as a paren's would: its item, with the block's expressions run in
+    // the code (F_ANY_OPEN); 0 with nothing appended otherwise (the native is then called).
+    uint32_t any_all(const Cell& w, const Cell* v, uint32_t node, uint32_t pos, uint32_t end, uint32_t depth,
+                     std::vector<CodeItem>& mine) {
+        if (depth > CODE_MAX_DEPTH || pos + 1 >= end) return 0;
+        Cell block = buf(node)->cells()[pos + 1];
+        if (type_of(&block) != TYPE_BLOCK) return 0;
+        Cell tail = pos + 2 < end ? buf(node)->cells()[pos + 2] : Cell{};
+        bool has_tail = pos + 2 < end && type_of(&tail) == TYPE_WORD;
+        if (has_tail) {
+            const Cell* tv = word_value_or_null(&tail);
+            if (tv && type_of(tv) == TYPE_OP) return 0;   // the op's value is the argument
+        }
+        Mark mark = here();
+        int32_t p = paren(block, depth + 1);
+        if (p < 0) {
+            back_to(mark);
+            return 0;
+        }
+        CodeItem it = word_item(w, CodeItem::ANY, v);
+        it.op = *v;
+        it.body = block;
+        it.args = uint32_t(p);
+        it.pos = pos;
+        it.fast = callable_slot(v) == natives::CORE_SLOT_ANY ? 1 : 0;
+        code->parens[size_t(p)].has_tail = has_tail;
+        if (has_tail) code->parens[size_t(p)].tail = tail;
+        mine.push_back(it);
+        return pos + 2;
     }
 
     // The item of a word (an operand, an op or a native holding value v, a called word).
@@ -531,14 +569,19 @@ uint64_t argument_types(uint32_t info, const Cell* typeset) {
 }
 
 // The types of an action's series for which the action evaluates nothing, sets no word and
-// changes no block: it reads or changes a text or binary, or reads a block. Given plain
-// values beside (CODE_KEEPING_VALUES), such a call cannot change what a code was made from,
-// so the code need not be compared again after it. 0 for the other actions.
+// changes no block: it reads or changes a text or binary, reads a block, or reads or sets a
+// key of a map (whose pairs live in a block of its own, which no code is made from). Given
+// plain values beside (CODE_KEEPING_VALUES), such a call cannot change what a code was made
+// from, so the code need not be compared again after it. 0 for the other actions.
 uint64_t action_keeps_code(uint32_t action) {
     constexpr uint64_t texts = type_bit(TYPE_STRING) | type_bit(TYPE_BINARY);
     switch (action) {
         case ACT_APPEND: case ACT_INSERT:
             return texts;
+        case ACT_PUT:
+            return type_bit(TYPE_MAP);
+        case ACT_SELECT:
+            return texts | type_bit(TYPE_BLOCK) | type_bit(TYPE_MAP);
         case ACT_AT: case ACT_BACK: case ACT_COPY: case ACT_FIND: case ACT_HEAD: case ACT_HEAD_Q: case ACT_INDEX_Q:
         case ACT_LENGTH_Q: case ACT_NEXT: case ACT_PICK: case ACT_SKIP: case ACT_TAIL: case ACT_TAIL_Q:
             return texts | type_bit(TYPE_BLOCK);
@@ -707,7 +750,7 @@ private:
             if (it.where == WHERE_VALUES) code->guards.push_back(CodeGuard{it.a, it.b, it.op, true});
         };
         for (const CodeItem& it : code->items)
-            if (it.kind == CodeItem::OP || it.kind == CodeItem::CALL) fold(it);
+            if (it.kind == CodeItem::OP || it.kind == CodeItem::CALL || it.kind == CodeItem::ANY) fold(it);
         for (const CodeCond& c : code->conds) fold(c.word);
         for (const CodeReturn& r : code->returns) fold(r.word);
         for (const CodeLoop& l : code->loops) fold(l.word);
@@ -725,6 +768,8 @@ private:
             if (c.has_tail) c.tail_folded = fold_tail(c.tail);
         for (CodeLoop& l : code->loops)
             if (l.has_tail) l.tail_folded = fold_tail(l.tail);
+        for (CodeParen& p : code->parens)
+            if (p.has_tail) p.tail_folded = fold_tail(p.tail);
     }
 
     // The shape of a plain expression that has an evaluator of its own (CodeExpr::shape).
@@ -768,7 +813,10 @@ private:
             case F_PUSH_OPERAND: case F_PUSH_PURE_PAREN: case F_OP_INLINE: case F_OP_OPEN: case F_OP_CLOSE:
             case F_CALL_OPEN: case F_ARG_PURE: case F_ARG_START: case F_ARG_CHECK: case F_CALL_RUN: case F_CALL_PURE:
             case F_NATIVE_PURE: case F_NATIVE_RUN: case F_NATIVE_OPEN: case F_NATIVE_LAST:
+            case F_ANY_OPEN: case F_ANY_EXPR: case F_ANY_TEST: case F_ANY_CLOSE:
                 return &code->items[ins.a];
+            case F_ANY_PURE:
+                return &code->exprs[ins.a];
             case F_NEXT: case F_CALL_RETURN:
                 return nullptr;
         }
@@ -995,6 +1043,44 @@ private:
                 }
                 near = around;
                 emit(F_PAREN_CLOSE, lv, it.a, it.pos, off, uint8_t(d));
+                return;
+            }
+            case CodeItem::ANY: {
+                // The walker calls the native, which evaluates each expression of its block with
+                // eval_next: the native's frame (its base the block, then its result), and around
+                // each expression a frame of its own (named body) whose base takes the value.
+                // Both frames are virtual; each test jumps to the close once it decides.
+                const CodeParen& p = code->parens[it.args];
+                uint32_t d = depth + 1;
+                deepest = std::max(deepest, d);
+                const FlatNear around = near;
+                const uint32_t base_around = base_off;
+                open_frame(it.cell, base_around, false);
+                code->flat[emit(F_ANY_OPEN, lv, ii, it.pos, off, 0, 3)].c = base_around;
+                base_off = off;
+                uint16_t al = level(LV_ANY, lv, ii, 0, off);
+                std::vector<uint32_t> tests;
+                for (uint32_t k = 0; k < p.exprs.size(); k++) {
+                    uint32_t ei = p.exprs[k];
+                    const CodeExpr& e = code->exprs[ei];
+                    near = p.user_code ? FlatNear{NEAR_PAREN, it.args, e.start} : around;
+                    open.push_back(FlatFrame{sym(SYM_BODY), 0, off, false});
+                    open_recorded = false;
+                    most_frames = std::max(most_frames, uint32_t(open.size()));
+                    base_off = off + 2;
+                    code->flat[emit(F_ANY_EXPR, al, ii, k, off, 0, 3)].c = ei;
+                    if (e.pure) emit(F_ANY_PURE, al, ei, e.start, off + 2);
+                    else expression(ei, al, off + 2, d);
+                    tests.push_back(emit(F_ANY_TEST, al, ii, k, off, 0, 3));
+                    close_frame();
+                    base_off = off;
+                }
+                near = around;
+                uint32_t close = emit(F_ANY_CLOSE, lv, ii, it.pos, off, 0, 3);
+                code->flat[close].c = base_around;
+                for (uint32_t t : tests) code->flat[t].next = close;
+                base_off = base_around;
+                close_frame();
                 return;
             }
             case CodeItem::CALL: {

@@ -751,6 +751,26 @@ void flat_set(const CodeExpr& e) {
     return true;
 }
 
+// any: the result so far after a value (the value when truthy, which decides; else none).
+// all: the value when truthy, else none, which decides. True when it decided.
+[[gnu::always_inline]] inline bool any_all_decides(Cell* result, const Cell* v, bool any) {
+    bool falsy = is_falsy(v);
+    if (any) {
+        if (falsy) {
+            set_none(result);
+            return false;
+        }
+        *result = *v;
+        return true;
+    }
+    if (falsy) {
+        set_none(result);
+        return true;
+    }
+    *result = *v;
+    return false;
+}
+
 // Finishes by the walker each construct from level lv out to its block's step. pos is where the
 // innermost one stands; started tells whether its current part (an operand, an argument, an
 // expression) is done there, or is still to be evaluated from pos. An unwinding under way only
@@ -840,6 +860,32 @@ void flat_set(const CodeExpr& e) {
                     }
                 }
                 stack::close_frame_keep();
+                break;
+            }
+            case LV_ANY: {
+                // The native's work from the expression at pos (its frame and the expression's
+                // both open): that expression by the walker unless done, then the native's loop
+                // over the rest (any_all), its result in the native's place.
+                const CodeItem& it = code->items[L.a];
+                const CodeParen& p = code->parens[it.args];
+                if (!started && !stack::unwinding()) {
+                    stack::top = cell + 2;
+                    pos = walk_expression(p.node, pos, buf(p.node)->cell_count());
+                    code_epoch++;
+                }
+                stack::close_frame_keep();
+                error::restore_position(flat_near(&s, L.outside));
+                if (!stack::unwinding() && !any_all_decides(cell + 1, cell + 2, it.fast != 0)) {
+                    while (pos < buf(series_node(cell))->length()) {
+                        stack::top = cell + 2;
+                        pos = eval_next(cell, pos, true);
+                        if (stack::unwinding()) break;
+                        if (any_all_decides(cell + 1, cell + 2, it.fast != 0)) break;
+                    }
+                }
+                if (!stack::unwinding()) *cell = cell[1];
+                stack::close_frame_keep();
+                pos = it.pos + 2;
                 break;
             }
             case LV_SET: {
@@ -1312,6 +1358,61 @@ const FlatIns* const CALL_RETURNED = &call_returned_ins;
     const CodeExpr& e = code->exprs[pc->c];
     if (!code_current(code) || tail_blocked(e)) return hand_over(s, ins, pc, e.next, true);
     close_paren(*s, *pc);
+    return pc + 1;
+}
+
+// F_ANY_OPEN: any or all of a literal block: the native's frame (virtual: its base is the
+// operand's cell), its argument and its result (none), as the native starts. The walker calls
+// the native when its word holds something else, and while a tracer runs.
+[[gnu::always_inline]] inline Next x_any_open(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
+    if (!code_current(code) || !guard_holds(it) || tracer::active || tail_blocked(code->parens[it.args]))
+        return hand_over(s, ins, pc, it.pos, false);
+    Cell* cell = s->b0 + pc->off;
+    stack::ftop++;
+    stack::base = cell;
+    cell[0] = it.body;
+    set_none(cell + 1);
+    stack::top = cell + 2;
+    return pc + 1;
+}
+
+// F_ANY_EXPR: the start of one of its expressions: the frame eval_next opens around it (virtual:
+// its base takes the value).
+[[gnu::always_inline]] inline Next x_any_expr(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    Cell* at = s->b0 + pc->off + 2;
+    stack::ftop++;
+    stack::base = at;
+    stack::top = at;
+    if (pc->b > 0 && !code_current(code)) return hand_over(s, ins, pc, code->exprs[pc->c].start, false);
+    return pc + 1;
+}
+
+// F_ANY_PURE: a plain expression of it.
+[[gnu::always_inline]] inline Next x_any_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    Cell v;
+    if (!run_code_expr_inline(code, *static_cast<const CodeExpr*>(pc->p), &v)) return hand_over(s, ins, pc, pc->b, false);
+    stack::push_copy(&v);
+    return pc + 1;
+}
+
+// F_ANY_TEST: the expression's frame closed, its value tested (the native's own test).
+[[gnu::always_inline]] inline Next x_any_test(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
+    Cell* cell = s->b0 + pc->off;
+    stack::ftop--;
+    stack::base = cell;
+    stack::top = cell + 2;
+    if (any_all_decides(cell + 1, cell + 2, static_cast<const CodeItem*>(pc->p)->fast != 0)) return ins + pc->next;
+    return pc + 1;
+}
+
+// F_ANY_CLOSE: the result in the native's place, its frame closed.
+[[gnu::always_inline]] inline Next x_any_close(FlatState* s, const FlatIns* pc) {
+    Cell* cell = s->b0 + pc->off;
+    cell[0] = cell[1];
+    stack::ftop--;
+    stack::base = s->b0 + pc->c;
+    stack::top = cell + 1;
     return pc + 1;
 }
 
@@ -1816,7 +1917,8 @@ walk:
         &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
         &&f_loop_cond_after, &&f_loop_cond_plain, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
         &&f_native_pure, &&f_native_run, &&f_native_open, &&f_native_last, &&f_loop_rounds_plain,
-        &&f_while_rounds_plain, &&f_loop_body_exit, &&f_call_return,
+        &&f_while_rounds_plain, &&f_loop_body_exit, &&f_any_open, &&f_any_expr, &&f_any_pure, &&f_any_test,
+        &&f_any_close, &&f_call_return,
     };
     static_assert(sizeof handlers / sizeof handlers[0] == F_CALL_RETURN + 1, "one handler per instruction");
     if (!code) {
@@ -1926,6 +2028,11 @@ f_loop_body_exit:   end_block(s->b0 + pc->off, true);
                     FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_finish:      FLAT_GO(x_loop_finish(s, pc));
 f_loop_close:       FLAT_GO(ins + (flat_construct_close<CodeLoop, false>(*s, *pc)));
+f_any_open:         FLAT_GO(x_any_open(s, code, ins, pc));
+f_any_expr:         FLAT_GO(x_any_expr(s, code, ins, pc));
+f_any_pure:         FLAT_GO(x_any_pure(s, code, ins, pc));
+f_any_test:         FLAT_GO(x_any_test(s, ins, pc));
+f_any_close:        FLAT_GO(x_any_close(s, pc));
 f_call_return:      goto call_return;
 
 top_exit:
