@@ -12,6 +12,8 @@
 //     natives and actions with evaluated arguments before any refinement), run with
 //     the walker's protocol (frames, `near`, value-stack cells) and the decoding done, the
 //     frames of inlined natives and ops and `near` kept lazily (see "flat programs");
+//   - any and all of a literal block whose expressions compile, run as the native runs them
+//     (its frame, and eval_next's around each expression) with a jump out once one decides;
 //   - either/if/unless with a plain condition and literal blocks, return with a plain value,
 //     and while/until/loop/repeat with literal blocks, their blocks compiled into the code
 //     (a loop's body made only of plain expressions runs its rounds in one instruction, one
