@@ -167,14 +167,15 @@ struct CodeParen {
 };
 
 // What stands at a position of a compiled block.
-// loop, repeat, while or until with literal blocks (and a plain count), run in place: the
+// loop, repeat, while, until or foreach with literal blocks (and a plain count or series),
+// run in place: the
 // native's frame and arguments and its loop frame as the native makes them, its blocks
 // compiled into the code and entered again at each round.
 struct CodeLoop {
     CodeItem word;       // the word naming the native (its value must still be that native)
     uint32_t slot;       // the native's slot
-    int32_t count;       // loop, repeat: the count's expression
-    Cell counter;        // repeat: the word it sets
+    int32_t count;       // loop, repeat: the count's expression; foreach: the series'
+    Cell counter;        // repeat, foreach: the word it sets
     CodeWhere counter_where;   // and where its value lives when the loop sets it directly (a
     uint32_t counter_a;        // word of the global context or of a function: see CodeWhere),
     uint32_t counter_index;    // else WHERE_LOOKUP (word::set)

@@ -275,16 +275,18 @@ private:
         return int32_t(code->conds.size() - 1);
     }
 
-    // loop, repeat, while or until at pos (the word naming it), with literal blocks that are
-    // not empty and, for loop and repeat, a plain count; repeat's counter is a word as the
-    // code writes it. Appends it and returns its entry, or -1.
+    // loop, repeat, while, until or foreach at pos (the word naming it), with literal blocks
+    // that are not empty and, for loop and repeat, a plain count, for foreach a plain series
+    // (which runs in place when it is a block); the word of repeat and foreach is a word as
+    // the code writes it (foreach's block of words stays the native's). Appends it and returns
+    // its entry, or -1.
     int32_t loop_(uint32_t node, uint32_t pos, uint32_t end, uint32_t depth) {
         Cell w = buf(node)->cells()[pos];
         const Cell* v = word_value_or_null(&w);
         if (!v || type_of(v) != TYPE_NATIVE || depth >= CODE_MAX_DEPTH) return -1;
         uint32_t slot = callable_slot(v);
         if (slot != natives::CORE_SLOT_LOOP && slot != natives::CORE_SLOT_REPEAT && slot != natives::CORE_SLOT_WHILE &&
-            slot != natives::CORE_SLOT_UNTIL)
+            slot != natives::CORE_SLOT_UNTIL && slot != natives::CORE_SLOT_FOREACH)
             return -1;
         Mark mark = here();
         CodeLoop loop{};
@@ -292,7 +294,8 @@ private:
         loop.slot = slot;
         loop.count = -1;
         uint32_t p = pos + 1;
-        if (slot == natives::CORE_SLOT_REPEAT) {
+        const bool counted = slot == natives::CORE_SLOT_REPEAT || slot == natives::CORE_SLOT_FOREACH;
+        if (counted) {
             if (p >= end || type_of(buf(node)->cells() + p) != TYPE_WORD) return -1;
             loop.counter = buf(node)->cells()[p++];
             context::SlotRef r = context::slot_ref(&loop.counter);
@@ -301,7 +304,7 @@ private:
             loop.counter_index = r.index;
             loop.args++;
         }
-        if (slot == natives::CORE_SLOT_LOOP || slot == natives::CORE_SLOT_REPEAT) {
+        if (slot == natives::CORE_SLOT_LOOP || counted) {
             if (p >= end) return -1;
             int32_t k = try_expression(node, p, end, false, depth);
             if (k < 0 || !code->exprs[size_t(k)].pure) {
@@ -314,6 +317,8 @@ private:
         }
         loop.blocks = slot == natives::CORE_SLOT_WHILE ? 2 : 1;
         loop.args += loop.blocks;
+        // foreach keeps its copy of the series and its words after its arguments.
+        if (slot == natives::CORE_SLOT_FOREACH) loop.args += 2;
         int32_t after = literal_blocks(node, p, end, loop);
         if (after < 0) {
             back_to(mark);
@@ -942,13 +947,14 @@ private:
         const CodeLoop& loop = code->loops[li];
         uint32_t d = depth + 1;
         uint32_t frame = off + loop.args;
+        const bool foreach = loop.slot == natives::CORE_SLOT_FOREACH;
         FlatLoop fl{NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL,
-                    !code->seqs[size_t(loop.seq[loop.blocks - 1])].plain.empty(), 0, 0};
+                    !foreach && !code->seqs[size_t(loop.seq[loop.blocks - 1])].plain.empty(), 0, 0};
         uint32_t first = emit(F_STEP_LOOP, step, li, pos, off, uint8_t(depth), loop.args + 2);
         // The native's frame and the loop frame, both written when they open.
         open_real_frame();
         open_real_frame();
-        if (loop.slot == natives::CORE_SLOT_REPEAT) {
+        if (loop.slot == natives::CORE_SLOT_REPEAT || foreach) {
             fl.round = emit(fl.plain_body ? F_LOOP_ROUNDS_PLAIN : F_LOOP_ROUND, step, li, 0, frame, uint8_t(d));
             fl.round_after = emit(F_LOOP_ROUND_AFTER, step, li, 0, frame, uint8_t(d));
         }
@@ -1207,7 +1213,7 @@ bool kept_after_trial(Code* code, uint32_t node) {
 namespace {
 
 // The position of the first word of the block at node from head that names a loop native
-// (loop, repeat, while, until), or NO_LOOP_AT.
+// (loop, repeat, while, until, foreach), or NO_LOOP_AT.
 uint32_t first_loop_word(uint32_t node, uint32_t head) {
     uint32_t len = buf(node)->cell_count();
     if (head >= len || len - head > CODE_MAX_CELLS) return NO_LOOP_AT;
@@ -1218,7 +1224,7 @@ uint32_t first_loop_word(uint32_t node, uint32_t head) {
         if (!v || type_of(v) != TYPE_NATIVE) continue;
         uint32_t slot = callable_slot(v);
         if (slot == natives::CORE_SLOT_LOOP || slot == natives::CORE_SLOT_REPEAT || slot == natives::CORE_SLOT_WHILE ||
-            slot == natives::CORE_SLOT_UNTIL)
+            slot == natives::CORE_SLOT_UNTIL || slot == natives::CORE_SLOT_FOREACH)
             return i;
     }
     return NO_LOOP_AT;

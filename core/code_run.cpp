@@ -962,6 +962,25 @@ inline uint32_t flat_hand_over(FlatState& s, const FlatIns& ins, uint32_t pos, b
     const CodeLoop& loop = *static_cast<const CodeLoop*>(ins.p);
     const FlatLoop& fl = s.code->flat_loops[ins.a];
     bool repeat = loop.slot == natives::CORE_SLOT_REPEAT;
+    if (loop.slot == natives::CORE_SLOT_FOREACH) {
+        // The native's arguments (its word, the block, the body), then its own copy of the
+        // block (whose index advances) and its word, then its loop frame.
+        stack::open_frame(word_symbol(&loop.word.cell), word_context(&loop.word.cell), stack::FRAME_NATIVE,
+                          FRAME_INTERPRETER);
+        stack::push_copy(&loop.counter);
+        stack::push_copy(&s.cond_value);
+        stack::push_copy(&loop.block[0]);
+        stack::push_copy(&s.cond_value);
+        stack::push_copy(&loop.counter);
+        stack::open_frame(sym(SYM_ANON), 0, stack::FRAME_LOOP);
+        stack::push_unset();
+        FlatSlot& ls = s.slot[ins.depth + 1];
+        new (ls.frame) stack::Saved();
+        ls.outer = s.loop;
+        s.loop = int32_t(ins.depth) + 1;
+        ls.resume = fl.round_after;
+        return fl.round;
+    }
     // A float count may be out of range: loop_count raises then.
     if (loop.count >= 0 && type_of(&s.cond_value) != TYPE_INTEGER) flat_leave(&s, &ins);
     stack::open_frame(word_symbol(&loop.word.cell), word_context(&loop.word.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
@@ -1032,6 +1051,9 @@ inline uint32_t flat_hand_over(FlatState& s, const FlatIns& ins, uint32_t pos, b
         case natives::CORE_SLOT_WHILE:
             ls.resume = fl.cond_after;
             return fl.cond;
+        case natives::CORE_SLOT_FOREACH:
+            ls.resume = fl.round_after;
+            return fl.round;
         default:
             if (type_of(stack::base) == TYPE_UNSET) flat_leave(&s, &ins);   // arg_true raises
             return natives::arg_true(stack::base) ? fl.finish : fl.body;
@@ -1526,7 +1548,10 @@ walk:
         if (!run_code_expr_inline(code, code->exprs[uint32_t(loop.count)], &s->cond_value))
             return walk_step_here(s, ins, pc);
         uint32_t t = type_of(&s->cond_value);
-        if (t != TYPE_INTEGER && t != TYPE_FLOAT) return walk_step_here(s, ins, pc);
+        // foreach runs in place over a block; over anything else the walker calls the native
+        // (its series is a plain expression: evaluating it again changes nothing).
+        if (loop.slot == natives::CORE_SLOT_FOREACH ? t != TYPE_BLOCK : t != TYPE_INTEGER && t != TYPE_FLOAT)
+            return walk_step_here(s, ins, pc);
     }
     code->hits++;
     return ins + flat_loop_open(*s, *pc);
@@ -1614,8 +1639,35 @@ walk:
     }
 }
 
-// F_LOOP_ROUND: repeat sets its word to the round's number.
+// foreach's round: its word set to the next value of its copy of the block, which advances
+// (as the native's round does it for a block); the loop's finish at the block's tail.
+[[gnu::noinline]] Next foreach_round(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    Cell* copy = s->b0 + pc->off - 2;
+    SeriesBuf* b = buf(series_node(copy));
+    int32_t h = series_head(copy);
+    uint32_t i = h < 0 ? 0 : uint32_t(h);
+    if (i >= b->length()) return ins + fl.finish;
+    Cell v = b->cells()[i];
+    set_series_head(copy, int32_t(i + 1));
+    FlatSlot& ls = s->slot[pc->depth];
+    // Setting the word may run an object's handler: its break or continue comes back at the
+    // resume point.
+    ls.resume = fl.round_after;
+    const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
+    if (Cell* slot = context::slot_at(loop.counter_where, loop.counter_a, loop.counter_index)) {
+        write_word_slot(slot, &v);
+    } else {
+        flat_leave(s, pc);
+        word::set(&loop.counter, &v);
+    }
+    ls.resume = fl.after;
+    return ins + fl.body;
+}
+
+// F_LOOP_ROUND: repeat sets its word to the round's number (foreach to its next value).
 [[gnu::always_inline]] inline Next x_loop_round(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    if (static_cast<const CodeLoop*>(pc->p)->slot == natives::CORE_SLOT_FOREACH) return foreach_round(s, code, ins, pc);
     FlatSlot& ls = s->slot[pc->depth];
     set_round_word(s, pc, ls.round);
     const FlatLoop& fl = code->flat_loops[pc->a];
@@ -1636,6 +1688,8 @@ walk:
         stack::pending = stack::LEVEL_NONE;
         stack::keep_result_slot();
         set_unset(stack::base);
+        // foreach's round ends there: its word had a value to take.
+        if (static_cast<const CodeLoop*>(pc->p)->slot == natives::CORE_SLOT_FOREACH) return ins + fl.round;
     }
     if (stack::unwinding()) return ins + fl.finish;
     s->slot[pc->depth].resume = fl.after;
@@ -1734,6 +1788,7 @@ walk:
             return x_enter(s, ins, ins + fl.body);
         }
         if (loop.slot == natives::CORE_SLOT_LOOP && fl.plain_body) return plain_loop_rounds(s, code, ins, pc);
+        if (loop.slot == natives::CORE_SLOT_FOREACH) return foreach_round(s, code, ins, ins + fl.round);
     }
     return ins + flat_loop_after(*s, *pc);
 }
