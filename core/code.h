@@ -305,6 +305,8 @@ enum FlatOp : uint8_t {
     F_ANY_PURE,        // a plain expression of it
     F_ANY_TEST,        // that frame closed, the value tested: the close when it decides
     F_ANY_CLOSE,       // the result in the native's place, its frame closed
+    F_FOREACH_ROUND,   // foreach: its word set to the next value of its copy of the block, or
+                       // the loop's finish at the tail
     F_CALL_RETURN,     // never in a program: where a return that went straight to its
                        // compiled call leaves the call's body (run_flat's own)
 };

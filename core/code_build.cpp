@@ -806,7 +806,7 @@ private:
                 return &code->exprs[ins.a];
             case F_LOOP_COND_PLAIN: case F_WHILE_ROUNDS_PLAIN:
                 return &code->exprs[ins.c];
-            case F_STEP_LOOP: case F_LOOP_ROUND: case F_LOOP_ROUNDS_PLAIN: case F_LOOP_ROUND_AFTER: case F_LOOP_COND_AFTER: case F_LOOP_AFTER:
+            case F_STEP_LOOP: case F_LOOP_ROUND: case F_FOREACH_ROUND: case F_LOOP_ROUNDS_PLAIN: case F_LOOP_ROUND_AFTER: case F_LOOP_COND_AFTER: case F_LOOP_AFTER:
             case F_LOOP_FINISH: case F_LOOP_CLOSE:
                 return &code->loops[ins.a];
             case F_STEP_COND: case F_COND_FRAMED: case F_COND_CLOSE:
@@ -955,7 +955,8 @@ private:
         open_real_frame();
         open_real_frame();
         if (loop.slot == natives::CORE_SLOT_REPEAT || foreach) {
-            fl.round = emit(fl.plain_body ? F_LOOP_ROUNDS_PLAIN : F_LOOP_ROUND, step, li, 0, frame, uint8_t(d));
+            fl.round = emit(foreach ? F_FOREACH_ROUND : fl.plain_body ? F_LOOP_ROUNDS_PLAIN : F_LOOP_ROUND, step, li, 0,
+                            frame, uint8_t(d));
             fl.round_after = emit(F_LOOP_ROUND_AFTER, step, li, 0, frame, uint8_t(d));
         }
         uint32_t cond_exit = NO_LABEL;

@@ -1550,8 +1550,9 @@ walk:
         uint32_t t = type_of(&s->cond_value);
         // foreach runs in place over a block; over anything else the walker calls the native
         // (its series is a plain expression: evaluating it again changes nothing).
-        if (loop.slot == natives::CORE_SLOT_FOREACH ? t != TYPE_BLOCK : t != TYPE_INTEGER && t != TYPE_FLOAT)
+        if (t != TYPE_INTEGER && t != TYPE_FLOAT && (t != TYPE_BLOCK || loop.slot != natives::CORE_SLOT_FOREACH))
             return walk_step_here(s, ins, pc);
+        if (t != TYPE_BLOCK && loop.slot == natives::CORE_SLOT_FOREACH) return walk_step_here(s, ins, pc);
     }
     code->hits++;
     return ins + flat_loop_open(*s, *pc);
@@ -1639,8 +1640,8 @@ walk:
     }
 }
 
-// foreach's round: its word set to the next value of its copy of the block, which advances
-// (as the native's round does it for a block); the loop's finish at the block's tail.
+// F_FOREACH_ROUND: foreach's word set to the next value of its copy of the block, which
+// advances (as the native's round does it for a block); the loop's finish at the block's tail.
 [[gnu::noinline]] Next foreach_round(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const FlatLoop& fl = code->flat_loops[pc->a];
     Cell* copy = s->b0 + pc->off - 2;
@@ -1665,9 +1666,8 @@ walk:
     return ins + fl.body;
 }
 
-// F_LOOP_ROUND: repeat sets its word to the round's number (foreach to its next value).
+// F_LOOP_ROUND: repeat sets its word to the round's number.
 [[gnu::always_inline]] inline Next x_loop_round(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
-    if (static_cast<const CodeLoop*>(pc->p)->slot == natives::CORE_SLOT_FOREACH) return foreach_round(s, code, ins, pc);
     FlatSlot& ls = s->slot[pc->depth];
     set_round_word(s, pc, ls.round);
     const FlatLoop& fl = code->flat_loops[pc->a];
@@ -1973,7 +1973,7 @@ walk:
         &&f_loop_cond_after, &&f_loop_cond_plain, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
         &&f_native_pure, &&f_native_run, &&f_native_open, &&f_native_last, &&f_loop_rounds_plain,
         &&f_while_rounds_plain, &&f_loop_body_exit, &&f_any_open, &&f_any_expr, &&f_any_pure, &&f_any_test,
-        &&f_any_close, &&f_call_return,
+        &&f_any_close, &&f_foreach_round, &&f_call_return,
     };
     static_assert(sizeof handlers / sizeof handlers[0] == F_CALL_RETURN + 1, "one handler per instruction");
     if (!code) {
@@ -2088,6 +2088,7 @@ f_any_expr:         FLAT_GO(x_any_expr(s, code, ins, pc));
 f_any_pure:         FLAT_GO(x_any_pure(s, code, ins, pc));
 f_any_test:         FLAT_GO(x_any_test(s, ins, pc));
 f_any_close:        FLAT_GO(x_any_close(s, pc));
+f_foreach_round:    FLAT_GO(foreach_round(s, code, ins, pc));
 f_call_return:      goto call_return;
 
 top_exit:
