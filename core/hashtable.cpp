@@ -1,8 +1,8 @@
 // Hash tables (see hashtable.h).
-#include <array>
 #include "core/hashtable.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
