@@ -15,9 +15,9 @@
 //   - any and all of a literal block whose expressions compile, run as the native runs them
 //     (its frame, and eval_next's around each expression) with a jump out once one decides;
 //   - either/if/unless with a plain condition and literal blocks, return with a plain value,
-//     and while/until/loop/repeat with literal blocks, their blocks compiled into the code
-//     (a loop's body made only of plain expressions runs its rounds in one instruction, one
-//     after the other: FlatLoop::plain_body);
+//     and while/until/loop/repeat (and foreach of one word over a block) with literal blocks,
+//     their blocks compiled into the code (a loop's body made only of plain expressions runs
+//     its rounds in one instruction, one after the other: FlatLoop::plain_body);
 //   - everything else by the walker's own step, at the same position, with the same stack.
 //
 // The code is keyed by the block's node. It keeps a copy of every cell it was made from and
@@ -282,7 +282,7 @@ enum FlatOp : uint8_t {
     F_CALL_PURE,       // a call whose arguments are all plain: CALL_OPEN, ARG_PURE..., CALL_RUN
     F_PAREN1_CLOSE,    // a paren of one expression: its EXPR_END and PAREN_CLOSE
     F_STEP_END,        // a step's EXPR_END and NEXT
-    F_STEP_LOOP,       // loop, repeat, while or until: the native's frame, arguments, loop frame
+    F_STEP_LOOP,       // loop, repeat, while, until or foreach: the native's frame, arguments, loop frame
     F_LOOP_ROUND,      // repeat: its word set to the round's number
     F_LOOP_ROUND_AFTER,   // repeat: a break or continue from setting the word
     F_LOOP_COND_AFTER, // while: after its condition block

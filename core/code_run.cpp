@@ -1537,9 +1537,9 @@ walk:
     return ins + flat_hand_over_at(*s, pc, uint16_t(pc->c + i), it.argp[i]->start, false);
 }
 
-// F_STEP_LOOP: loop, repeat, while or until: its count, then the native's frame, arguments
-// and loop frame (flat_loop_open). A count the native does not take goes to the walker, which
-// raises expect-arg.
+// F_STEP_LOOP: loop, repeat, while, until or foreach: its count (foreach: its block), then the
+// native's frame, arguments and loop frame (flat_loop_open). A count the native does not take
+// goes to the walker, which raises expect-arg.
 [[gnu::always_inline]] inline Next x_step_loop(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
     stack::top = stack::base;
