@@ -949,7 +949,7 @@ private:
         uint32_t frame = off + loop.args;
         const bool foreach = loop.slot == natives::CORE_SLOT_FOREACH;
         FlatLoop fl{NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL,
-                    !foreach && !code->seqs[size_t(loop.seq[loop.blocks - 1])].plain.empty(), 0, 0};
+                    !code->seqs[size_t(loop.seq[loop.blocks - 1])].plain.empty(), 0, 0};
         uint32_t first = emit(F_STEP_LOOP, step, li, pos, off, uint8_t(depth), loop.args + 2);
         // The native's frame and the loop frame, both written when they open.
         open_real_frame();

@@ -1644,26 +1644,32 @@ walk:
 // advances (as the native's round does it for a block); the loop's finish at the block's tail.
 [[gnu::noinline]] Next foreach_round(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const FlatLoop& fl = code->flat_loops[pc->a];
-    Cell* copy = s->b0 + pc->off - 2;
-    SeriesBuf* b = buf(series_node(copy));
-    int32_t h = series_head(copy);
-    uint32_t i = h < 0 ? 0 : uint32_t(h);
-    if (i >= b->length()) return ins + fl.finish;
-    Cell v = b->cells()[i];
-    set_series_head(copy, int32_t(i + 1));
-    FlatSlot& ls = s->slot[pc->depth];
-    // Setting the word may run an object's handler: its break or continue comes back at the
-    // resume point.
-    ls.resume = fl.round_after;
     const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
-    if (Cell* slot = context::slot_at(loop.counter_where, loop.counter_a, loop.counter_index)) {
-        write_word_slot(slot, &v);
-    } else {
-        flat_leave(s, pc);
-        word::set(&loop.counter, &v);
+    FlatSlot& ls = s->slot[pc->depth];
+    Cell* cell = s->b0 + pc->off;
+    Cell* copy = cell - 2;
+    // A body of plain expressions runs its rounds here, one after the other (plain_round).
+    if (fl.plain_body) plain_rounds_start(s, ins, fl);
+    for (;;) {
+        SeriesBuf* b = buf(series_node(copy));
+        int32_t h = series_head(copy);
+        uint32_t i = h < 0 ? 0 : uint32_t(h);
+        if (i >= b->length()) return ins + fl.finish;
+        Cell v = b->cells()[i];
+        set_series_head(copy, int32_t(i + 1));
+        // Setting the word may run an object's handler: its break or continue comes back at
+        // the resume point.
+        ls.resume = fl.round_after;
+        if (Cell* slot = context::slot_at(loop.counter_where, loop.counter_a, loop.counter_index)) {
+            write_word_slot(slot, &v);
+        } else {
+            flat_leave(s, pc);
+            word::set(&loop.counter, &v);
+        }
+        ls.resume = fl.after;
+        if (!fl.plain_body) return ins + fl.body;
+        if (Next to = plain_round(s, code, ins, fl, cell)) return to;
     }
-    ls.resume = fl.after;
-    return ins + fl.body;
 }
 
 // F_LOOP_ROUND: repeat sets its word to the round's number.
