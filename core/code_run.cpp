@@ -1640,36 +1640,50 @@ walk:
     }
 }
 
-// F_FOREACH_ROUND: foreach's word set to the next value of its copy of the block, which
-// advances (as the native's round does it for a block); the loop's finish at the block's tail.
-[[gnu::noinline]] Next foreach_round(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
-    const FlatLoop& fl = code->flat_loops[pc->a];
+// Takes the next value of foreach's copy of the block into its word (directly where the
+// walker writes it, else by word::set); false at the block's tail.
+[[gnu::always_inline]] inline bool foreach_take(FlatState* s, const FlatIns* pc, const FlatLoop& fl, FlatSlot& ls,
+                                                 Cell* copy) {
+    SeriesBuf* b = buf(series_node(copy));
+    int32_t h = series_head(copy);
+    uint32_t i = h < 0 ? 0 : uint32_t(h);
+    if (i >= b->length()) return false;
+    Cell v = b->cells()[i];
+    set_series_head(copy, int32_t(i + 1));
+    // Setting the word may run an object's handler: its break or continue comes back at the
+    // resume point.
+    ls.resume = fl.round_after;
     const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
+    if (Cell* slot = context::slot_at(loop.counter_where, loop.counter_a, loop.counter_index)) {
+        write_word_slot(slot, &v);
+    } else {
+        flat_leave(s, pc);
+        word::set(&loop.counter, &v);
+    }
+    ls.resume = fl.after;
+    return true;
+}
+
+// foreach's rounds over a body of plain expressions, one after the other (plain_round).
+[[gnu::noinline]] Next plain_foreach_rounds(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const FlatLoop& fl = code->flat_loops[pc->a];
     FlatSlot& ls = s->slot[pc->depth];
     Cell* cell = s->b0 + pc->off;
-    Cell* copy = cell - 2;
-    // A body of plain expressions runs its rounds here, one after the other (plain_round).
-    if (fl.plain_body) plain_rounds_start(s, ins, fl);
+    plain_rounds_start(s, ins, fl);
     for (;;) {
-        SeriesBuf* b = buf(series_node(copy));
-        int32_t h = series_head(copy);
-        uint32_t i = h < 0 ? 0 : uint32_t(h);
-        if (i >= b->length()) return ins + fl.finish;
-        Cell v = b->cells()[i];
-        set_series_head(copy, int32_t(i + 1));
-        // Setting the word may run an object's handler: its break or continue comes back at
-        // the resume point.
-        ls.resume = fl.round_after;
-        if (Cell* slot = context::slot_at(loop.counter_where, loop.counter_a, loop.counter_index)) {
-            write_word_slot(slot, &v);
-        } else {
-            flat_leave(s, pc);
-            word::set(&loop.counter, &v);
-        }
-        ls.resume = fl.after;
-        if (!fl.plain_body) return ins + fl.body;
+        if (!foreach_take(s, pc, fl, ls, cell - 2)) return ins + fl.finish;
         if (Next to = plain_round(s, code, ins, fl, cell)) return to;
     }
+}
+
+// F_FOREACH_ROUND: foreach's word set to the next value of its copy of the block, which
+// advances (as the native's round does it for a block), then its body; the loop's finish at
+// the block's tail.
+[[gnu::noinline]] Next foreach_round(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    if (fl.plain_body) return plain_foreach_rounds(s, code, ins, pc);
+    if (!foreach_take(s, pc, fl, s->slot[pc->depth], s->b0 + pc->off - 2)) return ins + fl.finish;
+    return ins + fl.body;
 }
 
 // F_LOOP_ROUND: repeat sets its word to the round's number.
