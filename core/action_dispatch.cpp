@@ -160,6 +160,9 @@ void search(Handler h) {
 template <int N>
 void copy(Handler h) { stored(reinterpret_cast<SignatureOf<N>>(h), arg(0), nullptr, false, nullptr); }
 
+template <int N>
+void put(Handler h) { stored(reinterpret_cast<SignatureOf<N>>(h), arg(0), arg(1), arg(2), false); }
+
 }  // namespace plain
 
 namespace dispatch {
@@ -477,6 +480,8 @@ PlainCall plain_call(int action) {
         case ACT_INSERT: return guarded_plain<plain::insertion<ACT_INSERT>>;
         case ACT_PICK: return guarded_plain<plain::pick<ACT_PICK>>;
         case ACT_FIND: return guarded_plain<plain::search<ACT_FIND>>;
+        case ACT_SELECT: return guarded_plain<plain::search<ACT_SELECT>>;
+        case ACT_PUT: return guarded_plain<plain::put<ACT_PUT>>;
         case ACT_COPY: return guarded_plain<plain::copy<ACT_COPY>>;
         case ACT_LENGTH_Q: return guarded_plain<plain::length<ACT_LENGTH_Q>>;
         case ACT_AT: return guarded_plain<plain::stack_args<ACT_AT>>;

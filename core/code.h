@@ -12,10 +12,12 @@
 //     natives and actions with evaluated arguments before any refinement), run with
 //     the walker's protocol (frames, `near`, value-stack cells) and the decoding done, the
 //     frames of inlined natives and ops and `near` kept lazily (see "flat programs");
+//   - any and all of a literal block whose expressions compile, run as the native runs them
+//     (its frame, and eval_next's around each expression) with a jump out once one decides;
 //   - either/if/unless with a plain condition and literal blocks, return with a plain value,
-//     and while/until/loop/repeat with literal blocks, their blocks compiled into the code
-//     (a loop's body made only of plain expressions runs its rounds in one instruction, one
-//     after the other: FlatLoop::plain_body);
+//     and while/until/loop/repeat (and foreach of one word over a block) with literal blocks,
+//     their blocks compiled into the code (a loop's body made only of plain expressions runs
+//     its rounds in one instruction, one after the other: FlatLoop::plain_body);
 //   - everything else by the walker's own step, at the same position, with the same stack.
 //
 // The code is keyed by the block's node. It keeps a copy of every cell it was made from and
@@ -47,17 +49,18 @@ using CodeWhere = context::SlotWhere;
 using enum context::SlotWhere;
 
 struct CodeItem {
-    enum Kind : uint8_t { LIT, WORD, PAREN, OP, CALL };
+    enum Kind : uint8_t { LIT, WORD, PAREN, OP, CALL, ANY };
     Cell cell;         // the literal, the operand word, the op word or the called word
     Cell op;           // OP: the op value the code was made for; CALL: the function, native
-                       // or action
+                       // or action; ANY: the any or all native
     Cell body;         // CALL: the function's body (fixed for the function's life); none for
-                       // a native or action
+                       // a native or action; ANY: the literal block
     uint32_t a, b;     // WORD, OP, CALL: see CodeWhere; PAREN: a is its entry in Code::parens
     uint32_t pos;      // PAREN, CALL: its position in its code
     uint32_t node;     // CALL: the code it stands in, and that code's end
     uint32_t end;
-    uint32_t args;     // CALL: its first argument expression in Code::args
+    uint32_t args;     // CALL: its first argument expression in Code::args; ANY: its block's
+                       // expressions, as an entry in Code::parens
     uint32_t info;     // CALL: the function's call info (arity, locals, types)
     const struct CodeExpr* const* argp;   // CALL: its argument expressions (Code::flat_args)
     const uint64_t* arg_types;            // CALL: the types each argument takes, one bit per
@@ -73,7 +76,7 @@ struct CodeItem {
     const struct CodeExpr* inner;         // PAREN of one expression: that expression
     Kind kind;
     CodeWhere where;   // WORD, OP, CALL
-    uint8_t fast;      // OP: its FastOp
+    uint8_t fast;      // OP: its FastOp; ANY: 1 for any, 0 for all
 };
 
 // One expression: [set-word] operand (op operand)*; tail: the cell after it is a word that
@@ -156,17 +159,23 @@ struct CodeParen {
     bool pure;
     bool user_code;      // its positions become errors' `near` (error::is_user_code)
     std::vector<uint32_t> exprs;
+    // The block of any/all (CodeItem::ANY) followed by a word, which must not hold an op (the
+    // native's argument would be the op's value): checked at each run unless folded.
+    bool has_tail = false;
+    bool tail_folded = false;
+    Cell tail{};
 };
 
 // What stands at a position of a compiled block.
-// loop, repeat, while or until with literal blocks (and a plain count), run in place: the
+// loop, repeat, while, until or foreach with literal blocks (and a plain count or series),
+// run in place: the
 // native's frame and arguments and its loop frame as the native makes them, its blocks
 // compiled into the code and entered again at each round.
 struct CodeLoop {
     CodeItem word;       // the word naming the native (its value must still be that native)
     uint32_t slot;       // the native's slot
-    int32_t count;       // loop, repeat: the count's expression
-    Cell counter;        // repeat: the word it sets
+    int32_t count;       // loop, repeat: the count's expression; foreach: the series'
+    Cell counter;        // repeat, foreach: the word it sets
     CodeWhere counter_where;   // and where its value lives when the loop sets it directly (a
     uint32_t counter_a;        // word of the global context or of a function: see CodeWhere),
     uint32_t counter_index;    // else WHERE_LOOKUP (word::set)
@@ -273,7 +282,7 @@ enum FlatOp : uint8_t {
     F_CALL_PURE,       // a call whose arguments are all plain: CALL_OPEN, ARG_PURE..., CALL_RUN
     F_PAREN1_CLOSE,    // a paren of one expression: its EXPR_END and PAREN_CLOSE
     F_STEP_END,        // a step's EXPR_END and NEXT
-    F_STEP_LOOP,       // loop, repeat, while or until: the native's frame, arguments, loop frame
+    F_STEP_LOOP,       // loop, repeat, while, until or foreach: the native's frame, arguments, loop frame
     F_LOOP_ROUND,      // repeat: its word set to the round's number
     F_LOOP_ROUND_AFTER,   // repeat: a break or continue from setting the word
     F_LOOP_COND_AFTER, // while: after its condition block
@@ -290,6 +299,14 @@ enum FlatOp : uint8_t {
     F_LOOP_ROUNDS_PLAIN,   // F_LOOP_ROUND of a repeat whose body is plain (FlatLoop::plain_body)
     F_WHILE_ROUNDS_PLAIN,  // F_LOOP_COND_PLAIN of a while whose body is plain
     F_LOOP_BODY_EXIT,      // F_EXIT of a loop's body, then its F_LOOP_AFTER (the next one)
+    F_ANY_OPEN,        // any/all of a literal block: the native's frame (virtual), its block and
+                       // its result (none)
+    F_ANY_EXPR,        // the start of one of its expressions: the frame eval_next opens (virtual)
+    F_ANY_PURE,        // a plain expression of it
+    F_ANY_TEST,        // that frame closed, the value tested: the close when it decides
+    F_ANY_CLOSE,       // the result in the native's place, its frame closed
+    F_FOREACH_ROUND,   // foreach: its word set to the next value of its copy of the block, or
+                       // the loop's finish at the tail
     F_CALL_RETURN,     // never in a program: where a return that went straight to its
                        // compiled call leaves the call's body (run_flat's own)
 };
@@ -342,13 +359,13 @@ struct FlatIns {
 };
 static_assert(sizeof(FlatIns) == 64, "an instruction is one cache line");
 
-enum FlatLevelKind : uint8_t { LV_STEP, LV_INFIX, LV_OPFRAME, LV_PAREN, LV_CALL, LV_SET };
+enum FlatLevelKind : uint8_t { LV_STEP, LV_INFIX, LV_OPFRAME, LV_PAREN, LV_CALL, LV_SET, LV_ANY };
 
 struct FlatLevel {
     FlatLevelKind kind;
     uint16_t parent;
     uint32_t a;        // STEP: the block; INFIX, SET: the expression; OPFRAME: the op item;
-                       // PAREN: the paren; CALL: the call item
+                       // PAREN: the paren; CALL: the call item; ANY: the any/all item
     uint32_t b;        // OPFRAME: the right operand's item; PAREN: its position; CALL: the argument
     uint32_t off;      // the construct's cell: the expression's value, the op's left operand, the
                        // paren's value, the call's frame base, the set-word's frame base

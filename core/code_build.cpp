@@ -11,6 +11,7 @@
 
 #include "core/code.h"
 #include "core/context.h"
+#include "core/runtime_words.h"
 #include "core/symbol.h"
 #include "core/typeset_bits.h"
 
@@ -274,16 +275,18 @@ private:
         return int32_t(code->conds.size() - 1);
     }
 
-    // loop, repeat, while or until at pos (the word naming it), with literal blocks that are
-    // not empty and, for loop and repeat, a plain count; repeat's counter is a word as the
-    // code writes it. Appends it and returns its entry, or -1.
+    // loop, repeat, while, until or foreach at pos (the word naming it), with literal blocks
+    // that are not empty and, for loop and repeat, a plain count, for foreach a plain series
+    // (which runs in place when it is a block); the word of repeat and foreach is a word as
+    // the code writes it (foreach's block of words stays the native's). Appends it and returns
+    // its entry, or -1.
     int32_t loop_(uint32_t node, uint32_t pos, uint32_t end, uint32_t depth) {
         Cell w = buf(node)->cells()[pos];
         const Cell* v = word_value_or_null(&w);
         if (!v || type_of(v) != TYPE_NATIVE || depth >= CODE_MAX_DEPTH) return -1;
         uint32_t slot = callable_slot(v);
         if (slot != natives::CORE_SLOT_LOOP && slot != natives::CORE_SLOT_REPEAT && slot != natives::CORE_SLOT_WHILE &&
-            slot != natives::CORE_SLOT_UNTIL)
+            slot != natives::CORE_SLOT_UNTIL && slot != natives::CORE_SLOT_FOREACH)
             return -1;
         Mark mark = here();
         CodeLoop loop{};
@@ -291,7 +294,8 @@ private:
         loop.slot = slot;
         loop.count = -1;
         uint32_t p = pos + 1;
-        if (slot == natives::CORE_SLOT_REPEAT) {
+        const bool counted = slot == natives::CORE_SLOT_REPEAT || slot == natives::CORE_SLOT_FOREACH;
+        if (counted) {
             if (p >= end || type_of(buf(node)->cells() + p) != TYPE_WORD) return -1;
             loop.counter = buf(node)->cells()[p++];
             context::SlotRef r = context::slot_ref(&loop.counter);
@@ -300,7 +304,7 @@ private:
             loop.counter_index = r.index;
             loop.args++;
         }
-        if (slot == natives::CORE_SLOT_LOOP || slot == natives::CORE_SLOT_REPEAT) {
+        if (slot == natives::CORE_SLOT_LOOP || counted) {
             if (p >= end) return -1;
             int32_t k = try_expression(node, p, end, false, depth);
             if (k < 0 || !code->exprs[size_t(k)].pure) {
@@ -313,6 +317,8 @@ private:
         }
         loop.blocks = slot == natives::CORE_SLOT_WHILE ? 2 : 1;
         loop.args += loop.blocks;
+        // foreach keeps its copy of the series and its words after its arguments.
+        if (slot == natives::CORE_SLOT_FOREACH) loop.args += 2;
         int32_t after = literal_blocks(node, p, end, loop);
         if (after < 0) {
             back_to(mark);
@@ -398,10 +404,11 @@ private:
         e.items = uint32_t(code->items.size());
         e.count = uint32_t(mine.size());
         e.flat = std::none_of(mine.begin(), mine.end(), [](const CodeItem& i) {
-            return i.kind == CodeItem::PAREN || i.kind == CodeItem::CALL;
+            return i.kind == CodeItem::PAREN || i.kind == CodeItem::CALL || i.kind == CodeItem::ANY;
         });
         e.pure = std::none_of(mine.begin(), mine.end(), [this](const CodeItem& i) {
-            return i.kind == CodeItem::CALL || (i.kind == CodeItem::PAREN && !code->parens[i.a].pure);
+            return i.kind == CodeItem::CALL || i.kind == CodeItem::ANY ||
+                   (i.kind == CodeItem::PAREN && !code->parens[i.a].pure);
         });
         // A plain expression sets its word directly (run_code_top); one with calls sets it
         // under the set-word's frame, as the walker does (x_set).
@@ -418,6 +425,10 @@ private:
         if (t == TYPE_WORD) {
             const Cell* v = word_value_or_null(&c);
             if (!v) return 0;
+            if (type_of(v) == TYPE_NATIVE &&
+                (callable_slot(v) == natives::CORE_SLOT_ANY || callable_slot(v) == natives::CORE_SLOT_ALL)) {
+                if (uint32_t after = any_all(c, v, node, pos, end, depth, mine)) return after;
+            }
             if (is_compiled_callee(v) || is_compiled_native(v)) return call(c, v, node, pos, end, depth, mine);
             // A word with no value yet is taken as an operand: the code checks its value
             // where it reads it and hands over to the walker while it is still unset, or has
@@ -473,6 +484,38 @@ private:
         code->args.insert(code->args.end(), args.begin(), args.end());
         mine.push_back(it);
         return p;
+    }
+
+    // any or all (the native v named by the word w at pos) of a literal block whose every
+    // expression compiles, as a paren's would: its item, with the block's expressions run in
+    // the code (F_ANY_OPEN); 0 with nothing appended otherwise (the native is then called).
+    uint32_t any_all(const Cell& w, const Cell* v, uint32_t node, uint32_t pos, uint32_t end, uint32_t depth,
+                     std::vector<CodeItem>& mine) {
+        if (depth > CODE_MAX_DEPTH || pos + 1 >= end) return 0;
+        Cell block = buf(node)->cells()[pos + 1];
+        if (type_of(&block) != TYPE_BLOCK) return 0;
+        Cell tail = pos + 2 < end ? buf(node)->cells()[pos + 2] : Cell{};
+        bool has_tail = pos + 2 < end && type_of(&tail) == TYPE_WORD;
+        if (has_tail) {
+            const Cell* tv = word_value_or_null(&tail);
+            if (tv && type_of(tv) == TYPE_OP) return 0;   // the op's value is the argument
+        }
+        Mark mark = here();
+        int32_t p = paren(block, depth + 1);
+        if (p < 0) {
+            back_to(mark);
+            return 0;
+        }
+        CodeItem it = word_item(w, CodeItem::ANY, v);
+        it.op = *v;
+        it.body = block;
+        it.args = uint32_t(p);
+        it.pos = pos;
+        it.fast = callable_slot(v) == natives::CORE_SLOT_ANY ? 1 : 0;
+        code->parens[size_t(p)].has_tail = has_tail;
+        if (has_tail) code->parens[size_t(p)].tail = tail;
+        mine.push_back(it);
+        return pos + 2;
     }
 
     // The item of a word (an operand, an op or a native holding value v, a called word).
@@ -531,14 +574,19 @@ uint64_t argument_types(uint32_t info, const Cell* typeset) {
 }
 
 // The types of an action's series for which the action evaluates nothing, sets no word and
-// changes no block: it reads or changes a text or binary, or reads a block. Given plain
-// values beside (CODE_KEEPING_VALUES), such a call cannot change what a code was made from,
-// so the code need not be compared again after it. 0 for the other actions.
+// changes no block: it reads or changes a text or binary, reads a block, or reads or sets a
+// key of a map (whose pairs live in a block of its own, which no code is made from). Given
+// plain values beside (CODE_KEEPING_VALUES), such a call cannot change what a code was made
+// from, so the code need not be compared again after it. 0 for the other actions.
 uint64_t action_keeps_code(uint32_t action) {
     constexpr uint64_t texts = type_bit(TYPE_STRING) | type_bit(TYPE_BINARY);
     switch (action) {
         case ACT_APPEND: case ACT_INSERT:
             return texts;
+        case ACT_PUT:
+            return type_bit(TYPE_MAP);
+        case ACT_SELECT:
+            return texts | type_bit(TYPE_BLOCK) | type_bit(TYPE_MAP);
         case ACT_AT: case ACT_BACK: case ACT_COPY: case ACT_FIND: case ACT_HEAD: case ACT_HEAD_Q: case ACT_INDEX_Q:
         case ACT_LENGTH_Q: case ACT_NEXT: case ACT_PICK: case ACT_SKIP: case ACT_TAIL: case ACT_TAIL_Q:
             return texts | type_bit(TYPE_BLOCK);
@@ -707,7 +755,7 @@ private:
             if (it.where == WHERE_VALUES) code->guards.push_back(CodeGuard{it.a, it.b, it.op, true});
         };
         for (const CodeItem& it : code->items)
-            if (it.kind == CodeItem::OP || it.kind == CodeItem::CALL) fold(it);
+            if (it.kind == CodeItem::OP || it.kind == CodeItem::CALL || it.kind == CodeItem::ANY) fold(it);
         for (const CodeCond& c : code->conds) fold(c.word);
         for (const CodeReturn& r : code->returns) fold(r.word);
         for (const CodeLoop& l : code->loops) fold(l.word);
@@ -725,6 +773,8 @@ private:
             if (c.has_tail) c.tail_folded = fold_tail(c.tail);
         for (CodeLoop& l : code->loops)
             if (l.has_tail) l.tail_folded = fold_tail(l.tail);
+        for (CodeParen& p : code->parens)
+            if (p.has_tail) p.tail_folded = fold_tail(p.tail);
     }
 
     // The shape of a plain expression that has an evaluator of its own (CodeExpr::shape).
@@ -756,7 +806,7 @@ private:
                 return &code->exprs[ins.a];
             case F_LOOP_COND_PLAIN: case F_WHILE_ROUNDS_PLAIN:
                 return &code->exprs[ins.c];
-            case F_STEP_LOOP: case F_LOOP_ROUND: case F_LOOP_ROUNDS_PLAIN: case F_LOOP_ROUND_AFTER: case F_LOOP_COND_AFTER: case F_LOOP_AFTER:
+            case F_STEP_LOOP: case F_LOOP_ROUND: case F_FOREACH_ROUND: case F_LOOP_ROUNDS_PLAIN: case F_LOOP_ROUND_AFTER: case F_LOOP_COND_AFTER: case F_LOOP_AFTER:
             case F_LOOP_FINISH: case F_LOOP_CLOSE:
                 return &code->loops[ins.a];
             case F_STEP_COND: case F_COND_FRAMED: case F_COND_CLOSE:
@@ -768,7 +818,10 @@ private:
             case F_PUSH_OPERAND: case F_PUSH_PURE_PAREN: case F_OP_INLINE: case F_OP_OPEN: case F_OP_CLOSE:
             case F_CALL_OPEN: case F_ARG_PURE: case F_ARG_START: case F_ARG_CHECK: case F_CALL_RUN: case F_CALL_PURE:
             case F_NATIVE_PURE: case F_NATIVE_RUN: case F_NATIVE_OPEN: case F_NATIVE_LAST:
+            case F_ANY_OPEN: case F_ANY_EXPR: case F_ANY_TEST: case F_ANY_CLOSE:
                 return &code->items[ins.a];
+            case F_ANY_PURE:
+                return &code->exprs[ins.a];
             case F_NEXT: case F_CALL_RETURN:
                 return nullptr;
         }
@@ -894,14 +947,16 @@ private:
         const CodeLoop& loop = code->loops[li];
         uint32_t d = depth + 1;
         uint32_t frame = off + loop.args;
+        const bool foreach = loop.slot == natives::CORE_SLOT_FOREACH;
         FlatLoop fl{NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL, NO_LABEL,
                     !code->seqs[size_t(loop.seq[loop.blocks - 1])].plain.empty(), 0, 0};
         uint32_t first = emit(F_STEP_LOOP, step, li, pos, off, uint8_t(depth), loop.args + 2);
         // The native's frame and the loop frame, both written when they open.
         open_real_frame();
         open_real_frame();
-        if (loop.slot == natives::CORE_SLOT_REPEAT) {
-            fl.round = emit(fl.plain_body ? F_LOOP_ROUNDS_PLAIN : F_LOOP_ROUND, step, li, 0, frame, uint8_t(d));
+        if (loop.slot == natives::CORE_SLOT_REPEAT || foreach) {
+            fl.round = emit(foreach ? F_FOREACH_ROUND : fl.plain_body ? F_LOOP_ROUNDS_PLAIN : F_LOOP_ROUND, step, li, 0,
+                            frame, uint8_t(d));
             fl.round_after = emit(F_LOOP_ROUND_AFTER, step, li, 0, frame, uint8_t(d));
         }
         uint32_t cond_exit = NO_LABEL;
@@ -995,6 +1050,44 @@ private:
                 }
                 near = around;
                 emit(F_PAREN_CLOSE, lv, it.a, it.pos, off, uint8_t(d));
+                return;
+            }
+            case CodeItem::ANY: {
+                // The walker calls the native, which evaluates each expression of its block with
+                // eval_next: the native's frame (its base the block, then its result), and around
+                // each expression a frame of its own (named body) whose base takes the value.
+                // Both frames are virtual; each test jumps to the close once it decides.
+                const CodeParen& p = code->parens[it.args];
+                uint32_t d = depth + 1;
+                deepest = std::max(deepest, d);
+                const FlatNear around = near;
+                const uint32_t base_around = base_off;
+                open_frame(it.cell, base_around, false);
+                code->flat[emit(F_ANY_OPEN, lv, ii, it.pos, off, 0, 3)].c = base_around;
+                base_off = off;
+                uint16_t al = level(LV_ANY, lv, ii, 0, off);
+                std::vector<uint32_t> tests;
+                for (uint32_t k = 0; k < p.exprs.size(); k++) {
+                    uint32_t ei = p.exprs[k];
+                    const CodeExpr& e = code->exprs[ei];
+                    near = p.user_code ? FlatNear{NEAR_PAREN, it.args, e.start} : around;
+                    open.push_back(FlatFrame{sym(SYM_BODY), 0, off, false});
+                    open_recorded = false;
+                    most_frames = std::max(most_frames, uint32_t(open.size()));
+                    base_off = off + 2;
+                    code->flat[emit(F_ANY_EXPR, al, ii, k, off, 0, 3)].c = ei;
+                    if (e.pure) emit(F_ANY_PURE, al, ei, e.start, off + 2);
+                    else expression(ei, al, off + 2, d);
+                    tests.push_back(emit(F_ANY_TEST, al, ii, k, off, 0, 3));
+                    close_frame();
+                    base_off = off;
+                }
+                near = around;
+                uint32_t close = emit(F_ANY_CLOSE, lv, ii, it.pos, off, 0, 3);
+                code->flat[close].c = base_around;
+                for (uint32_t t : tests) code->flat[t].next = close;
+                base_off = base_around;
+                close_frame();
                 return;
             }
             case CodeItem::CALL: {
@@ -1121,7 +1214,7 @@ bool kept_after_trial(Code* code, uint32_t node) {
 namespace {
 
 // The position of the first word of the block at node from head that names a loop native
-// (loop, repeat, while, until), or NO_LOOP_AT.
+// (loop, repeat, while, until, foreach), or NO_LOOP_AT.
 uint32_t first_loop_word(uint32_t node, uint32_t head) {
     uint32_t len = buf(node)->cell_count();
     if (head >= len || len - head > CODE_MAX_CELLS) return NO_LOOP_AT;
@@ -1132,7 +1225,7 @@ uint32_t first_loop_word(uint32_t node, uint32_t head) {
         if (!v || type_of(v) != TYPE_NATIVE) continue;
         uint32_t slot = callable_slot(v);
         if (slot == natives::CORE_SLOT_LOOP || slot == natives::CORE_SLOT_REPEAT || slot == natives::CORE_SLOT_WHILE ||
-            slot == natives::CORE_SLOT_UNTIL)
+            slot == natives::CORE_SLOT_UNTIL || slot == natives::CORE_SLOT_FOREACH)
             return i;
     }
     return NO_LOOP_AT;

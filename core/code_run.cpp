@@ -751,6 +751,26 @@ void flat_set(const CodeExpr& e) {
     return true;
 }
 
+// any: the result so far after a value (the value when truthy, which decides; else none).
+// all: the value when truthy, else none, which decides. True when it decided.
+[[gnu::always_inline]] inline bool any_all_decides(Cell* result, const Cell* v, bool any) {
+    bool falsy = is_falsy(v);
+    if (any) {
+        if (falsy) {
+            set_none(result);
+            return false;
+        }
+        *result = *v;
+        return true;
+    }
+    if (falsy) {
+        set_none(result);
+        return true;
+    }
+    *result = *v;
+    return false;
+}
+
 // Finishes by the walker each construct from level lv out to its block's step. pos is where the
 // innermost one stands; started tells whether its current part (an operand, an argument, an
 // expression) is done there, or is still to be evaluated from pos. An unwinding under way only
@@ -842,6 +862,32 @@ void flat_set(const CodeExpr& e) {
                 stack::close_frame_keep();
                 break;
             }
+            case LV_ANY: {
+                // The native's work from the expression at pos (its frame and the expression's
+                // both open): that expression by the walker unless done, then the native's loop
+                // over the rest (any_all), its result in the native's place.
+                const CodeItem& it = code->items[L.a];
+                const CodeParen& p = code->parens[it.args];
+                if (!started && !stack::unwinding()) {
+                    stack::top = cell + 2;
+                    pos = walk_expression(p.node, pos, buf(p.node)->cell_count());
+                    code_epoch++;
+                }
+                stack::close_frame_keep();
+                error::restore_position(flat_near(&s, L.outside));
+                if (!stack::unwinding() && !any_all_decides(cell + 1, cell + 2, it.fast != 0)) {
+                    while (pos < buf(series_node(cell))->length()) {
+                        stack::top = cell + 2;
+                        pos = eval_next(cell, pos, true);
+                        if (stack::unwinding()) break;
+                        if (any_all_decides(cell + 1, cell + 2, it.fast != 0)) break;
+                    }
+                }
+                if (!stack::unwinding()) *cell = cell[1];
+                stack::close_frame_keep();
+                pos = it.pos + 2;
+                break;
+            }
             case LV_SET: {
                 const CodeExpr& e = code->exprs[L.a];
                 if (!started) {
@@ -916,6 +962,25 @@ inline uint32_t flat_hand_over(FlatState& s, const FlatIns& ins, uint32_t pos, b
     const CodeLoop& loop = *static_cast<const CodeLoop*>(ins.p);
     const FlatLoop& fl = s.code->flat_loops[ins.a];
     bool repeat = loop.slot == natives::CORE_SLOT_REPEAT;
+    if (loop.slot == natives::CORE_SLOT_FOREACH) {
+        // The native's arguments (its word, the block, the body), then its own copy of the
+        // block (whose index advances) and its word, then its loop frame.
+        stack::open_frame(word_symbol(&loop.word.cell), word_context(&loop.word.cell), stack::FRAME_NATIVE,
+                          FRAME_INTERPRETER);
+        stack::push_copy(&loop.counter);
+        stack::push_copy(&s.cond_value);
+        stack::push_copy(&loop.block[0]);
+        stack::push_copy(&s.cond_value);
+        stack::push_copy(&loop.counter);
+        stack::open_frame(sym(SYM_ANON), 0, stack::FRAME_LOOP);
+        stack::push_unset();
+        FlatSlot& ls = s.slot[ins.depth + 1];
+        new (ls.frame) stack::Saved();
+        ls.outer = s.loop;
+        s.loop = int32_t(ins.depth) + 1;
+        ls.resume = fl.round_after;
+        return fl.round;
+    }
     // A float count may be out of range: loop_count raises then.
     if (loop.count >= 0 && type_of(&s.cond_value) != TYPE_INTEGER) flat_leave(&s, &ins);
     stack::open_frame(word_symbol(&loop.word.cell), word_context(&loop.word.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
@@ -986,6 +1051,9 @@ inline uint32_t flat_hand_over(FlatState& s, const FlatIns& ins, uint32_t pos, b
         case natives::CORE_SLOT_WHILE:
             ls.resume = fl.cond_after;
             return fl.cond;
+        case natives::CORE_SLOT_FOREACH:
+            ls.resume = fl.round_after;
+            return fl.round;
         default:
             if (type_of(stack::base) == TYPE_UNSET) flat_leave(&s, &ins);   // arg_true raises
             return natives::arg_true(stack::base) ? fl.finish : fl.body;
@@ -1315,6 +1383,61 @@ const FlatIns* const CALL_RETURNED = &call_returned_ins;
     return pc + 1;
 }
 
+// F_ANY_OPEN: any or all of a literal block: the native's frame (virtual: its base is the
+// operand's cell), its argument and its result (none), as the native starts. The walker calls
+// the native when its word holds something else, and while a tracer runs.
+[[gnu::always_inline]] inline Next x_any_open(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
+    if (!code_current(code) || !guard_holds(it) || tracer::active || tail_blocked(code->parens[it.args]))
+        return hand_over(s, ins, pc, it.pos, false);
+    Cell* cell = s->b0 + pc->off;
+    stack::ftop++;
+    stack::base = cell;
+    cell[0] = it.body;
+    set_none(cell + 1);
+    stack::top = cell + 2;
+    return pc + 1;
+}
+
+// F_ANY_EXPR: the start of one of its expressions: the frame eval_next opens around it (virtual:
+// its base takes the value).
+[[gnu::always_inline]] inline Next x_any_expr(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    Cell* at = s->b0 + pc->off + 2;
+    stack::ftop++;
+    stack::base = at;
+    stack::top = at;
+    if (pc->b > 0 && !code_current(code)) return hand_over(s, ins, pc, code->exprs[pc->c].start, false);
+    return pc + 1;
+}
+
+// F_ANY_PURE: a plain expression of it.
+[[gnu::always_inline]] inline Next x_any_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    Cell v;
+    if (!run_code_expr_inline(code, *static_cast<const CodeExpr*>(pc->p), &v)) return hand_over(s, ins, pc, pc->b, false);
+    stack::push_copy(&v);
+    return pc + 1;
+}
+
+// F_ANY_TEST: the expression's frame closed, its value tested (the native's own test).
+[[gnu::always_inline]] inline Next x_any_test(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
+    Cell* cell = s->b0 + pc->off;
+    stack::ftop--;
+    stack::base = cell;
+    stack::top = cell + 2;
+    if (any_all_decides(cell + 1, cell + 2, static_cast<const CodeItem*>(pc->p)->fast != 0)) return ins + pc->next;
+    return pc + 1;
+}
+
+// F_ANY_CLOSE: the result in the native's place, its frame closed.
+[[gnu::always_inline]] inline Next x_any_close(FlatState* s, const FlatIns* pc) {
+    Cell* cell = s->b0 + pc->off;
+    cell[0] = cell[1];
+    stack::ftop--;
+    stack::base = s->b0 + pc->c;
+    stack::top = cell + 1;
+    return pc + 1;
+}
+
 // A call's frame, as the walker opens it (dispatch_call_inline): a function's call frame, a
 // native's or action's native frame.
 [[gnu::always_inline]] inline void open_call(const CodeItem& it, bool native) {
@@ -1414,9 +1537,9 @@ walk:
     return ins + flat_hand_over_at(*s, pc, uint16_t(pc->c + i), it.argp[i]->start, false);
 }
 
-// F_STEP_LOOP: loop, repeat, while or until: its count, then the native's frame, arguments
-// and loop frame (flat_loop_open). A count the native does not take goes to the walker, which
-// raises expect-arg.
+// F_STEP_LOOP: loop, repeat, while, until or foreach: its count (foreach: its block), then the
+// native's frame, arguments and loop frame (flat_loop_open). A count the native does not take
+// goes to the walker, which raises expect-arg.
 [[gnu::always_inline]] inline Next x_step_loop(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
     stack::top = stack::base;
@@ -1425,7 +1548,11 @@ walk:
         if (!run_code_expr_inline(code, code->exprs[uint32_t(loop.count)], &s->cond_value))
             return walk_step_here(s, ins, pc);
         uint32_t t = type_of(&s->cond_value);
-        if (t != TYPE_INTEGER && t != TYPE_FLOAT) return walk_step_here(s, ins, pc);
+        // foreach runs in place over a block; over anything else the walker calls the native
+        // (its series is a plain expression: evaluating it again changes nothing).
+        if (t != TYPE_INTEGER && t != TYPE_FLOAT && (t != TYPE_BLOCK || loop.slot != natives::CORE_SLOT_FOREACH))
+            return walk_step_here(s, ins, pc);
+        if (t != TYPE_BLOCK && loop.slot == natives::CORE_SLOT_FOREACH) return walk_step_here(s, ins, pc);
     }
     code->hits++;
     return ins + flat_loop_open(*s, *pc);
@@ -1513,6 +1640,52 @@ walk:
     }
 }
 
+// Takes the next value of foreach's copy of the block into its word (directly where the
+// walker writes it, else by word::set); false at the block's tail.
+[[gnu::always_inline]] inline bool foreach_take(FlatState* s, const FlatIns* pc, const FlatLoop& fl, FlatSlot& ls,
+                                                 Cell* copy) {
+    SeriesBuf* b = buf(series_node(copy));
+    int32_t h = series_head(copy);
+    uint32_t i = h < 0 ? 0 : uint32_t(h);
+    if (i >= b->length()) return false;
+    Cell v = b->cells()[i];
+    set_series_head(copy, int32_t(i + 1));
+    // Setting the word may run an object's handler: its break or continue comes back at the
+    // resume point.
+    ls.resume = fl.round_after;
+    const CodeLoop& loop = *static_cast<const CodeLoop*>(pc->p);
+    if (Cell* slot = context::slot_at(loop.counter_where, loop.counter_a, loop.counter_index)) {
+        write_word_slot(slot, &v);
+    } else {
+        flat_leave(s, pc);
+        word::set(&loop.counter, &v);
+    }
+    ls.resume = fl.after;
+    return true;
+}
+
+// foreach's rounds over a body of plain expressions, one after the other (plain_round).
+[[gnu::noinline]] Next plain_foreach_rounds(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    FlatSlot& ls = s->slot[pc->depth];
+    Cell* cell = s->b0 + pc->off;
+    plain_rounds_start(s, ins, fl);
+    for (;;) {
+        if (!foreach_take(s, pc, fl, ls, cell - 2)) return ins + fl.finish;
+        if (Next to = plain_round(s, code, ins, fl, cell)) return to;
+    }
+}
+
+// F_FOREACH_ROUND: foreach's word set to the next value of its copy of the block, which
+// advances (as the native's round does it for a block), then its body; the loop's finish at
+// the block's tail.
+[[gnu::noinline]] Next foreach_round(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const FlatLoop& fl = code->flat_loops[pc->a];
+    if (fl.plain_body) return plain_foreach_rounds(s, code, ins, pc);
+    if (!foreach_take(s, pc, fl, s->slot[pc->depth], s->b0 + pc->off - 2)) return ins + fl.finish;
+    return ins + fl.body;
+}
+
 // F_LOOP_ROUND: repeat sets its word to the round's number.
 [[gnu::always_inline]] inline Next x_loop_round(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     FlatSlot& ls = s->slot[pc->depth];
@@ -1535,6 +1708,8 @@ walk:
         stack::pending = stack::LEVEL_NONE;
         stack::keep_result_slot();
         set_unset(stack::base);
+        // foreach's round ends there: its word had a value to take.
+        if (static_cast<const CodeLoop*>(pc->p)->slot == natives::CORE_SLOT_FOREACH) return ins + fl.round;
     }
     if (stack::unwinding()) return ins + fl.finish;
     s->slot[pc->depth].resume = fl.after;
@@ -1633,6 +1808,7 @@ walk:
             return x_enter(s, ins, ins + fl.body);
         }
         if (loop.slot == natives::CORE_SLOT_LOOP && fl.plain_body) return plain_loop_rounds(s, code, ins, pc);
+        if (loop.slot == natives::CORE_SLOT_FOREACH) return foreach_round(s, code, ins, ins + fl.round);
     }
     return ins + flat_loop_after(*s, *pc);
 }
@@ -1816,7 +1992,8 @@ walk:
         &&f_paren1_close, &&f_step_end, &&f_step_loop, &&f_loop_round, &&f_loop_round_after,
         &&f_loop_cond_after, &&f_loop_cond_plain, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
         &&f_native_pure, &&f_native_run, &&f_native_open, &&f_native_last, &&f_loop_rounds_plain,
-        &&f_while_rounds_plain, &&f_loop_body_exit, &&f_call_return,
+        &&f_while_rounds_plain, &&f_loop_body_exit, &&f_any_open, &&f_any_expr, &&f_any_pure, &&f_any_test,
+        &&f_any_close, &&f_foreach_round, &&f_call_return,
     };
     static_assert(sizeof handlers / sizeof handlers[0] == F_CALL_RETURN + 1, "one handler per instruction");
     if (!code) {
@@ -1926,6 +2103,12 @@ f_loop_body_exit:   end_block(s->b0 + pc->off, true);
                     FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_finish:      FLAT_GO(x_loop_finish(s, pc));
 f_loop_close:       FLAT_GO(ins + (flat_construct_close<CodeLoop, false>(*s, *pc)));
+f_any_open:         FLAT_GO(x_any_open(s, code, ins, pc));
+f_any_expr:         FLAT_GO(x_any_expr(s, code, ins, pc));
+f_any_pure:         FLAT_GO(x_any_pure(s, code, ins, pc));
+f_any_test:         FLAT_GO(x_any_test(s, ins, pc));
+f_any_close:        FLAT_GO(x_any_close(s, pc));
+f_foreach_round:    FLAT_GO(foreach_round(s, code, ins, pc));
 f_call_return:      goto call_return;
 
 top_exit:

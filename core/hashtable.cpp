@@ -2,6 +2,7 @@
 #include "core/hashtable.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -354,6 +355,14 @@ uint32_t mix_units(const Unit* d, uint32_t from, uint32_t n, bool case_sensitive
     uint32_t h = 0;
     if (case_sensitive) {
         for (uint32_t i = from; i < from + n; i++) mix_block(h, d[i]);
+    } else if constexpr (sizeof(Unit) == 1) {
+        // One byte a code point: upper_char of each of the 256, looked up.
+        static const std::array<uint32_t, 256> upper = [] {
+            std::array<uint32_t, 256> t{};
+            for (uint32_t c = 0; c < 256; c++) t[c] = case_map::upper_char(c);
+            return t;
+        }();
+        for (uint32_t i = from; i < from + n; i++) mix_block(h, upper[d[i]]);
     } else {
         for (uint32_t i = from; i < from + n; i++) mix_block(h, case_map::upper_char(d[i]));
     }

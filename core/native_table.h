@@ -22,16 +22,19 @@ extern NativeFn table[SLOT_COUNT + 1];
 extern int highest_slot;
 
 // The natives the evaluator runs in place (if, unless, either, and in compiled blocks while,
-// until, loop and repeat) or computes inline for two numbers (the comparison ops), and
+// until, loop, repeat, foreach of one word over a block, and any and all of a literal block) or computes inline for two numbers (the comparison ops), and
 // compose, whose value argument is checked by the native.
 enum CoreSlot : uint32_t {
     CORE_SLOT_IF = 1,
     CORE_SLOT_UNLESS = 2,
     CORE_SLOT_EITHER = 3,
+    CORE_SLOT_ANY = 4,
+    CORE_SLOT_ALL = 5,
     CORE_SLOT_WHILE = 6,
     CORE_SLOT_UNTIL = 7,
     CORE_SLOT_LOOP = 8,
     CORE_SLOT_REPEAT = 9,
+    CORE_SLOT_FOREACH = 11,
     CORE_SLOT_EQUAL = 25,
     CORE_SLOT_NOT_EQUAL = 26,
     CORE_SLOT_LESSER = 28,

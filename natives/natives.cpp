@@ -10,6 +10,8 @@ namespace zel::natives {
 constexpr bool same_slot(CoreSlot core, Slot slot) { return int(core) == int(slot); }
 static_assert(same_slot(CORE_SLOT_IF, SLOT_if_) && same_slot(CORE_SLOT_UNLESS, SLOT_unless) &&
               same_slot(CORE_SLOT_EITHER, SLOT_either));
+static_assert(same_slot(CORE_SLOT_ANY, SLOT_any) && same_slot(CORE_SLOT_ALL, SLOT_all));
+static_assert(same_slot(CORE_SLOT_FOREACH, SLOT_foreach));
 static_assert(same_slot(CORE_SLOT_EQUAL, SLOT_equal_q) && same_slot(CORE_SLOT_NOT_EQUAL, SLOT_not_equal_q) &&
               same_slot(CORE_SLOT_LESSER, SLOT_lesser_q) && same_slot(CORE_SLOT_GREATER, SLOT_greater_q) &&
               same_slot(CORE_SLOT_LESSER_OR_EQUAL, SLOT_lesser_or_equal_q) &&
