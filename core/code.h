@@ -410,6 +410,8 @@ struct Code {
     std::vector<uint32_t> args;
     std::vector<CodeSeq> seqs;
     std::vector<FlatIns> flat;         // the program (see "flat programs")
+    const void* entry_handler = nullptr;   // its first step's handler for a compiled call's
+                                           // entry, which found the code current
     std::vector<FlatLevel> levels;
     std::vector<FlatBlock> blocks;
     std::vector<FlatCond> flat_conds;  // per conditional
@@ -556,6 +558,9 @@ bool kept_after_trial(Code* code, uint32_t node);
 Code* code_lookup(const Cell& block, uint32_t node, uint32_t head, bool body);
 // The handlers of the flat programs' instructions, by FlatOp (code_run.cpp).
 const void* const* flat_handlers();
+// The same for an instruction only reached with its code known current (the check it would
+// begin with left out), or its usual handler where it has no such form (code_run.cpp).
+const void* const* flat_current_handlers();
 // The evaluator of a plain expression of a common shape, or nullptr (code_run.cpp).
 bool (*chain_evaluator(const Code* code, const CodeExpr& e))(const Code*, const CodeExpr&, Cell*);
 // Its integer evaluator (CodeExpr::ieval), or nullptr (code_run.cpp).
