@@ -561,6 +561,12 @@ const void* const* flat_handlers();
 // The same for an instruction only reached with its code known current (the check it would
 // begin with left out), or its usual handler where it has no such form (code_run.cpp).
 const void* const* flat_current_handlers();
+// F_EXIT's handlers where the program knows whether it ends the top block (code_run.cpp).
+struct FlatSpecialHandlers {
+    const void* top_exit;
+    const void* nested_exit;
+};
+FlatSpecialHandlers flat_special_handlers();
 // The evaluator of a plain expression of a common shape, or nullptr (code_run.cpp).
 bool (*chain_evaluator(const Code* code, const CodeExpr& e))(const Code*, const CodeExpr&, Cell*);
 // Its integer evaluator (CodeExpr::ieval), or nullptr (code_run.cpp).

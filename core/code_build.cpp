@@ -700,6 +700,10 @@ private:
                 break;
             }
         }
+        // A block's end knows whether it is its program's top block.
+        const FlatSpecialHandlers special = flat_special_handlers();
+        for (FlatIns& ins : flat)
+            if (ins.op == F_EXIT) ins.handler = ins.b ? special.top_exit : special.nested_exit;
         // (The top block's F_ENTER comes first, and jumps to its first step or its F_EXIT.)
         code->entry_handler = current[flat[flat[0].next].op];
     }

@@ -648,6 +648,8 @@ void write_frames(const FlatState& s, const FlatIns* pc) {
 constexpr uint32_t FROM_HEAD = UINT32_MAX;
 const void* const* handler_table = nullptr;
 const void* const* current_handler_table = nullptr;
+const void* top_exit_handler = nullptr;   // see flat_special_handlers
+const void* nested_exit_handler = nullptr;
 void run_flat(Code* code, const Cell& block, bool pass, uint32_t from = FROM_HEAD);
 inline void run_function(const Cell* fn);
 
@@ -1854,6 +1856,8 @@ walk:
         current[F_STEP_COND] = &&f_step_cond_cur;
         current[F_OP_OPEN] = &&f_op_open_cur;
         current_handler_table = current;
+        top_exit_handler = &&f_exit_top;
+        nested_exit_handler = &&f_exit_nested;
         call_returned_ins.op = F_CALL_RETURN;
         call_returned_ins.handler = handlers[F_CALL_RETURN];
         return;
@@ -1901,7 +1905,8 @@ walk:
 
 f_enter:            FLAT_GO(x_enter(s, ins, pc));
 f_exit:             if (__builtin_expect(pc->b != 0, 0)) goto top_exit;
-                    FLAT_GO(x_exit_nested(s, ins, pc));
+f_exit_nested:      FLAT_GO(x_exit_nested(s, ins, pc));
+f_exit_top:         goto top_exit;
 f_walk:             FLAT_GO(ins + flat_walk(*s, *pc));
 f_next:             FLAT_GO(step_done(s, ins, pc));
 f_step_pure:        FLAT_GO(x_step_pure(s, code, ins, pc));
@@ -2060,6 +2065,11 @@ const void* const* flat_handlers() {
 const void* const* flat_current_handlers() {
     flat_handlers();
     return current_handler_table;
+}
+
+FlatSpecialHandlers flat_special_handlers() {
+    flat_handlers();
+    return {top_exit_handler, nested_exit_handler};
 }
 
 bool run_compiled_from(Code* code, const Cell& block, bool pass, uint32_t pos) {
