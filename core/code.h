@@ -425,6 +425,8 @@ struct Code {
     uint32_t top_end = 0;              // seqs[0].end, for a compiled call's entry
     uint32_t need_cells = 0;           // the most value-stack cells and frames a run of the
     uint32_t need_frames = 0;          // program takes itself (its calls' runs check their own)
+    size_t need_cell_bytes = 0;        // the same in bytes, for the test at a call's entry
+    size_t need_frame_bytes = 0;
     bool plain = false;                // the block is made only of plain expressions (run_plain)
     uint64_t valid_epoch = 0;          // the epoch at which its cells were last found unchanged
     uint32_t runs = 0;                 // runs so far, and how many steps of them the code took
@@ -545,7 +547,10 @@ constexpr uint32_t CODE_FRAME_ROOM = 32;
 constexpr size_t CODE_NATIVE_ROOM = 64 * 1024;
 
 inline bool code_has_stack_room(const Code* code) {
-    return stack::top + code->need_cells < stack::limit && stack::ftop + code->need_frames < stack::flimit;
+    const char* top = reinterpret_cast<const char*>(stack::top);
+    const char* ftop = reinterpret_cast<const char*>(stack::ftop);
+    return top + code->need_cell_bytes < reinterpret_cast<const char*>(stack::limit) &&
+           ftop + code->need_frame_bytes < reinterpret_cast<const char*>(stack::flimit);
 }
 inline bool code_has_room(const Code* code) {
     return code_has_stack_room(code) && native_stack_pointer() > native_stack_floor + CODE_NATIVE_ROOM;

@@ -642,6 +642,8 @@ public:
         code->plain = !code->seqs[0].plain.empty();
         code->need_cells = std::max(CODE_VALUE_ROOM, most_cells + 8);
         code->need_frames = std::max(CODE_FRAME_ROOM, most_frames + 2);
+        code->need_cell_bytes = code->need_cells * sizeof(Cell);
+        code->need_frame_bytes = code->need_frames * sizeof(stack::Frame);
         return deepest < FLAT_DEPTH;
     }
 
