@@ -1126,11 +1126,11 @@ using Next = const FlatIns*;
     return ins + pc->next;
 }
 
-// The instructions of a call's body, a conditional and an op's frame that begin by comparing
-// the code's cells take Check = false where the program knows the code current already
-// (flat_current_handlers): the first step of a call's body, entered right after its code was
-// found current, and an instruction that only a comparison and steps that change nothing lead
-// to.
+// A conditional (x_step_cond), an op's frame (x_op_open) and a function call (x_call_pure)
+// begin by comparing the code's cells; they take Check = false where the program knows the
+// code current already (flat_current_handlers): the first step of a call's body, entered
+// right after its code was found current, and an instruction that only a comparison and steps
+// that change nothing lead to (trust_checked, code_build.cpp).
 
 // F_STEP_PURE: a plain expression, set into its word.
 [[gnu::always_inline]] inline Next x_step_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
