@@ -427,6 +427,8 @@ struct Code {
     std::vector<uint32_t> args;
     std::vector<CodeSeq> seqs;
     std::vector<FlatIns> flat;         // the program (see "flat programs")
+    const void* entry_handler = nullptr;   // its first step's handler for a compiled call's
+                                           // entry, which found the code current
     std::vector<FlatLevel> levels;
     std::vector<FlatBlock> blocks;
     std::vector<FlatCond> flat_conds;  // per conditional
@@ -440,6 +442,8 @@ struct Code {
     uint32_t top_end = 0;              // seqs[0].end, for a compiled call's entry
     uint32_t need_cells = 0;           // the most value-stack cells and frames a run of the
     uint32_t need_frames = 0;          // program takes itself (its calls' runs check their own)
+    size_t need_cell_bytes = 0;        // the same in bytes, for the test at a call's entry
+    size_t need_frame_bytes = 0;
     bool plain = false;                // the block is made only of plain expressions (run_plain)
     uint64_t valid_epoch = 0;          // the epoch at which its cells were last found unchanged
     uint32_t runs = 0;                 // runs so far, and how many steps of them the code took
@@ -560,7 +564,10 @@ constexpr uint32_t CODE_FRAME_ROOM = 32;
 constexpr size_t CODE_NATIVE_ROOM = 64 * 1024;
 
 inline bool code_has_stack_room(const Code* code) {
-    return stack::top + code->need_cells < stack::limit && stack::ftop + code->need_frames < stack::flimit;
+    const char* top = reinterpret_cast<const char*>(stack::top);
+    const char* ftop = reinterpret_cast<const char*>(stack::ftop);
+    return top + code->need_cell_bytes < reinterpret_cast<const char*>(stack::limit) &&
+           ftop + code->need_frame_bytes < reinterpret_cast<const char*>(stack::flimit);
 }
 inline bool code_has_room(const Code* code) {
     return code_has_stack_room(code) && native_stack_pointer() > native_stack_floor + CODE_NATIVE_ROOM;
@@ -573,6 +580,15 @@ bool kept_after_trial(Code* code, uint32_t node);
 Code* code_lookup(const Cell& block, uint32_t node, uint32_t head, bool body);
 // The handlers of the flat programs' instructions, by FlatOp (code_run.cpp).
 const void* const* flat_handlers();
+// The same for an instruction only reached with its code known current (the check it would
+// begin with left out), or its usual handler where it has no such form (code_run.cpp).
+const void* const* flat_current_handlers();
+// F_EXIT's handlers where the program knows whether it ends the top block (code_run.cpp).
+struct FlatSpecialHandlers {
+    const void* top_exit;
+    const void* nested_exit;
+};
+FlatSpecialHandlers flat_special_handlers();
 // The evaluator of a plain expression of a common shape, or nullptr (code_run.cpp).
 bool (*chain_evaluator(const Code* code, const CodeExpr& e))(const Code*, const CodeExpr&, Cell*);
 // Its integer evaluator (CodeExpr::ieval), or nullptr (code_run.cpp).

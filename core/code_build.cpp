@@ -636,6 +636,7 @@ public:
             while (code->levels[lv].kind != LV_STEP) lv = code->levels[lv].parent;
             ins.blk = &code->blocks[code->levels[lv].a];
         }
+        trust_checked();
         fold_guards();
         for (CodeItem& it : code->items) {
             it.inner = nullptr;
@@ -689,10 +690,74 @@ public:
         code->plain = !code->seqs[0].plain.empty();
         code->need_cells = std::max(CODE_VALUE_ROOM, most_cells + 8);
         code->need_frames = std::max(CODE_FRAME_ROOM, most_frames + 2);
+        code->need_cell_bytes = code->need_cells * sizeof(Cell);
+        code->need_frame_bytes = code->need_frames * sizeof(stack::Frame);
         return deepest < FLAT_DEPTH;
     }
 
 private:
+    // An instruction that begins by comparing the code's cells needs no comparison where only
+    // the instruction before it leads to it, falling through after such a comparison of its
+    // own, with nothing between that may change what the code was made from (a literal or
+    // plain word pushed, a paren's first expression begun): it takes the handler that leaves
+    // the comparison out. Anything else that leads to an instruction (a jump, the walker's
+    // hand-over going on at a step, the landing after a call, a loop's next round) makes it
+    // a target, and a target keeps its comparison. A compiled call's first step is entered
+    // right after its code was found current: Code::entry_handler.
+    void trust_checked() {
+        std::vector<FlatIns>& flat = code->flat;
+        const size_t n = flat.size();
+        std::vector<bool> target(n + 1, false);
+        auto mark = [&](uint32_t i) {
+            if (i < n) target[i] = true;
+        };
+        for (size_t i = 0; i < n; i++) {
+            mark(flat[i].next);
+            switch (flat[i].op) {
+                case F_STEP_PURE: case F_STEP_EXPR: case F_STEP_SET: case F_PAREN_EXPR: case F_PUSH_OPERAND:
+                case F_OP_OPEN: case F_PAREN1_CLOSE: case F_EXPR_END: case F_ARG_START: case F_CALL_OPEN:
+                    break;
+                default:
+                    mark(uint32_t(i + 1));   // a call's landing, a loop's rounds: not followed only by a check
+            }
+        }
+        for (const FlatBlock& b : code->blocks) {
+            mark(b.walk);
+            mark(b.exit);
+            for (uint32_t l : b.label) if (l != NO_LABEL) mark(l);
+        }
+        for (const FlatCond& c : code->flat_conds) {
+            mark(c.enter[0]);
+            mark(c.enter[1]);
+            mark(c.close);
+        }
+        for (const FlatLoop& l : code->flat_loops)
+            for (uint32_t i : {l.round, l.round_after, l.cond, l.cond_after, l.body, l.after, l.finish, l.close}) mark(i);
+        const void* const* usual = flat_handlers();
+        const void* const* current = flat_current_handlers();
+        for (size_t i = 1; i < n; i++) {
+            FlatOp op = flat[i].op;
+            if (current[op] == usual[op]) continue;   // no form without the comparison
+            for (size_t j = i; j-- > 0;) {
+                if (target[j + 1]) break;
+                const FlatIns& before = flat[j];
+                bool passes = before.op == F_PUSH_OPERAND || (before.op == F_PAREN_EXPR && before.b == 0);
+                if (passes) continue;
+                bool checks = before.op == F_STEP_EXPR || before.op == F_STEP_SET || before.op == F_PAREN1_CLOSE ||
+                              before.op == F_OP_OPEN || before.op == F_EXPR_END || before.op == F_ARG_START ||
+                              before.op == F_CALL_OPEN || (before.op == F_PAREN_EXPR && before.b > 0);
+                if (checks) flat[i].handler = current[op];
+                break;
+            }
+        }
+        // A block's end knows whether it is its program's top block.
+        const FlatSpecialHandlers special = flat_special_handlers();
+        for (FlatIns& ins : flat)
+            if (ins.op == F_EXIT) ins.handler = ins.b ? special.top_exit : special.nested_exit;
+        // (The top block's F_ENTER comes first, and jumps to its first step or its F_EXIT.)
+        code->entry_handler = current[flat[flat[0].next].op];
+    }
+
     Code* code;
     uint32_t deepest = 0;
     // A jump to the step at position pos of a block, resolved once every label is known.

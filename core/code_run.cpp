@@ -549,8 +549,10 @@ struct FlatState {
 // The runs under way, as a stack: run_flat pushes its own and those of the calls it makes
 // and pops them as they end (a nested run_flat, from a native, pushes above them and pops
 // before it returns). When there is no room left a call runs in a nested run_flat.
-constexpr uint32_t FLAT_RUNS = 16384;
 constexpr uint32_t FLAT_SLOTS = 131072;
+// Every run takes at least one slot (Code::depth counts its top block), so the slots run out
+// before the runs: a push tests the slots alone.
+constexpr uint32_t FLAT_RUNS = FLAT_SLOTS;
 FlatState flat_runs[FLAT_RUNS];
 FlatSlot flat_slots[FLAT_SLOTS + FLAT_DEPTH];   // a run starting below FLAT_SLOTS fits whole
 FlatState* flat_run_top = flat_runs;     // the first free run and slot
@@ -645,6 +647,9 @@ void write_frames(const FlatState& s, const FlatIns* pc) {
 
 constexpr uint32_t FROM_HEAD = UINT32_MAX;
 const void* const* handler_table = nullptr;
+const void* const* current_handler_table = nullptr;
+const void* top_exit_handler = nullptr;   // see flat_special_handlers
+const void* nested_exit_handler = nullptr;
 void run_flat(Code* code, const Cell& block, bool pass, uint32_t from = FROM_HEAD);
 inline void run_function(const Cell* fn);
 
@@ -1092,7 +1097,7 @@ template <class Construct, bool Virtual>
 // Pushes the run of a compiled call's body; nullptr when the stacks of runs are full (the
 // call then runs in a nested run_flat).
 FlatState* flat_push(Code* callee, const FlatIns* call, FlatState* caller) {
-    if (flat_run_top == flat_runs + FLAT_RUNS || flat_slot_top >= flat_slots + FLAT_SLOTS) return nullptr;
+    if (flat_slot_top >= flat_slots + FLAT_SLOTS) return nullptr;
     FlatState* run = flat_run_top++;
     run->code = callee;
     run->ret = call;
@@ -1189,6 +1194,12 @@ using Next = const FlatIns*;
     return ins + pc->next;
 }
 
+// A conditional (x_step_cond), an op's frame (x_op_open) and a function call (x_call_pure)
+// begin by comparing the code's cells; they take Check = false where the program knows the
+// code current already (flat_current_handlers): the first step of a call's body, entered
+// right after its code was found current, and an instruction that only a comparison and steps
+// that change nothing lead to (trust_checked, code_build.cpp).
+
 // F_STEP_PURE: a plain expression, set into its word.
 [[gnu::always_inline]] inline Next x_step_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     stack::top = stack::base;
@@ -1240,9 +1251,10 @@ FlatIns call_returned_ins{};
 const FlatIns* const CALL_RETURNED = &call_returned_ins;
 
 // F_STEP_COND: either/if/unless, without the native's frame when the chosen block is plain.
+template <bool Check = true>
 [[gnu::always_inline]] inline Next x_step_cond(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     stack::top = stack::base;
-    CondPlain r = code_current(code) ? x_cond_plain(code, *static_cast<const CodeCond*>(pc->p), &s->cond_value,
+    CondPlain r = !Check || code_current(code) ? x_cond_plain(code, *static_cast<const CodeCond*>(pc->p), &s->cond_value,
                                                     &s->chosen, s->fbase, s->ret != nullptr)
                                      : COND_WALK;
     if (r == COND_FRAMED) return pc + 1;
@@ -1310,8 +1322,9 @@ const FlatIns* const CALL_RETURNED = &call_returned_ins;
 
 // The start of a fast op whose left operand is at start: the op's word must still hold the op
 // (else false: the walker takes the op over); the top is then just above the left operand.
+template <bool Check>
 [[gnu::always_inline]] inline bool op_starts(Code* code, const CodeItem& op, Cell* start) {
-    if (!code_current(code) || !guard_holds(op)) return false;
+    if ((Check && !code_current(code)) || !guard_holds(op)) return false;
     stack::top = start + 1;
     return true;
 }
@@ -1320,7 +1333,7 @@ const FlatIns* const CALL_RETURNED = &call_returned_ins;
 [[gnu::always_inline]] inline Next x_op_inline(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
     Cell* start = s->b0 + pc->off;
-    if (!op_starts(code, op, start)) return hand_over(s, ins, pc, op.pos, true);
+    if (!op_starts<true>(code, op, start)) return hand_over(s, ins, pc, op.pos, true);
     const Cell* r = flat_operand((&op)[1]);
     if (!r || !fast_compute(FastOp(op.fast), start, r)) return hand_over(s, ins, pc, op.pos, true);
     return pc + 1;
@@ -1328,10 +1341,11 @@ const FlatIns* const CALL_RETURNED = &call_returned_ins;
 
 // F_OP_OPEN: a fast op whose right operand needs evaluating: the op's frame, virtual (its base
 // is its left operand).
+template <bool Check = true>
 [[gnu::always_inline]] inline Next x_op_open(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
     Cell* start = s->b0 + pc->off;
-    if (!op_starts(code, op, start)) return hand_over(s, ins, pc, op.pos, true);
+    if (!op_starts<Check>(code, op, start)) return hand_over(s, ins, pc, op.pos, true);
     stack::ftop++;
     stack::base = start;
     return pc + 1;
@@ -1439,12 +1453,24 @@ const FlatIns* const CALL_RETURNED = &call_returned_ins;
 }
 
 // A call's frame, as the walker opens it (dispatch_call_inline): a function's call frame, a
-// native's or action's native frame.
+// native's or action's native frame. The frame stack's room for it was found at the run's
+// entry (Code::need_frames counts the frames of the calls the program makes), so it opens
+// without the overflow test.
 [[gnu::always_inline]] inline void open_call(const CodeItem& it, bool native) {
-    if (native)
-        stack::open_frame(word_symbol(&it.cell), word_context(&it.cell), stack::FRAME_NATIVE, FRAME_INTERPRETER);
-    else
-        stack::open_call_frame(word_symbol(&it.cell), word_context(&it.cell), callable_ctx(&it.op), FRAME_INTERPRETER);
+    stack::Frame* f = stack::ftop++;
+    f->header = ((native ? stack::FRAME_NATIVE : stack::FRAME_CALL) << stack::FRAME_KIND_SHIFT) | FRAME_INTERPRETER;
+    f->symbol = word_symbol(&it.cell);
+    f->saved_base = uint32_t(stack::base - stack::bottom);
+    f->word_ctx = word_context(&it.cell);
+    stack::base = stack::top;
+    if (native) {
+        f->func_ctx = 0;
+        f->saved_ref = 0;
+    } else {
+        const uint32_t func_ctx = callable_ctx(&it.op);
+        f->func_ctx = func_ctx;
+        f->saved_ref = func_ctx ? ctx_values(context::record(func_ctx)) : 0;   // where its values were
+    }
 }
 
 // F_CALL_OPEN: a call: its function checked, its frame.
@@ -1506,9 +1532,10 @@ template <bool Open>
 // F_CALL_PURE: a call whose arguments are all plain: CALL_OPEN, ARG_PURE... and its locals.
 // nullptr when the call is ready to enter (call_enter), else where the walker goes on.
 // (F_NATIVE_PURE, the same for a native or action, is native_frame_args.)
+template <bool Check = true>
 [[gnu::always_inline]] inline Next x_call_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
-    if (!code_current(code) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
+    if ((Check && !code_current(code)) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
     open_call(it, false);
     // The code stays current through the arguments: a plain expression changes nothing, and
     // a type check that fails raises out of the program.
@@ -1997,8 +2024,17 @@ walk:
     };
     static_assert(sizeof handlers / sizeof handlers[0] == F_CALL_RETURN + 1, "one handler per instruction");
     if (!code) {
-        // flat_handlers: the table, for the programs' instructions (made before any runs).
+        // flat_handlers: the table, for the programs' instructions (made before any runs), and
+        // the handlers of those known current where they stand (flat_current_handlers).
         handler_table = handlers;
+        static const void* current[F_CALL_RETURN + 1];
+        std::copy(std::begin(handlers), std::end(handlers), current);
+        current[F_CALL_PURE] = &&f_call_pure_cur;
+        current[F_STEP_COND] = &&f_step_cond_cur;
+        current[F_OP_OPEN] = &&f_op_open_cur;
+        current_handler_table = current;
+        top_exit_handler = &&f_exit_top;
+        nested_exit_handler = &&f_exit_nested;
         call_returned_ins.op = F_CALL_RETURN;
         call_returned_ins.handler = handlers[F_CALL_RETURN];
         return;
@@ -2046,7 +2082,8 @@ walk:
 
 f_enter:            FLAT_GO(x_enter(s, ins, pc));
 f_exit:             if (__builtin_expect(pc->b != 0, 0)) goto top_exit;
-                    FLAT_GO(x_exit_nested(s, ins, pc));
+f_exit_nested:      FLAT_GO(x_exit_nested(s, ins, pc));
+f_exit_top:         goto top_exit;
 f_walk:             FLAT_GO(ins + flat_walk(*s, *pc));
 f_next:             FLAT_GO(step_done(s, ins, pc));
 f_step_pure:        FLAT_GO(x_step_pure(s, code, ins, pc));
@@ -2111,6 +2148,13 @@ f_any_close:        FLAT_GO(x_any_close(s, pc));
 f_foreach_round:    FLAT_GO(foreach_round(s, code, ins, pc));
 f_call_return:      goto call_return;
 
+f_step_cond_cur:    FLAT_GO(x_step_cond<false>(s, code, ins, pc));
+f_call_pure_cur:    if (const FlatIns* to = x_call_pure<false>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
+                    call = static_cast<const CodeItem*>(pc->p);
+                    goto call_enter;
+
+f_op_open_cur:      FLAT_GO(x_op_open<false>(s, code, ins, pc));
+
 top_exit:
     // The end of a run's top block: the outermost run returns; a compiled call's body ends
     // and its caller's run goes on after the call (call_landed, done here).
@@ -2150,7 +2194,9 @@ call_enter:
     if (Code* callee = enter_call(s, pc, *call)) {
         if (FlatState* run = flat_push(callee, pc, s)) {
             // The body's entry (its program's first instruction, F_ENTER of its top block),
-            // done here.
+            // done here. Its code was found current on the way in (runnable_body_code), so its
+            // first step takes the handler that knows it (Code::entry_handler) unless a
+            // collection ran at the entry's safe point.
             callee->runs++;
             s = run;
             code = callee;
@@ -2158,10 +2204,14 @@ call_enter:
             run->caller_base = stack::base;
             run->b0 = stack::top;
             stack::base = stack::top;
-            FLAT_SAFE_POINT(run, ins);
             run->slot[0].end = code->top_end;
             run->pos = ins->c;
-            FLAT_GO(ins + ins->next);
+            pc = ins + ins->next;
+            if (__builtin_expect(memory::collection_wanted || collector::state.stress, 0)) {
+                flat_collect(run, ins);
+                FLAT_DISPATCH();
+            }
+            goto* code->entry_handler;
         }
         // The stacks of runs are full: a nested run_flat.
         run_body_outside(s, pc, *call, callee);
@@ -2193,6 +2243,16 @@ const void* const* flat_handlers() {
         run_flat(nullptr, none, false);
     }
     return handler_table;
+}
+
+const void* const* flat_current_handlers() {
+    flat_handlers();
+    return current_handler_table;
+}
+
+FlatSpecialHandlers flat_special_handlers() {
+    flat_handlers();
+    return {top_exit_handler, nested_exit_handler};
 }
 
 bool run_compiled_from(Code* code, const Cell& block, bool pass, uint32_t pos) {

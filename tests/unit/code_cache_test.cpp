@@ -3,6 +3,7 @@
 // the code cache verifier stops the process when a change came without it.
 #include <gtest/gtest.h>
 
+#include "core/callable.h"
 #include "core/code.h"
 #include "core/collector.h"
 #include "core/interpreter.h"
@@ -98,6 +99,59 @@ TEST_F(CodeCacheTest, ADeadBlocksCodeGoesWithIt) {
     collector::run_cycle();
     EXPECT_EQ(interp::code_table[node].code, nullptr);
     EXPECT_EQ(interp::calling_codes.size(), calling);
+}
+
+// Evaluates the block three times: compiled by then, and the functions it calls compiled too.
+interp::Code* compiled_code(collector::RootedCell& block, const char* source) {
+    lexer::load_utf8(&block, source);
+    for (int i = 0; i < 3; i++) {
+        interp::eval_block(&block, false);
+        stack::top--;
+    }
+    uint32_t node = series_node(&block);
+    return node < interp::code_table_size ? interp::code_table[node].code : nullptr;
+}
+
+// The instructions a comparison of the code's cells just before proves current leave theirs
+// out, and those that anything else leads to (a jump, the landing after a call) keep it.
+TEST_F(CodeCacheTest, OnlyInstructionsReachedRightAfterAComparisonLeaveItOut) {
+    collector::RootedCell define;
+    lexer::load_utf8(&define, "code-cache-g: func [n] [if n > 5 [return 5] n]");
+    interp::eval_block(&define, false);
+    stack::top--;
+    collector::RootedCell block;
+    interp::Code* code =
+        compiled_code(block, "x: (code-cache-g 1) + (code-cache-g 2) either x > 2 [code-cache-g x] [0]");
+    ASSERT_NE(code, nullptr);
+    const void* const* usual = interp::flat_handlers();
+    const void* const* current = interp::flat_current_handlers();
+    std::vector<interp::FlatOp> trusted, kept;
+    for (const interp::FlatIns& ins : code->flat) {
+        if (current[ins.op] == usual[ins.op]) continue;
+        (ins.handler == current[ins.op] ? trusted : kept).push_back(ins.op);
+    }
+    using enum interp::FlatOp;
+    // The first call after the set-word's step, the op's frame after the first paren, the
+    // second call after the op's frame and the call that begins the branch's step; the steps
+    // themselves (the set-word's, the conditional, the branch's) and nothing else keep theirs.
+    EXPECT_EQ(trusted, (std::vector<interp::FlatOp>{F_CALL_PURE, F_OP_OPEN, F_CALL_PURE, F_CALL_PURE}));
+    EXPECT_EQ(kept, (std::vector<interp::FlatOp>{F_STEP_COND}));
+    EXPECT_EQ(run_again(&block), 3);
+    // A function's body begins with the form of its first step that knows it current: its call
+    // found it so.
+    collector::RootedCell call;
+    compiled_code(call, "code-cache-g 7");
+    collector::RootedCell get;
+    lexer::load_utf8(&get, ":code-cache-g");
+    interp::eval_block(&get, false);
+    Cell g = *(stack::top - 1);
+    stack::top--;
+    ASSERT_EQ(type_of(&g), TYPE_FUNCTION);
+    Cell body = memory::buf(callable_aux(&g))->cells()[callable::AUX_BODY];
+    interp::Code* callee = interp::code_table[series_node(&body)].code;
+    ASSERT_NE(callee, nullptr);
+    EXPECT_EQ(callee->entry_handler, current[interp::F_STEP_COND]);
+    EXPECT_EQ(callee->flat[callee->flat[0].next].handler, usual[interp::F_STEP_COND]);
 }
 
 }  // namespace
