@@ -2033,8 +2033,17 @@ walk:
         current[F_STEP_COND] = &&f_step_cond_cur;
         current[F_OP_OPEN] = &&f_op_open_cur;
         current_handler_table = current;
+        // Label addresses live as long as the program: not the dangling pointer GCC takes
+        // them for.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
         top_exit_handler = &&f_exit_top;
         nested_exit_handler = &&f_exit_nested;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         call_returned_ins.op = F_CALL_RETURN;
         call_returned_ins.handler = handlers[F_CALL_RETURN];
         return;
