@@ -9,7 +9,8 @@
 // step hook stops the walk after a number of steps, or when memory has grown too much, as an
 // interrupt would. The loaded code is bound to a context of its own, where only a few
 // functions that end and touch no file or process have a value (the rest are unset), so
-// parens may run too without reaching the world outside or changing the harness's words.
+// parens may run too without reaching the world outside or changing the harness's words;
+// its recycle collects the first 64 times an input calls it, then does nothing.
 // Language errors are expected; crashes, hangs and sanitizer reports are not.
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +44,7 @@ constexpr std::string_view KEPT_WORDS[] = {
     "head", "tail", "next", "back", "skip", "at", "index?", "length?", "empty?", "tail?",
     "first", "second", "last", "pick", "poke", "remove", "clear", "take", "reverse", "sort",
     "copy", "find", "select", "uppercase", "lowercase", "trim",
-    "recycle", "break", "continue", "throw", "return", "exit",
+    "break", "continue", "throw", "return", "exit",
 };
 
 // Adds every word of the block, at any depth, to ctx. False for code the sandbox cannot
@@ -72,6 +73,9 @@ bool sandbox(Cell* holder, Cell* code) {
         if (i < 0) continue;
         *context::value_at(ctx, i) = *context::value_at(context::global, context::global_index(s));
     }
+    // recycle is the harness's own, which collects the first times an input asks.
+    int32_t i = context::index_of(ctx, symbol::intern("recycle"), true);
+    if (i >= 0) *context::value_at(ctx, i) = *context::value_at(context::global, context::global_index(symbol::intern("fuzz-parse-recycle")));
     context::bind_block(series_node(code), 0, ctx, false);
     return true;
 }
@@ -80,6 +84,13 @@ bool sandbox(Cell* holder, Cell* code) {
 // Their counter starts from 0 at every input, so that a run repeats.
 constexpr std::string_view TRACERS = R"(
     fuzz-parse-n: 0
+    ; A collection costs milliseconds under the sanitizers: a paren that collects at every
+    ; step would stretch the step budget to minutes. The first 64 calls of an input collect.
+    fuzz-parse-recycles: 0
+    fuzz-parse-recycle: does [
+        fuzz-parse-recycles: fuzz-parse-recycles + 1
+        if fuzz-parse-recycles <= 64 [recycle]
+    ]
     fuzz-parse-tracers: reduce [
         func [event match? rule input stack] [true]
         func [event match? rule input stack] [
@@ -123,6 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lexer::load_utf8(code, std::string_view(reinterpret_cast<const char*>(data), size));
         SeriesBuf* b = memory::buf(series_node(code));
         if (b->length() < 2) return;
+        Cell* reset = stack::push_none();
+        lexer::load_utf8(reset, "fuzz-parse-recycles: 0");
+        interp::eval_block(reset, false);
+        if (stack::unwinding()) return;
         Cell* holder = stack::push_none();
         if (!sandbox(holder, code)) return;
         b = memory::buf(series_node(code));
