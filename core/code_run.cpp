@@ -1424,12 +1424,9 @@ template <bool Check = true>
     return pc + 1;
 }
 
-// F_ANY_PURE: a plain expression of it.
+// F_ANY_PURE: a plain expression of it, pushed as a paren's is.
 [[gnu::always_inline]] inline Next x_any_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
-    Cell v;
-    if (!run_code_expr_inline(code, *static_cast<const CodeExpr*>(pc->p), &v)) return hand_over(s, ins, pc, pc->b, false);
-    stack::push_copy(&v);
-    return pc + 1;
+    return x_paren_pure(s, code, ins, pc);
 }
 
 // F_ANY_TEST: the expression's frame closed, its value tested (the native's own test).
