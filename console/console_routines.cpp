@@ -1,7 +1,6 @@
 // The console's routines (see console_routines.h).
 #include "console/console_routines.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -112,23 +111,12 @@ void read_line(api::Args& a) {
     else api::set_text(a.result(), line);
 }
 
-// Whether the byte at `end` of the bytes read stands inside a paste (between its start and
-// end marks), counting from the decoder's state where decoding stopped.
-bool in_paste_at(size_t end) {
-    static constexpr uint8_t START[] = {0x1b, '[', '2', '0', '0', '~'}, END[] = {0x1b, '[', '2', '0', '1', '~'};
-    bool in = decoder.pasting();
-    for (size_t i = pending_at; i + sizeof START <= end; i++) {
-        if (std::equal(START, START + sizeof START, pending.begin() + long(i))) in = true;
-        else if (std::equal(END, END + sizeof END, pending.begin() + long(i))) in = false;
-    }
-    return in;
-}
-
 // Keys typed after a line was taken (those that came with it, and those typed since while
 // the terminal is still raw) are read before it leaves raw mode: the terminal's own line
 // editing would take them otherwise (a Ctrl+D there is lost, a Ctrl+C only a key for the next
-// ask). They wait for the next ask, except a Ctrl+C outside a paste, which halts the command
-// about to run as it would once that runs.
+// ask). They wait for the next ask, except a Ctrl+C key (not a byte of a paste), which halts
+// the command about to run as it would once that runs. A copy of the decoder tells the keys
+// apart; the next ask decodes the bytes left with the decoder itself.
 void take_typed_ahead() {
     uint8_t buf[4096];
     while (api::input_pending()) {
@@ -136,8 +124,15 @@ void take_typed_ahead() {
         if (got <= 0) break;
         pending.insert(pending.end(), buf, buf + got);
     }
-    for (size_t i = pending_at; i < pending.size(); i++)
-        if (pending[i] == 0x03 && !in_paste_at(i) && api::request_interrupt()) pending.erase(pending.begin() + long(i--));
+    KeyDecoder scan = decoder;
+    for (size_t i = pending_at; i < pending.size();) {
+        Key key;
+        size_t used = scan.decode(pending.data() + i, pending.size() - i, false, key);
+        if (used == 0) break;   // a key cut short, or a paste whose end has not come
+        if (key.kind == Key::Char && key.code == 0x03 && !key.alt && api::request_interrupt())
+            pending.erase(pending.begin() + long(i), pending.begin() + long(i + used));
+        else i += used;
+    }
 }
 
 void raw(api::Args& a) {

@@ -55,6 +55,14 @@ bool apply_raw() {
 
 void on_winch(int) { resized = 1; }
 
+// Whether SIGINT has a handler of the program's own (the console's, which halts the running
+// command) rather than its default action or none.
+bool interrupt_halts() {
+    struct sigaction interrupt;
+    return sigaction(SIGINT, nullptr, &interrupt) == 0 && interrupt.sa_handler != SIG_DFL &&
+           interrupt.sa_handler != SIG_IGN;
+}
+
 // The terminal is gone: nothing can be shown any more, and the reads that follow answer the
 // end of the input. A command that runs is halted as Ctrl+C halts it (nobody is left to halt
 // it otherwise), so that the console reaches its end and saves what it keeps.
@@ -62,10 +70,7 @@ void on_hangup(int) {
     hangup = 1;
     bool editing = raw_now;
     raw_now = 0;
-    struct sigaction interrupt;
-    if (!editing && sigaction(SIGINT, nullptr, &interrupt) == 0 && interrupt.sa_handler != SIG_DFL &&
-        interrupt.sa_handler != SIG_IGN)
-        raise(SIGINT);
+    if (!editing && interrupt_halts()) raise(SIGINT);
 }
 
 // SIGTERM and SIGQUIT: the terminal back as it was, then the signal's own default action.
@@ -81,10 +86,7 @@ void on_fatal(int sig) {
 // (at exit). A second SIGTERM, or one that finds no interrupt handler to halt a command with,
 // ends the process at once.
 void on_terminate(int sig) {
-    struct sigaction interrupt;
-    bool can_halt = sigaction(SIGINT, nullptr, &interrupt) == 0 && interrupt.sa_handler != SIG_DFL &&
-                    interrupt.sa_handler != SIG_IGN;
-    if (terminating || (!raw_now && !can_halt)) return on_fatal(sig);
+    if (terminating || (!raw_now && !interrupt_halts())) return on_fatal(sig);
     terminating = 1;
     if (!raw_now) raise(SIGINT);
 }
