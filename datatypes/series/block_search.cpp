@@ -16,6 +16,7 @@
 #include "core/interpreter.h"
 #include "core/interrupt.h"
 #include "core/stack.h"
+#include "core/symbol.h"
 #include "core/tracer.h"
 #include "core/typeset_bits.h"
 #include "core/block.h"
@@ -68,6 +69,24 @@ struct Matcher {
         }
     }
 };
+
+// The word kinds whose comparison is word!'s: under find's equality two of them match when
+// their spellings do, whatever their kinds (case aside).
+bool plain_word_kind(uint32_t t) {
+    return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD || t == TYPE_REFINEMENT;
+}
+
+// A forward search for a word under find's equality: a cell of a word kind is compared by its
+// symbol here, any other cell as the matcher compares it. The position found, or -1.
+int64_t find_word_forward(const Matcher& m, uint32_t node, int64_t start, int64_t limit, int64_t step, uint32_t bound) {
+    uint32_t s = word_symbol(&m.value);
+    for (int64_t i = start; i <= limit; i += step) {
+        const Cell* c = buf(node)->cells() + i;
+        if (plain_word_kind(type_of(c)) ? symbol::same_canonical(word_symbol(c), s) : m.at(node, uint32_t(i), bound))
+            return i;
+    }
+    return -1;
+}
 
 // Where a search found its value: the position, the cells the match covers, and what
 // /tail adds to the position.
@@ -140,6 +159,8 @@ Found locate(const actions::FindArgs& a) {
         }
     } else if (a.match) {
         if (start >= 0 && start <= limit && m.at(node, uint32_t(start), bound)) found = start;
+    } else if (!backward && m.mode == Mode::VALUE && m.op == actions::OP_FIND && plain_word_kind(vt)) {
+        found = find_word_forward(m, node, start, limit, step, bound);
     } else if (!backward) {
         for (int64_t i = start; i <= limit; i += step)
             if (m.at(node, uint32_t(i), bound)) {
