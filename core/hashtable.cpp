@@ -980,13 +980,53 @@ uint32_t map_key_hash(const Cell* key) {
     return value_hash(&k);
 }
 
+namespace {
+
+// The last short one-byte text a map lookup hashed, its characters copied beside its hash.
+// A hash depends on nothing but the characters, so a lookup of the same characters (a select
+// of a key and then a put of it, or the same word counted twice) takes the hash from here,
+// whatever text, map or collection came between. length is -1 before the first.
+struct TextHashMemo {
+    static constexpr uint32_t ROOM = 32;
+    uint32_t length = uint32_t(-1);
+    uint32_t hash = 0;
+    uint8_t bytes[ROOM];
+};
+thread_local TextHashMemo text_hash_memo;
+
+// value_hash of a key in its map form, through the memo for short one-byte texts.
+uint32_t map_lookup_hash(const Cell* key) {
+    uint32_t t = type_of(key);
+    if (t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_TAG || t == TYPE_EMAIL || t == TYPE_REF) {
+        const SeriesBuf* b = buf(series_node(key));
+        uint32_t len = b->length();
+        int32_t head = series_head(key);
+        uint32_t from = head < 0 ? 0 : (uint32_t(head) > len ? len : uint32_t(head));
+        uint32_t n = len - from;
+        if (b->unit() == 1 && n <= TextHashMemo::ROOM) {
+            const uint8_t* d = b->data();
+            TextHashMemo& m = text_hash_memo;
+            if (m.length == n && std::memcmp(m.bytes, d + from, n) == 0) return m.hash;
+            // As text_hash makes it, folded to upper case.
+            uint32_t h = fmix32(mix_units(d, from, n, false) ^ (n * 4));
+            m.length = n;
+            std::memcpy(m.bytes, d + from, n);
+            m.hash = h;
+            return h;
+        }
+    }
+    return value_hash(key);
+}
+
+}  // namespace
+
 int32_t map_find_next(uint32_t table, const Cell* key_in, int32_t op, Cursor& cursor) {
     Cell key = map_key_form(key_in);
     const Record* r = record(table);
     uint32_t mask = r->buckets - 1;
     if (!cursor.started) {
         cursor.started = true;
-        cursor.hash = value_hash(&key);
+        cursor.hash = map_lookup_hash(&key);
         cursor.bucket = cursor.hash & mask;
         cursor.step = 1;
     } else {
@@ -1011,14 +1051,73 @@ int32_t map_find_next(uint32_t table, const Cell* key_in, int32_t op, Cursor& cu
     return -1;
 }
 
+namespace {
+
+// Whether the cell is a text of a kind whose key compares its characters.
+inline bool plain_text_key(uint32_t t) {
+    return t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_TAG || t == TYPE_EMAIL || t == TYPE_REF;
+}
+
+// map_find_next's first answer for a short one-byte text key (n characters at d), as it
+// finds it: the same probe path and the first key that matches; a stored one-byte text of
+// the same kind and the same characters matches without the compare action, any other
+// stored key with the same hash is compared by map_key_matches. Returns -2 when the key is
+// not such a text.
+int32_t map_find_short_text(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
+    uint32_t t = type_of(key);
+    if (!plain_text_key(t) || op == actions::OP_SAME) return -2;
+    const SeriesBuf* kb = buf(series_node(key));
+    uint32_t len = kb->length();
+    int32_t head = series_head(key);
+    uint32_t from = head < 0 ? 0 : (uint32_t(head) > len ? len : uint32_t(head));
+    uint32_t n = len - from;
+    if (kb->unit() != 1 || n > TextHashMemo::ROOM) return -2;
+    hash = map_lookup_hash(key);
+    const Record* r = record(table);
+    uint32_t mask = r->buckets - 1;
+    uint32_t bucket = hash & mask;
+    for (uint32_t step = 1; step <= r->buckets; step++) {
+        MapSlot slot = map_slots(r)[bucket];
+        if (slot.position1 == 0) break;
+        if (slot.hash == hash) {
+            uint32_t p = slot.position1 - 1;
+            SeriesBuf* block = block_of(r);
+            if (p < block->length()) {
+                Cell c = block->cells()[p];
+                if (type_of(&c) == t) {
+                    const SeriesBuf* sb = buf(series_node(&c));
+                    int32_t sh = series_head(&c);
+                    uint32_t slen = sb->length();
+                    // The key's characters are read again: nothing above moved them.
+                    const uint8_t* d = buf(series_node(key))->data() + from;
+                    if (sb->unit() == 1 && sh >= 0 && uint32_t(sh) <= slen && slen - uint32_t(sh) == n &&
+                        std::memcmp(sb->data() + sh, d, n) == 0)
+                        return int32_t(p);
+                }
+                if (map_key_matches(&c, key, op)) return int32_t(p);
+            }
+            r = record(table);
+        }
+        bucket = (bucket + step) & mask;
+    }
+    return -1;
+}
+
+}  // namespace
+
 int32_t map_find(uint32_t table, const Cell* key, int32_t op) {
+    uint32_t hash;
+    int32_t p = map_find_short_text(table, key, op, hash);
+    if (p != -2) return p;
     Cursor c;
     return map_find_next(table, key, op, c);
 }
 
 int32_t map_find(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
+    int32_t p = map_find_short_text(table, key, op, hash);
+    if (p != -2) return p;
     Cursor c;
-    int32_t p = map_find_next(table, key, op, c);
+    p = map_find_next(table, key, op, c);
     hash = c.hash;
     return p;
 }

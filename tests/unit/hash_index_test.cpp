@@ -259,6 +259,56 @@ TEST_F(HashIndexTest, MapKeysOfTheWordFamilyAreFoundAsSetWords) {
     }
 }
 
+// A lookup's hash is the key's value hash, for one text after another: the same characters
+// in another text or another kind of text, a text changed in place (at the same length, too),
+// a head moved on, a case variant, texts too long for a short cut and wide ones; and each key
+// is found where it lies.
+TEST_F(HashIndexTest, MapLookupsHashEachKeyAsItIsNow) {
+    uint32_t node = block::new_node(8);
+    uint32_t t = hashtable::create(4, node, hashtable::KIND_MAP);
+    std::string long_text(40, 'q');
+    std::vector<Cell> keys = {text("ab"), text("xb"), text("abc"), text(long_text.c_str()), text("été")};
+    for (Cell k : keys) {
+        uint32_t at = memory::buf(node)->length();
+        Cell v = integer(int32_t(at));
+        block::append(node, &k);
+        block::append(node, &v);
+        hashtable::map_insert(t, at);
+    }
+    Cell probe = text("ab");
+    Cell file = probe;
+    file.header = TYPE_FILE;
+    Cell upper = text("AB");
+    Cell abc = text("xabc");
+    Cell abc_on = abc;
+    set_series_head(&abc_on, 1);
+    Cell long_upper = text(std::string(40, 'Q').c_str());
+    Cell long_other = text((std::string(39, 'q') + "r").c_str());
+    struct Step {
+        Cell* key;
+        char poke;   // written over the key's first character before the lookup (0: none)
+        int32_t strict, equal;   // the positions found
+    };
+    std::vector<Step> steps = {
+        {&probe, 0, 0, 0},         {&keys[0], 0, 0, 0},      {&file, 0, -1, -1},
+        {&upper, 0, -1, 0},        {&probe, 'x', 2, 2},      {&probe, 'x', 2, 2},
+        {&probe, 'a', 0, 0},       {&abc_on, 0, 4, 4},       {&abc, 0, -1, -1},
+        {&abc, 'a', -1, -1},       {&abc_on, 0, 4, 4},     {&long_upper, 0, -1, 6},
+        {&keys[3], 0, 6, 6},       {&long_other, 0, -1, -1}, {&keys[4], 0, 8, 8},
+    };
+    for (size_t i = 0; i < steps.size(); i++) {
+        Step& s = steps[i];
+        if (s.poke) memory::buf(series_node(s.key))->data()[series_head(s.key)] = uint8_t(s.poke);
+        for (int32_t op : {int32_t(actions::OP_STRICT_EQUAL), int32_t(actions::OP_EQUAL)}) {
+            uint32_t hash = 0;
+            int32_t p = hashtable::map_find(t, s.key, op, hash);
+            EXPECT_EQ(hash, hashtable::value_hash(s.key)) << i;
+            EXPECT_EQ(p, op == actions::OP_EQUAL ? s.equal : s.strict) << i << " op " << op;
+            EXPECT_EQ(hashtable::map_find(t, s.key, op), p) << i;
+        }
+    }
+}
+
 TEST_F(HashIndexTest, MapsBuildFromCellsAndTakePairs) {
     // a 1 "s" 2 A 3 a 4: the word a (and its case variant A, a different key when built
     // strictly) keeps its first place and takes the later value.
