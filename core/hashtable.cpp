@@ -994,6 +994,18 @@ struct TextHashMemo {
 };
 thread_local TextHashMemo text_hash_memo;
 
+// The case-folded hash of n one-byte characters at d (n at most ROOM), as text_hash makes it,
+// through the memo.
+[[gnu::always_inline]] inline uint32_t short_text_hash(const uint8_t* d, uint32_t n) {
+    TextHashMemo& m = text_hash_memo;
+    if (m.length == n && std::memcmp(m.bytes, d, n) == 0) return m.hash;
+    uint32_t h = fmix32(mix_units(d, 0, n, false) ^ (n * 4));
+    m.length = n;
+    std::memcpy(m.bytes, d, n);
+    m.hash = h;
+    return h;
+}
+
 // value_hash of a key in its map form, through the memo for short one-byte texts.
 uint32_t map_lookup_hash(const Cell* key) {
     uint32_t t = type_of(key);
@@ -1003,17 +1015,7 @@ uint32_t map_lookup_hash(const Cell* key) {
         int32_t head = series_head(key);
         uint32_t from = head < 0 ? 0 : (uint32_t(head) > len ? len : uint32_t(head));
         uint32_t n = len - from;
-        if (b->unit() == 1 && n <= TextHashMemo::ROOM) {
-            const uint8_t* d = b->data();
-            TextHashMemo& m = text_hash_memo;
-            if (m.length == n && std::memcmp(m.bytes, d + from, n) == 0) return m.hash;
-            // As text_hash makes it, folded to upper case.
-            uint32_t h = fmix32(mix_units(d, from, n, false) ^ (n * 4));
-            m.length = n;
-            std::memcpy(m.bytes, d + from, n);
-            m.hash = h;
-            return h;
-        }
+        if (b->unit() == 1 && n <= TextHashMemo::ROOM) return short_text_hash(b->data() + from, n);
     }
     return value_hash(key);
 }
@@ -1072,7 +1074,7 @@ int32_t map_find_short_text(uint32_t table, const Cell* key, int32_t op, uint32_
     uint32_t from = head < 0 ? 0 : (uint32_t(head) > len ? len : uint32_t(head));
     uint32_t n = len - from;
     if (kb->unit() != 1 || n > TextHashMemo::ROOM) return -2;
-    hash = map_lookup_hash(key);
+    hash = short_text_hash(kb->data() + from, n);
     const Record* r = record(table);
     uint32_t mask = r->buckets - 1;
     uint32_t bucket = hash & mask;
