@@ -462,10 +462,14 @@ void sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell* compar
         std::vector<sort::KeyedRecord> keyed = keyed_records(fields, recs.data(), records, uint32_t(size));
         if (stable) sort::merge_keyed(keyed.data(), records, keyed_order(fields));
         else sort::quick_keyed(keyed.data(), records, keyed_order(fields));
-        std::vector<Cell> sorted(recs.size());
+        // Nothing was evaluated: the block is as long as it was, and takes the records
+        // straight from the copy.
+        Cell* to = buf(node)->cells() + start;
         for (size_t r = 0; r < records; r++)
-            std::copy_n(recs.data() + size_t(keyed[r].index) * size_t(size), size_t(size), sorted.data() + r * size_t(size));
-        recs.swap(sorted);
+            std::copy_n(recs.data() + size_t(keyed[r].index) * size_t(size), size_t(size), to + r * size_t(size));
+        notify_owner(series, Change::SORTED, nullptr, int32_t(start), int32_t(count));
+        *out = *series;
+        return;
     } else if (ctx.function) {
         // The comparator may change or empty the block: a copy keeps the values alive, and
         // the blocks handed to an /all comparator are made once per sort.
