@@ -994,14 +994,42 @@ struct TextHashMemo {
 };
 thread_local TextHashMemo text_hash_memo;
 
+// Whether n bytes at a and b are the same, for the few bytes of a word: eight at a time,
+// then the last four or fewer (reading nothing past either end).
+[[gnu::always_inline]] inline bool same_short_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    if (n >= 4) {
+        uint32_t x, y, u, v;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        std::memcpy(&u, a + n - 4, 4);
+        std::memcpy(&v, b + n - 4, 4);
+        return x == y && u == v;
+    }
+    for (uint32_t i = 0; i < n; i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// Copies n bytes (at most ROOM) from d to the memo's room.
+[[gnu::always_inline]] inline void copy_short_bytes(uint8_t* to, const uint8_t* d, uint32_t n) {
+    for (; n >= 8; to += 8, d += 8, n -= 8) std::memcpy(to, d, 8);
+    for (uint32_t i = 0; i < n; i++) to[i] = d[i];
+}
+
 // The case-folded hash of n one-byte characters at d (n at most ROOM), as text_hash makes it,
 // through the memo.
 [[gnu::always_inline]] inline uint32_t short_text_hash(const uint8_t* d, uint32_t n) {
     TextHashMemo& m = text_hash_memo;
-    if (m.length == n && std::memcmp(m.bytes, d, n) == 0) return m.hash;
+    if (m.length == n && same_short_bytes(m.bytes, d, n)) return m.hash;
     uint32_t h = fmix32(mix_units(d, 0, n, false) ^ (n * 4));
     m.length = n;
-    std::memcpy(m.bytes, d, n);
+    copy_short_bytes(m.bytes, d, n);
     m.hash = h;
     return h;
 }
@@ -1093,7 +1121,7 @@ int32_t map_find_short_text(uint32_t table, const Cell* key, int32_t op, uint32_
                     // The key's characters are read again: nothing above moved them.
                     const uint8_t* d = buf(series_node(key))->data() + from;
                     if (sb->unit() == 1 && sh >= 0 && uint32_t(sh) <= slen && slen - uint32_t(sh) == n &&
-                        std::memcmp(sb->data() + sh, d, n) == 0)
+                        same_short_bytes(sb->data() + sh, d, n))
                         return int32_t(p);
                 }
                 if (map_key_matches(&c, key, op)) return int32_t(p);
