@@ -356,13 +356,22 @@ uint32_t mix_units(const Unit* d, uint32_t from, uint32_t n, bool case_sensitive
     if (case_sensitive) {
         for (uint32_t i = from; i < from + n; i++) mix_block(h, d[i]);
     } else if constexpr (sizeof(Unit) == 1) {
-        // One byte a code point: upper_char of each of the 256, looked up.
-        static const std::array<uint32_t, 256> upper = [] {
+        // One byte a code point: the block mix_block makes of upper_char of each of the 256
+        // (its steps before the block meets h), looked up.
+        static const std::array<uint32_t, 256> mixed_upper = [] {
             std::array<uint32_t, 256> t{};
-            for (uint32_t c = 0; c < 256; c++) t[c] = case_map::upper_char(c);
+            for (uint32_t c = 0; c < 256; c++) {
+                uint32_t k = case_map::upper_char(c) * 0xcc9e2d51;
+                k = (k << 15) | (k >> 17);
+                t[c] = k * 0x1b873593;
+            }
             return t;
         }();
-        for (uint32_t i = from; i < from + n; i++) mix_block(h, upper[d[i]]);
+        for (uint32_t i = from; i < from + n; i++) {
+            h ^= mixed_upper[d[i]];
+            h = (h << 13) | (h >> 19);
+            h = h * 5 + 0xe6546b64;
+        }
     } else {
         for (uint32_t i = from; i < from + n; i++) mix_block(h, case_map::upper_char(d[i]));
     }

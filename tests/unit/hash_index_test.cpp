@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/actions.h"
+#include "core/case_map.h"
 #include "core/hashtable.h"
 #include "startup/runtime.h"
 #include "core/stack.h"
@@ -373,6 +374,50 @@ TEST_F(HashIndexTest, ValueHashes) {
     set_none(&n);
     EXPECT_EQ(value_hash(&u), uint32_t(-2));
     EXPECT_EQ(value_hash(&n), uint32_t(-1));
+}
+
+// The hash of a text, written out: each code point's upper case one 32-bit block of
+// MurmurHash3, the length fed as 4 bytes a code point. One-byte texts (looked up by table)
+// must hash as this says, as their wider forms do, or maps would not find their keys.
+uint32_t folded_text_hash(const std::vector<uint32_t>& cps) {
+    uint32_t h = 0;
+    for (uint32_t cp : cps) {
+        uint32_t k = case_map::upper_char(cp) * 0xcc9e2d51;
+        k = (k << 15) | (k >> 17);
+        k *= 0x1b873593;
+        h ^= k;
+        h = (h << 13) | (h >> 19);
+        h = h * 5 + 0xe6546b64;
+    }
+    return hashtable::fmix32(h ^ uint32_t(cps.size() * 4));
+}
+
+TEST_F(HashIndexTest, OneByteTextsHashAsTheirCodePointsSay) {
+    std::vector<uint32_t> all;
+    for (uint32_t c = 1; c < 256; c++) {
+        Cell one;
+        string::init_cell(&one, 1);
+        string::append_char(series_node(&one), c);
+        EXPECT_EQ(hashtable::value_hash(&one), folded_text_hash({c})) << c;
+    }
+    Cell text_cell;
+    string::init_cell(&text_cell, 300);
+    for (uint32_t c = 1; c < 128; c++) {
+        string::append_char(series_node(&text_cell), c);
+        all.push_back(c);
+    }
+    ASSERT_EQ(memory::buf(series_node(&text_cell))->unit(), 1u);
+    EXPECT_EQ(hashtable::value_hash(&text_cell), folded_text_hash(all));
+    // The same characters and more in a wide text.
+    for (uint32_t c : {0xE9u, 0xFFu, 0x4E2Du}) {
+        string::append_char(series_node(&text_cell), c);
+        all.push_back(c);
+    }
+    ASSERT_GT(memory::buf(series_node(&text_cell))->unit(), 1u);
+    EXPECT_EQ(hashtable::value_hash(&text_cell), folded_text_hash(all));
+    Cell word_text = text("Motaze"), upper = text("MOTAZE");
+    EXPECT_EQ(hashtable::value_hash(&word_text), folded_text_hash({'M', 'O', 'T', 'A', 'Z', 'E'}));
+    EXPECT_EQ(hashtable::value_hash(&word_text), hashtable::value_hash(&upper));
 }
 
 TEST_F(HashIndexTest, KeysMatchFloatsByExactValue) {
