@@ -1102,7 +1102,7 @@ inline bool plain_text_key(uint32_t t) {
 // the same kind and the same characters matches without the compare action, any other
 // stored key with the same hash is compared by map_key_matches. Returns -2 when the key is
 // not such a text.
-int32_t map_find_short_text(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
+[[gnu::always_inline]] inline int32_t map_find_short_text(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
     uint32_t t = type_of(key);
     if (!plain_text_key(t) || op == actions::OP_SAME) return -2;
     const SeriesBuf* kb = buf(series_node(key));
