@@ -991,6 +991,14 @@ uint32_t map_key_hash(const Cell* key) {
 
 namespace {
 
+// Whether the cell is a text of a kind whose key compares its characters (one test of a
+// bit for any datatype).
+constexpr uint64_t PLAIN_TEXT_KEYS = (1ull << TYPE_STRING) | (1ull << TYPE_FILE) | (1ull << TYPE_URL) |
+                                     (1ull << TYPE_TAG) | (1ull << TYPE_EMAIL) | (1ull << TYPE_REF);
+static_assert(TYPE_STRING < 64 && TYPE_FILE < 64 && TYPE_URL < 64 && TYPE_TAG < 64 && TYPE_EMAIL < 64 &&
+              TYPE_REF < 64);
+inline bool plain_text_key(uint32_t t) { return t < 64 && ((PLAIN_TEXT_KEYS >> t) & 1); }
+
 // The last short one-byte text a map lookup hashed, its characters copied beside its hash.
 // A hash depends on nothing but the characters, so a lookup of the same characters (a select
 // of a key and then a put of it, or the same word counted twice) takes the hash from here,
@@ -1043,20 +1051,6 @@ thread_local TextHashMemo text_hash_memo;
     return h;
 }
 
-// value_hash of a key in its map form, through the memo for short one-byte texts.
-uint32_t map_lookup_hash(const Cell* key) {
-    uint32_t t = type_of(key);
-    if (t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_TAG || t == TYPE_EMAIL || t == TYPE_REF) {
-        const SeriesBuf* b = buf(series_node(key));
-        uint32_t len = b->length();
-        int32_t head = series_head(key);
-        uint32_t from = head < 0 ? 0 : (uint32_t(head) > len ? len : uint32_t(head));
-        uint32_t n = len - from;
-        if (b->unit() == 1 && n <= TextHashMemo::ROOM) return short_text_hash(b->data() + from, n);
-    }
-    return value_hash(key);
-}
-
 }  // namespace
 
 int32_t map_find_next(uint32_t table, const Cell* key_in, int32_t op, Cursor& cursor) {
@@ -1065,7 +1059,7 @@ int32_t map_find_next(uint32_t table, const Cell* key_in, int32_t op, Cursor& cu
     uint32_t mask = r->buckets - 1;
     if (!cursor.started) {
         cursor.started = true;
-        cursor.hash = map_lookup_hash(&key);
+        cursor.hash = value_hash(&key);
         cursor.bucket = cursor.hash & mask;
         cursor.step = 1;
     } else {
@@ -1092,10 +1086,6 @@ int32_t map_find_next(uint32_t table, const Cell* key_in, int32_t op, Cursor& cu
 
 namespace {
 
-// Whether the cell is a text of a kind whose key compares its characters.
-inline bool plain_text_key(uint32_t t) {
-    return t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_TAG || t == TYPE_EMAIL || t == TYPE_REF;
-}
 
 // map_find_next's first answer for a short one-byte text key (n characters at d), as it
 // finds it: the same probe path and the first key that matches; a stored one-byte text of
@@ -1144,21 +1134,36 @@ inline bool plain_text_key(uint32_t t) {
 
 }  // namespace
 
-int32_t map_find(uint32_t table, const Cell* key, int32_t op) {
-    uint32_t hash;
-    int32_t p = map_find_short_text(table, key, op, hash);
-    if (p != -2) return p;
-    Cursor c;
-    return map_find_next(table, key, op, c);
-}
+namespace {
 
-int32_t map_find(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
-    int32_t p = map_find_short_text(table, key, op, hash);
-    if (p != -2) return p;
+// map_find of any key: the first answer of a fresh search.
+[[gnu::noinline]] int32_t map_find_general(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
     Cursor c;
-    p = map_find_next(table, key, op, c);
+    int32_t p = map_find_next(table, key, op, c);
     hash = c.hash;
     return p;
+}
+
+// map_find of a text key: the short way when it is short and of one-byte characters.
+[[gnu::noinline]] int32_t map_find_text(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
+    int32_t p = map_find_short_text(table, key, op, hash);
+    return p != -2 ? p : map_find_general(table, key, op, hash);
+}
+
+}  // namespace
+
+int32_t map_find(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
+    // A text goes on without a frame of this function (a tail call).
+    if (plain_text_key(type_of(key)) && op != actions::OP_SAME) return map_find_text(table, key, op, hash);
+    Cursor c;
+    int32_t p = map_find_next(table, key, op, c);
+    hash = c.hash;
+    return p;
+}
+
+int32_t map_find(uint32_t table, const Cell* key, int32_t op) {
+    uint32_t hash;
+    return map_find(table, key, op, hash);
 }
 
 void map_insert(uint32_t table, uint32_t position, uint32_t hash) {
