@@ -1134,36 +1134,21 @@ namespace {
 
 }  // namespace
 
-namespace {
-
-// map_find of any key: the first answer of a fresh search.
-[[gnu::noinline]] int32_t map_find_general(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
-    Cursor c;
-    int32_t p = map_find_next(table, key, op, c);
-    hash = c.hash;
-    return p;
-}
-
-// map_find of a text key: the short way when it is short and of one-byte characters.
-[[gnu::noinline]] int32_t map_find_text(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
-    int32_t p = map_find_short_text(table, key, op, hash);
-    return p != -2 ? p : map_find_general(table, key, op, hash);
-}
-
-}  // namespace
-
-int32_t map_find(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
-    // A text goes on without a frame of this function (a tail call).
-    if (plain_text_key(type_of(key)) && op != actions::OP_SAME) return map_find_text(table, key, op, hash);
-    Cursor c;
-    int32_t p = map_find_next(table, key, op, c);
-    hash = c.hash;
-    return p;
-}
-
 int32_t map_find(uint32_t table, const Cell* key, int32_t op) {
     uint32_t hash;
-    return map_find(table, key, op, hash);
+    int32_t p = map_find_short_text(table, key, op, hash);
+    if (p != -2) return p;
+    Cursor c;
+    return map_find_next(table, key, op, c);
+}
+
+int32_t map_find(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
+    int32_t p = map_find_short_text(table, key, op, hash);
+    if (p != -2) return p;
+    Cursor c;
+    p = map_find_next(table, key, op, c);
+    hash = c.hash;
+    return p;
 }
 
 void map_insert(uint32_t table, uint32_t position, uint32_t hash) {
