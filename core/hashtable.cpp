@@ -1086,12 +1086,11 @@ int32_t map_find_next(uint32_t table, const Cell* key_in, int32_t op, Cursor& cu
 
 namespace {
 
-
-// map_find_next's first answer for a short one-byte text key (n characters at d), as it
+// map_find_next's first answer for a text key of at most ROOM one-byte characters, as it
 // finds it: the same probe path and the first key that matches; a stored one-byte text of
 // the same kind and the same characters matches without the compare action, any other
-// stored key with the same hash is compared by map_key_matches. Returns -2 when the key is
-// not such a text.
+// stored key with the same hash is compared by map_key_matches. The key's hash comes through
+// the memo. Returns -2, having done nothing, for any other key (or the op same).
 [[gnu::always_inline]] inline int32_t map_find_short_text(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
     uint32_t t = type_of(key);
     if (!plain_text_key(t) || op == actions::OP_SAME) return -2;
