@@ -2,6 +2,7 @@
 #include "core/case_map.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -88,6 +89,20 @@ void change_case(Cell* value, const Cell* part, int direction) {
         // ASCII in place, a byte at a time; the first other character goes the general way.
         uint8_t* d = memory::buf(node)->data();
         uint8_t from = direction == UPPER ? 'a' : 'A';
+        // Eight bytes at a time while all are ASCII: a byte b below 0x80 is at least c when
+        // b + (0x80 - c) reaches 0x80, and no sum carries into the next byte; the letters'
+        // bit 0x20 is flipped.
+        constexpr uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+        const uint64_t at_least_first = ONES * uint64_t(0x80 - from);
+        const uint64_t past_last = ONES * uint64_t(0x80 - (from + 26));
+        for (; stop - i >= 8; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, d + i, 8);
+            if (w & HIGH) break;
+            uint64_t letters = (w + at_least_first) & ~(w + past_last) & HIGH;
+            w ^= letters >> 2;
+            std::memcpy(d + i, &w, 8);
+        }
         for (; i < stop && d[i] < 0x80; i++)
             if (uint8_t(d[i] - from) < 26) d[i] ^= 0x20;
     }

@@ -356,13 +356,22 @@ uint32_t mix_units(const Unit* d, uint32_t from, uint32_t n, bool case_sensitive
     if (case_sensitive) {
         for (uint32_t i = from; i < from + n; i++) mix_block(h, d[i]);
     } else if constexpr (sizeof(Unit) == 1) {
-        // One byte a code point: upper_char of each of the 256, looked up.
-        static const std::array<uint32_t, 256> upper = [] {
+        // One byte a code point: the block mix_block makes of upper_char of each of the 256
+        // (its steps before the block meets h), looked up.
+        static const std::array<uint32_t, 256> mixed_upper = [] {
             std::array<uint32_t, 256> t{};
-            for (uint32_t c = 0; c < 256; c++) t[c] = case_map::upper_char(c);
+            for (uint32_t c = 0; c < 256; c++) {
+                uint32_t k = case_map::upper_char(c) * 0xcc9e2d51;
+                k = (k << 15) | (k >> 17);
+                t[c] = k * 0x1b873593;
+            }
             return t;
         }();
-        for (uint32_t i = from; i < from + n; i++) mix_block(h, upper[d[i]]);
+        for (uint32_t i = from; i < from + n; i++) {
+            h ^= mixed_upper[d[i]];
+            h = (h << 13) | (h >> 19);
+            h = h * 5 + 0xe6546b64;
+        }
     } else {
         for (uint32_t i = from; i < from + n; i++) mix_block(h, case_map::upper_char(d[i]));
     }
@@ -980,6 +989,70 @@ uint32_t map_key_hash(const Cell* key) {
     return value_hash(&k);
 }
 
+namespace {
+
+// Whether the cell is a text of a kind whose key compares its characters (one test of a
+// bit for any datatype).
+constexpr uint64_t PLAIN_TEXT_KEYS = (1ull << TYPE_STRING) | (1ull << TYPE_FILE) | (1ull << TYPE_URL) |
+                                     (1ull << TYPE_TAG) | (1ull << TYPE_EMAIL) | (1ull << TYPE_REF);
+static_assert(TYPE_STRING < 64 && TYPE_FILE < 64 && TYPE_URL < 64 && TYPE_TAG < 64 && TYPE_EMAIL < 64 &&
+              TYPE_REF < 64);
+inline bool plain_text_key(uint32_t t) { return t < 64 && ((PLAIN_TEXT_KEYS >> t) & 1); }
+
+// The last short one-byte text a map lookup hashed, its characters copied beside its hash.
+// A hash depends on nothing but the characters, so a lookup of the same characters (a select
+// of a key and then a put of it, or the same word counted twice) takes the hash from here,
+// whatever text, map or collection came between. length is -1 before the first.
+struct TextHashMemo {
+    static constexpr uint32_t ROOM = 32;
+    uint32_t length = uint32_t(-1);
+    uint32_t hash = 0;
+    uint8_t bytes[ROOM];
+};
+thread_local TextHashMemo text_hash_memo;
+
+// Whether n bytes at a and b are the same, for the few bytes of a word: eight at a time,
+// then the last four or fewer (reading nothing past either end).
+[[gnu::always_inline]] inline bool same_short_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    if (n >= 4) {
+        uint32_t x, y, u, v;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        std::memcpy(&u, a + n - 4, 4);
+        std::memcpy(&v, b + n - 4, 4);
+        return x == y && u == v;
+    }
+    for (uint32_t i = 0; i < n; i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// Copies n bytes (at most ROOM) from d to the memo's room.
+[[gnu::always_inline]] inline void copy_short_bytes(uint8_t* to, const uint8_t* d, uint32_t n) {
+    for (; n >= 8; to += 8, d += 8, n -= 8) std::memcpy(to, d, 8);
+    for (uint32_t i = 0; i < n; i++) to[i] = d[i];
+}
+
+// The case-folded hash of n one-byte characters at d (n at most ROOM), as text_hash makes it,
+// through the memo.
+[[gnu::always_inline]] inline uint32_t short_text_hash(const uint8_t* d, uint32_t n) {
+    TextHashMemo& m = text_hash_memo;
+    if (m.length == n && same_short_bytes(m.bytes, d, n)) return m.hash;
+    uint32_t h = fmix32(mix_units(d, 0, n, false) ^ (n * 4));
+    m.length = n;
+    copy_short_bytes(m.bytes, d, n);
+    m.hash = h;
+    return h;
+}
+
+}  // namespace
+
 int32_t map_find_next(uint32_t table, const Cell* key_in, int32_t op, Cursor& cursor) {
     Cell key = map_key_form(key_in);
     const Record* r = record(table);
@@ -1011,14 +1084,68 @@ int32_t map_find_next(uint32_t table, const Cell* key_in, int32_t op, Cursor& cu
     return -1;
 }
 
+namespace {
+
+// map_find_next's first answer for a text key of at most ROOM one-byte characters, as it
+// finds it: the same probe path and the first key that matches; a stored one-byte text of
+// the same kind and the same characters matches without the compare action, any other
+// stored key with the same hash is compared by map_key_matches. The key's hash comes through
+// the memo. Returns -2, having done nothing, for any other key (or the op same).
+[[gnu::always_inline]] inline int32_t map_find_short_text(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
+    uint32_t t = type_of(key);
+    if (!plain_text_key(t) || op == actions::OP_SAME) return -2;
+    const SeriesBuf* kb = buf(series_node(key));
+    uint32_t len = kb->length();
+    int32_t head = series_head(key);
+    uint32_t from = head < 0 ? 0 : (uint32_t(head) > len ? len : uint32_t(head));
+    uint32_t n = len - from;
+    if (kb->unit() != 1 || n > TextHashMemo::ROOM) return -2;
+    hash = short_text_hash(kb->data() + from, n);
+    const Record* r = record(table);
+    uint32_t mask = r->buckets - 1;
+    uint32_t bucket = hash & mask;
+    for (uint32_t step = 1; step <= r->buckets; step++) {
+        MapSlot slot = map_slots(r)[bucket];
+        if (slot.position1 == 0) break;
+        if (slot.hash == hash) {
+            uint32_t p = slot.position1 - 1;
+            SeriesBuf* block = block_of(r);
+            if (p < block->length()) {
+                Cell c = block->cells()[p];
+                if (type_of(&c) == t) {
+                    const SeriesBuf* sb = buf(series_node(&c));
+                    int32_t sh = series_head(&c);
+                    uint32_t slen = sb->length();
+                    // The key's characters are read again: nothing above moved them.
+                    const uint8_t* d = buf(series_node(key))->data() + from;
+                    if (sb->unit() == 1 && sh >= 0 && uint32_t(sh) <= slen && slen - uint32_t(sh) == n &&
+                        same_short_bytes(sb->data() + sh, d, n))
+                        return int32_t(p);
+                }
+                if (map_key_matches(&c, key, op)) return int32_t(p);
+            }
+            r = record(table);
+        }
+        bucket = (bucket + step) & mask;
+    }
+    return -1;
+}
+
+}  // namespace
+
 int32_t map_find(uint32_t table, const Cell* key, int32_t op) {
+    uint32_t hash;
+    int32_t p = map_find_short_text(table, key, op, hash);
+    if (p != -2) return p;
     Cursor c;
     return map_find_next(table, key, op, c);
 }
 
 int32_t map_find(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
+    int32_t p = map_find_short_text(table, key, op, hash);
+    if (p != -2) return p;
     Cursor c;
-    int32_t p = map_find_next(table, key, op, c);
+    p = map_find_next(table, key, op, c);
     hash = c.hash;
     return p;
 }

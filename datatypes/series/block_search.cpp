@@ -380,21 +380,31 @@ bool fields_are_integers(const FieldCompare& f, const Cell* cells, size_t record
     return true;
 }
 
-int32_t sort_compare_fields(const void* pa, const void* pb, void* context) {
-    const auto* f = static_cast<const FieldCompare*>(context);
-    const Cell* args[2] = {static_cast<const Cell*>(pa) + f->offset, static_cast<const Cell*>(pb) + f->offset};
-    if (f->reverse) std::swap(args[0], args[1]);
-    int32_t x = 0, y = 0;
-    picked_integer(args[f->arg[0]], f->index[0], &x);
-    picked_integer(args[f->arg[1]], f->index[1], &y);
-    bool answer;
-    switch (f->op) {
-        case natives::CORE_SLOT_LESSER: answer = x < y; break;
-        case natives::CORE_SLOT_GREATER: answer = x > y; break;
-        case natives::CORE_SLOT_LESSER_OR_EQUAL: answer = x <= y; break;
-        default: answer = x >= y; break;
+// The keyed records of a field comparator's sort: each record's two integers and its number.
+std::vector<sort::KeyedRecord> keyed_records(const FieldCompare& f, const Cell* cells, size_t records, uint32_t size) {
+    std::vector<sort::KeyedRecord> keyed(records);
+    for (size_t r = 0; r < records; r++) {
+        const Cell* v = cells + r * size + f.offset;
+        picked_integer(v, f.index[0], &keyed[r].first);
+        picked_integer(v, f.index[1], &keyed[r].second);
+        keyed[r].index = uint32_t(r);
+        keyed[r].spare = 0;
     }
-    return answer ? -1 : 1;
+    return keyed;
+}
+
+sort::KeyedOrder keyed_order(const FieldCompare& f) {
+    sort::KeyedOrder order;
+    order.left = uint8_t(f.arg[0]);
+    order.right = uint8_t(f.arg[1]);
+    order.reverse = f.reverse;
+    switch (f.op) {
+        case natives::CORE_SLOT_LESSER: order.op = sort::KeyedOrder::LESSER; break;
+        case natives::CORE_SLOT_GREATER: order.op = sort::KeyedOrder::GREATER; break;
+        case natives::CORE_SLOT_LESSER_OR_EQUAL: order.op = sort::KeyedOrder::LESSER_OR_EQUAL; break;
+        default: order.op = sort::KeyedOrder::GREATER_OR_EQUAL; break;
+    }
+    return order;
 }
 
 // A range of integer! cells alone (the common sort of numbers) is sorted where it lies with a
@@ -467,9 +477,20 @@ void sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell* compar
     FieldCompare fields;
     if (ctx.function && !all && field_comparator(ctx.function, &fields) &&
         fields_are_integers((fields.offset = ctx.offset, fields), recs.data(), records, uint32_t(size))) {
+        // The integers are read once: the keyed records are sorted as the records would be
+        // by a routine answering from them, and the records then taken in their order.
         fields.reverse = reverse;
-        if (stable) sort::merge(recs.data(), records, width, sort_compare_fields, &fields);
-        else sort::quick(recs.data(), records, width, sort_compare_fields, &fields);
+        std::vector<sort::KeyedRecord> keyed = keyed_records(fields, recs.data(), records, uint32_t(size));
+        if (stable) sort::merge_keyed(keyed.data(), records, keyed_order(fields));
+        else sort::quick_keyed(keyed.data(), records, keyed_order(fields));
+        // Nothing was evaluated: the block is as long as it was, and takes the records
+        // straight from the copy.
+        Cell* to = buf(node)->cells() + start;
+        for (size_t r = 0; r < records; r++)
+            std::copy_n(recs.data() + size_t(keyed[r].index) * size_t(size), size_t(size), to + r * size_t(size));
+        notify_owner(series, Change::SORTED, nullptr, int32_t(start), int32_t(count));
+        *out = *series;
+        return;
     } else if (ctx.function) {
         // The comparator may change or empty the block: a copy keeps the values alive, and
         // the blocks handed to an /all comparator are made once per sort.

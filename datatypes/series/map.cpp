@@ -129,8 +129,11 @@ void init_over(Cell* out, uint32_t node, bool copy_text = true) {
     while (p + 1 < buf(node)->length()) {
         Cell key = buf(node)->cells()[p];
         if (!is_hashable_key(type_of(&key))) raise_bad_key(&key, &key);
-        uint32_t hash = 0;
-        int32_t found = hashtable::map_find(table, &key, actions::OP_STRICT_EQUAL, hash);
+        // Keys come one after another, each new to the table as a rule: the general search,
+        // without the short way's memo of the last text.
+        hashtable::Cursor cursor;
+        int32_t found = hashtable::map_find_next(table, &key, actions::OP_STRICT_EQUAL, cursor);
+        uint32_t hash = cursor.hash;
         if (found >= 0) {
             SeriesBuf* b = buf(node);
             Cell* c = b->cells();

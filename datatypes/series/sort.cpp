@@ -37,15 +37,71 @@ namespace {
 constexpr size_t INSERTION_LIMIT = 7;   // ranges this short finish by insertion
 constexpr size_t MIN_RUN = 24;          // the merge sort's shortest run
 
+// A record width: the width given (W = 0) or a width known when compiled, so that copies of
+// a record need no call.
+template <size_t W>
+struct Width {
+    size_t value;
+    constexpr Width(size_t v) : value(v) {}
+    constexpr operator size_t() const { return value; }
+};
+template <size_t W>
+    requires(W > 0)
+struct Width<W> {
+    constexpr Width(size_t) {}
+    constexpr operator size_t() const { return W; }
+};
+
+// How the sorts compare and exchange records: a comparison routine and its context, over
+// records of any width.
+struct RoutineOps {
+    static constexpr size_t WIDTH = 0;
+    CompareFn routine;
+    void* context;
+    int32_t operator()(const void* a, const void* b) const { return routine(a, b, context); }
+    static void exchange(void* a, void* b, size_t width) { swap_records(a, b, width); }
+};
+
+// Records keyed by two integers: compared as the routine of the field comparator does, from
+// the keys read before the sort, and moved 16 bytes at a time.
+struct KeyedOps {
+    static constexpr size_t WIDTH = sizeof(KeyedRecord);
+    KeyedOrder order;
+    int32_t operator()(const void* pa, const void* pb) const {
+        const KeyedRecord* r[2] = {static_cast<const KeyedRecord*>(pa), static_cast<const KeyedRecord*>(pb)};
+        if (order.reverse) std::swap(r[0], r[1]);
+        int32_t x = r[order.left]->first, y = r[order.right]->second;
+        bool answer;
+        switch (order.op) {
+            case KeyedOrder::LESSER: answer = x < y; break;
+            case KeyedOrder::GREATER: answer = x > y; break;
+            case KeyedOrder::LESSER_OR_EQUAL: answer = x <= y; break;
+            default: answer = x >= y; break;
+        }
+        return answer ? -1 : 1;
+    }
+    static void exchange(void* a, void* b, size_t) {
+        KeyedRecord t;
+        std::memcpy(&t, a, sizeof t);
+        std::memcpy(a, b, sizeof t);
+        std::memcpy(b, &t, sizeof t);
+    }
+};
+
+template <class Ops>
 struct Records {
     uint8_t* base;
-    size_t width;
-    CompareFn compare;
-    void* context;
+    [[no_unique_address]] Width<Ops::WIDTH> width;
+    Ops ops;
+    static constexpr void* context = nullptr;
+
+    int32_t compare(const void* a, const void* b, void*) const { return ops(a, b); }
 
     uint8_t* at(size_t i) const { return base + i * width; }
-    int32_t cmp(size_t i, size_t j) const { return compare(at(i), at(j), context); }
-    void swap(size_t i, size_t j) const { swap_records(at(i), at(j), width); }
+    int32_t cmp(size_t i, size_t j) const { return ops(at(i), at(j)); }
+    void swap(size_t i, size_t j) const {
+        if (i != j) Ops::exchange(at(i), at(j), width);
+    }
 
     void reverse(size_t lo, size_t hi) const {
         while (hi > lo + 1) {
@@ -64,7 +120,16 @@ struct Records {
 
 // ---- quicksort ----
 
-struct Quick : Records {
+template <class Ops>
+struct Quick : Records<Ops> {
+    using Records<Ops>::at;
+    using Records<Ops>::cmp;
+    using Records<Ops>::swap;
+    using Records<Ops>::compare;
+    using Records<Ops>::context;
+    using Records<Ops>::width;
+    using Records<Ops>::reverse;
+    using Records<Ops>::insertion;
     std::vector<uint8_t> pivot;
 
     size_t median3(size_t a, size_t b, size_t c) const {
@@ -160,7 +225,16 @@ int depth_limit(size_t n) {
 
 // ---- merge sort ----
 
-struct Merge : Records {
+template <class Ops>
+struct Merge : Records<Ops> {
+    using Records<Ops>::at;
+    using Records<Ops>::cmp;
+    using Records<Ops>::swap;
+    using Records<Ops>::compare;
+    using Records<Ops>::context;
+    using Records<Ops>::width;
+    using Records<Ops>::reverse;
+    using Records<Ops>::insertion;
     std::vector<uint8_t> tmp;
     size_t n;
 
@@ -266,11 +340,9 @@ struct Merge : Records {
     }
 };
 
-}  // namespace
-
-void quick(void* base, size_t n, size_t width, CompareFn compare, void* context) {
-    if (n < 2 || width == 0) return;
-    Quick q{{static_cast<uint8_t*>(base), width, compare, context}, std::vector<uint8_t>(width)};
+template <class Ops>
+void quick_with(uint8_t* base, size_t n, size_t width, Ops ops) {
+    Quick<Ops> q{{base, {width}, ops}, std::vector<uint8_t>(width)};
     // Records already in order, or in strictly reverse order, need no partitioning.
     size_t i = 1;
     while (i < n && q.cmp(i - 1, i) <= 0) i++;
@@ -286,17 +358,39 @@ void quick(void* base, size_t n, size_t width, CompareFn compare, void* context)
     q.core(0, n, depth_limit(n));
 }
 
-void merge(void* base, size_t n, size_t width, CompareFn compare, void* context) {
-    if (n < 2 || width == 0) return;
+template <class Ops>
+void merge_with(uint8_t* base, size_t n, size_t width, Ops ops) {
     size_t half = n / 2;
     if (half > size_t(0x7FFFFFFF) / width) error::raise(error::ERR_SCRIPT_TOO_LONG);
-    Merge m{{static_cast<uint8_t*>(base), width, compare, context}, {}, n};
+    Merge<Ops> m{{base, {width}, ops}, {}, n};
     try {
         m.tmp.resize(half * width);
     } catch (const std::bad_alloc&) {
         memory::raise_no_memory();
     }
     m.run();
+}
+
+}  // namespace
+
+void quick(void* base, size_t n, size_t width, CompareFn compare, void* context) {
+    if (n < 2 || width == 0) return;
+    quick_with(static_cast<uint8_t*>(base), n, width, RoutineOps{compare, context});
+}
+
+void merge(void* base, size_t n, size_t width, CompareFn compare, void* context) {
+    if (n < 2 || width == 0) return;
+    merge_with(static_cast<uint8_t*>(base), n, width, RoutineOps{compare, context});
+}
+
+void quick_keyed(KeyedRecord* records, size_t n, const KeyedOrder& order) {
+    if (n < 2) return;
+    quick_with(reinterpret_cast<uint8_t*>(records), n, sizeof(KeyedRecord), KeyedOps{order});
+}
+
+void merge_keyed(KeyedRecord* records, size_t n, const KeyedOrder& order) {
+    if (n < 2) return;
+    merge_with(reinterpret_cast<uint8_t*>(records), n, sizeof(KeyedRecord), KeyedOps{order});
 }
 
 }  // namespace zel::sort

@@ -34,4 +34,28 @@ void merge(void* base, size_t n, size_t width, CompareFn compare, void* context)
 // `sort/swap-records`: exchanges two records of width bytes.
 void swap_records(void* a, void* b, size_t width);
 
+// Records of a sort by two integer keys: the keys a comparison reads of a record (the
+// first on the left of the operator, the second on the right) and the number of the
+// record they were read from.
+struct KeyedRecord {
+    int32_t first;
+    int32_t second;
+    uint32_t index;
+    uint32_t spare;
+};
+// How two keyed records compare, as a comparison of two records' fields does: with reverse
+// the records are exchanged first; the left operand is the first key of record `left` (0 or
+// 1), the right operand the second key of record `right`; a true answer sorts the first
+// record before the second (-1), a false one after it (1), never equal.
+struct KeyedOrder {
+    enum Op : uint8_t { LESSER, GREATER, LESSER_OR_EQUAL, GREATER_OR_EQUAL };
+    uint8_t left = 0, right = 1;
+    Op op = LESSER;
+    bool reverse = false;
+};
+// sort::quick and sort::merge of keyed records compared by the order given: the same steps,
+// the same answers and so the same moves as those sorts given a routine that answers alike.
+void quick_keyed(KeyedRecord* records, size_t n, const KeyedOrder& order);
+void merge_keyed(KeyedRecord* records, size_t n, const KeyedOrder& order);
+
 }  // namespace zel::sort

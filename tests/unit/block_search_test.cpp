@@ -517,6 +517,62 @@ TEST_F(BlockSearchTest, RecordSortsSwapOddWidthsByteByByte) {
     EXPECT_EQ(b[2], 3);
 }
 
+// The answer of a comparison of two records' fields, written out: the keyed sorts must give
+// the very order (equal keys included) that the routine sorts give with it.
+int32_t keyed_answer(const void* pa, const void* pb, void* ctx) {
+    const auto& order = *static_cast<const sort::KeyedOrder*>(ctx);
+    const auto* a = static_cast<const sort::KeyedRecord*>(pa);
+    const auto* b = static_cast<const sort::KeyedRecord*>(pb);
+    if (order.reverse) std::swap(a, b);
+    int32_t x = (order.left == 0 ? a : b)->first, y = (order.right == 0 ? a : b)->second;
+    bool answer = order.op == sort::KeyedOrder::LESSER    ? x < y
+                  : order.op == sort::KeyedOrder::GREATER ? x > y
+                  : order.op == sort::KeyedOrder::LESSER_OR_EQUAL ? x <= y
+                                                                  : x >= y;
+    return answer ? -1 : 1;
+}
+
+TEST_F(BlockSearchTest, KeyedSortsMoveRecordsAsTheRoutineSortsDo) {
+    std::mt19937 rng(5);
+    for (size_t n : {size_t(2), size_t(9), size_t(60), size_t(2000)}) {
+        for (int shape = 0; shape < 4; shape++) {
+            std::vector<sort::KeyedRecord> v(n);
+            for (size_t i = 0; i < n; i++) {
+                int32_t k = shape == 0 ? int32_t(rng() % 7) - 3       // many equal keys
+                          : shape == 1 ? int32_t(rng())                // few
+                          : shape == 2 ? int32_t(n - i) : int32_t(i);  // already sorted one way
+                v[i] = {k, shape == 0 ? int32_t(rng() % 5) : k, uint32_t(i), 0};
+            }
+            for (auto op : {sort::KeyedOrder::LESSER, sort::KeyedOrder::GREATER, sort::KeyedOrder::LESSER_OR_EQUAL,
+                            sort::KeyedOrder::GREATER_OR_EQUAL}) {
+                for (int sides = 0; sides < 4; sides++) {
+                    for (bool reverse : {false, true}) {
+                        sort::KeyedOrder order;
+                        order.op = op;
+                        order.left = uint8_t(sides & 1);
+                        order.right = uint8_t(sides >> 1);
+                        order.reverse = reverse;
+                        for (bool stable : {false, true}) {
+                            std::vector<sort::KeyedRecord> keyed = v, routine = v;
+                            if (stable) {
+                                sort::merge_keyed(keyed.data(), n, order);
+                                sort::merge(routine.data(), n, sizeof(sort::KeyedRecord), keyed_answer, &order);
+                            } else {
+                                sort::quick_keyed(keyed.data(), n, order);
+                                sort::quick(routine.data(), n, sizeof(sort::KeyedRecord), keyed_answer, &order);
+                            }
+                            for (size_t i = 0; i < n; i++)
+                                ASSERT_EQ(keyed[i].index, routine[i].index)
+                                    << "n " << n << " shape " << shape << " op " << int(op) << " sides " << sides
+                                    << " reverse " << reverse << " stable " << stable << " at " << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 int32_t random_answer(const void*, const void*, void* ctx) {
     auto* rng = static_cast<std::mt19937*>(ctx);
     return int32_t((*rng)() % 3) - 1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/actions.h"
+#include "core/case_map.h"
 #include "core/hashtable.h"
 #include "startup/runtime.h"
 #include "core/stack.h"
@@ -259,6 +260,56 @@ TEST_F(HashIndexTest, MapKeysOfTheWordFamilyAreFoundAsSetWords) {
     }
 }
 
+// A lookup's hash is the key's value hash, for one text after another: the same characters
+// in another text or another kind of text, a text changed in place (at the same length, too),
+// a head moved on, a case variant, texts too long for a short cut and wide ones; and each key
+// is found where it lies.
+TEST_F(HashIndexTest, MapLookupsHashEachKeyAsItIsNow) {
+    uint32_t node = block::new_node(8);
+    uint32_t t = hashtable::create(4, node, hashtable::KIND_MAP);
+    std::string long_text(40, 'q');
+    std::vector<Cell> keys = {text("ab"), text("xb"), text("abc"), text(long_text.c_str()), text("été")};
+    for (Cell k : keys) {
+        uint32_t at = memory::buf(node)->length();
+        Cell v = integer(int32_t(at));
+        block::append(node, &k);
+        block::append(node, &v);
+        hashtable::map_insert(t, at);
+    }
+    Cell probe = text("ab");
+    Cell file = probe;
+    file.header = TYPE_FILE;
+    Cell upper = text("AB");
+    Cell abc = text("xabc");
+    Cell abc_on = abc;
+    set_series_head(&abc_on, 1);
+    Cell long_upper = text(std::string(40, 'Q').c_str());
+    Cell long_other = text((std::string(39, 'q') + "r").c_str());
+    struct Step {
+        Cell* key;
+        char poke;   // written over the key's first character before the lookup (0: none)
+        int32_t strict, equal;   // the positions found
+    };
+    std::vector<Step> steps = {
+        {&probe, 0, 0, 0},         {&keys[0], 0, 0, 0},      {&file, 0, -1, -1},
+        {&upper, 0, -1, 0},        {&probe, 'x', 2, 2},      {&probe, 'x', 2, 2},
+        {&probe, 'a', 0, 0},       {&abc_on, 0, 4, 4},       {&abc, 0, -1, -1},
+        {&abc, 'a', -1, -1},       {&abc_on, 0, 4, 4},     {&long_upper, 0, -1, 6},
+        {&keys[3], 0, 6, 6},       {&long_other, 0, -1, -1}, {&keys[4], 0, 8, 8},
+    };
+    for (size_t i = 0; i < steps.size(); i++) {
+        Step& s = steps[i];
+        if (s.poke) memory::buf(series_node(s.key))->data()[series_head(s.key)] = uint8_t(s.poke);
+        for (int32_t op : {int32_t(actions::OP_STRICT_EQUAL), int32_t(actions::OP_EQUAL)}) {
+            uint32_t hash = 0;
+            int32_t p = hashtable::map_find(t, s.key, op, hash);
+            EXPECT_EQ(hash, hashtable::value_hash(s.key)) << i;
+            EXPECT_EQ(p, op == actions::OP_EQUAL ? s.equal : s.strict) << i << " op " << op;
+            EXPECT_EQ(hashtable::map_find(t, s.key, op), p) << i;
+        }
+    }
+}
+
 TEST_F(HashIndexTest, MapsBuildFromCellsAndTakePairs) {
     // a 1 "s" 2 A 3 a 4: the word a (and its case variant A, a different key when built
     // strictly) keeps its first place and takes the later value.
@@ -323,6 +374,50 @@ TEST_F(HashIndexTest, ValueHashes) {
     set_none(&n);
     EXPECT_EQ(value_hash(&u), uint32_t(-2));
     EXPECT_EQ(value_hash(&n), uint32_t(-1));
+}
+
+// The hash of a text, written out: each code point's upper case one 32-bit block of
+// MurmurHash3, the length fed as 4 bytes a code point. One-byte texts (looked up by table)
+// must hash as this says, as their wider forms do, or maps would not find their keys.
+uint32_t folded_text_hash(const std::vector<uint32_t>& cps) {
+    uint32_t h = 0;
+    for (uint32_t cp : cps) {
+        uint32_t k = case_map::upper_char(cp) * 0xcc9e2d51;
+        k = (k << 15) | (k >> 17);
+        k *= 0x1b873593;
+        h ^= k;
+        h = (h << 13) | (h >> 19);
+        h = h * 5 + 0xe6546b64;
+    }
+    return hashtable::fmix32(h ^ uint32_t(cps.size() * 4));
+}
+
+TEST_F(HashIndexTest, OneByteTextsHashAsTheirCodePointsSay) {
+    std::vector<uint32_t> all;
+    for (uint32_t c = 1; c < 256; c++) {
+        Cell one;
+        string::init_cell(&one, 1);
+        string::append_char(series_node(&one), c);
+        EXPECT_EQ(hashtable::value_hash(&one), folded_text_hash({c})) << c;
+    }
+    Cell text_cell;
+    string::init_cell(&text_cell, 300);
+    for (uint32_t c = 1; c < 128; c++) {
+        string::append_char(series_node(&text_cell), c);
+        all.push_back(c);
+    }
+    ASSERT_EQ(memory::buf(series_node(&text_cell))->unit(), 1u);
+    EXPECT_EQ(hashtable::value_hash(&text_cell), folded_text_hash(all));
+    // The same characters and more in a wide text.
+    for (uint32_t c : {0xE9u, 0xFFu, 0x4E2Du}) {
+        string::append_char(series_node(&text_cell), c);
+        all.push_back(c);
+    }
+    ASSERT_GT(memory::buf(series_node(&text_cell))->unit(), 1u);
+    EXPECT_EQ(hashtable::value_hash(&text_cell), folded_text_hash(all));
+    Cell word_text = text("Motaze"), upper = text("MOTAZE");
+    EXPECT_EQ(hashtable::value_hash(&word_text), folded_text_hash({'M', 'O', 'T', 'A', 'Z', 'E'}));
+    EXPECT_EQ(hashtable::value_hash(&word_text), hashtable::value_hash(&upper));
 }
 
 TEST_F(HashIndexTest, KeysMatchFloatsByExactValue) {
