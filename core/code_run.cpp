@@ -1377,7 +1377,12 @@ template <bool Check = true>
 [[gnu::always_inline]] inline Next x_op_close(FlatState* s, const FlatIns* pc) {
     const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
     Cell* start = s->b0 + pc->off;
-    if (!fast_compute(FastOp(op.fast), start, start + 1)) {
+    int32_t sum;
+    // The commonest op on integers, without the switch on the op (an indirect jump).
+    if (op.fast == FAST_ADD && type_of(start) == TYPE_INTEGER && type_of(start + 1) == TYPE_INTEGER &&
+        !__builtin_add_overflow(int_value(start), int_value(start + 1), &sum)) {
+        store_integer(start, sum);
+    } else if (!fast_compute(FastOp(op.fast), start, start + 1)) {
         flat_leave(s, pc);
         flat_op_general(op, start);
     }
