@@ -103,44 +103,41 @@ constexpr FastOpTables FAST_OPS;
     return FAST_NONE;
 }
 
-// A fast op on two integers, its result in out; false when the general path must decide
-// (a zero divisor, the one overflowing quotient: it raises their errors).
-// An integer or logic value written as a whole cell in one store: the value of an op is often
-// copied whole right after (into its caller's cell, a word, the next operand), and a 16-byte
-// load that spans several smaller stores waits for them to reach the cache instead of being
-// forwarded from them.
+// An integer written as a whole cell in one store, where its cell is copied whole right after
+// (an op's value passed to its caller's cell): a 16-byte load that spans several smaller stores
+// waits for them to reach the cache instead of being forwarded from them. It takes two
+// instructions more than set_integer, so the paths that no such copy follows keep that.
 [[gnu::always_inline]] inline void store_integer(Cell* out, int32_t v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_setr_epi32(int(TYPE_INTEGER), 0, v, 0));
 }
-[[gnu::always_inline]] inline void store_logic(Cell* out, bool v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_setr_epi32(int(TYPE_LOGIC), v ? 1 : 0, 0, 0));
-}
 
+// A fast op on two integers, its result in out; false when the general path must decide
+// (a zero divisor, the one overflowing quotient: it raises their errors).
 [[gnu::always_inline]] inline bool fast_integers(FastOp k, int32_t x, int32_t y, Cell* out) {
     int32_t r;
     switch (k) {
         case FAST_ADD:
-            if (__builtin_add_overflow(x, y, &r)) set_float(out, double(x) + double(y)); else store_integer(out, r);
+            if (__builtin_add_overflow(x, y, &r)) set_float(out, double(x) + double(y)); else set_integer(out, r);
             return true;
         case FAST_SUB:
-            if (__builtin_sub_overflow(x, y, &r)) set_float(out, double(x) - double(y)); else store_integer(out, r);
+            if (__builtin_sub_overflow(x, y, &r)) set_float(out, double(x) - double(y)); else set_integer(out, r);
             return true;
         case FAST_MUL:
-            if (__builtin_mul_overflow(x, y, &r)) set_float(out, double(x) * double(y)); else store_integer(out, r);
+            if (__builtin_mul_overflow(x, y, &r)) set_float(out, double(x) * double(y)); else set_integer(out, r);
             return true;
         case FAST_DIV:
         case FAST_REM:
             if (y == 0 || (y == -1 && x == INT32_MIN)) return false;
-            if (k == FAST_REM) store_integer(out, x % y);
-            else if (x % y == 0) store_integer(out, x / y);
+            if (k == FAST_REM) set_integer(out, x % y);
+            else if (x % y == 0) set_integer(out, x / y);
             else set_float(out, double(x) / double(y));
             return true;
-        case FAST_EQ: store_logic(out, x == y); return true;
-        case FAST_NE: store_logic(out, x != y); return true;
-        case FAST_LT: store_logic(out, x < y); return true;
-        case FAST_GT: store_logic(out, x > y); return true;
-        case FAST_LE: store_logic(out, x <= y); return true;
-        case FAST_GE: store_logic(out, x >= y); return true;
+        case FAST_EQ: set_logic(out, x == y); return true;
+        case FAST_NE: set_logic(out, x != y); return true;
+        case FAST_LT: set_logic(out, x < y); return true;
+        case FAST_GT: set_logic(out, x > y); return true;
+        case FAST_LE: set_logic(out, x <= y); return true;
+        case FAST_GE: set_logic(out, x >= y); return true;
         default: return false;
     }
 }
