@@ -109,9 +109,10 @@ struct CodeExpr {
     // values_op_int: a word of a series-held context with a fast op and an integer literal
     // (i + 1), evaluated where it stands in a loop's plain rounds (plain_expr).
     // Two forms of SHAPE_LOCAL_OP_INT are computed without a switch on the op: an addition or
-    // subtraction as the sum n + shape_add (SHAPE_LOCAL_ADD_INT), and a comparison other
-    // than not-equal whose truth is whether n lies in a non-empty range as
-    // uint32(n - shape_lo) <= shape_span (SHAPE_LOCAL_CMP_INT: n < 2 is [INT32_MIN, 1]).
+    // subtraction as the sum n + shape_add (SHAPE_LOCAL_ADD_INT), and a comparison whose truth
+    // is whether n lies in a non-empty range, in arithmetic modulo 2^32, as
+    // uint32(n - shape_lo) <= shape_span (SHAPE_LOCAL_CMP_INT: n < 2 is [INT32_MIN, 1], n <> 5
+    // is [6, 4] round past the largest integer).
     // Both keep shape_op and shape_int for the general computation.
     enum Shape : uint8_t { SHAPE_OTHER, SHAPE_LOCAL, SHAPE_LOCAL_OP_INT, SHAPE_LOCAL_ADD_INT, SHAPE_LOCAL_CMP_INT };
     Shape shape = SHAPE_OTHER;

@@ -876,6 +876,7 @@ private:
         int64_t lo = INT32_MIN, hi = INT32_MAX;
         switch (e.shape_op) {
             case FAST_EQ: lo = hi = k; break;
+            case FAST_NE: lo = k + 1; hi = k - 1 + (int64_t(1) << 32); break;   // wraps round past k
             case FAST_LT: hi = k - 1; break;
             case FAST_LE: hi = k; break;
             case FAST_GT: lo = k + 1; break;
@@ -884,7 +885,7 @@ private:
         }
         if (lo > hi) return;
         e.shape = CodeExpr::SHAPE_LOCAL_CMP_INT;
-        e.shape_lo = uint32_t(int32_t(lo));
+        e.shape_lo = uint32_t(lo);
         e.shape_span = uint32_t(hi - lo);
     }
 

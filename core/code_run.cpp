@@ -338,6 +338,10 @@ namespace {
         context::StackSlot s = context::stack_slot_parts(context::record(e.shape_ctx), e.shape_index);
         if (s.running && type_of(s.cell) == TYPE_INTEGER) {
             const Cell* v = s.cell;
+            if (e.shape == CodeExpr::SHAPE_LOCAL) {
+                *out = *v;
+                return true;
+            }
             if (e.shape == CodeExpr::SHAPE_LOCAL_ADD_INT) {
                 int32_t r;
                 if (__builtin_add_overflow(int_value(v), e.shape_add, &r)) {
@@ -345,10 +349,6 @@ namespace {
                     return true;
                 }
                 put_cell(out, TYPE_INTEGER, 0, uint32_t(r));
-                return true;
-            }
-            if (e.shape == CodeExpr::SHAPE_LOCAL) {
-                *out = *v;
                 return true;
             }
             if (e.shape == CodeExpr::SHAPE_LOCAL_CMP_INT) {
@@ -488,7 +488,8 @@ const Cell LOGIC_CELLS[2] = {Cell{TYPE_LOGIC, 0, 0, 0}, Cell{TYPE_LOGIC, 1, 0, 0
     if (cond.word_checked && !guard_holds(cond.word)) return COND_WALK;
     if (cond.tail_checked && holds_op_word(cond.tail)) return COND_WALK;
     // A comparison of a running function's integer word with an integer (n < 2, x > 100):
-    // its truth alone, its logic value made only for the native's frame.
+    // its truth alone, its logic value made only for the native's frame. (One that no value
+    // makes true, n < -2147483648, is computed as any plain expression.)
     const CodeExpr& ce = *cond.condp;
     bool truthy;
     bool logic_later = false;
@@ -496,12 +497,6 @@ const Cell LOGIC_CELLS[2] = {Cell{TYPE_LOGIC, 0, 0, 0}, Cell{TYPE_LOGIC, 1, 0, 0
         context::StackSlot w = context::stack_slot_parts(context::record(ce.shape_ctx), ce.shape_index);
         if (w.running && type_of(w.cell) == TYPE_INTEGER) {
             truthy = uint32_t(w.cell->d2) - ce.shape_lo <= ce.shape_span;
-            logic_later = true;
-        }
-    } else if (ce.shape == CodeExpr::SHAPE_LOCAL_OP_INT && ce.shape_op >= FAST_EQ) {
-        context::StackSlot w = context::stack_slot_parts(context::record(ce.shape_ctx), ce.shape_index);
-        if (w.running && type_of(w.cell) == TYPE_INTEGER) {
-            truthy = int_compare(FastOp(ce.shape_op), int_value(w.cell), ce.shape_int);
             logic_later = true;
         }
     }
