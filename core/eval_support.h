@@ -142,18 +142,6 @@ constexpr FastOpTables FAST_OPS;
     }
 }
 
-// A fast comparison (FAST_EQ to FAST_GE) of two integers.
-[[gnu::always_inline]] inline bool int_compare(FastOp k, int32_t x, int32_t y) {
-    switch (k) {
-        case FAST_EQ: return x == y;
-        case FAST_NE: return x != y;
-        case FAST_LT: return x < y;
-        case FAST_GT: return x > y;
-        case FAST_LE: return x <= y;
-        default: return x >= y;
-    }
-}
-
 // Computes a fast op on the two stack operands a and b (the result replaces a); false when
 // the operand types need the general path.
 [[gnu::always_inline]] inline bool fast_compute(FastOp k, Cell* a, const Cell* b) {
