@@ -108,13 +108,22 @@ struct CodeExpr {
     // a running function alone (n), or with a fast op and an integer literal (n - 1, x > 100).
     // values_op_int: a word of a series-held context with a fast op and an integer literal
     // (i + 1), evaluated where it stands in a loop's plain rounds (plain_expr).
-    enum Shape : uint8_t { SHAPE_OTHER, SHAPE_LOCAL, SHAPE_LOCAL_OP_INT };
+    // Two forms of SHAPE_LOCAL_OP_INT are computed without a switch on the op: an addition or
+    // subtraction as the sum n + shape_add (SHAPE_LOCAL_ADD_INT), and a comparison whose truth
+    // is whether n lies in a non-empty range, in arithmetic modulo 2^32, as
+    // uint32(n - shape_lo) <= shape_span (SHAPE_LOCAL_CMP_INT: n < 2 is [INT32_MIN, 1], n <> 5
+    // is [6, 4] round past the largest integer).
+    // Both keep shape_op and shape_int for the general computation.
+    enum Shape : uint8_t { SHAPE_OTHER, SHAPE_LOCAL, SHAPE_LOCAL_OP_INT, SHAPE_LOCAL_ADD_INT, SHAPE_LOCAL_CMP_INT };
     Shape shape = SHAPE_OTHER;
     bool values_op_int = false;
     uint8_t shape_op = 0;        // the FastOp
     uint32_t shape_ctx = 0;      // the word's function context (or values node) and index
     uint32_t shape_index = 0;
     int32_t shape_int = 0;       // the literal
+    int32_t shape_add = 0;       // SHAPE_LOCAL_ADD_INT: the literal, negated for a subtraction
+    uint32_t shape_lo = 0;       // SHAPE_LOCAL_CMP_INT: the range's low end and length - 1
+    uint32_t shape_span = 0;
 };
 
 // A conditional: either, if or unless with a plain condition and literal blocks, in the

@@ -858,7 +858,35 @@ private:
         if (e.count == 3) {
             e.shape_op = it[1].fast;
             e.shape_int = int_value(&it[2].cell);
+            if (e.shape == CodeExpr::SHAPE_LOCAL_OP_INT) local_op_form(e);
         }
+    }
+
+    // A word of a running function with an op on an integer literal, in a form computed
+    // without a switch on the op (CodeExpr::SHAPE_LOCAL_ADD_INT, SHAPE_LOCAL_CMP_INT), where
+    // it has one: k's negation must be an integer, and the range of the words' values that
+    // make a comparison true must not be empty.
+    static void local_op_form(CodeExpr& e) {
+        const int64_t k = e.shape_int;
+        if (e.shape_op == FAST_ADD || (e.shape_op == FAST_SUB && k != INT32_MIN)) {
+            e.shape = CodeExpr::SHAPE_LOCAL_ADD_INT;
+            e.shape_add = int32_t(e.shape_op == FAST_ADD ? k : -k);
+            return;
+        }
+        int64_t lo = INT32_MIN, hi = INT32_MAX;
+        switch (e.shape_op) {
+            case FAST_EQ: lo = hi = k; break;
+            case FAST_NE: lo = k + 1; hi = k - 1 + (int64_t(1) << 32); break;   // wraps round past k
+            case FAST_LT: hi = k - 1; break;
+            case FAST_LE: hi = k; break;
+            case FAST_GT: lo = k + 1; break;
+            case FAST_GE: lo = k; break;
+            default: return;
+        }
+        if (lo > hi) return;
+        e.shape = CodeExpr::SHAPE_LOCAL_CMP_INT;
+        e.shape_lo = uint32_t(lo);
+        e.shape_span = uint32_t(hi - lo);
     }
 
     // What an instruction's a names.

@@ -338,9 +338,24 @@ namespace {
         context::StackSlot s = context::stack_slot_parts(context::record(e.shape_ctx), e.shape_index);
         if (s.running && type_of(s.cell) == TYPE_INTEGER) {
             const Cell* v = s.cell;
-            if (e.shape == CodeExpr::SHAPE_LOCAL_OP_INT) return fast_integers(FastOp(e.shape_op), int_value(v), e.shape_int, out);
-            *out = *v;
-            return true;
+            if (e.shape == CodeExpr::SHAPE_LOCAL) {
+                *out = *v;
+                return true;
+            }
+            if (e.shape == CodeExpr::SHAPE_LOCAL_ADD_INT) {
+                int32_t r;
+                if (__builtin_add_overflow(int_value(v), e.shape_add, &r)) {
+                    set_float(out, double(int_value(v)) + double(e.shape_add));
+                    return true;
+                }
+                put_cell(out, TYPE_INTEGER, 0, uint32_t(r));
+                return true;
+            }
+            if (e.shape == CodeExpr::SHAPE_LOCAL_CMP_INT) {
+                put_cell(out, TYPE_LOGIC, uint32_t(int_value(v)) - e.shape_lo <= e.shape_span, 0);
+                return true;
+            }
+            return fast_integers(FastOp(e.shape_op), int_value(v), e.shape_int, out);
         }
     }
     if (e.eval) return e.eval(code, e, out);
@@ -473,14 +488,15 @@ const Cell LOGIC_CELLS[2] = {Cell{TYPE_LOGIC, 0, 0, 0}, Cell{TYPE_LOGIC, 1, 0, 0
     if (cond.word_checked && !guard_holds(cond.word)) return COND_WALK;
     if (cond.tail_checked && holds_op_word(cond.tail)) return COND_WALK;
     // A comparison of a running function's integer word with an integer (n < 2, x > 100):
-    // its truth alone, its logic value made only for the native's frame.
+    // its truth alone, its logic value made only for the native's frame. (One that no value
+    // makes true, n < -2147483648, is computed as any plain expression.)
     const CodeExpr& ce = *cond.condp;
     bool truthy;
     bool logic_later = false;
-    if (ce.shape == CodeExpr::SHAPE_LOCAL_OP_INT && ce.shape_op >= FAST_EQ) {
+    if (ce.shape == CodeExpr::SHAPE_LOCAL_CMP_INT) {
         context::StackSlot w = context::stack_slot_parts(context::record(ce.shape_ctx), ce.shape_index);
         if (w.running && type_of(w.cell) == TYPE_INTEGER) {
-            truthy = int_compare(FastOp(ce.shape_op), int_value(w.cell), ce.shape_int);
+            truthy = uint32_t(w.cell->d2) - ce.shape_lo <= ce.shape_span;
             logic_later = true;
         }
     }
@@ -1356,7 +1372,12 @@ template <bool Check = true>
 [[gnu::always_inline]] inline Next x_op_close(FlatState* s, const FlatIns* pc) {
     const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
     Cell* start = s->b0 + pc->off;
-    if (!fast_compute(FastOp(op.fast), start, start + 1)) {
+    int32_t sum;
+    // The commonest op on integers, without the switch on the op (an indirect jump).
+    if (op.fast == FAST_ADD && type_of(start) == TYPE_INTEGER && type_of(start + 1) == TYPE_INTEGER &&
+        !__builtin_add_overflow(int_value(start), int_value(start + 1), &sum)) {
+        store_integer(start, sum);
+    } else if (!fast_compute(FastOp(op.fast), start, start + 1)) {
         flat_leave(s, pc);
         flat_op_general(op, start);
     }

@@ -6,6 +6,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <emmintrin.h>
 
 #include "core/actions.h"
 #include "core/callable.h"
@@ -102,6 +103,14 @@ constexpr FastOpTables FAST_OPS;
     return FAST_NONE;
 }
 
+// An integer written as a whole cell in one store, where its cell is copied whole right after
+// (an op's value passed to its caller's cell): a 16-byte load that spans several smaller stores
+// waits for them to reach the cache instead of being forwarded from them. It takes two
+// instructions more than set_integer, so the paths that no such copy follows keep that.
+[[gnu::always_inline]] inline void store_integer(Cell* out, int32_t v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_setr_epi32(int(TYPE_INTEGER), 0, v, 0));
+}
+
 // A fast op on two integers, its result in out; false when the general path must decide
 // (a zero divisor, the one overflowing quotient: it raises their errors).
 [[gnu::always_inline]] inline bool fast_integers(FastOp k, int32_t x, int32_t y, Cell* out) {
@@ -130,18 +139,6 @@ constexpr FastOpTables FAST_OPS;
         case FAST_LE: set_logic(out, x <= y); return true;
         case FAST_GE: set_logic(out, x >= y); return true;
         default: return false;
-    }
-}
-
-// A fast comparison (FAST_EQ to FAST_GE) of two integers.
-[[gnu::always_inline]] inline bool int_compare(FastOp k, int32_t x, int32_t y) {
-    switch (k) {
-        case FAST_EQ: return x == y;
-        case FAST_NE: return x != y;
-        case FAST_LT: return x < y;
-        case FAST_GT: return x > y;
-        case FAST_LE: return x <= y;
-        default: return x >= y;
     }
 }
 
