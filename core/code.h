@@ -66,7 +66,8 @@ struct CodeItem {
     const uint64_t* arg_types;            // CALL: the types each argument takes, one bit per
                                           // type id (Code::flat_arg_types)
     uint64_t keeps_code = 0;              // CALL of an action: the types of its series for which
-                                          // it changes nothing a code is made from, else 0
+                                          // it changes nothing a code is made from, else 0 (of
+                                          // a native: native_keeps_code)
     actions::PlainCall plain = nullptr;   // CALL of such an action: its common call
                                           // (actions::plain_call), or nullptr
     // CALL of a function: its body's code as the table held it (nullptr: none, or another

@@ -1935,16 +1935,30 @@ walk:
 
 // A call of a native or action whose frame holds its arguments: run as run_gathered runs it,
 // the program's frames and errors' near written first. An action that changes nothing a
-// code was made from leaves the epoch where it was, and runs its common call (every
-// refinement is unused, and its series is no port) straight to its type's handler.
+// code was made from leaves the epoch where it was (and so does reduce of plain values), and
+// such an action runs its common call (every refinement is unused, and its series is no
+// port) straight to its type's handler.
 [[gnu::noinline]] void run_native_call(FlatState* s, const FlatIns* pc, const CodeItem& it) {
     flat_leave_quick(s, pc);
     const uint32_t n = uint32_t(stack::top - stack::base);
     // (A native without arguments has no cell at the base: its type is not read.)
     const uint32_t t = n ? type_of(stack::base) : TYPE_UNSET;
     if (in_types(it.keeps_code, t) && !tracer::active) {
+        if (type_of(&it.op) == TYPE_NATIVE) {
+            // reduce of literals and words holding plain values: it reads them, nothing more.
+            if (n == 1 && reduces_plainly(stack::base)) {
+                natives::table[callable_slot(&it.op)](false, UNUSED_REFINEMENTS.data());
+                return;
+            }
+            run_callable(&it.op, UNUSED_REFINEMENTS.data());
+            return;
+        }
         uint32_t i = 1;
-        while (i < n && in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) i++;
+        if (t == TYPE_BLOCK && (callable_slot(&it.op) == uint32_t(ACT_APPEND) || callable_slot(&it.op) == uint32_t(ACT_INSERT)))
+            // Any values go into a block whose cells no code compares, as they are.
+            i = (buf(series_node(stack::base))->flags & F_CODE_SOURCE) ? 0 : n;
+        else
+            while (i < n && in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) i++;
         if (i == n) {
             const int action = int(callable_slot(&it.op));
             if (actions::Handler h = actions::handler_of(t, action); h && it.plain) it.plain(h);

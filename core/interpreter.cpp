@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/actions.h"
+#include "core/block.h"
 #include "core/callable.h"
 #include "core/collector.h"
 #include "core/context.h"
@@ -1112,6 +1113,28 @@ void eval_function_body(const Cell* body) {
     }
     code_epoch++;
     eval_block_as(body, true, false, true);
+}
+
+bool reduces_plainly(const Cell* block) {
+    if (general_route()) return false;
+    SeriesBuf* b = buf(series_node(block));
+    int32_t h = series_head(block);
+    for (uint32_t i = h < 0 ? 0 : uint32_t(h), n = b->cell_count(); i < n; i++)
+        if (!plain_value(b->cells() + i)) return false;
+    return true;
+}
+
+bool reduce_plainly(const Cell* block, uint32_t out_node) {
+    if (!reduces_plainly(block)) return false;
+    uint32_t node = series_node(block);
+    int32_t h = series_head(block);
+    // Nothing is evaluated: the block cannot change while its values are copied out.
+    for (uint32_t i = h < 0 ? 0 : uint32_t(h); i < buf(node)->cell_count(); i++) {
+        Cell v = *plain_value(buf(node)->cells() + i);
+        set_new_line(&v, false);
+        block::append(out_node, &v);
+    }
+    return true;
 }
 
 uint32_t eval_next(const Cell* block_in, uint32_t index, bool keep) {
