@@ -575,11 +575,11 @@ uint64_t argument_types(uint32_t info, const Cell* typeset) {
 }
 
 // The types of an action's series for which the action evaluates nothing, sets no word and
-// changes no block: it reads or changes a text or binary, reads a block, or reads or sets a
-// key of a map (whose pairs live in a block of its own, which no code is made from), or puts
-// values into a block no code was made from. Given plain values beside (CODE_KEEPING_VALUES;
-// any values for the block), such a call cannot change what a code was made from, so the
-// code need not be compared again after it. 0 for the other actions.
+// changes no block: it reads or changes a text or binary, reads a block, makes a number, reads
+// or sets a key of a map (whose pairs live in a block of its own, which no code is made from),
+// or puts values into a block no code was made from. Given plain values beside
+// (CODE_KEEPING_VALUES; any values for the block), such a call cannot change what a code was
+// made from, so the code need not be compared again after it. 0 for the other actions.
 uint64_t action_keeps_code(uint32_t action) {
     constexpr uint64_t texts = type_bit(TYPE_STRING) | type_bit(TYPE_BINARY);
     switch (action) {
@@ -589,6 +589,10 @@ uint64_t action_keeps_code(uint32_t action) {
             return texts | type_bit(TYPE_BLOCK);
         case ACT_PUT:
             return type_bit(TYPE_MAP);
+        case ACT_TO:
+            // An integer! or float! made from a plain value (run_native_call checks the
+            // datatype): a conversion that reads its value.
+            return type_bit(TYPE_DATATYPE);
         case ACT_SELECT:
             return texts | type_bit(TYPE_BLOCK) | type_bit(TYPE_MAP);
         case ACT_AT: case ACT_BACK: case ACT_COPY: case ACT_FIND: case ACT_HEAD: case ACT_HEAD_Q: case ACT_INDEX_Q:

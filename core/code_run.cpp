@@ -1954,11 +1954,15 @@ walk:
             return;
         }
         uint32_t i = 1;
-        if (t == TYPE_BLOCK && (callable_slot(&it.op) == uint32_t(ACT_APPEND) || callable_slot(&it.op) == uint32_t(ACT_INSERT)))
+        if (t == TYPE_BLOCK && (callable_slot(&it.op) == uint32_t(ACT_APPEND) || callable_slot(&it.op) == uint32_t(ACT_INSERT))) {
             // Any values go into a block whose cells no code compares, as they are.
             i = (buf(series_node(stack::base))->flags & F_CODE_SOURCE) ? 0 : n;
-        else
-            while (i < n && in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) i++;
+        } else {
+            // to: only a number is made without a step of its own.
+            if (t == TYPE_DATATYPE && datatype_value(stack::base) != TYPE_INTEGER && datatype_value(stack::base) != TYPE_FLOAT)
+                i = 0;
+            while (i && i < n && in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) i++;
+        }
         if (i == n) {
             const int action = int(callable_slot(&it.op));
             if (actions::Handler h = actions::handler_of(t, action); h && it.plain) it.plain(h);
