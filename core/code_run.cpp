@@ -690,8 +690,10 @@ uint32_t flat_goto(FlatState& s, uint32_t block, uint32_t pos) {
     flat_leave(&s, &ins);
     if (pos != seq.head) code_safe_point();
     code->walks++;
+    // What the step runs moves the epoch itself where it may change what a code was made
+    // from: natives and functions it calls, set-paths, collections, and set-words whose word
+    // comes to hold or held a callable, an op or unset (note_word_change).
     pos = walk_step(seq.node, pos, end);
-    code_epoch++;
     return flat_goto(s, ins.a, pos);
 }
 

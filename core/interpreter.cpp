@@ -196,16 +196,39 @@ struct TraceFlagScope {
     ~TraceFlagScope() { tracer::active = saved; }
 };
 
+// A call that changes nothing a code was made from, which therefore leaves the epoch where
+// it was: an append or insert into a block no code was made from (whatever the values and
+// refinements: the values go in as they are, never evaluated), or a reduce of literals and
+// words holding plain values, without /into (action_keeps_code and run_native_call say the
+// same for compiled calls). The callee's slot is checked first, so that other calls pay little.
+[[gnu::always_inline]] inline bool call_keeps_code(uint32_t type, uint32_t slot, const int32_t* refs) {
+    if (type == TYPE_ACTION) {
+        if (slot != uint32_t(ACT_APPEND) && slot != uint32_t(ACT_INSERT)) return false;
+        return stack::top > stack::base && type_of(stack::base) == TYPE_BLOCK &&
+               !(buf(series_node(stack::base))->flags & F_CODE_SOURCE) && !tracer::active;
+    }
+    return slot == natives::CORE_SLOT_REDUCE && refs[0] < 0 && stack::top > stack::base &&
+           type_of(stack::base) == TYPE_BLOCK && reduces_plainly(stack::base);
+}
+
 // Runs fn with arguments already gathered in the current frame.
 [[gnu::always_inline]] inline void run_gathered(const Cell* fn, const int32_t* refs) {
     switch (type_of(fn)) {
         // A native may change any series: compiled code compares its cells again after it.
         case TYPE_NATIVE:
+            if (call_keeps_code(TYPE_NATIVE, callable_slot(fn), refs)) {
+                natives::table[callable_slot(fn)](false, refs);
+                break;
+            }
             code_epoch++;
             natives::table[callable_slot(fn)](false, refs);
             code_epoch++;
             break;
         case TYPE_ACTION:
+            if (call_keeps_code(TYPE_ACTION, callable_slot(fn), refs)) {
+                actions::dispatchers[callable_slot(fn)](refs);
+                break;
+            }
             code_epoch++;
             actions::dispatchers[callable_slot(fn)](refs);
             code_epoch++;
@@ -559,8 +582,9 @@ uint32_t eval_set_word(uint32_t node, uint32_t pos, uint32_t end) {
     // Words of the global context and of running functions take the value directly; object
     // fields go through word::set for their change flags and handlers (the general route
     // always does).
+    // Either way a change from or to a callable, an op or unset moves the code epoch.
     Cell* slot = G ? nullptr : context::direct_set_slot(&c);
-    if (slot) *slot = *v;
+    if (slot) write_word_slot(slot, v);
     else word::set(&c, v);
     *stack::base = *v;
     stack::close_frame_keep();
@@ -871,7 +895,6 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
             }
         }
     }
-    code_epoch++;   // a set-path changes a series without a native
     Cell path = *path_in;
     collector::RootGuard keep_path(&path);
     uint32_t pnode = series_node(&path);
@@ -898,6 +921,9 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
         trace_path_exit<G>(&path, plen);
         return pos;
     }
+    // A call through the path moves the epoch as its callee's call does; the steps below may
+    // change a series without a native (a set-path, a field's writer).
+    code_epoch++;
     Cell* cur = stack::push_copy(v);
     Cell* grand = stack::push_none();
     Cell* prev = stack::push_none();   // the element that reached cur (scalar fields write back through it)
@@ -992,7 +1018,7 @@ template <bool G>
     } else {
         while (pos < end) {
             stack::top = stack::base;
-            collector::safe_point();
+            code_safe_point();
             if (user_code) error::set_position_at(position, pos);
             pos = eval_top_expr<G>(node, pos, end);
             if (stack::unwinding()) break;
@@ -1034,7 +1060,7 @@ template <bool G>
             }
             loop_at = NO_LOOP_AT;
         }
-        collector::safe_point();
+        code_safe_point();
         if (user_code) error::set_position_at(position, pos);
         pos = eval_top_expr<false>(node, pos, end);
         if (stack::unwinding()) break;
