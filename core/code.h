@@ -28,8 +28,8 @@
 // nothing a code is made from, see action_keeps_code), the walker's hand-overs inside an
 // expression, set-paths, the C++ entries, eval_block and collections move it, and so do word
 // setters (the walker's set-words among them) when a callable, an op or unset is involved
-// (note_word_change). A block a code compares is marked F_CODE_SOURCE for good. A function-local word is checked
-// where the walker would look it up. When a check fails, the walker takes over from that point
+// (note_word_change). A block a code compares is marked F_CODE_SOURCE for good. A
+// function-local word is checked where the walker would look it up. When a check fails, the walker takes over from that point
 // in the state it would be in there. The functions a code calls are kept alive by a collector
 // root, so an identity check cannot match a recycled node.
 #pragma once
@@ -68,8 +68,7 @@ struct CodeItem {
     const uint64_t* arg_types;            // CALL: the types each argument takes, one bit per
                                           // type id (Code::flat_arg_types)
     uint64_t keeps_code = 0;              // CALL of an action: the types of its series for which
-                                          // it changes nothing a code is made from, else 0 (of
-                                          // a native: native_keeps_code)
+                                          // it changes nothing a code is made from, else 0
     actions::PlainCall plain = nullptr;   // CALL of such an action: its common call
                                           // (actions::plain_call), or nullptr
     // CALL of a function: its body's code as the table held it (nullptr: none, or another

@@ -106,7 +106,7 @@ public:
         uint32_t len = buf(node)->cell_count();
         if (head > len || code->snap.size() + (len - head) > CODE_MAX_CELLS) return false;
         code->spans.push_back(CodeSpan{node, head, len, uint32_t(code->snap.size())});
-        buf(node)->flags |= F_CODE_SOURCE;   // its cells now count: see action_keeps_code
+        buf(node)->flags |= F_CODE_SOURCE;   // its cells now count: see run_keeping_code
         const Cell* cells = buf(node)->cells();
         code->snap.insert(code->snap.end(), cells + head, cells + len);
         return true;
@@ -575,24 +575,18 @@ uint64_t argument_types(uint32_t info, const Cell* typeset) {
 }
 
 // The types of an action's series for which the action evaluates nothing, sets no word and
-// changes no block: it reads or changes a text or binary, reads a block, makes a number, reads
-// or sets a key of a map (whose pairs live in a block of its own, which no code is made from),
-// or puts values into a block no code was made from. Given plain values beside
-// (CODE_KEEPING_VALUES; any values for the block), such a call cannot change what a code was
-// made from, so the code need not be compared again after it. 0 for the other actions.
+// changes no block: it reads or changes a text or binary, reads a block, or reads or sets a
+// key of a map (whose pairs live in a block of its own, which no code is made from). Given
+// plain values beside (CODE_KEEPING_VALUES), such a call cannot change what a code was made
+// from, so the code need not be compared again after it. 0 for the other actions. (A few
+// more calls keep the code on a condition of their values: run_keeping_code, code_run.cpp.)
 uint64_t action_keeps_code(uint32_t action) {
     constexpr uint64_t texts = type_bit(TYPE_STRING) | type_bit(TYPE_BINARY);
     switch (action) {
         case ACT_APPEND: case ACT_INSERT:
-            // Into a block only while no code compares its cells (F_CODE_SOURCE, which
-            // run_native_call checks); the values are put in as they are, never evaluated.
-            return texts | type_bit(TYPE_BLOCK);
+            return texts;
         case ACT_PUT:
             return type_bit(TYPE_MAP);
-        case ACT_TO:
-            // An integer! or float! made from a plain value (run_native_call checks the
-            // datatype): a conversion that reads its value.
-            return type_bit(TYPE_DATATYPE);
         case ACT_SELECT:
             return texts | type_bit(TYPE_BLOCK) | type_bit(TYPE_MAP);
         case ACT_AT: case ACT_BACK: case ACT_COPY: case ACT_FIND: case ACT_HEAD: case ACT_HEAD_Q: case ACT_INDEX_Q:
@@ -601,14 +595,6 @@ uint64_t action_keeps_code(uint32_t action) {
         default:
             return 0;
     }
-}
-
-// The types of a native's first argument for which it may keep code: reduce of a block, which
-// run_native_call lets keep it only when every value of the block is a literal or a word
-// holding a plain value (reducing it then reads values and calls nothing). 0 for the others.
-uint64_t native_keeps_code(const Cell* native) {
-    if (type_of(native) != TYPE_NATIVE) return 0;
-    return callable_slot(native) == natives::CORE_SLOT_REDUCE ? type_bit(TYPE_BLOCK) : 0;
 }
 
 // Lowers a code's sequences into its flat program (Code::flat). Every sequence the builder
@@ -636,9 +622,8 @@ public:
                 code->flat_args.push_back(&code->exprs[code->args[it.args + i]]);
                 code->flat_arg_types.push_back(argument_types(it.info, code_at(cache, i)));
             }
-            const bool action = type_of(&it.op) == TYPE_ACTION;
-            it.keeps_code = action ? action_keeps_code(callable_slot(&it.op)) : native_keeps_code(&it.op);
-            it.plain = action && it.keeps_code ? actions::plain_call(int(callable_slot(&it.op))) : nullptr;
+            it.keeps_code = type_of(&it.op) == TYPE_ACTION ? action_keeps_code(callable_slot(&it.op)) : 0;
+            it.plain = it.keeps_code ? actions::plain_call(int(callable_slot(&it.op))) : nullptr;
         }
         for (CodeItem& it : code->items)
             if (it.kind == CodeItem::CALL) {
