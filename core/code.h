@@ -26,8 +26,8 @@
 // hold what they held (Code::guards). Both are compared only when `code_epoch` has moved since
 // the code was last found current: natives (when they start and end; not those that change
 // nothing a code is made from, see action_keeps_code), the walker's hand-overs inside an
-// expression, set-paths, the C++ entries, eval_block and collections move it, and so do word
-// setters (the walker's set-words among them) when a callable, an op or unset is involved
+// expression, set-paths, the walker's set-words, the C++ entries, eval_block and collections
+// move it, and so do other word setters when a callable, an op or unset is involved
 // (note_word_change). A block a code compares is marked F_CODE_SOURCE for good. A
 // function-local word is checked where the walker would look it up. When a check fails, the walker takes over from that point
 // in the state it would be in there. The functions a code calls are kept alive by a collector

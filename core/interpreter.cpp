@@ -196,39 +196,16 @@ struct TraceFlagScope {
     ~TraceFlagScope() { tracer::active = saved; }
 };
 
-// A call that changes nothing a code was made from, which therefore leaves the epoch where
-// it was: an append or insert into a block no code was made from (whatever the values and
-// refinements: the values go in as they are, never evaluated), or a reduce of literals and
-// words holding plain values, without /into (action_keeps_code and run_native_call say the
-// same for compiled calls). The callee's slot is checked first, so that other calls pay little.
-[[gnu::always_inline]] inline bool call_keeps_code(uint32_t type, uint32_t slot, const int32_t* refs) {
-    if (type == TYPE_ACTION) {
-        if (slot != uint32_t(ACT_APPEND) && slot != uint32_t(ACT_INSERT)) return false;
-        return stack::top > stack::base && type_of(stack::base) == TYPE_BLOCK &&
-               !(buf(series_node(stack::base))->flags & F_CODE_SOURCE) && !tracer::active;
-    }
-    return slot == natives::CORE_SLOT_REDUCE && refs[0] < 0 && stack::top > stack::base &&
-           type_of(stack::base) == TYPE_BLOCK && reduces_plainly(stack::base);
-}
-
 // Runs fn with arguments already gathered in the current frame.
 [[gnu::always_inline]] inline void run_gathered(const Cell* fn, const int32_t* refs) {
     switch (type_of(fn)) {
         // A native may change any series: compiled code compares its cells again after it.
         case TYPE_NATIVE:
-            if (call_keeps_code(TYPE_NATIVE, callable_slot(fn), refs)) {
-                natives::table[callable_slot(fn)](false, refs);
-                break;
-            }
             code_epoch++;
             natives::table[callable_slot(fn)](false, refs);
             code_epoch++;
             break;
         case TYPE_ACTION:
-            if (call_keeps_code(TYPE_ACTION, callable_slot(fn), refs)) {
-                actions::dispatchers[callable_slot(fn)](refs);
-                break;
-            }
             code_epoch++;
             actions::dispatchers[callable_slot(fn)](refs);
             code_epoch++;
@@ -338,6 +315,35 @@ uint32_t gather_general_and_run(const Cell* fn, const Cell* name, const CallSite
 
 
 // Gathers the arguments of a call into the new frame and runs it. base is the first argument.
+// A walked call that changes nothing a code was made from, run without moving the epoch: an
+// append or insert into a block no code was made from (whatever the values and refinements:
+// the values go in as they are, never evaluated), or a reduce of literals and words holding
+// plain values, without /into (compiled calls: run_keeping_code, code_run.cpp). So a step
+// compiled code hands to the walker (`append/only records reduce [i n]`) leaves that code
+// current. Only the calls that may be one look: those with refinements, and reduce. True when
+// it ran the call.
+[[gnu::noinline]] bool run_keeping_code(const Cell* fn, const int32_t* refs) {
+    if (tracer::active || stack::top == stack::base || type_of(stack::base) != TYPE_BLOCK) return false;
+    const uint32_t slot = callable_slot(fn);
+    if (type_of(fn) == TYPE_NATIVE) {
+        if (slot != natives::CORE_SLOT_REDUCE || refs[0] >= 0 || !reduces_plainly(stack::base)) return false;
+        natives::table[slot](false, refs);
+        return true;
+    }
+    if (type_of(fn) != TYPE_ACTION || (slot != uint32_t(ACT_APPEND) && slot != uint32_t(ACT_INSERT)) ||
+        (buf(series_node(stack::base))->flags & F_CODE_SOURCE))
+        return false;
+    actions::dispatchers[slot](refs);
+    return true;
+}
+
+// Whether fn is one of those run_keeping_code may take: the check before its call.
+[[gnu::always_inline]] inline bool may_keep_code(const Cell* fn) {
+    const uint32_t slot = callable_slot(fn);
+    if (type_of(fn) == TYPE_ACTION) return slot == uint32_t(ACT_APPEND) || slot == uint32_t(ACT_INSERT);
+    return type_of(fn) == TYPE_NATIVE && slot == natives::CORE_SLOT_REDUCE;
+}
+
 template <bool G>
 [[gnu::always_inline]] inline uint32_t gather_and_run(const Cell* fn, const Cell* name, const CallSite& site, uint32_t pos, bool infix) {
     if (G) return gather_general_and_run<G>(fn, name, site, pos, infix);
@@ -368,6 +374,8 @@ template <bool G>
             check(i, type_of(stack::top - 1));
         }
         if (is_function) push_locals(locals);
+        if (t == TYPE_NATIVE && may_keep_code(fn) && run_keeping_code(fn, UNUSED_REFINEMENTS.data()))
+            return pos;
         run_gathered(fn, UNUSED_REFINEMENTS.data());
         return pos;
     }
@@ -468,6 +476,7 @@ template <bool G>
     }
 
     if (G && tracer::active) tracer::send_at(tracer::EV_CALL, site.node, TYPE_BLOCK, int32_t(pos), fn, name);
+    if (!G && may_keep_code(fn) && run_keeping_code(fn, refs)) return pos;
     run_gathered(fn, refs);
     return pos;
 }
@@ -582,9 +591,11 @@ uint32_t eval_set_word(uint32_t node, uint32_t pos, uint32_t end) {
     // Words of the global context and of running functions take the value directly; object
     // fields go through word::set for their change flags and handlers (the general route
     // always does).
-    // Either way a change from or to a callable, an op or unset moves the code epoch.
+    // The code epoch moves: compiled code that handed this step to the walker takes its
+    // words as changed (cheaper here than telling which changes matter, note_word_change).
+    code_epoch++;
     Cell* slot = G ? nullptr : context::direct_set_slot(&c);
-    if (slot) write_word_slot(slot, v);
+    if (slot) *slot = *v;
     else word::set(&c, v);
     *stack::base = *v;
     stack::close_frame_keep();
