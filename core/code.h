@@ -24,10 +24,12 @@
 // runs only while they are the same, and while the words of the global context and of objects
 // that it calls or applies (and the words after its expressions, which must not hold an op)
 // hold what they held (Code::guards). Both are compared only when `code_epoch` has moved since
-// the code was last found current: natives (when they start and end), walker steps, paths, the
-// C++ entries, eval_block and collections move it, and so do word setters outside them when a
-// callable, an op or unset is involved (note_word_change). A function-local word is checked
-// where the walker would look it up. When a check fails, the walker takes over from that point
+// the code was last found current: natives (when they start and end; not those that change
+// nothing a code is made from, see action_keeps_code), the walker's hand-overs inside an
+// expression, set-paths, the walker's set-words, the C++ entries, eval_block and collections
+// move it, and so do other word setters when a callable, an op or unset is involved
+// (note_word_change). A block a code compares is marked F_CODE_SOURCE for good. A
+// function-local word is checked where the walker would look it up. When a check fails, the walker takes over from that point
 // in the state it would be in there. The functions a code calls are kept alive by a collector
 // root, so an identity check cannot match a recycled node.
 #pragma once

@@ -106,6 +106,7 @@ public:
         uint32_t len = buf(node)->cell_count();
         if (head > len || code->snap.size() + (len - head) > CODE_MAX_CELLS) return false;
         code->spans.push_back(CodeSpan{node, head, len, uint32_t(code->snap.size())});
+        buf(node)->flags |= F_CODE_SOURCE;   // its cells now count: see run_keeping_code
         const Cell* cells = buf(node)->cells();
         code->snap.insert(code->snap.end(), cells + head, cells + len);
         return true;
@@ -577,7 +578,8 @@ uint64_t argument_types(uint32_t info, const Cell* typeset) {
 // changes no block: it reads or changes a text or binary, reads a block, or reads or sets a
 // key of a map (whose pairs live in a block of its own, which no code is made from). Given
 // plain values beside (CODE_KEEPING_VALUES), such a call cannot change what a code was made
-// from, so the code need not be compared again after it. 0 for the other actions.
+// from, so the code need not be compared again after it. 0 for the other actions. (A few
+// more calls keep the code on a condition of their values: run_keeping_code, code_run.cpp.)
 uint64_t action_keeps_code(uint32_t action) {
     constexpr uint64_t texts = type_bit(TYPE_STRING) | type_bit(TYPE_BINARY);
     switch (action) {
@@ -638,6 +640,7 @@ public:
         }
         trust_checked();
         fold_guards();
+        for (const CodeGuard& g : code->guards) buf(g.values)->flags |= F_CODE_SOURCE;
         for (CodeItem& it : code->items) {
             it.inner = nullptr;
             if (it.kind == CodeItem::PAREN && code->parens[it.a].exprs.size() == 1)

@@ -706,8 +706,10 @@ uint32_t flat_goto(FlatState& s, uint32_t block, uint32_t pos) {
     flat_leave(&s, &ins);
     if (pos != seq.head) code_safe_point();
     code->walks++;
+    // What the step runs moves the epoch itself where it may change what a code was made
+    // from: natives and functions it calls, set-paths, collections, and set-words whose word
+    // comes to hold or held a callable, an op or unset (note_word_change).
     pos = walk_step(seq.node, pos, end);
-    code_epoch++;
     return flat_goto(s, ins.a, pos);
 }
 
@@ -1954,10 +1956,37 @@ walk:
     flat_leave(s, pc);
 }
 
+// The calls that leave the code current on a condition of their values, apart from the common
+// ones (run_native_call): an append or insert of any values into a block no code was made
+// from (they go in as they are), to of an integer! or float! from a plain value, and reduce
+// of literals and words holding plain values (it reads them, nothing more). Runs the call
+// and returns true; false, with nothing done, for any other.
+[[gnu::noinline]] bool run_keeping_code(const CodeItem& it, uint32_t t, uint32_t n) {
+    const uint32_t slot = callable_slot(&it.op);
+    if (type_of(&it.op) == TYPE_NATIVE) {
+        if (slot != natives::CORE_SLOT_REDUCE || t != TYPE_BLOCK || n != 1 || !reduces_plainly(stack::base)) return false;
+        natives::table[slot](false, UNUSED_REFINEMENTS.data());
+        return true;
+    }
+    if (t == TYPE_BLOCK) {
+        if (slot != uint32_t(ACT_APPEND) && slot != uint32_t(ACT_INSERT)) return false;
+        if (buf(series_node(stack::base))->flags & F_CODE_SOURCE) return false;
+    } else {
+        if (slot != uint32_t(ACT_TO)) return false;
+        if (datatype_value(stack::base) != TYPE_INTEGER && datatype_value(stack::base) != TYPE_FLOAT) return false;
+        for (uint32_t i = 1; i < n; i++)
+            if (!in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) return false;
+    }
+    if (actions::Handler h = actions::handler_of(t, int(slot)); h && it.plain) it.plain(h);
+    else actions::dispatchers[slot](UNUSED_REFINEMENTS.data());
+    return true;
+}
+
 // A call of a native or action whose frame holds its arguments: run as run_gathered runs it,
 // the program's frames and errors' near written first. An action that changes nothing a
 // code was made from leaves the epoch where it was, and runs its common call (every
-// refinement is unused, and its series is no port) straight to its type's handler.
+// refinement is unused, and its series is no port) straight to its type's handler; so do
+// the calls run_keeping_code takes.
 [[gnu::noinline]] void run_native_call(FlatState* s, const FlatIns* pc, const CodeItem& it) {
     flat_leave_quick(s, pc);
     const uint32_t n = uint32_t(stack::top - stack::base);
@@ -1972,6 +2001,8 @@ walk:
             else actions::dispatchers[action](UNUSED_REFINEMENTS.data());
             return;
         }
+    } else if ((t == TYPE_BLOCK || t == TYPE_DATATYPE) && !tracer::active && run_keeping_code(it, t, n)) {
+        return;
     }
     run_callable(&it.op, UNUSED_REFINEMENTS.data());
 }

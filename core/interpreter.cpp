@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/actions.h"
+#include "core/block.h"
 #include "core/callable.h"
 #include "core/collector.h"
 #include "core/context.h"
@@ -314,6 +315,35 @@ uint32_t gather_general_and_run(const Cell* fn, const Cell* name, const CallSite
 
 
 // Gathers the arguments of a call into the new frame and runs it. base is the first argument.
+// A walked call that changes nothing a code was made from, run without moving the epoch: an
+// append or insert into a block no code was made from (whatever the values and refinements:
+// the values go in as they are, never evaluated), or a reduce of literals and words holding
+// plain values, without /into (compiled calls: run_keeping_code, code_run.cpp). So a step
+// compiled code hands to the walker (`append/only records reduce [i n]`) leaves that code
+// current. Only the calls that may be one look: those with refinements, and reduce. True when
+// it ran the call.
+[[gnu::noinline]] bool run_keeping_code(const Cell* fn, const int32_t* refs) {
+    if (tracer::active || stack::top == stack::base || type_of(stack::base) != TYPE_BLOCK) return false;
+    const uint32_t slot = callable_slot(fn);
+    if (type_of(fn) == TYPE_NATIVE) {
+        if (slot != natives::CORE_SLOT_REDUCE || refs[0] >= 0 || !reduces_plainly(stack::base)) return false;
+        natives::table[slot](false, refs);
+        return true;
+    }
+    if (type_of(fn) != TYPE_ACTION || (slot != uint32_t(ACT_APPEND) && slot != uint32_t(ACT_INSERT)) ||
+        (buf(series_node(stack::base))->flags & F_CODE_SOURCE))
+        return false;
+    actions::dispatchers[slot](refs);
+    return true;
+}
+
+// Whether fn is one of those run_keeping_code may take: the check before its call.
+[[gnu::always_inline]] inline bool may_keep_code(const Cell* fn) {
+    const uint32_t slot = callable_slot(fn);
+    if (type_of(fn) == TYPE_ACTION) return slot == uint32_t(ACT_APPEND) || slot == uint32_t(ACT_INSERT);
+    return type_of(fn) == TYPE_NATIVE && slot == natives::CORE_SLOT_REDUCE;
+}
+
 template <bool G>
 [[gnu::always_inline]] inline uint32_t gather_and_run(const Cell* fn, const Cell* name, const CallSite& site, uint32_t pos, bool infix) {
     if (G) return gather_general_and_run<G>(fn, name, site, pos, infix);
@@ -344,6 +374,8 @@ template <bool G>
             check(i, type_of(stack::top - 1));
         }
         if (is_function) push_locals(locals);
+        if (t == TYPE_NATIVE && may_keep_code(fn) && run_keeping_code(fn, UNUSED_REFINEMENTS.data()))
+            return pos;
         run_gathered(fn, UNUSED_REFINEMENTS.data());
         return pos;
     }
@@ -444,6 +476,7 @@ template <bool G>
     }
 
     if (G && tracer::active) tracer::send_at(tracer::EV_CALL, site.node, TYPE_BLOCK, int32_t(pos), fn, name);
+    if (!G && may_keep_code(fn) && run_keeping_code(fn, refs)) return pos;
     run_gathered(fn, refs);
     return pos;
 }
@@ -558,6 +591,9 @@ uint32_t eval_set_word(uint32_t node, uint32_t pos, uint32_t end) {
     // Words of the global context and of running functions take the value directly; object
     // fields go through word::set for their change flags and handlers (the general route
     // always does).
+    // The code epoch moves: compiled code that handed this step to the walker takes its
+    // words as changed (cheaper here than telling which changes matter, note_word_change).
+    code_epoch++;
     Cell* slot = G ? nullptr : context::direct_set_slot(&c);
     if (slot) *slot = *v;
     else word::set(&c, v);
@@ -870,7 +906,6 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
             }
         }
     }
-    code_epoch++;   // a set-path changes a series without a native
     Cell path = *path_in;
     collector::RootGuard keep_path(&path);
     uint32_t pnode = series_node(&path);
@@ -897,6 +932,9 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
         trace_path_exit<G>(&path, plen);
         return pos;
     }
+    // A call through the path moves the epoch as its callee's call does; the steps below may
+    // change a series without a native (a set-path, a field's writer).
+    code_epoch++;
     Cell* cur = stack::push_copy(v);
     Cell* grand = stack::push_none();
     Cell* prev = stack::push_none();   // the element that reached cur (scalar fields write back through it)
@@ -991,7 +1029,7 @@ template <bool G>
     } else {
         while (pos < end) {
             stack::top = stack::base;
-            collector::safe_point();
+            code_safe_point();
             if (user_code) error::set_position_at(position, pos);
             pos = eval_top_expr<G>(node, pos, end);
             if (stack::unwinding()) break;
@@ -1033,7 +1071,7 @@ template <bool G>
             }
             loop_at = NO_LOOP_AT;
         }
-        collector::safe_point();
+        code_safe_point();
         if (user_code) error::set_position_at(position, pos);
         pos = eval_top_expr<false>(node, pos, end);
         if (stack::unwinding()) break;
@@ -1112,6 +1150,28 @@ void eval_function_body(const Cell* body) {
     }
     code_epoch++;
     eval_block_as(body, true, false, true);
+}
+
+bool reduces_plainly(const Cell* block) {
+    if (general_route()) return false;
+    SeriesBuf* b = buf(series_node(block));
+    int32_t h = series_head(block);
+    for (uint32_t i = h < 0 ? 0 : uint32_t(h), n = b->cell_count(); i < n; i++)
+        if (!plain_value(b->cells() + i)) return false;
+    return true;
+}
+
+bool reduce_plainly(const Cell* block, uint32_t out_node) {
+    if (!reduces_plainly(block)) return false;
+    uint32_t node = series_node(block);
+    int32_t h = series_head(block);
+    // Nothing is evaluated: the block cannot change while its values are copied out.
+    for (uint32_t i = h < 0 ? 0 : uint32_t(h); i < buf(node)->cell_count(); i++) {
+        Cell v = *plain_value(buf(node)->cells() + i);
+        set_new_line(&v, false);
+        block::append(out_node, &v);
+    }
+    return true;
 }
 
 uint32_t eval_next(const Cell* block_in, uint32_t index, bool keep) {

@@ -23,6 +23,13 @@ void eval_block(const Cell* block, bool pass);
 // but the values of words (a loop entering its body again): compiled code found unchanged
 // since is not compared again.
 void eval_block_again(const Cell* block, bool pass);
+// True when every value of the block from its position is a literal that evaluates to itself
+// or a word holding a plain value (no function, op or unset), on the fast route: reducing it
+// then reads values, calls nothing and sets nothing.
+bool reduces_plainly(const Cell* block);
+// Appends to out_node the values of such a block (their new-line markers cleared), as reduce
+// would make them; false, with nothing done, for another block.
+bool reduce_plainly(const Cell* block, uint32_t out_node);
 // Evaluates one expression of the block at index; the value is pushed (keep) or stored in
 // the result slot. Returns the index after the expression.
 uint32_t eval_next(const Cell* block, uint32_t index, bool keep);
@@ -86,7 +93,8 @@ inline uint64_t code_stamp() { return code_epoch ^ code_verify_mark; }
 // A word's value changing from or to a callable, an op or unset moves the epoch on too:
 // compiled code checks the words of the global context and of objects that it calls, and the
 // ops it applies, only when the epoch has moved (a word holding a plain value changes freely).
-// Every setter of words outside natives and walker steps (which move the epoch anyway) calls it.
+// Every setter of words outside natives and the walker's set-words (which move the epoch
+// anyway) calls it: a walker step moves the epoch only through what it runs.
 inline void note_word_change(uint32_t old_type, uint32_t new_type) {
     constexpr uint64_t GUARDED = (uint64_t(1) << TYPE_UNSET) | (uint64_t(1) << TYPE_OP) |
                                  (uint64_t(1) << TYPE_NATIVE) | (uint64_t(1) << TYPE_ACTION) |

@@ -23,7 +23,8 @@ extern int highest_slot;
 
 // The natives the evaluator runs in place (if, unless, either, and in compiled blocks while,
 // until, loop, repeat, foreach of one word over a block, and any and all of a literal block) or computes inline for two numbers (the comparison ops), and
-// compose, whose value argument is checked by the native.
+// compose, whose value argument is checked by the native, and reduce, which compiled code
+// calls without moving the code epoch when its block holds plain values only.
 enum CoreSlot : uint32_t {
     CORE_SLOT_IF = 1,
     CORE_SLOT_UNLESS = 2,
@@ -41,6 +42,7 @@ enum CoreSlot : uint32_t {
     CORE_SLOT_GREATER = 29,
     CORE_SLOT_LESSER_OR_EQUAL = 30,
     CORE_SLOT_GREATER_OR_EQUAL = 31,
+    CORE_SLOT_REDUCE = 35,
     CORE_SLOT_COMPOSE = 36,
     CORE_SLOT_RETURN = 80,
 };

@@ -380,7 +380,8 @@ void reduce(const int32_t* refs) {
         }
         Cell* fresh = stack::push();
         block::init_cell(fresh, block::length(value));
-        reduce_block(value, series_node(fresh), nullptr);
+        // Literals and words of plain values are copied out without an evaluation each.
+        if (!interp::reduce_plainly(value, series_node(fresh))) reduce_block(value, series_node(fresh), nullptr);
         if (stack::unwinding()) return;
         stack::set_result(fresh);
         return;

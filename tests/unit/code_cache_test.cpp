@@ -101,6 +101,36 @@ TEST_F(CodeCacheTest, ADeadBlocksCodeGoesWithIt) {
     EXPECT_EQ(interp::calling_codes.size(), calling);
 }
 
+// Every block whose cells a code compares (its own, a branch's, a paren's) is marked for good
+// when the code is made, through a growth of its buffer and the collector's moves; a copy of it
+// is no code's source, nor is a block no code was made from. Changes to an unmarked block need
+// not move the epoch (appends from compiled code), so a mark missing here would be stale code.
+TEST_F(CodeCacheTest, TheBlocksACodeComparesAreMarkedForGood) {
+    collector::RootedCell block, other;
+    lexer::load_utf8(&block, "x: 1 + 2 if x > 0 [x: x + (1)] x");
+    lexer::load_utf8(&other, "x: 1 + 2");
+    for (int i = 0; i < 3; i++) {
+        interp::eval_block(&block, false);
+        stack::top--;
+    }
+    const uint32_t node = series_node(&block);
+    ASSERT_LT(node, interp::code_table_size);
+    ASSERT_NE(interp::code_table[node].code, nullptr);
+    const Cell* cells = memory::buf(node)->cells();
+    ASSERT_EQ(type_of(cells + 8), TYPE_BLOCK);
+    const uint32_t branch = series_node(cells + 8);
+    const Cell* inner = memory::buf(branch)->cells();
+    ASSERT_EQ(type_of(inner + 3), TYPE_PAREN);
+    const uint32_t paren = series_node(inner + 3);
+    auto marked = [](uint32_t n) { return (memory::buf(n)->flags & F_CODE_SOURCE) != 0; };
+    for (uint32_t n : {node, branch, paren}) EXPECT_TRUE(marked(n)) << "node " << n;
+    EXPECT_FALSE(marked(series_node(&other)));
+    EXPECT_FALSE(marked(memory::duplicate_series(node)));
+    memory::grow(branch, size_t(memory::buf(branch)->size) * 4);
+    collector::run_cycle();
+    for (uint32_t n : {node, branch, paren}) EXPECT_TRUE(marked(n)) << "node " << n;
+}
+
 // Evaluates the block three times: compiled by then, and the functions it calls compiled too.
 interp::Code* compiled_code(collector::RootedCell& block, const char* source) {
     lexer::load_utf8(&block, source);
