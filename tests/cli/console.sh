@@ -135,6 +135,14 @@ out=$("$zel" "$tmp/halt.zel" 2>&1); status=$?
 expect "halt in a script ends it with (halted)" "before
 (halted)" "$out"
 expect "and status 0" 0 $status
+
+# A script reads lines from input that is no terminal: ask shows its question and gives the
+# typed text alone, as an edited line does; input and the end of the input as well.
+printf 'Zel []\nforeach q ["Name? " "" "Pass: "] [a: either empty? q [input] [ask/hide q] print [mold a index? a]]\nprint mold ask "more? "\n' > "$tmp/ask.zel"
+expect "ask on piped input gives the line without its question" 'Name? "Ann" 7
+"Bob" 1
+Pass: "pw" 7
+more? none' "$(printf 'Ann\nBob\npw\n' | "$zel" "$tmp/ask.zel" 2>&1)"
 expect "halt at the prompt returns to it; a throw named console gives its value; others stay errors" "(halted)
 after
 == 5
