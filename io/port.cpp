@@ -339,6 +339,10 @@ void make(Cell* out, const Cell* spec_in) {
     object::wrap(out, object_ctx(&p), object_class(&p), TYPE_PORT);
 }
 
+void call_action(Cell* out, const char* action, const Cell* args, int32_t argc) {
+    call_actor(out, symbol::intern(action), args, argc);
+}
+
 void read(Cell* out, const Cell* port_in, const Cell* part) {
     Cell* port = stack::push_copy(port_in);
     uint32_t port_index = stack::index_of(port);
