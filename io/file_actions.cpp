@@ -165,12 +165,8 @@ void url_open(Cell* out, Cell* url, bool new_, bool read, bool write, bool seek,
     else set_none(&args[6]);
     Cell* first = stack::top;
     for (Cell& a : args) stack::push_copy(&a);
-    const Cell* actor = object::field(first, symbol::intern("actor"));
-    const Cell* fn = actor && type_of(actor) == TYPE_OBJECT ? object::field(actor, symbol::intern("open")) : nullptr;
-    if (!fn || !is_any_function_type(type_of(fn))) error::raise(error::ERR_ACCESS_NO_PORT_ACTION);
-    Cell f = *fn;
-    collector::RootGuard keep(&f);
-    interp::call_with_args(&f, symbol::intern("open"), first, 7);
+    Cell ignored;
+    port::call_action(&ignored, "open", first, 7);
     *url = *stack::at_index(pi);
     *out = *url;
 }

@@ -90,8 +90,7 @@ int64_t count_of(const char* name, const Cell* v) {
         double d = float_value(v);
         if (d >= 0.0 && d <= 9.2e18) return int64_t(d);
     }
-    // The seek is named by a plain word, as simple-io's own check of its type names it.
-    error::raise_invalid_refine(name, v, std::string_view(name) == "seek" ? TYPE_WORD : TYPE_REFINEMENT);
+    error::raise_invalid_refine(name, v, TYPE_REFINEMENT);
 }
 
 void make_binary(Cell* out, const uint8_t* bytes, size_t n) {
@@ -330,9 +329,9 @@ void write(const Cell* file, const Cell* data, const Cell* part, const Cell* see
            bool final_line_end) {
     int64_t seek_n = -1;
     if (seek) {
-        if (type_of(seek) != TYPE_INTEGER) error::raise_invalid_refine("seek", seek, TYPE_WORD);
+        if (type_of(seek) != TYPE_INTEGER) error::raise_invalid_refine("seek", seek, TYPE_REFINEMENT);
         seek_n = int_value(seek);
-        if (seek_n < 0) error::raise_invalid_refine("seek", seek, TYPE_WORD);
+        if (seek_n < 0) error::raise_invalid_refine("seek", seek, TYPE_REFINEMENT);
     }
     int64_t part_n = part ? count_of("part", part) : -1;
     // What is written is settled first, so that a value that cannot be converted raises

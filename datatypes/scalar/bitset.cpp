@@ -374,7 +374,12 @@ void complement(Cell* v) {
 
 // ---- series-like actions ----
 
+// A spec is checked whole before any bit changes (the measure raises what setting or
+// clearing would), so a refused spec leaves the bitset as it was.
+void check_spec(const Cell* spec, const Cell* bs) { process_spec(spec, bs, OP_MEASURE, Origin::OTHER); }
+
 void insert(Cell* bs, Cell* value, int32_t, bool, int32_t, bool) {
+    check_spec(value, bs);
     series::notify_owner(bs, Change::INSERT, value, 0, 0);
     process_spec(value, bs, OP_SET, Origin::OTHER);
     series::notify_owner(bs, Change::INSERTED, value, 0, 0);
@@ -415,6 +420,7 @@ bool is_clearing(const Cell* v) {
 }
 
 void poke(Cell* out, Cell* bs, int32_t, Cell* value, Cell* spec) {
+    check_spec(spec, bs);
     series::notify_owner(bs, Change::POKE, value, 0, 0);
     process_spec(spec, bs, is_clearing(value) ? OP_CLEAR : OP_SET, Origin::OTHER);
     series::notify_owner(bs, Change::POKED, value, 0, 0);
@@ -424,6 +430,7 @@ void poke(Cell* out, Cell* bs, int32_t, Cell* value, Cell* spec) {
 // remove/part: the part's bits stop being members.
 void remove(Cell* bs, Cell* part, Cell*) {
     if (!part) error::raise(error::ERR_SCRIPT_MISSING_ARG);
+    check_spec(part, bs);
     series::notify_owner(bs, Change::REMOVE, nullptr, 0, 0);
     process_spec(part, bs, OP_CLEAR, Origin::OTHER);
     series::notify_owner(bs, Change::REMOVED, nullptr, 0, 0);

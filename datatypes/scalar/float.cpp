@@ -319,9 +319,15 @@ void draw_random(Cell* v, bool seed, bool secure, bool) {
     if (secure) {
         double r1 = random::secure_draw();
         double r2 = random::secure_draw();
-        r = (r2 + r1 / 2147483647.0) * x / 2147483648.0;
+        double draw = r2 + r1 / 2147483647.0;
+        r = draw * x / 2147483648.0;
+        // Near the largest doubles the product overflows before the division brings it
+        // back: then the fraction is taken first, so the result stays within 0..x.
+        if (!std::isfinite(r) && std::isfinite(x)) r = draw / 2147483648.0 * x;
     } else {
-        r = x * double(random::draw()) / 2147483647.0;
+        double draw = double(random::draw());
+        r = x * draw / 2147483647.0;
+        if (!std::isfinite(r) && std::isfinite(x)) r = draw / 2147483647.0 * x;
     }
     set_float_bits(v, type_of(v), r);
 }
