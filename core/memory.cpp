@@ -376,9 +376,61 @@ uint32_t duplicate_series(uint32_t node) {
     return n;
 }
 
+namespace {
+
+// Moves n bytes (at most 32) from d to to, reading and writing nothing past either end: two
+// overlapping moves of the widest size that fits, as a word split out of a text is short.
+[[gnu::always_inline]] inline void move_short(uint8_t* to, const uint8_t* d, size_t n) {
+    if (n >= 16) {
+        uint64_t a[2], b[2];
+        std::memcpy(a, d, 16);
+        std::memcpy(b, d + n - 16, 16);
+        std::memcpy(to, a, 16);
+        std::memcpy(to + n - 16, b, 16);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, d, 8);
+        std::memcpy(&b, d + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, d, 4);
+        std::memcpy(&b, d + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else {
+        for (size_t i = 0; i < n; i++) to[i] = d[i];
+    }
+}
+
+}  // namespace
+
 uint32_t copy_range(uint32_t node, uint32_t first_unit, uint32_t count) {
     SeriesBuf* src = buf(node);
     uint32_t unit = src->unit();
+    size_t bytes = size_t(count) * unit;
+    // A short copy (a word split out of a text, a short part) takes its buffer from the
+    // current frame in place: what allocate_buffer and attach do for it, without their
+    // general cases.
+    if (bytes <= 32 && bytes <= series_limit) {
+        size_t size = bytes <= 16 ? 16 : 32;
+        size_t fp = sizeof(SeriesBuf) + size;
+        SeriesFrame* f = frames.current;
+        if (f && fits(f, fp)) {
+            SeriesBuf* b = reinterpret_cast<SeriesBuf*>(f->heap);
+            f->heap += fp;
+            note_allocation(fp);
+            b->flags = (src->flags & ~(F_OWNED | F_BIG | F_EXTERNAL | F_MARK | F_NO_CODE | F_CODE_SOURCE)) | F_IN_USE;
+            b->size = uint32_t(size);
+            b->tail = uint32_t(bytes);
+            move_short(b->data(), src->data() + size_t(first_unit) * unit, bytes);
+            uint32_t n = take_node();
+            node_table[n] = b;
+            b->node = n;
+            return n;
+        }
+    }
     uint32_t n = new_series(count, unit);
     src = buf(node);
     SeriesBuf* b = buf(n);

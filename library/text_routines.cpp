@@ -76,6 +76,28 @@ void split_units(uint32_t node, uint32_t from, uint32_t end, uint32_t t, const C
     };
     Cell piece;
     uint32_t p = from;
+    if (single && sizeof(T) == 1) {
+        // One byte a unit and a delimiter of one: the pieces are one more than the delimiters
+        // (the last an empty string when the text ends with one), counted first, so that the
+        // block takes them without growing on the way.
+        const uint8_t* s = reinterpret_cast<const uint8_t*>(units_of<T>(node));
+        uint64_t pieces = 1;
+        for (uint32_t i = from; i < end; i++) pieces += table[s[i]];
+        memory::ensure_room(result, size_t(pieces) * sizeof(Cell));
+        for (;;) {
+            s = reinterpret_cast<const uint8_t*>(units_of<T>(node));
+            uint32_t q = p;
+            while (q < end && !table[s[q]]) q++;
+            if (p >= end) string::init_cell(&piece, 0);
+            else copy_piece(&piece, t, node, p, q);
+            // No allocation collects or moves a buffer: the room made above is still there.
+            SeriesBuf* rb = buf(result);
+            *rb->cell_tail() = piece;
+            rb->tail += uint32_t(sizeof(Cell));
+            if (q >= end) return;
+            p = q + 1;
+        }
+    }
     for (;;) {
         if (p >= end) {
             string::init_cell(&piece, 0);
