@@ -112,7 +112,7 @@ uint32_t new_node_frame() {
     return f;
 }
 
-uint32_t take_node() {
+[[gnu::always_inline]] inline uint32_t take_node() {
     NodeFrame* nf = &frames.node_frames[frames.current_node_frame];
     if (!nf->live || !has_free_node(*nf)) {
         uint32_t f = 0;
