@@ -127,7 +127,7 @@ uint32_t new_node_frame() {
         uintptr_t link = reinterpret_cast<uintptr_t>(node_table[id]);
         nf->free_head = uint32_t(link >> 1);
     } else {
-        id = uint32_t(nf - frames.node_frames) * NODES_PER_FRAME + 1 + nf->fresh++;
+        id = uint32_t(frames.current_node_frame) * NODES_PER_FRAME + 1 + nf->fresh++;
     }
     node_table[id] = nullptr;
     nf->in_use++;
@@ -406,37 +406,43 @@ namespace {
 
 }  // namespace
 
-uint32_t copy_range(uint32_t node, uint32_t first_unit, uint32_t count) {
+namespace {
+
+// copy_range's general route: a new series through allocate_buffer and attach.
+[[gnu::noinline]] uint32_t copy_range_general(uint32_t node, uint32_t first_unit, uint32_t count) {
     SeriesBuf* src = buf(node);
     uint32_t unit = src->unit();
-    size_t bytes = size_t(count) * unit;
-    // A short copy (a word split out of a text, a short part) takes its buffer from the
-    // current frame in place: what allocate_buffer and attach do for it, without their
-    // general cases.
-    if (bytes <= 32 && bytes <= series_limit) {
-        size_t size = bytes <= 16 ? 16 : 32;
-        size_t fp = sizeof(SeriesBuf) + size;
-        SeriesFrame* f = frames.current;
-        if (f && fits(f, fp)) {
-            SeriesBuf* b = reinterpret_cast<SeriesBuf*>(f->heap);
-            f->heap += fp;
-            note_allocation(fp);
-            b->flags = (src->flags & ~(F_OWNED | F_BIG | F_EXTERNAL | F_MARK | F_NO_CODE | F_CODE_SOURCE)) | F_IN_USE;
-            b->size = uint32_t(size);
-            b->tail = uint32_t(bytes);
-            move_short(b->data(), src->data() + size_t(first_unit) * unit, bytes);
-            uint32_t n = take_node();
-            node_table[n] = b;
-            b->node = n;
-            return n;
-        }
-    }
     uint32_t n = new_series(count, unit);
     src = buf(node);
     SeriesBuf* b = buf(n);
     b->flags = (src->flags & ~(F_OWNED | F_BIG | F_EXTERNAL | F_MARK | F_NO_CODE | F_CODE_SOURCE)) | (b->flags & F_BIG) | F_IN_USE;
     std::memcpy(b->data(), src->data() + size_t(first_unit) * unit, size_t(count) * unit);
     b->tail = count * unit;
+    return n;
+}
+
+}  // namespace
+
+uint32_t copy_range(uint32_t node, uint32_t first_unit, uint32_t count) {
+    const SeriesBuf* src = buf(node);
+    uint32_t unit = src->unit();
+    size_t bytes = size_t(count) * unit;
+    // A short copy (a word split out of a text, a short part) takes its buffer from the
+    // current frame in place: what allocate_buffer and attach do for it, without their
+    // general cases.
+    SeriesFrame* f = frames.current;
+    size_t fp = bytes <= 16 ? sizeof(SeriesBuf) + 16 : sizeof(SeriesBuf) + 32;
+    if (bytes > 32 || bytes > series_limit || !f || !fits(f, fp)) return copy_range_general(node, first_unit, count);
+    SeriesBuf* b = reinterpret_cast<SeriesBuf*>(f->heap);
+    f->heap += fp;
+    note_allocation(fp);
+    b->flags = (src->flags & ~(F_OWNED | F_BIG | F_EXTERNAL | F_MARK | F_NO_CODE | F_CODE_SOURCE)) | F_IN_USE;
+    b->size = uint32_t(fp - sizeof(SeriesBuf));
+    b->tail = uint32_t(bytes);
+    move_short(b->data(), src->data() + size_t(first_unit) * unit, bytes);
+    uint32_t n = take_node();
+    node_table[n] = b;
+    b->node = n;
     return n;
 }
 
