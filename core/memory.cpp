@@ -404,10 +404,6 @@ namespace {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // copy_range's general route: a new series through allocate_buffer and attach.
 [[gnu::noinline]] uint32_t copy_range_general(uint32_t node, uint32_t first_unit, uint32_t count) {
     SeriesBuf* src = buf(node);

@@ -80,7 +80,7 @@ ByteSet few_bytes(const bool (&table)[256]) {
     b.count = n;
     return b;
 }
-//
+
 // split's rules: at the end an empty string! is kept; otherwise the text up to the next
 // delimiter (or to the end) is kept as a copy of the series' type, and the delimiter skipped.
 // A char or string delimiter matches case-folded, a bitset exactly, as parse matches them.
