@@ -367,11 +367,22 @@ uint32_t mix_units(const Unit* d, uint32_t from, uint32_t n, bool case_sensitive
             }
             return t;
         }();
-        for (uint32_t i = from; i < from + n; i++) {
-            h ^= mixed_upper[d[i]];
+        // Four code points a round, then the rest one at a time: the same steps in the same
+        // order, with a quarter of the loop's own.
+        auto step = [&h](uint32_t k) {
+            h ^= k;
             h = (h << 13) | (h >> 19);
             h = h * 5 + 0xe6546b64;
+        };
+        const Unit* p = d + from;
+        const Unit* end = p + n;
+        for (; end - p >= 4; p += 4) {
+            step(mixed_upper[p[0]]);
+            step(mixed_upper[p[1]]);
+            step(mixed_upper[p[2]]);
+            step(mixed_upper[p[3]]);
         }
+        for (; p < end; p++) step(mixed_upper[*p]);
     } else {
         for (uint32_t i = from; i < from + n; i++) mix_block(h, case_map::upper_char(d[i]));
     }
@@ -1011,14 +1022,22 @@ struct TextHashMemo {
 };
 thread_local TextHashMemo text_hash_memo;
 
-// Whether n bytes at a and b are the same, for the few bytes of a word: eight at a time,
-// then the last four or fewer (reading nothing past either end).
+// Whether n bytes at a and b are the same, for the few bytes of a word: eight at a time, the
+// last eight (overlapping those before) for the rest of a longer text, four and four for a
+// shorter one (reading nothing past either end).
 [[gnu::always_inline]] inline bool same_short_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
-    for (; n >= 8; a += 8, b += 8, n -= 8) {
+    if (n >= 8) {
         uint64_t x, y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y) return false;
+        uint32_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) return false;
+        }
+        if (i == n) return true;
+        std::memcpy(&x, a + n - 8, 8);
+        std::memcpy(&y, b + n - 8, 8);
+        return x == y;
     }
     if (n >= 4) {
         uint32_t x, y, u, v;
@@ -1033,10 +1052,17 @@ thread_local TextHashMemo text_hash_memo;
     return true;
 }
 
-// Copies n bytes (at most ROOM) from d to the memo's room.
+// Copies n bytes (at most ROOM) from d to the memo's room, in the same widths.
 [[gnu::always_inline]] inline void copy_short_bytes(uint8_t* to, const uint8_t* d, uint32_t n) {
-    for (; n >= 8; to += 8, d += 8, n -= 8) std::memcpy(to, d, 8);
-    for (uint32_t i = 0; i < n; i++) to[i] = d[i];
+    if (n >= 8) {
+        for (uint32_t i = 0; i + 8 <= n; i += 8) std::memcpy(to + i, d + i, 8);
+        std::memcpy(to + n - 8, d + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, d, 4);
+        std::memcpy(to + n - 4, d + n - 4, 4);
+    } else {
+        for (uint32_t i = 0; i < n; i++) to[i] = d[i];
+    }
 }
 
 // The case-folded hash of n one-byte characters at d (n at most ROOM), as text_hash makes it,

@@ -112,7 +112,7 @@ uint32_t new_node_frame() {
     return f;
 }
 
-uint32_t take_node() {
+[[gnu::always_inline]] inline uint32_t take_node() {
     NodeFrame* nf = &frames.node_frames[frames.current_node_frame];
     if (!nf->live || !has_free_node(*nf)) {
         uint32_t f = 0;
@@ -127,7 +127,7 @@ uint32_t take_node() {
         uintptr_t link = reinterpret_cast<uintptr_t>(node_table[id]);
         nf->free_head = uint32_t(link >> 1);
     } else {
-        id = uint32_t(nf - frames.node_frames) * NODES_PER_FRAME + 1 + nf->fresh++;
+        id = uint32_t(frames.current_node_frame) * NODES_PER_FRAME + 1 + nf->fresh++;
     }
     node_table[id] = nullptr;
     nf->in_use++;
@@ -376,7 +376,36 @@ uint32_t duplicate_series(uint32_t node) {
     return n;
 }
 
-uint32_t copy_range(uint32_t node, uint32_t first_unit, uint32_t count) {
+namespace {
+
+// Moves n bytes (at most 32) from d to to, reading and writing nothing past either end: two
+// overlapping moves of the widest size that fits, as a word split out of a text is short.
+[[gnu::always_inline]] inline void move_short(uint8_t* to, const uint8_t* d, size_t n) {
+    if (n >= 16) {
+        uint64_t a[2], b[2];
+        std::memcpy(a, d, 16);
+        std::memcpy(b, d + n - 16, 16);
+        std::memcpy(to, a, 16);
+        std::memcpy(to + n - 16, b, 16);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, d, 8);
+        std::memcpy(&b, d + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, d, 4);
+        std::memcpy(&b, d + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else {
+        for (size_t i = 0; i < n; i++) to[i] = d[i];
+    }
+}
+
+// copy_range's general route: a new series through allocate_buffer and attach.
+[[gnu::noinline]] uint32_t copy_range_general(uint32_t node, uint32_t first_unit, uint32_t count) {
     SeriesBuf* src = buf(node);
     uint32_t unit = src->unit();
     uint32_t n = new_series(count, unit);
@@ -385,6 +414,31 @@ uint32_t copy_range(uint32_t node, uint32_t first_unit, uint32_t count) {
     b->flags = (src->flags & ~(F_OWNED | F_BIG | F_EXTERNAL | F_MARK | F_NO_CODE | F_CODE_SOURCE)) | (b->flags & F_BIG) | F_IN_USE;
     std::memcpy(b->data(), src->data() + size_t(first_unit) * unit, size_t(count) * unit);
     b->tail = count * unit;
+    return n;
+}
+
+}  // namespace
+
+uint32_t copy_range(uint32_t node, uint32_t first_unit, uint32_t count) {
+    const SeriesBuf* src = buf(node);
+    uint32_t unit = src->unit();
+    size_t bytes = size_t(count) * unit;
+    // A short copy (a word split out of a text, a short part) takes its buffer from the
+    // current frame in place: what allocate_buffer and attach do for it, without their
+    // general cases.
+    SeriesFrame* f = frames.current;
+    size_t fp = bytes <= 16 ? sizeof(SeriesBuf) + 16 : sizeof(SeriesBuf) + 32;
+    if (bytes > 32 || bytes > series_limit || !f || !fits(f, fp)) return copy_range_general(node, first_unit, count);
+    SeriesBuf* b = reinterpret_cast<SeriesBuf*>(f->heap);
+    f->heap += fp;
+    note_allocation(fp);
+    b->flags = (src->flags & ~(F_OWNED | F_BIG | F_EXTERNAL | F_MARK | F_NO_CODE | F_CODE_SOURCE)) | F_IN_USE;
+    b->size = uint32_t(fp - sizeof(SeriesBuf));
+    b->tail = uint32_t(bytes);
+    move_short(b->data(), src->data() + size_t(first_unit) * unit, bytes);
+    uint32_t n = take_node();
+    node_table[n] = b;
+    b->node = n;
     return n;
 }
 

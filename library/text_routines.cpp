@@ -6,6 +6,7 @@
 // Neither routine evaluates Zel code, and an allocation never collects, so the input's buffer
 // stays where it is for the whole pass; the values made are unreachable until the result
 // block is returned, which is safe for the same reason.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -41,7 +42,45 @@ void copy_piece(Cell* out, uint32_t t, uint32_t node, uint32_t from, uint32_t to
 }
 
 // ---- split ----------------------------------------------------------------------------------
-//
+
+// A delimiter of one to three bytes (a char, or a charset of the usual few, such as a space
+// and a line end) is looked for eight bytes at a time: a word of the text is compared with
+// each byte repeated, and a byte that is zero after the exclusive or marks a match.
+struct ByteSet {
+    int count = 0;      // 0: more than three bytes match (or none), or a big-endian machine
+    uint64_t rep[3] = {};
+
+    // 0x80 in each byte of v that is zero, and nothing elsewhere.
+    static uint64_t zero_bytes(uint64_t v) {
+        const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+        return ~(((v & low7) + low7) | v | low7);
+    }
+    // The number of bytes marked 0x80 in a word of such marks.
+    static uint64_t count_marks(uint64_t h) { return ((h >> 7) * 0x0101010101010101ull) >> 56; }
+    // 0x80 in each of the eight bytes at d that is one of the set (d's first byte lowest).
+    uint64_t hits(const uint8_t* d) const {
+        uint64_t x;
+        std::memcpy(&x, d, 8);
+        uint64_t h = zero_bytes(x ^ rep[0]);
+        if (count > 1) h |= zero_bytes(x ^ rep[1]);
+        if (count > 2) h |= zero_bytes(x ^ rep[2]);
+        return h;
+    }
+};
+
+ByteSet few_bytes(const bool (&table)[256]) {
+    ByteSet b;
+    if constexpr (std::endian::native != std::endian::little) return b;
+    int n = 0;
+    for (uint32_t c = 0; c < 256; c++) {
+        if (!table[c]) continue;
+        if (n == 3) return ByteSet{};
+        b.rep[n++] = uint64_t(c) * 0x0101010101010101ull;
+    }
+    b.count = n;
+    return b;
+}
+
 // split's rules: at the end an empty string! is kept; otherwise the text up to the next
 // delimiter (or to the end) is kept as a copy of the series' type, and the delimiter skipped.
 // A char or string delimiter matches case-folded, a bitset exactly, as parse matches them.
@@ -76,6 +115,43 @@ void split_units(uint32_t node, uint32_t from, uint32_t end, uint32_t t, const C
     };
     Cell piece;
     uint32_t p = from;
+    if (single && sizeof(T) == 1) {
+        // One byte a unit and a delimiter of one: the pieces are one more than the delimiters
+        // (the last an empty string when the text ends with one), counted first, so that the
+        // block takes them without growing on the way.
+        const uint8_t* s = reinterpret_cast<const uint8_t*>(units_of<T>(node));
+        const ByteSet few = few_bytes(table);
+        uint64_t pieces = 1;
+        uint32_t i = from;
+        if (few.count)
+            for (; end - i >= 8; i += 8) pieces += ByteSet::count_marks(few.hits(s + i));
+        for (; i < end; i++) pieces += table[s[i]];
+        memory::ensure_room(result, size_t(pieces) * sizeof(Cell));
+        for (;;) {
+            s = reinterpret_cast<const uint8_t*>(units_of<T>(node));
+            uint32_t q = p;
+            if (few.count) {
+                for (; end - q >= 8; q += 8) {
+                    if (uint64_t h = few.hits(s + q)) {
+                        q += uint32_t(__builtin_ctzll(h)) >> 3;
+                        goto found;
+                    }
+                }
+            }
+            while (q < end && !table[s[q]]) q++;
+        found:
+            if (p >= end) string::init_cell(&piece, 0);
+            else copy_piece(&piece, t, node, p, q);
+            // No allocation collects or moves a buffer: the room made above is still there
+            // (checked all the same: a block never takes a cell past its room).
+            SeriesBuf* rb = buf(result);
+            if (rb->tail + sizeof(Cell) > rb->size) rb = memory::ensure_room(result, sizeof(Cell));
+            *rb->cell_tail() = piece;
+            rb->tail += uint32_t(sizeof(Cell));
+            if (q >= end) return;
+            p = q + 1;
+        }
+    }
     for (;;) {
         if (p >= end) {
             string::init_cell(&piece, 0);

@@ -67,7 +67,7 @@ int32_t lookup_op(bool same, bool case_sensitive) {
 }
 
 // The key's position when its pair is live, else -1.
-int32_t live_key(const Cell* map, const Cell* key, int32_t op) {
+[[gnu::always_inline]] inline int32_t live_key(const Cell* map, const Cell* key, int32_t op) {
     int32_t p = hashtable::map_find(table_of(map), key, op);
     if (p < 0 || uint32_t(p) + 1 >= kv_length(map) || removed(&kv_cells(map)[p + 1])) return -1;
     return p;
@@ -94,7 +94,7 @@ void compact_if_sparse(const Cell* map) {
 
 // Sets a key's value (`map/eval-path`'s set), adding the key when absent and reviving a
 // removed pair. The key check runs before anything changes. Returns the value cell.
-Cell* set_value(Cell* map, const Cell* key_in, const Cell* value, bool case_sensitive, const Cell* where) {
+[[gnu::always_inline]] inline Cell* set_value(Cell* map, const Cell* key_in, const Cell* value, bool case_sensitive, const Cell* where) {
     uint32_t table = table_of(map);
     uint32_t node = kv_node(map);
     uint32_t hash = 0;

@@ -418,6 +418,19 @@ TEST_F(HashIndexTest, OneByteTextsHashAsTheirCodePointsSay) {
     Cell word_text = text("Motaze"), upper = text("MOTAZE");
     EXPECT_EQ(hashtable::value_hash(&word_text), folded_text_hash({'M', 'O', 'T', 'A', 'Z', 'E'}));
     EXPECT_EQ(hashtable::value_hash(&word_text), hashtable::value_hash(&upper));
+    // Every length, so that each count of characters left after whole rounds is hashed, and
+    // from a head past the start.
+    std::vector<uint32_t> points;
+    for (uint32_t len = 0; len <= 41; len++) {
+        Cell t;
+        string::init_cell(&t, 48);
+        string::append_char(series_node(&t), 'x');
+        for (uint32_t c : points) string::append_char(series_node(&t), c);
+        t.d1 = 1;   // the head past the 'x'
+        ASSERT_EQ(memory::buf(series_node(&t))->unit(), 1u);
+        EXPECT_EQ(hashtable::value_hash(&t), folded_text_hash(points)) << len;
+        points.push_back(len % 3 == 0 ? 'a' + len % 26 : len % 3 == 1 ? 'A' + len % 26 : '0' + len % 10);
+    }
 }
 
 TEST_F(HashIndexTest, KeysMatchFloatsByExactValue) {
