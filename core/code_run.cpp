@@ -1193,10 +1193,12 @@ using Next = const FlatIns*;
     return ins + pc->next;
 }
 
-// F_ENTER: a block's entry (a top block's: its run's bases).
+// F_ENTER: a block's entry (a top block's: its run's bases). Nested: known to be a nested
+// block's (a branch, a loop's body), entered straight from the instruction that chose it.
+template <bool Nested = false>
 [[gnu::always_inline]] inline Next x_enter(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
     const FlatBlock& b = *static_cast<const FlatBlock*>(pc->p);
-    if (pc->b) {
+    if (!Nested && pc->b) {
         s->caller_base = stack::base;
         s->b0 = stack::top;
     }
@@ -1305,7 +1307,7 @@ template <bool Check = true>
     stack::top = args + 1 + cond.blocks;
     int32_t chosen = s->chosen;
     const FlatCond& fc = code->flat_conds[pc->a];
-    if (cond.branch[chosen] >= 0 && !tracer::active) return ins + fc.enter[chosen];
+    if (cond.branch[chosen] >= 0 && !tracer::active) return x_enter<true>(s, ins, ins + fc.enter[chosen]);
     flat_leave(s, pc);
     eval_block(args + 1 + chosen, true);
     return ins + fc.close;
@@ -1476,9 +1478,13 @@ template <bool Check = true>
 // native's or action's native frame. The frame stack's room for it was found at the run's
 // entry (Code::need_frames counts the frames of the calls the program makes), so it opens
 // without the overflow test.
-[[gnu::always_inline]] inline void open_call(const CodeItem& it, bool native) {
+// target: the frame is the call's return target from the start (a function called with
+// plain arguments, which nothing evaluated between here and its entry may return through);
+// else call_enter marks it once the arguments are in.
+[[gnu::always_inline]] inline void open_call(const CodeItem& it, bool native, bool target = false) {
     stack::Frame* f = stack::ftop++;
-    f->header = ((native ? stack::FRAME_NATIVE : stack::FRAME_CALL) << stack::FRAME_KIND_SHIFT) | FRAME_INTERPRETER;
+    f->header = ((native ? stack::FRAME_NATIVE : stack::FRAME_CALL) << stack::FRAME_KIND_SHIFT) | FRAME_INTERPRETER |
+                (target ? stack::FRAME_RETURN_TARGET : 0);
     f->symbol = word_symbol(&it.cell);
     f->saved_base = uint32_t(stack::base - stack::bottom);
     f->word_ctx = word_context(&it.cell);
@@ -1556,7 +1562,7 @@ template <bool Check = true>
 [[gnu::always_inline]] inline Next x_call_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if ((Check && !code_current(code)) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
-    open_call(it, false);
+    open_call(it, false, true);
     // The code stays current through the arguments: a plain expression changes nothing, and
     // a type check that fails raises out of the program.
     auto argument = [&](uint32_t i) -> bool {
@@ -1581,6 +1587,8 @@ template <bool Check = true>
     push_locals(callable::call_locals(it.info));
     return nullptr;
 walk:
+    // The walker gathers the rest: the frame is no return target until the call enters.
+    (stack::ftop - 1)->header &= ~stack::FRAME_RETURN_TARGET;
     return ins + flat_hand_over_at(*s, pc, uint16_t(pc->c + i), it.argp[i]->start, false);
 }
 
@@ -1822,7 +1830,7 @@ walk:
     }
     *cell = v;
     s->slot[pc->depth].resume = fl.after;
-    return x_enter(s, ins, ins + fl.body);
+    return x_enter<true>(s, ins, ins + fl.body);
 }
 
 // The rounds after the first of a loop with a plain body, from F_LOOP_AFTER (plain_round).
@@ -1852,7 +1860,7 @@ walk:
             // F_LOOP_ROUND's work and the body's entry, without dispatching them.
             set_round_word(s, ins + fl.round, ls.round);
             ls.resume = fl.after;
-            return x_enter(s, ins, ins + fl.body);
+            return x_enter<true>(s, ins, ins + fl.body);
         }
         if (loop.slot == natives::CORE_SLOT_LOOP && fl.plain_body) return plain_loop_rounds(s, code, ins, pc);
         if (loop.slot == natives::CORE_SLOT_FOREACH) return foreach_round(s, code, ins, ins + fl.round);
@@ -1922,12 +1930,11 @@ walk:
 }
 
 // Enters the call of it (run_gathered, run_function; a tracer's calls are run their own way
-// before): its function context and return target. A function whose body is compiled and
+// before): its function context (its frame was made the return target already). A function whose body is compiled and
 // current runs it in this loop as a run of its own: its code is returned. Others run their
 // own way here, and nullptr says the body ran.
 [[gnu::always_inline]] inline Code* enter_call(FlatState* s, const FlatIns* pc, const CodeItem& it) {
     stack::enter_function_context(callable_ctx(&it.op));
-    (stack::ftop - 1)->header |= stack::FRAME_RETURN_TARGET;
     if (type_of(&it.body) != TYPE_BLOCK) {
         stack::set_result(&it.body);
         return nullptr;
@@ -2170,6 +2177,7 @@ f_arg_start:        FLAT_GO(x_arg_start(s, code, ins, pc));
 f_arg_check:        FLAT_GO(x_arg_check(s, pc));
 f_call_run:         call = static_cast<const CodeItem*>(pc->p);
                     push_locals(callable::call_locals(call->info));
+                    (stack::ftop - 1)->header |= stack::FRAME_RETURN_TARGET;
                     goto call_enter;
 f_call_pure:        if (const FlatIns* to = x_call_pure(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
                     call = static_cast<const CodeItem*>(pc->p);
