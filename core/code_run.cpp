@@ -562,15 +562,15 @@ struct FlatState {
     __m128i entry_position;   // the outermost run: errors' near when the loop was entered
 };
 
-// The runs under way, as a stack: run_flat pushes its own and those of the calls it makes
-// and pops them as they end (a nested run_flat, from a native, pushes above them and pops
-// before it returns). When there is no room left a call runs in a nested run_flat.
-constexpr uint32_t FLAT_SLOTS = 131072;
-// Every run takes at least one slot (Code::depth counts its top block), so the slots run out
-// before the runs: a push tests the slots alone.
-constexpr uint32_t FLAT_RUNS = FLAT_SLOTS;
+// The runs of the compiled calls under way, as a stack: run_flat pushes those of the calls
+// it makes and pops them as they end (a nested run_flat, from a native, pushes above them and
+// pops before it returns). Each such run has its call's frame open on the frame stack until
+// it is popped, and takes at most FLAT_DEPTH slots, so there is room for as many runs as
+// there are frame records: a push needs no test.
+constexpr uint32_t FLAT_RUNS = stack::FRAME_RECORDS;
+constexpr uint32_t FLAT_SLOTS = FLAT_RUNS * FLAT_DEPTH;
 FlatState flat_runs[FLAT_RUNS];
-FlatSlot flat_slots[FLAT_SLOTS + FLAT_DEPTH];   // a run starting below FLAT_SLOTS fits whole
+FlatSlot flat_slots[FLAT_SLOTS];
 FlatState* flat_run_top = flat_runs;     // the first free run and slot
 FlatSlot* flat_slot_top = flat_slots;
 
@@ -1112,10 +1112,8 @@ template <class Construct, bool Virtual>
     return flat_construct_rest<Construct>(s, ins);
 }
 
-// Pushes the run of a compiled call's body; nullptr when the stacks of runs are full (the
-// call then runs in a nested run_flat).
+// Pushes the run of a compiled call's body (its frame is open: see flat_runs).
 FlatState* flat_push(Code* callee, const FlatIns* call, FlatState* caller) {
-    if (flat_slot_top >= flat_slots + FLAT_SLOTS) return nullptr;
     FlatState* run = flat_run_top++;
     run->code = callee;
     run->ret = call;
@@ -1880,6 +1878,11 @@ walk:
 // The code of a function's body as the table holds it (nullptr: none, or another head's),
 // remembered in the call's item until a slot of the table changes.
 [[gnu::noinline]] Code* find_body_code(const CodeItem& it) {
+    if (type_of(&it.body) != TYPE_BLOCK) {
+        it.callee = nullptr;
+        it.callee_version = code_slots_version;
+        return nullptr;
+    }
     uint32_t node = series_node(&it.body);
     uint32_t head = series_head(&it.body) < 0 ? 0 : uint32_t(series_head(&it.body));
     Code* callee = node < code_table_size ? code_table[node].code : nullptr;
@@ -1935,13 +1938,11 @@ walk:
 // own way here, and nullptr says the body ran.
 [[gnu::always_inline]] inline Code* enter_call(FlatState* s, const FlatIns* pc, const CodeItem& it) {
     stack::enter_function_context(callable_ctx(&it.op));
-    if (type_of(&it.body) != TYPE_BLOCK) {
-        stack::set_result(&it.body);
-        return nullptr;
-    }
+    // (A body that is no block has no code: its value is the call's.)
     Code* callee = runnable_body_code(it);
     if (!callee) {
-        run_body_outside(s, pc, it, nullptr);
+        if (type_of(&it.body) != TYPE_BLOCK) stack::set_result(&it.body);
+        else run_body_outside(s, pc, it, nullptr);
         return nullptr;
     }
     if (callee->plain) {
@@ -2258,29 +2259,26 @@ call_enter:
         goto call_done;
     }
     if (Code* callee = enter_call(s, pc, *call)) {
-        if (FlatState* run = flat_push(callee, pc, s)) {
-            // The body's entry (its program's first instruction, F_ENTER of its top block),
-            // done here. Its code was found current on the way in (runnable_body_code), so its
-            // first step takes the handler that knows it (Code::entry_handler) unless a
-            // collection ran at the entry's safe point.
-            callee->runs++;
-            s = run;
-            code = callee;
-            ins = code->flat.data();
-            run->caller_base = stack::base;
-            run->b0 = stack::top;
-            stack::base = stack::top;
-            run->slot[0].end = code->top_end;
-            run->pos = ins->c;
-            pc = ins + ins->next;
-            if (__builtin_expect(memory::collection_wanted || collector::state.stress, 0)) {
-                flat_collect(run, ins);
-                FLAT_DISPATCH();
-            }
-            goto* code->entry_handler;
+        // The body's entry (its program's first instruction, F_ENTER of its top block), done
+        // here. Its code was found current on the way in (runnable_body_code), so its first
+        // step takes the handler that knows it (Code::entry_handler) unless a collection ran
+        // at the entry's safe point.
+        FlatState* run = flat_push(callee, pc, s);
+        callee->runs++;
+        s = run;
+        code = callee;
+        ins = code->flat.data();
+        run->caller_base = stack::base;
+        run->b0 = stack::top;
+        stack::base = stack::top;
+        run->slot[0].end = code->top_end;
+        run->pos = ins->c;
+        pc = ins + ins->next;
+        if (__builtin_expect(memory::collection_wanted || collector::state.stress, 0)) {
+            flat_collect(run, ins);
+            FLAT_DISPATCH();
         }
-        // The stacks of runs are full: a nested run_flat.
-        run_body_outside(s, pc, *call, callee);
+        goto* code->entry_handler;
     }
 call_landed:
     land_call();
