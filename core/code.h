@@ -460,7 +460,8 @@ struct Code {
     uint32_t runs = 0;                 // runs so far, and how many steps of them the code took
     uint32_t hits = 0;
     uint32_t walks = 0;                // and how many the walker took
-    uint32_t running = 0;              // runs under way (a code replaced meanwhile waits for them)
+    uint32_t running = 0;              // runs under way but compiled calls' (a code replaced
+                                       // meanwhile waits for them and those: code_in_call_runs)
     bool dropped = false;              // replaced or found stale: deleted when no run is left
 };
 
@@ -470,20 +471,25 @@ extern std::vector<Code*> calling_codes;
 // Deletes a code (no slot holds it and no run of it is under way).
 [[gnu::noinline, gnu::cold]] void delete_code(Code* code);
 
+// Whether a compiled call's run of the code is under way (code_run.cpp): those runs are not
+// counted in Code::running, the stack of runs is searched instead (a code is seldom dropped).
+bool code_in_call_runs(const Code* code);
+
 // Deletes a code no slot holds any more once no run of it is under way.
 inline void release_code(Code* code) {
-    if (code->running) code->dropped = true;
+    if (code->running || code_in_call_runs(code)) code->dropped = true;
     else delete_code(code);
 }
 
-// Counts a run of a code for the time it is under way, however it ends.
+// Counts a run of a code for the time it is under way, however it ends (the outermost run of
+// a program; its compiled calls' runs are found on the stack of runs).
 struct CodeRun {
     Code* code;
     explicit CodeRun(Code* c) : code(c) { code->running++; }
     CodeRun(const CodeRun&) = delete;
     CodeRun& operator=(const CodeRun&) = delete;
     ~CodeRun() {
-        if (--code->running == 0 && code->dropped) delete_code(code);
+        if (--code->running == 0 && code->dropped && !code_in_call_runs(code)) delete_code(code);
     }
 };
 

@@ -1123,8 +1123,13 @@ FlatState* flat_push(Code* callee, const FlatIns* call, FlatState* caller) {
     run->slot = flat_slot_top;
     flat_slot_top += callee->depth;
     run->loop = -1;
-    callee->running++;
     return run;
+}
+
+// A dropped code whose compiled call's run was just popped: deleted unless another run of it
+// is still under way.
+[[gnu::noinline, gnu::cold]] void popped_dropped(Code* code) {
+    if (!code->running && !code_in_call_runs(code)) delete_code(code);
 }
 
 // Pops a compiled call's run (the last one pushed); returns its caller's.
@@ -1133,7 +1138,7 @@ FlatState* flat_push(Code* callee, const FlatIns* call, FlatState* caller) {
     flat_slot_top = run->slot;
     flat_run_top = run;
     FlatState* caller = run->parent;
-    if (--code->running == 0 && code->dropped) delete_code(code);
+    if (__builtin_expect(code->dropped, 0)) popped_dropped(code);
     return caller;
 }
 
@@ -2299,6 +2304,13 @@ call_done:
 
 
 }  // namespace
+
+bool code_in_call_runs(const Code* code) {
+    // From the top: a recursion's runs of one code lie next to each other.
+    for (const FlatState* run = flat_run_top; run > flat_runs;)
+        if ((--run)->code == code) return true;
+    return false;
+}
 
 const void* const* flat_handlers() {
     if (!handler_table) {
