@@ -474,6 +474,9 @@ extern std::vector<Code*> calling_codes;
 // Whether a compiled call's run of the code is under way (code_run.cpp): those runs are not
 // counted in Code::running, the stack of runs is searched instead (a code is seldom dropped).
 bool code_in_call_runs(const Code* code);
+// A dropped code whose last counted run ended: deleted unless a compiled call's run of it is
+// still under way (code_run.cpp).
+[[gnu::noinline, gnu::cold]] void delete_dropped_code(Code* code);
 
 // Deletes a code no slot holds any more once no run of it is under way.
 inline void release_code(Code* code) {
@@ -489,7 +492,7 @@ struct CodeRun {
     CodeRun(const CodeRun&) = delete;
     CodeRun& operator=(const CodeRun&) = delete;
     ~CodeRun() {
-        if (--code->running == 0 && code->dropped && !code_in_call_runs(code)) delete_code(code);
+        if (--code->running == 0 && code->dropped) delete_dropped_code(code);
     }
 };
 

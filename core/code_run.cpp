@@ -1126,11 +1126,6 @@ FlatState* flat_push(Code* callee, const FlatIns* call, FlatState* caller) {
     return run;
 }
 
-// A dropped code whose compiled call's run was just popped: deleted unless another run of it
-// is still under way.
-[[gnu::noinline, gnu::cold]] void popped_dropped(Code* code) {
-    if (!code->running && !code_in_call_runs(code)) delete_code(code);
-}
 
 // Pops a compiled call's run (the last one pushed); returns its caller's.
 [[gnu::always_inline]] inline FlatState* flat_pop(FlatState* run) {
@@ -1138,7 +1133,7 @@ FlatState* flat_push(Code* callee, const FlatIns* call, FlatState* caller) {
     flat_slot_top = run->slot;
     flat_run_top = run;
     FlatState* caller = run->parent;
-    if (__builtin_expect(code->dropped, 0)) popped_dropped(code);
+    if (__builtin_expect(code->dropped, 0) && !code->running) delete_dropped_code(code);
     return caller;
 }
 
@@ -2310,6 +2305,10 @@ bool code_in_call_runs(const Code* code) {
     for (const FlatState* run = flat_run_top; run > flat_runs;)
         if ((--run)->code == code) return true;
     return false;
+}
+
+void delete_dropped_code(Code* code) {
+    if (!code_in_call_runs(code)) delete_code(code);
 }
 
 const void* const* flat_handlers() {
