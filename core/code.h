@@ -147,6 +147,9 @@ struct CodeCond {
     int8_t pick[2];      // the block it runs when its condition is false, and when true; -1: none
     bool word_checked;
     bool tail_checked;
+    bool tail_on_stack;      // tail_checked: the tail is a function's word (tail_ctx, tail_index)
+    uint32_t tail_ctx;
+    uint32_t tail_index;
     struct Branch {
         uint8_t alone;   // CodeSeq::Alone, ALONE_NONE when not compiled
         bool compiled;

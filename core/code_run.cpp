@@ -481,12 +481,22 @@ enum ReturnDone { RETURN_WALK, RETURN_PENDING, RETURN_DIRECT };
 // native's frame (x_cond); COND_WALK: nothing done; COND_RETURNED: the chosen block's return
 // went straight to its call (RETURN_DIRECT).
 enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK, COND_RETURNED };
+// The word after a conditional holds an op: a word of a running function (commonly the
+// function's own, in its body) read from its stack cell, as the binding decoded when the code
+// was made says; any other as holds_op_word reads it.
+[[gnu::always_inline]] inline bool cond_tail_holds_op(const CodeCond& cond) {
+    if (cond.tail_on_stack) {
+        context::StackSlot w = context::stack_slot_parts(context::record(cond.tail_ctx), cond.tail_index);
+        if (w.running) return type_of(w.cell) == TYPE_OP;
+    }
+    return holds_op_word(cond.tail);
+}
 // false and true, copied whole.
 const Cell LOGIC_CELLS[2] = {Cell{TYPE_LOGIC, 0, 0, 0}, Cell{TYPE_LOGIC, 1, 0, 0}};
 [[gnu::always_inline]] inline CondPlain x_cond_plain(Code* code, const CodeCond& cond, Cell* v, int32_t* chosen_out,
                                                     const stack::Frame* fbase, bool in_call) {
     if (cond.word_checked && !guard_holds(cond.word)) return COND_WALK;
-    if (cond.tail_checked && holds_op_word(cond.tail)) return COND_WALK;
+    if (cond.tail_checked && cond_tail_holds_op(cond)) return COND_WALK;
     // A comparison of a running function's integer word with an integer (n < 2, x > 100):
     // its truth alone, its logic value made only for the native's frame. (One that no value
     // makes true, n < -2147483648, is computed as any plain expression.)
