@@ -147,6 +147,9 @@ struct CodeCond {
     int8_t pick[2];      // the block it runs when its condition is false, and when true; -1: none
     bool word_checked;
     bool tail_checked;
+    bool tail_on_stack;      // tail_checked: the tail is a function's word (tail_ctx, tail_index)
+    uint32_t tail_ctx;
+    uint32_t tail_index;
     struct Branch {
         uint8_t alone;   // CodeSeq::Alone, ALONE_NONE when not compiled
         bool compiled;
@@ -460,7 +463,8 @@ struct Code {
     uint32_t runs = 0;                 // runs so far, and how many steps of them the code took
     uint32_t hits = 0;
     uint32_t walks = 0;                // and how many the walker took
-    uint32_t running = 0;              // runs under way (a code replaced meanwhile waits for them)
+    uint32_t running = 0;              // runs under way but compiled calls' (a code replaced
+                                       // meanwhile waits for them and those: code_in_call_runs)
     bool dropped = false;              // replaced or found stale: deleted when no run is left
 };
 
@@ -470,20 +474,28 @@ extern std::vector<Code*> calling_codes;
 // Deletes a code (no slot holds it and no run of it is under way).
 [[gnu::noinline, gnu::cold]] void delete_code(Code* code);
 
+// Whether a compiled call's run of the code is under way (code_run.cpp): those runs are not
+// counted in Code::running, the stack of runs is searched instead (a code is seldom dropped).
+bool code_in_call_runs(const Code* code);
+// A dropped code whose last counted run ended: deleted unless a compiled call's run of it is
+// still under way (code_run.cpp).
+[[gnu::noinline, gnu::cold]] void delete_dropped_code(Code* code);
+
 // Deletes a code no slot holds any more once no run of it is under way.
 inline void release_code(Code* code) {
-    if (code->running) code->dropped = true;
+    if (code->running || code_in_call_runs(code)) code->dropped = true;
     else delete_code(code);
 }
 
-// Counts a run of a code for the time it is under way, however it ends.
+// Counts a run of a code for the time it is under way, however it ends (the outermost run of
+// a program; its compiled calls' runs are found on the stack of runs).
 struct CodeRun {
     Code* code;
     explicit CodeRun(Code* c) : code(c) { code->running++; }
     CodeRun(const CodeRun&) = delete;
     CodeRun& operator=(const CodeRun&) = delete;
     ~CodeRun() {
-        if (--code->running == 0 && code->dropped) delete_code(code);
+        if (--code->running == 0 && code->dropped) delete_dropped_code(code);
     }
 };
 

@@ -659,6 +659,13 @@ public:
             c.pick[0] = c.native == natives::CORE_SLOT_EITHER ? 1 : c.native == natives::CORE_SLOT_UNLESS ? 0 : -1;
             c.word_checked = c.word.where != WHERE_VALUES;
             c.tail_checked = c.has_tail && !c.tail_folded;
+            c.tail_on_stack = false;
+            if (c.tail_checked) {
+                context::SlotRef r = context::slot_ref(&c.tail);
+                c.tail_on_stack = r.where == WHERE_STACK;
+                c.tail_ctx = r.a;
+                c.tail_index = r.index;
+            }
             for (uint32_t k = 0; k < c.blocks; k++) {
                 CodeCond::Branch& br = c.br[k];
                 br = CodeCond::Branch{CodeSeq::ALONE_NONE, c.branch[k] >= 0, nullptr, nullptr};

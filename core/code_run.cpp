@@ -481,12 +481,22 @@ enum ReturnDone { RETURN_WALK, RETURN_PENDING, RETURN_DIRECT };
 // native's frame (x_cond); COND_WALK: nothing done; COND_RETURNED: the chosen block's return
 // went straight to its call (RETURN_DIRECT).
 enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK, COND_RETURNED };
+// The word after a conditional holds an op: a word of a running function (commonly the
+// function's own, in its body) read from its stack cell, as the binding decoded when the code
+// was made says; any other as holds_op_word reads it.
+[[gnu::always_inline]] inline bool cond_tail_holds_op(const CodeCond& cond) {
+    if (cond.tail_on_stack) {
+        context::StackSlot w = context::stack_slot_parts(context::record(cond.tail_ctx), cond.tail_index);
+        if (w.running) return type_of(w.cell) == TYPE_OP;
+    }
+    return holds_op_word(cond.tail);
+}
 // false and true, copied whole.
 const Cell LOGIC_CELLS[2] = {Cell{TYPE_LOGIC, 0, 0, 0}, Cell{TYPE_LOGIC, 1, 0, 0}};
 [[gnu::always_inline]] inline CondPlain x_cond_plain(Code* code, const CodeCond& cond, Cell* v, int32_t* chosen_out,
                                                     const stack::Frame* fbase, bool in_call) {
     if (cond.word_checked && !guard_holds(cond.word)) return COND_WALK;
-    if (cond.tail_checked && holds_op_word(cond.tail)) return COND_WALK;
+    if (cond.tail_checked && cond_tail_holds_op(cond)) return COND_WALK;
     // A comparison of a running function's integer word with an integer (n < 2, x > 100):
     // its truth alone, its logic value made only for the native's frame. (One that no value
     // makes true, n < -2147483648, is computed as any plain expression.)
@@ -562,15 +572,15 @@ struct FlatState {
     __m128i entry_position;   // the outermost run: errors' near when the loop was entered
 };
 
-// The runs under way, as a stack: run_flat pushes its own and those of the calls it makes
-// and pops them as they end (a nested run_flat, from a native, pushes above them and pops
-// before it returns). When there is no room left a call runs in a nested run_flat.
-constexpr uint32_t FLAT_SLOTS = 131072;
-// Every run takes at least one slot (Code::depth counts its top block), so the slots run out
-// before the runs: a push tests the slots alone.
-constexpr uint32_t FLAT_RUNS = FLAT_SLOTS;
+// The runs of the compiled calls under way, as a stack: run_flat pushes those of the calls
+// it makes and pops them as they end (a nested run_flat, from a native, pushes above them and
+// pops before it returns). Each such run has its call's frame open on the frame stack until
+// it is popped, and takes at most FLAT_DEPTH slots, so there is room for as many runs as
+// there are frame records: a push needs no test.
+constexpr uint32_t FLAT_RUNS = stack::FRAME_RECORDS;
+constexpr uint32_t FLAT_SLOTS = FLAT_RUNS * FLAT_DEPTH;
 FlatState flat_runs[FLAT_RUNS];
-FlatSlot flat_slots[FLAT_SLOTS + FLAT_DEPTH];   // a run starting below FLAT_SLOTS fits whole
+FlatSlot flat_slots[FLAT_SLOTS];
 FlatState* flat_run_top = flat_runs;     // the first free run and slot
 FlatSlot* flat_slot_top = flat_slots;
 
@@ -1112,10 +1122,8 @@ template <class Construct, bool Virtual>
     return flat_construct_rest<Construct>(s, ins);
 }
 
-// Pushes the run of a compiled call's body; nullptr when the stacks of runs are full (the
-// call then runs in a nested run_flat).
+// Pushes the run of a compiled call's body (its frame is open: see flat_runs).
 FlatState* flat_push(Code* callee, const FlatIns* call, FlatState* caller) {
-    if (flat_slot_top >= flat_slots + FLAT_SLOTS) return nullptr;
     FlatState* run = flat_run_top++;
     run->code = callee;
     run->ret = call;
@@ -1125,9 +1133,9 @@ FlatState* flat_push(Code* callee, const FlatIns* call, FlatState* caller) {
     run->slot = flat_slot_top;
     flat_slot_top += callee->depth;
     run->loop = -1;
-    callee->running++;
     return run;
 }
+
 
 // Pops a compiled call's run (the last one pushed); returns its caller's.
 [[gnu::always_inline]] inline FlatState* flat_pop(FlatState* run) {
@@ -1135,7 +1143,7 @@ FlatState* flat_push(Code* callee, const FlatIns* call, FlatState* caller) {
     flat_slot_top = run->slot;
     flat_run_top = run;
     FlatState* caller = run->parent;
-    if (--code->running == 0 && code->dropped) delete_code(code);
+    if (__builtin_expect(code->dropped, 0) && !code->running) delete_dropped_code(code);
     return caller;
 }
 
@@ -1193,10 +1201,12 @@ using Next = const FlatIns*;
     return ins + pc->next;
 }
 
-// F_ENTER: a block's entry (a top block's: its run's bases).
+// F_ENTER: a block's entry (a top block's: its run's bases). Nested: known to be a nested
+// block's (a branch, a loop's body), entered straight from the instruction that chose it.
+template <bool Nested = false>
 [[gnu::always_inline]] inline Next x_enter(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
     const FlatBlock& b = *static_cast<const FlatBlock*>(pc->p);
-    if (pc->b) {
+    if (!Nested && pc->b) {
         s->caller_base = stack::base;
         s->b0 = stack::top;
     }
@@ -1305,7 +1315,7 @@ template <bool Check = true>
     stack::top = args + 1 + cond.blocks;
     int32_t chosen = s->chosen;
     const FlatCond& fc = code->flat_conds[pc->a];
-    if (cond.branch[chosen] >= 0 && !tracer::active) return ins + fc.enter[chosen];
+    if (cond.branch[chosen] >= 0 && !tracer::active) return x_enter<true>(s, ins, ins + fc.enter[chosen]);
     flat_leave(s, pc);
     eval_block(args + 1 + chosen, true);
     return ins + fc.close;
@@ -1476,9 +1486,13 @@ template <bool Check = true>
 // native's or action's native frame. The frame stack's room for it was found at the run's
 // entry (Code::need_frames counts the frames of the calls the program makes), so it opens
 // without the overflow test.
-[[gnu::always_inline]] inline void open_call(const CodeItem& it, bool native) {
+// target: the frame is the call's return target from the start (a function called with
+// plain arguments, which nothing evaluated between here and its entry may return through);
+// else call_enter marks it once the arguments are in.
+[[gnu::always_inline]] inline void open_call(const CodeItem& it, bool native, bool target = false) {
     stack::Frame* f = stack::ftop++;
-    f->header = ((native ? stack::FRAME_NATIVE : stack::FRAME_CALL) << stack::FRAME_KIND_SHIFT) | FRAME_INTERPRETER;
+    f->header = ((native ? stack::FRAME_NATIVE : stack::FRAME_CALL) << stack::FRAME_KIND_SHIFT) | FRAME_INTERPRETER |
+                (target ? stack::FRAME_RETURN_TARGET : 0);
     f->symbol = word_symbol(&it.cell);
     f->saved_base = uint32_t(stack::base - stack::bottom);
     f->word_ctx = word_context(&it.cell);
@@ -1556,7 +1570,7 @@ template <bool Check = true>
 [[gnu::always_inline]] inline Next x_call_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if ((Check && !code_current(code)) || !guard_holds(it)) return hand_over(s, ins, pc, it.pos, false);
-    open_call(it, false);
+    open_call(it, false, true);
     // The code stays current through the arguments: a plain expression changes nothing, and
     // a type check that fails raises out of the program.
     auto argument = [&](uint32_t i) -> bool {
@@ -1581,6 +1595,8 @@ template <bool Check = true>
     push_locals(callable::call_locals(it.info));
     return nullptr;
 walk:
+    // The walker gathers the rest: the frame is no return target until the call enters.
+    (stack::ftop - 1)->header &= ~stack::FRAME_RETURN_TARGET;
     return ins + flat_hand_over_at(*s, pc, uint16_t(pc->c + i), it.argp[i]->start, false);
 }
 
@@ -1822,7 +1838,7 @@ walk:
     }
     *cell = v;
     s->slot[pc->depth].resume = fl.after;
-    return x_enter(s, ins, ins + fl.body);
+    return x_enter<true>(s, ins, ins + fl.body);
 }
 
 // The rounds after the first of a loop with a plain body, from F_LOOP_AFTER (plain_round).
@@ -1852,7 +1868,7 @@ walk:
             // F_LOOP_ROUND's work and the body's entry, without dispatching them.
             set_round_word(s, ins + fl.round, ls.round);
             ls.resume = fl.after;
-            return x_enter(s, ins, ins + fl.body);
+            return x_enter<true>(s, ins, ins + fl.body);
         }
         if (loop.slot == natives::CORE_SLOT_LOOP && fl.plain_body) return plain_loop_rounds(s, code, ins, pc);
         if (loop.slot == natives::CORE_SLOT_FOREACH) return foreach_round(s, code, ins, ins + fl.round);
@@ -1872,6 +1888,11 @@ walk:
 // The code of a function's body as the table holds it (nullptr: none, or another head's),
 // remembered in the call's item until a slot of the table changes.
 [[gnu::noinline]] Code* find_body_code(const CodeItem& it) {
+    if (type_of(&it.body) != TYPE_BLOCK) {
+        it.callee = nullptr;
+        it.callee_version = code_slots_version;
+        return nullptr;
+    }
     uint32_t node = series_node(&it.body);
     uint32_t head = series_head(&it.body) < 0 ? 0 : uint32_t(series_head(&it.body));
     Code* callee = node < code_table_size ? code_table[node].code : nullptr;
@@ -1922,19 +1943,16 @@ walk:
 }
 
 // Enters the call of it (run_gathered, run_function; a tracer's calls are run their own way
-// before): its function context and return target. A function whose body is compiled and
+// before): its function context (its frame was made the return target already). A function whose body is compiled and
 // current runs it in this loop as a run of its own: its code is returned. Others run their
 // own way here, and nullptr says the body ran.
 [[gnu::always_inline]] inline Code* enter_call(FlatState* s, const FlatIns* pc, const CodeItem& it) {
     stack::enter_function_context(callable_ctx(&it.op));
-    (stack::ftop - 1)->header |= stack::FRAME_RETURN_TARGET;
-    if (type_of(&it.body) != TYPE_BLOCK) {
-        stack::set_result(&it.body);
-        return nullptr;
-    }
+    // (A body that is no block has no code: its value is the call's.)
     Code* callee = runnable_body_code(it);
     if (!callee) {
-        run_body_outside(s, pc, it, nullptr);
+        if (type_of(&it.body) != TYPE_BLOCK) stack::set_result(&it.body);
+        else run_body_outside(s, pc, it, nullptr);
         return nullptr;
     }
     if (callee->plain) {
@@ -2170,6 +2188,7 @@ f_arg_start:        FLAT_GO(x_arg_start(s, code, ins, pc));
 f_arg_check:        FLAT_GO(x_arg_check(s, pc));
 f_call_run:         call = static_cast<const CodeItem*>(pc->p);
                     push_locals(callable::call_locals(call->info));
+                    (stack::ftop - 1)->header |= stack::FRAME_RETURN_TARGET;
                     goto call_enter;
 f_call_pure:        if (const FlatIns* to = x_call_pure(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
                     call = static_cast<const CodeItem*>(pc->p);
@@ -2250,29 +2269,26 @@ call_enter:
         goto call_done;
     }
     if (Code* callee = enter_call(s, pc, *call)) {
-        if (FlatState* run = flat_push(callee, pc, s)) {
-            // The body's entry (its program's first instruction, F_ENTER of its top block),
-            // done here. Its code was found current on the way in (runnable_body_code), so its
-            // first step takes the handler that knows it (Code::entry_handler) unless a
-            // collection ran at the entry's safe point.
-            callee->runs++;
-            s = run;
-            code = callee;
-            ins = code->flat.data();
-            run->caller_base = stack::base;
-            run->b0 = stack::top;
-            stack::base = stack::top;
-            run->slot[0].end = code->top_end;
-            run->pos = ins->c;
-            pc = ins + ins->next;
-            if (__builtin_expect(memory::collection_wanted || collector::state.stress, 0)) {
-                flat_collect(run, ins);
-                FLAT_DISPATCH();
-            }
-            goto* code->entry_handler;
+        // The body's entry (its program's first instruction, F_ENTER of its top block), done
+        // here. Its code was found current on the way in (runnable_body_code), so its first
+        // step takes the handler that knows it (Code::entry_handler) unless a collection ran
+        // at the entry's safe point.
+        FlatState* run = flat_push(callee, pc, s);
+        callee->runs++;
+        s = run;
+        code = callee;
+        ins = code->flat.data();
+        run->caller_base = stack::base;
+        run->b0 = stack::top;
+        stack::base = stack::top;
+        run->slot[0].end = code->top_end;
+        run->pos = ins->c;
+        pc = ins + ins->next;
+        if (__builtin_expect(memory::collection_wanted || collector::state.stress, 0)) {
+            flat_collect(run, ins);
+            FLAT_DISPATCH();
         }
-        // The stacks of runs are full: a nested run_flat.
-        run_body_outside(s, pc, *call, callee);
+        goto* code->entry_handler;
     }
 call_landed:
     land_call();
@@ -2293,6 +2309,17 @@ call_done:
 
 
 }  // namespace
+
+bool code_in_call_runs(const Code* code) {
+    // From the top: a recursion's runs of one code lie next to each other.
+    for (const FlatState* run = flat_run_top; run > flat_runs;)
+        if ((--run)->code == code) return true;
+    return false;
+}
+
+void delete_dropped_code(Code* code) {
+    if (!code_in_call_runs(code)) delete_code(code);
+}
 
 const void* const* flat_handlers() {
     if (!handler_table) {
