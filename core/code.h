@@ -487,17 +487,32 @@ inline void release_code(Code* code) {
     else delete_code(code);
 }
 
+struct CodeRun;
+// The innermost counted run under way (CodeRun::below links the others).
+extern CodeRun* code_runs;
+
 // Counts a run of a code for the time it is under way, however it ends (the outermost run of
-// a program; its compiled calls' runs are found on the stack of runs).
+// a program; its compiled calls' runs are found on the stack of runs). The runs under way are
+// linked, innermost first, so that a collection keeps what they read (mark_running_codes).
 struct CodeRun {
     Code* code;
-    explicit CodeRun(Code* c) : code(c) { code->running++; }
+    CodeRun* below;
+    explicit CodeRun(Code* c) : code(c), below(code_runs) {
+        code->running++;
+        code_runs = this;
+    }
     CodeRun(const CodeRun&) = delete;
     CodeRun& operator=(const CodeRun&) = delete;
     ~CodeRun() {
+        code_runs = below;
         if (--code->running == 0 && code->dropped) delete_dropped_code(code);
     }
 };
+
+// Marks the blocks and parens of every code under way (collector root marker): a change may
+// drop one of them from the code that held it while a run is inside it, and the walker that
+// takes over from that run goes on reading it.
+void mark_running_codes();
 
 // The table slot of a node: its code, or how often it was evaluated without one.
 struct CodeSlot {

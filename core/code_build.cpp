@@ -1371,6 +1371,7 @@ Code* code_at_loop(const Cell& block, uint32_t node, uint32_t head) {
         if (!table) return nullptr;   // no memory for the table: the block is walked
         if (!code_table) {
             collector::add_root_marker(mark_code_callables);
+            collector::add_root_marker(mark_running_codes);
             collector::add_node_release_hook(forget_code);
         }
         if (code_table_size) std::memcpy(table, code_table, code_table_size * sizeof(CodeSlot));

@@ -2310,6 +2310,16 @@ call_done:
 
 }  // namespace
 
+CodeRun* code_runs = nullptr;
+
+void mark_running_codes() {
+    auto mark = [](const Code* code) {
+        for (const CodeSpan& span : code->spans) collector::mark_node_cells(span.node);
+    };
+    for (const CodeRun* run = code_runs; run; run = run->below) mark(run->code);
+    for (const FlatState* run = flat_runs; run < flat_run_top; run++) mark(run->code);
+}
+
 bool code_in_call_runs(const Code* code) {
     // From the top: a recursion's runs of one code lie next to each other.
     for (const FlatState* run = flat_run_top; run > flat_runs;)

@@ -113,11 +113,12 @@ int32_t spec_position(uint32_t cache, uint32_t at) {
     return n;
 }
 
-// Pushes the value of a paren (evaluated under a native frame named by sym).
+// Pushes the value of a paren (evaluated under a native frame named by sym). The frame's
+// first cell holds the paren while it runs, whatever becomes of the code that held it.
 void eval_paren(const Cell* paren, uint32_t name_sym) {
     guard_native_stack();
     stack::open_frame(name_sym, 0, stack::FRAME_NATIVE, FRAME_INTERPRETER);
-    eval_block(paren, true);
+    eval_block(stack::push_copy(paren), true);
     stack::close_frame_keep();
 }
 
@@ -604,6 +605,9 @@ uint32_t eval_set_word(uint32_t node, uint32_t pos, uint32_t end) {
 
 // A paren's expressions, evaluated where the paren stands; its last value is pushed. paren
 // must not be a code cell: the code may move while the paren runs, so callers pass a copy.
+// The paren itself is pushed first, in the cell its value takes at the end: the code that
+// held it may drop it while it runs (a change of the block around it), and the walker goes
+// on reading its series, which that cell keeps alive.
 template <bool G>
 [[gnu::always_inline]] inline void eval_paren_inline(const Cell* paren) {
     guard_native_stack();
@@ -611,9 +615,13 @@ template <bool G>
     int32_t head = series_head(paren);
     uint32_t pos = head < 0 ? 0 : uint32_t(head);
     uint32_t end = buf(node)->cell_count();
+    Cell* kept = stack::push_copy(paren);
     Cell* start = stack::top;
     if (G || pos >= end) {
-        eval_block(paren, false);
+        eval_block(kept, false);
+        if (stack::unwinding()) return;
+        *kept = *start;
+        stack::top = start;
         return;
     }
     __m128i saved_position = error::saved_position();
@@ -628,10 +636,8 @@ template <bool G>
         if (len < end) end = len;
     }
     error::restore_position(saved_position);
-    if (stack::top - 1 != start) {
-        *start = *(stack::top - 1);
-        stack::top = start + 1;
-    }
+    *kept = *(stack::top - 1);
+    stack::top = start;
 }
 
 template <bool G>
