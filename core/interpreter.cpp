@@ -113,12 +113,13 @@ int32_t spec_position(uint32_t cache, uint32_t at) {
     return n;
 }
 
-// Pushes the value of a paren (evaluated under a native frame named by sym). The frame's
-// first cell holds the paren while it runs, whatever becomes of the code that held it.
+// Pushes the value of a paren (evaluated under a native frame named by sym). paren is the
+// caller's copy, guarded as in eval_paren_inline.
 void eval_paren(const Cell* paren, uint32_t name_sym) {
     guard_native_stack();
+    collector::RootGuard keep(const_cast<Cell*>(paren));
     stack::open_frame(name_sym, 0, stack::FRAME_NATIVE, FRAME_INTERPRETER);
-    eval_block(stack::push_copy(paren), true);
+    eval_block(paren, true);
     stack::close_frame_keep();
 }
 
@@ -605,23 +606,20 @@ uint32_t eval_set_word(uint32_t node, uint32_t pos, uint32_t end) {
 
 // A paren's expressions, evaluated where the paren stands; its last value is pushed. paren
 // must not be a code cell: the code may move while the paren runs, so callers pass a copy.
-// The paren itself is pushed first, in the cell its value takes at the end: the code that
-// held it may drop it while it runs (a change of the block around it), and the walker goes
-// on reading its series, which that cell keeps alive.
+// That copy is guarded while the paren runs: the code that held the paren may drop it (a
+// change of the block around it), and the walker goes on reading its series. (A guard, not
+// a value-stack cell: the stack's depth stays the one compiled code keeps.)
 template <bool G>
 [[gnu::always_inline]] inline void eval_paren_inline(const Cell* paren) {
     guard_native_stack();
+    collector::RootGuard keep(const_cast<Cell*>(paren));
     uint32_t node = series_node(paren);
     int32_t head = series_head(paren);
     uint32_t pos = head < 0 ? 0 : uint32_t(head);
     uint32_t end = buf(node)->cell_count();
-    Cell* kept = stack::push_copy(paren);
     Cell* start = stack::top;
     if (G || pos >= end) {
-        eval_block(kept, false);
-        if (stack::unwinding()) return;
-        *kept = *start;
-        stack::top = start;
+        eval_block(paren, false);
         return;
     }
     __m128i saved_position = error::saved_position();
@@ -636,8 +634,10 @@ template <bool G>
         if (len < end) end = len;
     }
     error::restore_position(saved_position);
-    *kept = *(stack::top - 1);
-    stack::top = start;
+    if (stack::top - 1 != start) {
+        *start = *(stack::top - 1);
+        stack::top = start + 1;
+    }
 }
 
 template <bool G>
