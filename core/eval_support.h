@@ -234,7 +234,7 @@ uint32_t walk_expression(uint32_t node, uint32_t pos, uint32_t end);
 uint32_t walk_operand(uint32_t node, uint32_t pos, uint32_t end);
 // The infix calls that follow an expression whose value so far is at start.
 uint32_t walk_more(uint32_t node, uint32_t pos, uint32_t end, Cell* start);
-// The value of a paren (not a code cell: a copy), pushed.
+// The value of a paren (not a code cell: a local copy, guarded while the paren runs), pushed.
 void walk_paren_value(const Cell* paren);
 // Runs a callable with its arguments gathered in the current frame (natives, actions,
 // routines, functions).
