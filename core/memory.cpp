@@ -378,27 +378,26 @@ uint32_t duplicate_series(uint32_t node) {
 
 namespace {
 
+// Moves n bytes (w <= n <= 2w) from d to to as two overlapping moves of w bytes: the head's
+// and the tail's, both read before either is written.
+template <size_t w>
+[[gnu::always_inline]] inline void move_two_overlapping(uint8_t* to, const uint8_t* d, size_t n) {
+    uint8_t head[w], tail[w];
+    std::memcpy(head, d, w);
+    std::memcpy(tail, d + n - w, w);
+    std::memcpy(to, head, w);
+    std::memcpy(to + n - w, tail, w);
+}
+
 // Moves n bytes (at most 32) from d to to, reading and writing nothing past either end: two
 // overlapping moves of the widest size that fits, as a word split out of a text is short.
 [[gnu::always_inline]] inline void move_short(uint8_t* to, const uint8_t* d, size_t n) {
     if (n >= 16) {
-        uint64_t a[2], b[2];
-        std::memcpy(a, d, 16);
-        std::memcpy(b, d + n - 16, 16);
-        std::memcpy(to, a, 16);
-        std::memcpy(to + n - 16, b, 16);
+        move_two_overlapping<16>(to, d, n);
     } else if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, d, 8);
-        std::memcpy(&b, d + n - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + n - 8, &b, 8);
+        move_two_overlapping<8>(to, d, n);
     } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, d, 4);
-        std::memcpy(&b, d + n - 4, 4);
-        std::memcpy(to, &a, 4);
-        std::memcpy(to + n - 4, &b, 4);
+        move_two_overlapping<4>(to, d, n);
     } else {
         for (size_t i = 0; i < n; i++) to[i] = d[i];
     }
