@@ -875,35 +875,55 @@ template <bool G>
         tracer::send(tracer::EV_EXIT, path, int32_t(tail), stack::top - 1, nullptr);
 }
 
+// The value a path reads when it is a word followed by words naming fields of objects and
+// integers within blocks, every step reaching a value that is neither a callable nor unset:
+// a cell of the object or block read. nullptr where the general route must decide (another
+// kind of value or element, an index out of the block, a missing field, self, a function
+// reached): nothing was changed or raised on the way.
+const Cell* plain_path_read(const Cell* path) {
+    int32_t h = series_head(path);
+    SeriesBuf* pb = buf(series_node(path));
+    uint32_t len = pb->cell_count();
+    if (h < 0 || uint32_t(h) + 2 > len) return nullptr;
+    const Cell* el = pb->cells() + h;
+    if (type_of(el) != TYPE_WORD) return nullptr;
+    const Cell* v = word_value_or_null(el);
+    for (uint32_t i = uint32_t(h) + 1; i < len; i++) {
+        if (!v) return nullptr;
+        el = pb->cells() + i;
+        uint32_t vt = type_of(v), et = type_of(el);
+        if (vt == TYPE_BLOCK && et == TYPE_INTEGER) {
+            if (series_head(v) < 0 || int_value(el) < 1) return nullptr;
+            SeriesBuf* b = buf(series_node(v));
+            uint64_t at = uint64_t(series_head(v)) + uint64_t(int_value(el)) - 1;
+            if (at >= b->cell_count()) return nullptr;
+            v = b->cells() + at;
+        } else if (vt == TYPE_OBJECT && et == TYPE_WORD) {
+            uint32_t ctx = object_ctx(v);
+            if (word_context(el) == ctx && word_index(el) == -1) return nullptr;   // self
+            int32_t k = context::index_of(ctx, word_symbol(el), true);
+            if (k < 0) return nullptr;
+            v = context::value_at(ctx, k);
+        } else {
+            return nullptr;
+        }
+        uint32_t t = type_of(v);
+        if (t == TYPE_UNSET || is_callable_type(t)) return nullptr;
+    }
+    return v;
+}
+
 // Evaluates a path (the cell path, found just before pos in the code); pushes the value.
 // In PATH_SET mode the value to set is the current result slot.
 template <bool G>
 uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_in, int mode) {
     if (!G && mode == PATH_EVAL) {
-        // The common read of a block's element (row/2): a word holding a block! and an
-        // integer within it reach a value that is neither called nor unset, which is pushed
-        // as the steps below would push it; nothing changes, so the epoch stays.
-        uint32_t pnode = series_node(path_in);
-        int32_t h = series_head(path_in);
-        SeriesBuf* pb = buf(pnode);
-        if (h >= 0 && uint32_t(h) + 2 == pb->cell_count()) {
-            const Cell* w = pb->cells() + h;
-            const Cell* k = w + 1;
-            if (type_of(w) == TYPE_WORD && type_of(k) == TYPE_INTEGER) {
-                const Cell* v = word_value_or_null(w);
-                if (v && type_of(v) == TYPE_BLOCK && series_head(v) >= 0 && int_value(k) >= 1) {
-                    SeriesBuf* b = buf(series_node(v));
-                    uint64_t at = uint64_t(series_head(v)) + uint64_t(int_value(k)) - 1;
-                    if (at < b->cell_count()) {
-                        const Cell* e = b->cells() + at;
-                        uint32_t et = type_of(e);
-                        if (et != TYPE_UNSET && !is_callable_type(et)) {
-                            stack::push_copy(e);
-                            return pos;
-                        }
-                    }
-                }
-            }
+        // The common reads (row/2, face/state, system/view/debug?) reach a value that is
+        // neither called nor unset without a step that could change anything: it is pushed
+        // as the steps below would push it, and the epoch stays.
+        if (const Cell* e = plain_path_read(path_in)) {
+            stack::push_copy(e);
+            return pos;
         }
     }
     Cell path = *path_in;
