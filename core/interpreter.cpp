@@ -875,22 +875,15 @@ template <bool G>
         tracer::send(tracer::EV_EXIT, path, int32_t(tail), stack::top - 1, nullptr);
 }
 
-// The value a path reads when it is a word followed by words naming fields of objects and
-// integers within blocks, every step reaching a value that is neither a callable nor unset:
-// a cell of the object or block read. nullptr where the general route must decide (another
-// kind of value or element, an index out of the block, a missing field, self, a function
-// reached): nothing was changed or raised on the way.
-const Cell* plain_path_read(const Cell* path) {
-    int32_t h = series_head(path);
-    SeriesBuf* pb = buf(series_node(path));
-    uint32_t len = pb->cell_count();
-    if (h < 0 || uint32_t(h) + 2 > len) return nullptr;
-    const Cell* el = pb->cells() + h;
-    if (type_of(el) != TYPE_WORD) return nullptr;
-    const Cell* v = word_value_or_null(el);
-    for (uint32_t i = uint32_t(h) + 1; i < len; i++) {
-        if (!v) return nullptr;
-        el = pb->cells() + i;
+// The value the elements [from, len) of the path at pnode read from v, its head's value, when
+// they are words naming fields of objects and integers within blocks and every step reaches a
+// value that is neither a callable nor unset: a cell of the object or block read. nullptr
+// where the general steps must decide (another kind of value or element, an index out of the
+// block, a missing field, self, a function reached): nothing was changed or raised on the way.
+const Cell* plain_path_rest(const Cell* v, uint32_t pnode, uint32_t from, uint32_t len) {
+    const Cell* cells = buf(pnode)->cells();
+    for (uint32_t i = from; i < len; i++) {
+        const Cell* el = cells + i;
         uint32_t vt = type_of(v), et = type_of(el);
         if (vt == TYPE_BLOCK && et == TYPE_INTEGER) {
             if (series_head(v) < 0 || int_value(el) < 1) return nullptr;
@@ -913,18 +906,68 @@ const Cell* plain_path_read(const Cell* path) {
     return v;
 }
 
+constexpr uint32_t NOT_TAKEN = UINT32_MAX;
+
+// A path evaluated (not set or got) whose head is a word: the value read when its other
+// elements read fields of objects and positions in blocks up to a plain value (plain_path_rest),
+// pushed as eval_path's steps would push it, without moving the epoch (nothing changed); the
+// call made when the head's value is a callable, as eval_path makes it. NOT_TAKEN, with
+// nothing done, for any other path: eval_path's steps decide. (Apart from eval_path, so that
+// its own entry stays as cheap for the reads it takes at once.)
+[[gnu::noinline]] uint32_t eval_path_common(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_in) {
+    int32_t h = series_head(path_in);
+    uint32_t pnode = series_node(path_in);
+    SeriesBuf* pb = buf(pnode);
+    if (h < 0 || uint32_t(h) + 1 >= pb->cell_count() || type_of(pb->cells() + h) != TYPE_WORD) return NOT_TAKEN;
+    Cell* v = word_value_or_null(pb->cells() + h);
+    if (!v) return NOT_TAKEN;
+    uint32_t t = type_of(v);
+    if (t == TYPE_OBJECT || t == TYPE_BLOCK) {
+        const Cell* e = plain_path_rest(v, pnode, uint32_t(h) + 1, pb->cell_count());
+        if (!e) return NOT_TAKEN;
+        stack::push_copy(e);
+        return pos;
+    }
+    if (!is_callable_type(t)) return NOT_TAKEN;
+    Cell path = *path_in;
+    collector::RootGuard keep_path(&path);
+    Cell first = *code_at(pnode, uint32_t(h));
+    return dispatch_call<false>(v, &first, CallSite{node, end, pnode, uint32_t(h) + 1, &path}, pos, nullptr);
+}
+
 // Evaluates a path (the cell path, found just before pos in the code); pushes the value.
 // In PATH_SET mode the value to set is the current result slot.
 template <bool G>
 uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_in, int mode) {
     if (!G && mode == PATH_EVAL) {
-        // The common reads (row/2, face/state, system/view/debug?) reach a value that is
-        // neither called nor unset without a step that could change anything: it is pushed
-        // as the steps below would push it, and the epoch stays.
-        if (const Cell* e = plain_path_read(path_in)) {
-            stack::push_copy(e);
-            return pos;
+        // The common read of a block's element (row/2): a word holding a block! and an
+        // integer within it reach a value that is neither called nor unset, which is pushed
+        // as the steps below would push it; nothing changes, so the epoch stays.
+        uint32_t pnode = series_node(path_in);
+        int32_t h = series_head(path_in);
+        SeriesBuf* pb = buf(pnode);
+        if (h >= 0 && uint32_t(h) + 2 == pb->cell_count()) {
+            const Cell* w = pb->cells() + h;
+            const Cell* k = w + 1;
+            if (type_of(w) == TYPE_WORD && type_of(k) == TYPE_INTEGER) {
+                const Cell* v = word_value_or_null(w);
+                if (v && type_of(v) == TYPE_BLOCK && series_head(v) >= 0 && int_value(k) >= 1) {
+                    SeriesBuf* b = buf(series_node(v));
+                    uint64_t at = uint64_t(series_head(v)) + uint64_t(int_value(k)) - 1;
+                    if (at < b->cell_count()) {
+                        const Cell* e = b->cells() + at;
+                        uint32_t et = type_of(e);
+                        if (et != TYPE_UNSET && !is_callable_type(et)) {
+                            stack::push_copy(e);
+                            return pos;
+                        }
+                    }
+                }
+            }
         }
+        // The other common reads (face/state, system/view/debug?, st/cursor/x), and calls
+        // through a path (append/only).
+        if (uint32_t taken = eval_path_common(node, pos, end, path_in); taken != NOT_TAKEN) return taken;
     }
     Cell path = *path_in;
     collector::RootGuard keep_path(&path);
