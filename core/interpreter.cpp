@@ -875,64 +875,38 @@ template <bool G>
         tracer::send(tracer::EV_EXIT, path, int32_t(tail), stack::top - 1, nullptr);
 }
 
-// The value the elements [from, len) of the path at pnode read from v, its head's value, when
-// they are words naming fields of objects and integers within blocks and every step reaches a
-// value that is neither a callable nor unset: a cell of the object or block read. nullptr
-// where the general steps must decide (another kind of value or element, an index out of the
-// block, a missing field, self, a function reached): nothing was changed or raised on the way.
-const Cell* plain_path_rest(const Cell* v, uint32_t pnode, uint32_t from, uint32_t len) {
+// A path evaluated whose head word holds v, an object or a block: when its elements [from,
+// len) are words naming fields of objects and integers within blocks, and each step reaches a
+// value that is neither a callable nor unset, the value they read is pushed as eval_path's
+// steps would push it: true. Nothing is changed on the way, so the epoch stays. False, with
+// nothing done or raised, for any other path (another kind of value or element, an index out
+// of the block, a missing field, self, a function reached): eval_path's steps decide. (Apart
+// from eval_path, so that its own steps stay as they are for the other paths.)
+[[gnu::noinline]] bool push_plain_path_read(const Cell* v, uint32_t pnode, uint32_t from, uint32_t len) {
     const Cell* cells = buf(pnode)->cells();
     for (uint32_t i = from; i < len; i++) {
         const Cell* el = cells + i;
         uint32_t vt = type_of(v), et = type_of(el);
         if (vt == TYPE_BLOCK && et == TYPE_INTEGER) {
-            if (series_head(v) < 0 || int_value(el) < 1) return nullptr;
+            if (series_head(v) < 0 || int_value(el) < 1) return false;
             SeriesBuf* b = buf(series_node(v));
             uint64_t at = uint64_t(series_head(v)) + uint64_t(int_value(el)) - 1;
-            if (at >= b->cell_count()) return nullptr;
+            if (at >= b->cell_count()) return false;
             v = b->cells() + at;
         } else if (vt == TYPE_OBJECT && et == TYPE_WORD) {
             uint32_t ctx = object_ctx(v);
-            if (word_context(el) == ctx && word_index(el) == -1) return nullptr;   // self
+            if (word_context(el) == ctx && word_index(el) == -1) return false;   // self
             int32_t k = context::index_of(ctx, word_symbol(el), true);
-            if (k < 0) return nullptr;
+            if (k < 0) return false;
             v = context::value_at(ctx, k);
         } else {
-            return nullptr;
+            return false;
         }
         uint32_t t = type_of(v);
-        if (t == TYPE_UNSET || is_callable_type(t)) return nullptr;
+        if (t == TYPE_UNSET || is_callable_type(t)) return false;
     }
-    return v;
-}
-
-constexpr uint32_t NOT_TAKEN = UINT32_MAX;
-
-// A path evaluated (not set or got) whose head is a word: the value read when its other
-// elements read fields of objects and positions in blocks up to a plain value (plain_path_rest),
-// pushed as eval_path's steps would push it, without moving the epoch (nothing changed); the
-// call made when the head's value is a callable, as eval_path makes it. NOT_TAKEN, with
-// nothing done, for any other path: eval_path's steps decide. (Apart from eval_path, so that
-// its own entry stays as cheap for the reads it takes at once.)
-[[gnu::noinline]] uint32_t eval_path_common(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_in) {
-    int32_t h = series_head(path_in);
-    uint32_t pnode = series_node(path_in);
-    SeriesBuf* pb = buf(pnode);
-    if (h < 0 || uint32_t(h) + 1 >= pb->cell_count() || type_of(pb->cells() + h) != TYPE_WORD) return NOT_TAKEN;
-    Cell* v = word_value_or_null(pb->cells() + h);
-    if (!v) return NOT_TAKEN;
-    uint32_t t = type_of(v);
-    if (t == TYPE_OBJECT || t == TYPE_BLOCK) {
-        const Cell* e = plain_path_rest(v, pnode, uint32_t(h) + 1, pb->cell_count());
-        if (!e) return NOT_TAKEN;
-        stack::push_copy(e);
-        return pos;
-    }
-    if (!is_callable_type(t)) return NOT_TAKEN;
-    Cell path = *path_in;
-    collector::RootGuard keep_path(&path);
-    Cell first = *code_at(pnode, uint32_t(h));
-    return dispatch_call<false>(v, &first, CallSite{node, end, pnode, uint32_t(h) + 1, &path}, pos, nullptr);
+    stack::push_copy(v);
+    return true;
 }
 
 // Evaluates a path (the cell path, found just before pos in the code); pushes the value.
@@ -965,9 +939,6 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
                 }
             }
         }
-        // The other common reads (face/state, system/view/debug?, st/cursor/x), and calls
-        // through a path (append/only).
-        if (uint32_t taken = eval_path_common(node, pos, end, path_in); taken != NOT_TAKEN) return taken;
     }
     Cell path = *path_in;
     collector::RootGuard keep_path(&path);
@@ -995,6 +966,10 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
         trace_path_exit<G>(&path, plen);
         return pos;
     }
+    // The common reads (face/state, system/view/debug?, st/cursor/x) the same way as row/2.
+    if (!G && mode == PATH_EVAL && (type_of(v) == TYPE_OBJECT || type_of(v) == TYPE_BLOCK) &&
+        push_plain_path_read(v, pnode, head + 1, plen))
+        return pos;
     // A call through the path moves the epoch as its callee's call does; the steps below may
     // change a series without a native (a set-path, a field's writer).
     code_epoch++;
