@@ -978,15 +978,14 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
     // the steps below go on from where those reads stop (a method reached: system/view/show).
     uint32_t start = head + 1;
     const Cell* start_grand = nullptr;
-    Cell start_reached;   // what the first step below reaches, when found already (a callable)
-    set_unset(&start_reached);
+    // What the first step below reaches, when found already (a callable: its field's cell,
+    // which nothing changes before that step, whose element is a word or an integer).
+    const Cell* start_reached = nullptr;
     if (!G && mode == PATH_EVAL && (type_of(v) == TYPE_OBJECT || type_of(v) == TYPE_BLOCK)) {
         const Cell* start_cur;
-        const Cell* reached;
-        start = plain_path_steps(v, pnode, head + 1, plen, &start_cur, &start_grand, &reached);
+        start = plain_path_steps(v, pnode, head + 1, plen, &start_cur, &start_grand, &start_reached);
         if (start == plen) return pos;
         v = const_cast<Cell*>(start_cur);
-        if (reached) start_reached = *reached;
     }
     // A call through the path moves the epoch as its callee's call does; the steps below may
     // change a series without a native (a set-path, a field's writer).
@@ -1017,7 +1016,7 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
         step.index = int32_t(i - head);
         step.miss_error = true;
         step.last = last;
-        if (i == start && type_of(&start_reached) != TYPE_UNSET) *step_out = start_reached;
+        if (i == start && start_reached) *step_out = *start_reached;
         else actions::eval_path(step_out, cur, elem, (mode == PATH_SET && last) ? &set_value : nullptr, step);
         *grand = *cur;
         *cur = *step_out;
