@@ -149,7 +149,7 @@ public:
             int32_t k = expression(node, pos, end, true, depth);
             if (k < 0) {
                 walks = true;
-                pos++;
+                pos = past_walked_call(node, pos, end);
                 continue;
             }
             at[pos - head] = CodeEntry{CodeEntry::EXPR, uint32_t(k)};
@@ -195,6 +195,24 @@ public:
 
 private:
     Code* code;
+
+    // Where to look for the next step after a step the walker takes at pos. A word naming a
+    // function, native or action with a fixed count of evaluated arguments takes at least a
+    // cell for each, so no step of the walker starts among them: compiling expressions there
+    // would only make code for cells never run as steps (a handler's body made of one walked
+    // call got a code of its arguments' words). Any other step: the next cell. Only which
+    // positions get code depends on it; a step without code is the walker's.
+    static uint32_t past_walked_call(uint32_t node, uint32_t pos, uint32_t end) {
+        const Cell* c = buf(node)->cells() + pos;
+        if (type_of(c) != TYPE_WORD) return pos + 1;
+        const Cell* v = word_value_or_null(c);
+        if (!v) return pos + 1;
+        uint32_t t = type_of(v);
+        if (t != TYPE_FUNCTION && t != TYPE_NATIVE && t != TYPE_ACTION) return pos + 1;
+        uint32_t info = callable::call_info(v);
+        if (!(info & (callable::CALL_SIMPLE | callable::CALL_PLAIN_HEAD))) return pos + 1;
+        return std::min(end, pos + 1 + callable::call_arity(info));
+    }
 
     struct Mark {
         size_t spans, snap, items, exprs, parens, conds, returns, args, seqs, loops;

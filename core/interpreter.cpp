@@ -881,6 +881,48 @@ template <bool G>
         tracer::send(tracer::EV_EXIT, path, int32_t(tail), stack::top - 1, nullptr);
 }
 
+// The steps of a path evaluated whose head word holds v, an object or a block, that read a
+// field of an object through a word or a position in a block through an integer and reach a
+// value neither a callable nor unset, taken from element from on, up to len: when all of them
+// are, the value read is pushed as eval_path's steps would push it, and len returned. Else the
+// element at which eval_path's steps go on (from a callable reached, a missing field, another
+// kind of value or element ...), with *cur the value it applies to, *grand the one before
+// (null: none) and *reached the callable that element reaches (null: the element's step is
+// to be taken). Nothing is changed, called or raised on the way.
+[[gnu::noinline]] uint32_t plain_path_steps(const Cell* v, uint32_t pnode, uint32_t from, uint32_t len,
+                                            const Cell** cur, const Cell** grand, const Cell** reached) {
+    const Cell* cells = buf(pnode)->cells();
+    const Cell* before = nullptr;
+    for (uint32_t i = from; i < len; i++) {
+        const Cell* el = cells + i;
+        uint32_t vt = type_of(v), et = type_of(el);
+        const Cell* next = nullptr;
+        if (vt == TYPE_BLOCK && et == TYPE_INTEGER) {
+            if (series_head(v) >= 0 && int_value(el) >= 1) {
+                SeriesBuf* b = buf(series_node(v));
+                uint64_t at = uint64_t(series_head(v)) + uint64_t(int_value(el)) - 1;
+                if (at < b->cell_count()) next = b->cells() + at;
+            }
+        } else if (vt == TYPE_OBJECT && et == TYPE_WORD) {
+            uint32_t ctx = object_ctx(v);
+            if (word_context(el) != ctx || word_index(el) != -1) {   // not self
+                int32_t k = context::index_of(ctx, word_symbol(el), true);
+                if (k >= 0) next = context::value_at(ctx, k);
+            }
+        }
+        if (!next || type_of(next) == TYPE_UNSET || is_callable_type(type_of(next))) {
+            *cur = v;
+            *grand = before;
+            *reached = next && is_callable_type(type_of(next)) ? next : nullptr;
+            return i;
+        }
+        before = v;
+        v = next;
+    }
+    stack::push_copy(v);
+    return len;
+}
+
 // Evaluates a path (the cell path, found just before pos in the code); pushes the value.
 // In PATH_SET mode the value to set is the current result slot.
 template <bool G>
@@ -938,15 +980,29 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
         trace_path_exit<G>(&path, plen);
         return pos;
     }
+    // The common reads (face/state, system/view/debug?, st/cursor/x) the same way as row/2;
+    // the steps below go on from where those reads stop (a method reached: system/view/show).
+    uint32_t start = head + 1;
+    const Cell* start_grand = nullptr;
+    // What the first step below reaches, when found already (a callable: its field's cell,
+    // which nothing changes before that step, whose element is a word or an integer).
+    const Cell* start_reached = nullptr;
+    if (!G && mode == PATH_EVAL && (type_of(v) == TYPE_OBJECT || type_of(v) == TYPE_BLOCK)) {
+        const Cell* start_cur;
+        start = plain_path_steps(v, pnode, head + 1, plen, &start_cur, &start_grand, &start_reached);
+        if (start == plen) return pos;
+        v = const_cast<Cell*>(start_cur);
+    }
     // A call through the path moves the epoch as its callee's call does; the steps below may
     // change a series without a native (a set-path, a field's writer).
     code_epoch++;
     Cell* cur = stack::push_copy(v);
-    Cell* grand = stack::push_none();
+    Cell* grand = start_grand ? stack::push_copy(start_grand) : stack::push_none();
     Cell* prev = stack::push_none();   // the element that reached cur (scalar fields write back through it)
+    if (start > head + 1) *prev = *code_at(pnode, start - 1);
     Cell* elem = stack::push_none();
     Cell* step_out = stack::push_none();   // what each step reaches (none of the cells above)
-    for (uint32_t i = head + 1; i < plen; i++) {
+    for (uint32_t i = start; i < plen; i++) {
         *elem = *code_at(pnode, i);
         if (type_of(elem) == TYPE_GET_WORD) {
             *elem = *word_value(elem);
@@ -966,7 +1022,8 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
         step.index = int32_t(i - head);
         step.miss_error = true;
         step.last = last;
-        actions::eval_path(step_out, cur, elem, (mode == PATH_SET && last) ? &set_value : nullptr, step);
+        if (i == start && start_reached) *step_out = *start_reached;
+        else actions::eval_path(step_out, cur, elem, (mode == PATH_SET && last) ? &set_value : nullptr, step);
         *grand = *cur;
         *cur = *step_out;
         *prev = *elem;
