@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/hashtable_buckets.h"
 #include "core/memory.h"
+#include "core/short_bytes.h"
 #include "core/stack.h"
 #include "core/symbol.h"
 #include "core/case_map.h"
@@ -1052,19 +1053,6 @@ thread_local TextHashMemo text_hash_memo;
     return true;
 }
 
-// Copies n bytes (at most ROOM) from d to the memo's room, in the same widths.
-[[gnu::always_inline]] inline void copy_short_bytes(uint8_t* to, const uint8_t* d, uint32_t n) {
-    if (n >= 8) {
-        for (uint32_t i = 0; i + 8 <= n; i += 8) std::memcpy(to + i, d + i, 8);
-        std::memcpy(to + n - 8, d + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, d, 4);
-        std::memcpy(to + n - 4, d + n - 4, 4);
-    } else {
-        for (uint32_t i = 0; i < n; i++) to[i] = d[i];
-    }
-}
-
 // The case-folded hash of n one-byte characters at d (n at most ROOM), as text_hash makes it,
 // through the memo.
 [[gnu::always_inline]] inline uint32_t short_text_hash(const uint8_t* d, uint32_t n) {
@@ -1072,7 +1060,7 @@ thread_local TextHashMemo text_hash_memo;
     if (m.length == n && same_short_bytes(m.bytes, d, n)) return m.hash;
     uint32_t h = fmix32(mix_units(d, 0, n, false) ^ (n * 4));
     m.length = n;
-    copy_short_bytes(m.bytes, d, n);
+    move_short(m.bytes, d, n);
     m.hash = h;
     return h;
 }

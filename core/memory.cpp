@@ -11,6 +11,7 @@
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/memory_frames.h"
+#include "core/short_bytes.h"
 #include "platform/console_io.h"
 #include "platform/os_memory.h"
 
@@ -365,43 +366,22 @@ size_t grown_size(size_t size, size_t need) {
     return need <= series_limit && doubled > series_limit ? series_limit : doubled;
 }
 
+// The flags a copy of a series does not take from its source: its ownership, how and where
+// its buffer was allocated, the collector's mark, and the compiled code's marks of the block.
+constexpr uint32_t FLAGS_NOT_COPIED = F_OWNED | F_BIG | F_EXTERNAL | F_MARK | F_NO_CODE | F_CODE_SOURCE;
+
 uint32_t duplicate_series(uint32_t node) {
     SeriesBuf* src = buf(node);
     uint32_t n = new_series(src->size, 1);
     src = buf(node);
     SeriesBuf* b = buf(n);
-    b->flags = (src->flags & ~(F_OWNED | F_BIG | F_EXTERNAL | F_MARK | F_NO_CODE | F_CODE_SOURCE)) | (b->flags & F_BIG) | F_IN_USE;
+    b->flags = (src->flags & ~FLAGS_NOT_COPIED) | (b->flags & F_BIG) | F_IN_USE;
     b->tail = src->tail;
     std::memcpy(b->data(), src->data(), src->tail);
     return n;
 }
 
 namespace {
-
-// Moves n bytes (w <= n <= 2w) from d to to as two overlapping moves of w bytes: the head's
-// and the tail's, both read before either is written.
-template <size_t w>
-[[gnu::always_inline]] inline void move_two_overlapping(uint8_t* to, const uint8_t* d, size_t n) {
-    uint8_t head[w], tail[w];
-    std::memcpy(head, d, w);
-    std::memcpy(tail, d + n - w, w);
-    std::memcpy(to, head, w);
-    std::memcpy(to + n - w, tail, w);
-}
-
-// Moves n bytes (at most 32) from d to to, reading and writing nothing past either end: two
-// overlapping moves of the widest size that fits, as a word split out of a text is short.
-[[gnu::always_inline]] inline void move_short(uint8_t* to, const uint8_t* d, size_t n) {
-    if (n >= 16) {
-        move_two_overlapping<16>(to, d, n);
-    } else if (n >= 8) {
-        move_two_overlapping<8>(to, d, n);
-    } else if (n >= 4) {
-        move_two_overlapping<4>(to, d, n);
-    } else {
-        for (size_t i = 0; i < n; i++) to[i] = d[i];
-    }
-}
 
 // copy_range's general route: a new series through allocate_buffer and attach.
 [[gnu::noinline]] uint32_t copy_range_general(uint32_t node, uint32_t first_unit, uint32_t count) {
@@ -410,7 +390,7 @@ template <size_t w>
     uint32_t n = new_series(count, unit);
     src = buf(node);
     SeriesBuf* b = buf(n);
-    b->flags = (src->flags & ~(F_OWNED | F_BIG | F_EXTERNAL | F_MARK | F_NO_CODE | F_CODE_SOURCE)) | (b->flags & F_BIG) | F_IN_USE;
+    b->flags = (src->flags & ~FLAGS_NOT_COPIED) | (b->flags & F_BIG) | F_IN_USE;
     std::memcpy(b->data(), src->data() + size_t(first_unit) * unit, size_t(count) * unit);
     b->tail = count * unit;
     return n;
@@ -431,7 +411,7 @@ uint32_t copy_range(uint32_t node, uint32_t first_unit, uint32_t count) {
     SeriesBuf* b = reinterpret_cast<SeriesBuf*>(f->heap);
     f->heap += fp;
     note_allocation(fp);
-    b->flags = (src->flags & ~(F_OWNED | F_BIG | F_EXTERNAL | F_MARK | F_NO_CODE | F_CODE_SOURCE)) | F_IN_USE;
+    b->flags = (src->flags & ~FLAGS_NOT_COPIED) | F_IN_USE;
     b->size = uint32_t(fp - sizeof(SeriesBuf));
     b->tail = uint32_t(bytes);
     move_short(b->data(), src->data() + size_t(first_unit) * unit, bytes);
