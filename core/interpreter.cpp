@@ -1272,12 +1272,13 @@ void eval_value(const Cell* value) {
     eval_next(&block, 0, true);
 }
 
-void call_with_args(const Cell* fn, uint32_t name_symbol, const Cell* args, int32_t argc) {
-    call_with_args_status(fn, name_symbol, args, argc);
+void call_with_args(const Cell* fn, uint32_t name_symbol, const Cell* args, int32_t argc, bool with_refinements) {
+    call_with_args_status(fn, name_symbol, args, argc, with_refinements);
     stack::raise_pending();
 }
 
-void call_with_args_status(const Cell* fn_in, uint32_t name_symbol, const Cell* args, int32_t argc) {
+void call_with_args_status(const Cell* fn_in, uint32_t name_symbol, const Cell* args, int32_t argc,
+                           bool with_refinements) {
     Cell fn = *fn_in;
     if (type_of(&fn) == TYPE_OP) set_header(&fn, op_source_type(&fn));
     guard_native_stack();
@@ -1287,8 +1288,9 @@ void call_with_args_status(const Cell* fn_in, uint32_t name_symbol, const Cell* 
     uint32_t t = type_of(&fn);
     if (t == TYPE_FUNCTION) stack::open_call_frame(name_symbol, 0, callable_ctx(&fn), 0);
     else stack::open_frame(name_symbol, 0, stack::FRAME_NATIVE, 0);
-    // Arguments are pushed directly; refinements and locals as unused.
+    // Arguments are pushed directly; refinements (unless given) and locals as unused.
     bool is_function = t == TYPE_FUNCTION || t == TYPE_ROUTINE;
+    with_refinements = with_refinements && t == TYPE_FUNCTION;
     int32_t given = 0;
     bool active = true;
     int32_t refs[64];
@@ -1300,6 +1302,12 @@ void call_with_args_status(const Cell* fn_in, uint32_t name_symbol, const Cell* 
                 else if (is_function || active) stack::push_none();
                 break;
             case callable::CacheEntry::REFINEMENT:
+                if (with_refinements) {
+                    bool used = given < argc && !is_falsy(&args[given]);
+                    if (given < argc) given++;
+                    set_logic(stack::push(), used);
+                    break;
+                }
                 active = false;
                 if (is_function) set_logic(stack::push(), false);
                 break;

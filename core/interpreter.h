@@ -50,8 +50,15 @@ void apply(const Cell* fn, const Cell* args_block, bool all_mode, bool safer, co
 // (stack::raise_pending) that every catch site accepts; it never returns with a status
 // pending. call_with_args_status leaves the status pending instead: only for a caller that
 // returns at once to an evaluator when stack::unwinding() (a native that passes it on).
-void call_with_args(const Cell* fn, uint32_t name_symbol, const Cell* args, int32_t argc);
-void call_with_args_status(const Cell* fn, uint32_t name_symbol, const Cell* args, int32_t argc);
+//
+// with_refinements (a function! only): the argc cells give every argument of the spec in its
+// order, each refinement as its flag (used when truthy) followed by its arguments, so the
+// callee sees the refinements its C++ caller was given (a port's actor). Else they give the
+// mandatory arguments alone, and every refinement is unused.
+void call_with_args(const Cell* fn, uint32_t name_symbol, const Cell* args, int32_t argc,
+                    bool with_refinements = false);
+void call_with_args_status(const Cell* fn, uint32_t name_symbol, const Cell* args, int32_t argc,
+                           bool with_refinements = false);
 
 // The native stack guard: raises stack-overflow well before the native stack ends.
 void check_native_stack();

@@ -8,7 +8,6 @@
 #include "core/callable.h"
 #include "core/context.h"
 #include "core/error.h"
-#include "core/eval_support.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
 #include "core/object.h"
@@ -62,54 +61,6 @@ const Cell* get_actor(const Cell* port) {
 
 // `port/call-actor`: calls the actor's function named action with the argc cells at args
 // (the port first); the result goes to out. May evaluate.
-// Calls an actor's function! with every argument of its spec given, in spec order, by the
-// argc cells from stack index first: the port, the action's arguments, and for each
-// refinement its flag followed by its arguments. (A plain callback call passes only the
-// mandatory arguments, and the actor would never see a refinement the caller used.) The
-// result is pushed.
-void call_with_all_args(const Cell* fn_in, uint32_t name_symbol, uint32_t first, int32_t argc) {
-    Cell fn = *fn_in;
-    interp::guard_native_stack();
-    interp::note_series_change();
-    collector::RootGuard keep(&fn);
-    Cell* slot = stack::push_copy(&fn);
-    uint32_t slot_index = stack::index_of(slot);
-    stack::open_call_frame(name_symbol, 0, callable_ctx(&fn), 0);
-    int32_t given = 0;
-    callable::walk_args_cache(callable::args_cache(&fn), [&](callable::CacheEntry entry, Cell& e, int32_t) {
-        Cell v;
-        switch (entry) {
-            case callable::CacheEntry::ARGUMENT:
-                if (given < argc) v = *stack::at_index(first + uint32_t(given++));
-                else set_none(&v);
-                stack::push_copy(&v);
-                break;
-            case callable::CacheEntry::REFINEMENT:
-                if (given < argc) {
-                    v = *stack::at_index(first + uint32_t(given++));
-                    set_logic(&v, type_of(&v) != TYPE_NONE && !(type_of(&v) == TYPE_LOGIC && !logic_value(&v)));
-                } else {
-                    set_logic(&v, false);
-                }
-                stack::push_copy(&v);
-                break;
-            case callable::CacheEntry::COUNT:
-                interp::push_locals(int_value(&e));
-                break;
-        }
-        return true;
-    });
-    int32_t refs[64];
-    for (int32_t& r : refs) r = -1;
-    interp::run_callable(&fn, refs);
-    stack::close_frame_keep();
-    interp::note_series_change();
-    slot = stack::at_index(slot_index);
-    *slot = *(slot + 1);
-    stack::top = slot + 1;
-    stack::raise_pending();
-}
-
 void call_actor(Cell* out, uint32_t action_symbol, const Cell* args, int32_t argc) {
     uint32_t first = stack::index_of(args);
     const Cell* actor = get_actor(args);
@@ -118,8 +69,8 @@ void call_actor(Cell* out, uint32_t action_symbol, const Cell* args, int32_t arg
     Cell f = *fn;
     collector::RootGuard keep(&f);
     tracer::CallbackScope untraced(tracer::CB_PORT);
-    if (type_of(&f) == TYPE_FUNCTION) call_with_all_args(&f, action_symbol, first, argc);
-    else interp::call_with_args(&f, action_symbol, stack::at_index(first), argc);
+    // Every refinement the action was given goes to an actor function! in its own.
+    interp::call_with_args(&f, action_symbol, stack::at_index(first), argc, true);
     *out = *(stack::top - 1);
 }
 
