@@ -62,6 +62,11 @@ void typeset_of_block(Cell* ts, const Cell* block) {
         }
         if (type_of(v) == TYPE_DATATYPE) { typeset_bits::add(ts, datatype_value(v)); any = true; }
         else if (type_of(v) == TYPE_TYPESET) { typeset_bits::unite(ts, v); any = true; }
+        else if (type_of(v) == TYPE_WORD) {
+            // A word whose value is itself a word names an object kind: it allows object!.
+            typeset_bits::add(ts, TYPE_OBJECT);
+            any = true;
+        }
     }
     if (!any) typeset_bits::set_all_but_unset(ts);
 }

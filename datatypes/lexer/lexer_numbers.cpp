@@ -501,10 +501,22 @@ void load_date(State& s, size_t start, size_t end, uint32_t, bool load) {
         r.p++;
         int32_t month = is_digit(r.peek()) ? r.digits(1, 2) : r.month_name();
         r.expect(sep);
+        // A year before year 0 is written last with a sign, between slashes (1/Jan/-0005):
+        // that is how such dates mold, and a dash there would read as a separator.
+        bool negative_year = false;
+        if (sep == '/' && r.peek() == '-' && is_digit(r.peek(1))) {
+            r.p++;
+            negative_year = true;
+        }
         int n3;
         int32_t third = r.digits(1, 9, &n3);
         int year_digits;
-        if (first > 99 && third <= 31) {
+        if (negative_year) {
+            if (sign < 0) r.fail();
+            d.day = first;
+            d.year = -third;
+            year_digits = n3;
+        } else if (first > 99 && third <= 31) {
             d.year = sign * first;
             d.day = third;
             year_digits = n1;

@@ -385,12 +385,13 @@ void insert(Cell* bs, Cell* value, int32_t, bool, int32_t, bool) {
     series::notify_owner(bs, Change::INSERTED, value, 0, 0);
 }
 
-// No members are left: every byte 0x00 and the complement flag off.
+// Clears the bits of the spec the bitset was made from: a plain bitset keeps no member (every
+// byte 0x00); a complemented one, the complement of an empty spec, keeps its flag and has
+// every stored byte 0xFF, so that it holds every bit (it molds as [not #{00...}]).
 void clear(Cell* bs) {
     series::notify_owner(bs, Change::CLEAR, nullptr, 0, 0);
     SeriesBuf* b = memory::buf(series_node(bs));
-    std::memset(b->data(), 0x00, b->tail);
-    b->flags &= ~F_BITSET_COMPLEMENT;
+    std::memset(b->data(), (b->flags & F_BITSET_COMPLEMENT) ? 0xFF : 0x00, b->tail);
     series::notify_owner(bs, Change::CLEARED, nullptr, 0, 0);
 }
 
