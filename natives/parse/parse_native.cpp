@@ -29,7 +29,8 @@ void parse(const int32_t* refs) {
         else if (pt == type_of(input) && series_node(part) == series_node(input)) {
             limit = series_head(part);
         } else {
-            error::raise_invalid_refine(SYM_PART, part);
+            // the report names the plain word part: "invalid part argument:"
+            error::raise_invalid_refine(SYM_PART, part, TYPE_WORD);
         }
         if (limit < at) limit = at;
     }
