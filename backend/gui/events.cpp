@@ -70,6 +70,8 @@ std::list<uint32_t> drawings_due;
 std::unordered_map<uint32_t, std::list<uint32_t>::iterator> drawing_places;
 uint32_t drawing_now = 0;
 int32_t user_clock = 0;      // time stamps of a user's input (ms)
+// The window console's window while it evaluates a command (0 while it waits for input).
+std::atomic<uint32_t> busy_window{0};
 
 // How long a waiting loop sleeps in the host before it looks at an interrupt again.
 constexpr int32_t WAIT_SLICE_MS = 250;
@@ -395,6 +397,19 @@ void uncheck_other_radios(const ZelGuiEvent& r, Cell* face) {
 }
 
 // Handles one record: the handlers run, and the input held for it is delivered or dropped.
+// While the window console evaluates a command, Escape or Ctrl+Break typed into its window
+// halts the command. Its own step sees those keys only while it runs Qt's events itself; a
+// loop that the command runs (a wait with a window open, a view it opened) takes them as
+// records instead, which come here.
+bool halts_busy_console(const ZelGuiEvent& r) {
+    const uint32_t busy = busy_window.load();
+    if (!busy || (r.code != ZEL_EVT_KEY_DOWN && r.code != ZEL_EVT_KEY)) return false;
+    const bool escape = r.key_kind == ZEL_GUI_KEY_CHAR && r.key == 27 &&
+                        !(r.flags & (ZEL_GUI_CONTROL | ZEL_GUI_SHIFT | ZEL_GUI_ALT));
+    const bool ctrl_break = r.key_kind == ZEL_GUI_KEY_WORD && r.key == uint32_t(ZEL_KEY_PAUSE) && (r.flags & ZEL_GUI_CONTROL);
+    return (escape || ctrl_break) && window_of_view(r.view) == busy;
+}
+
 void dispatch(const ZelGuiEvent& r) {
     const ZelQtGuiApi& h = host();
     if (r.held && dropped.count(r.held)) {
@@ -409,6 +424,15 @@ void dispatch(const ZelGuiEvent& r) {
     ViewRecord* rec = find_record(r.view);
     if (!rec) {
         if (r.held && r.last) h.finish_event(r.held, 1);
+        return;
+    }
+    if (halts_busy_console(r)) {
+        // The key is the console's: no face sees it, and the rest of its input goes too.
+        interrupt::request();
+        if (r.held) {
+            h.finish_event(r.held, 0);
+            if (!r.last) dropped.insert(r.held);
+        }
         return;
     }
     Cell face = rec->face;
@@ -571,6 +595,8 @@ bool do_events(bool no_wait) {
         const ZelQtGuiApi* h = running_host();
         if (!h) return false;
         h->wait(0);
+        // A pending interrupt is the caller's to take: a handler run now would only swallow it.
+        if (interrupt::requested) return false;
         return dispatch_next(0);
     }
     const ZelQtGuiApi& h = host();
@@ -596,11 +622,13 @@ bool do_events(bool no_wait) {
             quit_posted = false;
             break;
         }
+        // An interrupt (Escape in the window console, Ctrl+C in the text one) halts the loop's
+        // caller before more records run: taken inside a handler it would only end this loop.
+        if (interrupt::requested) interrupt::take();
         if (dispatch_next(0)) {
             taken = true;
             continue;
         }
-        if (interrupt::requested) interrupt::take();
         // Nothing can come (no display, no timer): the wait fails, which ends the loop.
         if (h.wait(WAIT_SLICE_MS) == ZEL_GUI_WAIT_NOTHING) break;
     }
@@ -623,7 +651,6 @@ void exit_loop() { post_quit(); }
 // handles the text then) and no event loop runs (the loop handles the records itself).
 namespace {
 
-std::atomic<uint32_t> busy_window{0};
 std::atomic<int64_t> last_step_ms{0};
 bool ticker_started = false;
 

@@ -6,7 +6,8 @@
 #   - typing goes on after the settings window, F12 (twice) and a menu of the menu bar;
 #   - after a Ctrl+wheel zoom the view follows the input line;
 #   - while a command loops the window repaints its output, drops what is typed, halts on
-#     Escape and on Ctrl+Break, follows a resize and closes (saving the configuration).
+#     Escape and on Ctrl+Break (also while a window of the program's is open, and in a view
+#     the command opened), follows a resize and closes (saving the configuration).
 # Skipped (status 77) when Xvfb, xdotool, ImageMagick or python3 is missing, and under the
 # collector's stress runs.
 # Usage: window-console.sh <zel executable>
@@ -231,10 +232,32 @@ type_line 'write %empty.txt "" forever []'
 wait_until test -f "$work/empty.txt"
 xdotool key Escape
 wait_prompt 11
+# With a window of the program's open, the events go through the loop that a wait runs, or
+# that a view the command opened runs: Escape typed into the console halts them as well.
+shown() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+type_line 'view/no-wait [title "other" button "B"]'
+wait_prompt 12
+wait_until shown other
+xdotool windowfocus --sync "$win"
+type_line 'write %waiting2.txt "" wait 1000'
+wait_until test -f "$work/waiting2.txt"
+xdotool key Escape
+wait_prompt 13
+type_line 'write %viewing.txt "" view [title "viewed" button "C"]'
+wait_until test -f "$work/viewing.txt"
+wait_until shown viewed
+xdotool windowfocus --sync "$win"
+xdotool key Escape
+wait_prompt 14
+# Both windows are the program's: unview/all closes them, and the console's stays.
+type_line 'unview/all'
+wait_prompt 15
+gone_both() { ! shown other && ! shown viewed; }
+expect "unview/all closes the program's windows" "true" "$(wait_until gone_both && echo true)"
 # The lines the console shows: each halt printed "(halted)", the typed line is nowhere.
 type_line 'count-lines'
-wait_prompt 12
-expect "Escape and Ctrl+Break halt the loops and the wait, printing (halted); the typed line is not there" "[4 0]" "$(cat "$work/lines.txt" 2>/dev/null)"
+wait_prompt 16
+expect "Escape and Ctrl+Break halt the loops, the waits and the view, printing (halted); the typed line is not there" "[6 0]" "$(cat "$work/lines.txt" 2>/dev/null)"
 
 # ---- resized, moved and closed while a loop runs ----
 xdotool windowsize "$win" 600 400
