@@ -959,7 +959,7 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
     uint32_t pnode = series_node(&path);
     uint32_t head = uint32_t(series_head(&path) < 0 ? 0 : series_head(&path));
     uint32_t plen = buf(pnode)->cell_count();
-    if (head >= plen) error::raise(error::ERR_SCRIPT_EMPTY_PATH);
+    if (head >= plen) error::raise(error::ERR_SCRIPT_EMPTY_PATH, &path);
     Cell first = *code_at(pnode, head);
     // A tracer sees a path as code of its own: entered at its head, whose word is fetched,
     // and left at its tail with the path's value (after the call it may end in).

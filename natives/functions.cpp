@@ -213,7 +213,7 @@ void walk_path(const Cell* path_in, const Cell* value, bool case_sensitive, bool
     if (value) *setv = *value; else set_unset(setv);
     uint32_t pnode = series_node(path);
     uint32_t head = uint32_t(series_head(path) < 0 ? 0 : series_head(path));
-    if (head >= buf(pnode)->length()) error::raise(error::ERR_SCRIPT_EMPTY_PATH);
+    if (head >= buf(pnode)->length()) error::raise(error::ERR_SCRIPT_EMPTY_PATH, path);
     Cell first = buf(pnode)->cells()[head];
     if (type_of(&first) != TYPE_WORD) error::raise(error::ERR_SCRIPT_WORD_FIRST, path);
     if (head + 1 == buf(pnode)->length()) {
@@ -398,7 +398,7 @@ void apply(const int32_t* refs) {
     } else if (is_any_path_type(t)) {
         // The function is the value of the path's first word; the path's other elements
         // name the refinements to use.
-        if (block::length(given) == 0) error::raise(error::ERR_SCRIPT_EMPTY_PATH);
+        if (block::length(given) == 0) error::raise(error::ERR_SCRIPT_EMPTY_PATH, given);
         Cell first = block::head(given)[0];
         if (type_of(&first) != TYPE_WORD) error::raise(error::ERR_SCRIPT_WORD_FIRST, given);
         *fn = *word::get(&first);
