@@ -136,6 +136,20 @@ expect "halt in a script ends it with (halted)" "before
 (halted)" "$out"
 expect "and status 0" 0 $status
 
+# An error the script caught and left as its last value is shown as the result, but the script
+# ran to its end: it did not fail.
+printf 'Zel []\nprint "before"\nr: try [1 / 0]\n' > "$tmp/caught.zel"
+out=$("$zel" "$tmp/caught.zel" 2>&1); status=$?
+expect "a caught error as the script's last value is shown" "before
+*** Math Error: attempt to divide by zero" "$(printf '%s\n' "$out" | head -2)"
+expect "and the script ends with status 0" 0 $status
+printf 'Zel []\nmake error! "made"\n' > "$tmp/made.zel"
+expect "an error value the script made ends it with status 0" 0 \
+    "$("$zel" "$tmp/made.zel" >/dev/null 2>&1; echo $?)"
+printf 'Zel []\nf: does [try [1 / 0] 1 / 0]\nf\n' > "$tmp/raised.zel"
+expect "an error raised after a caught one still ends the script with status 1" 1 \
+    "$("$zel" "$tmp/raised.zel" >/dev/null 2>&1; echo $?)"
+
 # A script reads lines from input that is no terminal: ask shows its question and gives the
 # typed text alone, as an edited line does; input and the end of the input as well.
 printf 'Zel []\nforeach q ["Name? " "" "Pass: "] [a: either empty? q [input] [ask/hide q] print [mold a index? a]]\nprint mold ask "more? "\n' > "$tmp/ask.zel"
