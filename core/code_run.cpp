@@ -621,19 +621,24 @@ __m128i flat_near(const FlatState* s, FlatNear n) {
 }
 
 // Writes the records of run s's virtual frames open at pc (the slots above the top are not
-// open: skipped).
+// open: skipped). The real frames before the first virtual one and after the last are not
+// looked at.
+// The count of slots and the top block's base index are read once, ahead of the stores (which
+// the compiler cannot tell apart from the instruction, the frame top or the stack's bottom),
+// and each record is written whole.
 void write_frames(const FlatState& s, const FlatIns* pc) {
-    if (!pc->virtual_frames) return;
+    if (!pc->frame_count) return;
     const FlatFrame* d = s.code->flat_frames.data() + pc->frames;
-    stack::Frame* f = s.fbase;
-    for (uint32_t k = 0; k < pc->frame_count && f < stack::ftop; k++, f++) {
-        if (d[k].real) continue;
-        f->header = (stack::FRAME_NATIVE << stack::FRAME_KIND_SHIFT) | FRAME_INTERPRETER;
-        f->symbol = d[k].symbol;
-        f->saved_base = stack::index_of(s.b0 + d[k].saved_off);
-        f->word_ctx = d[k].word_ctx;
-        f->func_ctx = 0;
-        f->saved_ref = 0;
+    stack::Frame* f = s.fbase + pc->frame_skip;
+    const ptrdiff_t open = stack::ftop - f;
+    if (open <= 0) return;
+    const uint32_t count = uint32_t(open) < pc->frame_count ? uint32_t(open) : pc->frame_count;
+    const uint32_t base0 = stack::index_of(s.b0);
+    for (uint32_t k = 0; k < count; k++) {
+        const FlatFrame fd = d[k];
+        if (fd.real) continue;
+        f[k] = stack::Frame{(stack::FRAME_NATIVE << stack::FRAME_KIND_SHIFT) | FRAME_INTERPRETER, fd.symbol,
+                            base0 + fd.saved_off, fd.word_ctx, 0, 0};
     }
 }
 
