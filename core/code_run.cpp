@@ -1526,6 +1526,19 @@ template <bool Check = true>
 // arguments change nothing, so the code's cells compared at the start hold for them all; and
 // the program's room on the value stack was checked at its entry (Code::need_cells), so
 // their cells take no check, and each is written before anything may read it.
+// A plain argument into its cell: a word of a series-held context or a literal, the
+// commonest arguments, read here as their evaluators read them (without their call), any
+// other as run_code_expr_inline runs it.
+[[gnu::always_inline]] inline bool run_call_arg(const Code* code, const CodeExpr& e, Cell* out) {
+    const Cell* v = e.eval == &chain_one<AT_VALUES>    ? context::values_slot(e.itemp->a, e.itemp->b)
+                    : e.eval == &chain_one<AT_LITERAL> ? &e.itemp->cell
+                                                       : nullptr;
+    if (!v) return run_code_expr_inline(code, e, out);
+    if ((NOT_PLAIN_VALUE_TYPES >> type_of(v)) & 1) return false;
+    *out = *v;
+    return true;
+}
+
 template <bool Open>
 [[gnu::always_inline]] inline Next native_frame_args(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
@@ -1535,7 +1548,7 @@ template <bool Open>
     for (uint32_t i = 0; Open ? it.argp[i]->pure : i < n; i++) {
         const CodeExpr& e = *it.argp[i];
         Cell* slot = stack::top++;
-        if (!run_code_expr_inline(code, e, slot)) {
+        if (!run_call_arg(code, e, slot)) {
             stack::top = slot;
             return ins + flat_hand_over_at(*s, pc, uint16_t(pc->c + i), e.start, false);
         }
