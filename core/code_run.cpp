@@ -622,12 +622,10 @@ __m128i flat_near(const FlatState* s, FlatNear n) {
 
 // Writes the records of run s's virtual frames open at pc (the slots above the top are not
 // open: skipped). The real frames before the first virtual one and after the last are not
-// looked at.
-// The count of slots and the top block's base index are read once, ahead of the stores (which
-// the compiler cannot tell apart from the instruction, the frame top or the stack's bottom),
-// and each record is written whole.
-void write_frames(const FlatState& s, const FlatIns* pc) {
-    if (!pc->frame_count) return;
+// looked at. The count of slots and the top block's base index are read once, ahead of the
+// stores (which the compiler cannot tell apart from the instruction, the frame top or the
+// stack's bottom), and each record is written whole.
+[[gnu::noinline]] void write_frame_records(const FlatState& s, const FlatIns* pc) {
     const FlatFrame* d = s.code->flat_frames.data() + pc->frames;
     stack::Frame* f = s.fbase + pc->frame_skip;
     const ptrdiff_t open = stack::ftop - f;
@@ -640,6 +638,10 @@ void write_frames(const FlatState& s, const FlatIns* pc) {
         f[k] = stack::Frame{(stack::FRAME_NATIVE << stack::FRAME_KIND_SHIFT) | FRAME_INTERPRETER, fd.symbol,
                             base0 + fd.saved_off, fd.word_ctx, 0, 0};
     }
+}
+// The test of whether there is any, where it is called (most instructions have none).
+[[gnu::always_inline]] inline void write_frames(const FlatState& s, const FlatIns* pc) {
+    if (pc->frame_count) write_frame_records(s, pc);
 }
 
 // Before the program hands anything to code outside it, from instruction pc of run s: the
