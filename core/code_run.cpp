@@ -1522,25 +1522,36 @@ template <bool Check = true>
     return pc + 1;
 }
 
+// run_code_expr_inline out of the dispatch loop, for the arguments run_call_arg does not read.
+[[gnu::noinline]] bool run_code_expr_outline(const Code* code, const CodeExpr& e, Cell* out) {
+    return run_code_expr_inline(code, e, out);
+}
+
+// A plain argument into its cell: a word of a series-held context or a literal, the
+// commonest arguments, read here as their evaluators read them (without their call); any
+// other of a common shape by its evaluator, the rest as run_code_expr_inline runs them, out
+// of line (the dispatch loop keeps its registers for the calls' own steps).
+[[gnu::always_inline]] inline bool run_call_arg(const Code* code, const CodeExpr& e, Cell* out) {
+    if (e.shape == CodeExpr::SHAPE_OTHER) {
+        const Cell* v = e.eval == &chain_one<AT_VALUES>    ? context::values_slot(e.itemp->a, e.itemp->b)
+                        : e.eval == &chain_one<AT_LITERAL> ? &e.itemp->cell
+                                                           : nullptr;
+        if (v) {
+            if ((NOT_PLAIN_VALUE_TYPES >> type_of(v)) & 1) return false;
+            *out = *v;
+            return true;
+        }
+        if (e.eval) return e.eval(code, e, out);
+    }
+    return run_code_expr_outline(code, e, out);
+}
+
 // A native's or action's frame, then its plain arguments into it: all of them (F_NATIVE_PURE),
 // or (Open) those before its first argument with calls (F_NATIVE_OPEN; there is one, so the
 // loop stops at it). nullptr when they are there, else where the walker goes on. Plain
 // arguments change nothing, so the code's cells compared at the start hold for them all; and
 // the program's room on the value stack was checked at its entry (Code::need_cells), so
 // their cells take no check, and each is written before anything may read it.
-// A plain argument into its cell: a word of a series-held context or a literal, the
-// commonest arguments, read here as their evaluators read them (without their call), any
-// other as run_code_expr_inline runs it.
-[[gnu::always_inline]] inline bool run_call_arg(const Code* code, const CodeExpr& e, Cell* out) {
-    const Cell* v = e.eval == &chain_one<AT_VALUES>    ? context::values_slot(e.itemp->a, e.itemp->b)
-                    : e.eval == &chain_one<AT_LITERAL> ? &e.itemp->cell
-                                                       : nullptr;
-    if (!v) return run_code_expr_inline(code, e, out);
-    if ((NOT_PLAIN_VALUE_TYPES >> type_of(v)) & 1) return false;
-    *out = *v;
-    return true;
-}
-
 template <bool Open>
 [[gnu::always_inline]] inline Next native_frame_args(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
