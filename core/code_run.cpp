@@ -1527,23 +1527,29 @@ template <bool Check = true>
     return run_code_expr_inline(code, e, out);
 }
 
-// A plain argument into its cell: a word of a series-held context or a literal, the
-// commonest arguments, read here as their evaluators read them (without their call); any
-// other of a common shape by its evaluator, the rest as run_code_expr_inline runs them, out
-// of line (the dispatch loop keeps its registers for the calls' own steps).
+// A plain argument into its cell: a word (of a series-held context, or of a running
+// function) or a literal, the commonest arguments, read here as their evaluators read them
+// (without their call); any other plain expression of a common shape by its evaluator, the
+// rest (a running function's word with an op, chains without an evaluator) as
+// run_code_expr_inline runs them, out of line (the dispatch loop keeps its registers for
+// the calls' own steps).
 [[gnu::always_inline]] inline bool run_call_arg(const Code* code, const CodeExpr& e, Cell* out) {
-    if (e.shape == CodeExpr::SHAPE_OTHER) {
-        const Cell* v = e.eval == &chain_one<AT_VALUES>    ? context::values_slot(e.itemp->a, e.itemp->b)
-                        : e.eval == &chain_one<AT_LITERAL> ? &e.itemp->cell
-                                                           : nullptr;
-        if (v) {
-            if ((NOT_PLAIN_VALUE_TYPES >> type_of(v)) & 1) return false;
-            *out = *v;
-            return true;
-        }
-        if (e.eval) return e.eval(code, e, out);
+    const Cell* v;
+    if (e.eval == &chain_one<AT_VALUES>) {
+        v = context::values_slot(e.itemp->a, e.itemp->b);
+    } else if (e.eval == &chain_one<AT_STACK>) {
+        v = context::stack_slot(context::record(e.itemp->a), e.itemp->b);
+        if (!v) return false;
+    } else if (e.eval == &chain_one<AT_LITERAL>) {
+        v = &e.itemp->cell;
+    } else if (e.eval && e.shape == CodeExpr::SHAPE_OTHER) {
+        return e.eval(code, e, out);
+    } else {
+        return run_code_expr_outline(code, e, out);
     }
-    return run_code_expr_outline(code, e, out);
+    if ((NOT_PLAIN_VALUE_TYPES >> type_of(v)) & 1) return false;
+    *out = *v;
+    return true;
 }
 
 // A native's or action's frame, then its plain arguments into it: all of them (F_NATIVE_PURE),
