@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 #include <iterator>
 #include <memory>
 
@@ -95,6 +96,16 @@ void change_case(Cell* value, const Cell* part, int direction) {
         constexpr uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
         const uint64_t at_least_first = ONES * uint64_t(0x80 - from);
         const uint64_t past_last = ONES * uint64_t(0x80 - (from + 26));
+        // Sixteen bytes at a time first, the same way with vector compares: bytes below 0x80
+        // compare alike signed or not, and the first group with another byte goes on in eights.
+        const __m128i below_first = _mm_set1_epi8(char(from - 1)), past = _mm_set1_epi8(char(from + 26));
+        const __m128i bit = _mm_set1_epi8(0x20);
+        for (; stop - i >= 16; i += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+            if (_mm_movemask_epi8(v)) break;
+            __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(v, below_first), _mm_cmplt_epi8(v, past));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_xor_si128(v, _mm_and_si128(letters, bit)));
+        }
         for (; stop - i >= 8; i += 8) {
             uint64_t w;
             std::memcpy(&w, d + i, 8);

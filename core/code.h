@@ -358,10 +358,11 @@ struct FlatIns {
     uint32_t c;        // ARG_*: the argument's expression
     uint32_t off;      // the stack cell the construct works at, from the top block's base
     uint32_t next;     // a jump target
-    uint32_t frames;   // the frames that may be open here, outermost first: Code::flat_frames
-    uint16_t frame_count;   // [frames, frames + frame_count), from the run's first frame
+    uint32_t frames;   // the frames that may be open here, outermost first, from the first
+                       // virtual one to the last (those write_frames writes): Code::flat_frames
+    uint16_t frame_count;   // [frames, frames + frame_count); 0 when none is virtual
     FlatNearKind near_kind; // errors' near here (FlatNear)
-    bool virtual_frames;    // some of those frames are virtual (write_frames has work)
+    uint8_t frame_skip;     // the frames open below them (from the run's first frame)
     uint32_t near_of;
     uint32_t near_at;
     const void* handler;    // its label in run_flat's loop (direct threading)

@@ -829,9 +829,19 @@ private:
             open_recorded = true;
         }
         most_cells = std::max(most_cells, off + cells);
-        bool virtual_frames = std::any_of(open.begin(), open.end(), [](const FlatFrame& f) { return !f.real; });
-        FlatIns ins{op, depth, level, a, b, 0, off, 0, open_first, uint16_t(open.size()), near.kind, virtual_frames,
-                    near.of, near.at, nullptr, nullptr, nullptr};
+        // The span of the open frames from the first virtual one to the last (the real ones
+        // outside it have their records already); the skip is kept within its byte, starting
+        // the span earlier if need be.
+        uint32_t first = 0, last = 0;
+        for (uint32_t k = 0; k < open.size(); k++)
+            if (!open[k].real) {
+                if (last == 0) first = k;
+                last = k + 1;
+            }
+        if (first > UINT8_MAX) first = UINT8_MAX;
+        if (last == 0) first = 0;
+        FlatIns ins{op, depth, level, a, b, 0, off, 0, open_first + first, uint16_t(last - first), near.kind,
+                    uint8_t(first), near.of, near.at, nullptr, nullptr, nullptr};
         code->flat.push_back(ins);
         return uint32_t(code->flat.size() - 1);
     }

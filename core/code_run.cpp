@@ -621,20 +621,27 @@ __m128i flat_near(const FlatState* s, FlatNear n) {
 }
 
 // Writes the records of run s's virtual frames open at pc (the slots above the top are not
-// open: skipped).
-void write_frames(const FlatState& s, const FlatIns* pc) {
-    if (!pc->virtual_frames) return;
+// open: skipped). The real frames before the first virtual one and after the last are not
+// looked at. The count of slots and the top block's base index are read once, ahead of the
+// stores (which the compiler cannot tell apart from the instruction, the frame top or the
+// stack's bottom), and each record is written whole.
+[[gnu::noinline]] void write_frame_records(const FlatState& s, const FlatIns* pc) {
     const FlatFrame* d = s.code->flat_frames.data() + pc->frames;
-    stack::Frame* f = s.fbase;
-    for (uint32_t k = 0; k < pc->frame_count && f < stack::ftop; k++, f++) {
-        if (d[k].real) continue;
-        f->header = (stack::FRAME_NATIVE << stack::FRAME_KIND_SHIFT) | FRAME_INTERPRETER;
-        f->symbol = d[k].symbol;
-        f->saved_base = stack::index_of(s.b0 + d[k].saved_off);
-        f->word_ctx = d[k].word_ctx;
-        f->func_ctx = 0;
-        f->saved_ref = 0;
+    stack::Frame* f = s.fbase + pc->frame_skip;
+    const ptrdiff_t open = stack::ftop - f;
+    if (open <= 0) return;
+    const uint32_t count = uint32_t(open) < pc->frame_count ? uint32_t(open) : pc->frame_count;
+    const uint32_t base0 = stack::index_of(s.b0);
+    for (uint32_t k = 0; k < count; k++) {
+        const FlatFrame fd = d[k];
+        if (fd.real) continue;
+        f[k] = stack::Frame{(stack::FRAME_NATIVE << stack::FRAME_KIND_SHIFT) | FRAME_INTERPRETER, fd.symbol,
+                            base0 + fd.saved_off, fd.word_ctx, 0, 0};
     }
+}
+// The test of whether there is any, where it is called (most instructions have none).
+[[gnu::always_inline]] inline void write_frames(const FlatState& s, const FlatIns* pc) {
+    if (pc->frame_count) write_frame_records(s, pc);
 }
 
 // Before the program hands anything to code outside it, from instruction pc of run s: the
@@ -1515,6 +1522,36 @@ template <bool Check = true>
     return pc + 1;
 }
 
+// run_code_expr_inline out of the dispatch loop, for the arguments run_call_arg does not read.
+[[gnu::noinline]] bool run_code_expr_outline(const Code* code, const CodeExpr& e, Cell* out) {
+    return run_code_expr_inline(code, e, out);
+}
+
+// A plain argument into its cell: a word (of a series-held context, or of a running
+// function) or a literal, the commonest arguments, read here as their evaluators read them
+// (without their call); any other plain expression of a common shape by its evaluator, the
+// rest (a running function's word with an op, chains without an evaluator) as
+// run_code_expr_inline runs them, out of line (the dispatch loop keeps its registers for
+// the calls' own steps).
+[[gnu::always_inline]] inline bool run_call_arg(const Code* code, const CodeExpr& e, Cell* out) {
+    const Cell* v;
+    if (e.eval == &chain_one<AT_VALUES>) {
+        v = context::values_slot(e.itemp->a, e.itemp->b);
+    } else if (e.eval == &chain_one<AT_STACK>) {
+        v = context::stack_slot(context::record(e.itemp->a), e.itemp->b);
+        if (!v) return false;
+    } else if (e.eval == &chain_one<AT_LITERAL>) {
+        v = &e.itemp->cell;
+    } else if (e.eval && e.shape == CodeExpr::SHAPE_OTHER) {
+        return e.eval(code, e, out);
+    } else {
+        return run_code_expr_outline(code, e, out);
+    }
+    if ((NOT_PLAIN_VALUE_TYPES >> type_of(v)) & 1) return false;
+    *out = *v;
+    return true;
+}
+
 // A native's or action's frame, then its plain arguments into it: all of them (F_NATIVE_PURE),
 // or (Open) those before its first argument with calls (F_NATIVE_OPEN; there is one, so the
 // loop stops at it). nullptr when they are there, else where the walker goes on. Plain
@@ -1530,7 +1567,7 @@ template <bool Open>
     for (uint32_t i = 0; Open ? it.argp[i]->pure : i < n; i++) {
         const CodeExpr& e = *it.argp[i];
         Cell* slot = stack::top++;
-        if (!run_code_expr_inline(code, e, slot)) {
+        if (!run_call_arg(code, e, slot)) {
             stack::top = slot;
             return ins + flat_hand_over_at(*s, pc, uint16_t(pc->c + i), e.start, false);
         }

@@ -1100,6 +1100,14 @@ int32_t map_find_next(uint32_t table, const Cell* key_in, int32_t op, Cursor& cu
 
 namespace {
 
+// map_key_matches for a stored key the short text's quick compare did not find equal (a key
+// of another kind, or case-folded characters), out of line: the probe loop keeps its
+// registers.
+[[gnu::noinline]] bool short_key_matches_slowly(const Cell* stored, const Cell* key, int32_t op) {
+    Cell c = *stored;
+    return map_key_matches(&c, key, op);
+}
+
 // map_find_next's first answer for a text key of at most ROOM one-byte characters, as it
 // finds it: the same probe path and the first key that matches; a stored one-byte text of
 // the same kind and the same characters matches without the compare action, any other
@@ -1109,11 +1117,13 @@ namespace {
     uint32_t t = type_of(key);
     if (!plain_text_key(t) || op == actions::OP_SAME) return -2;
     const SeriesBuf* kb = buf(series_node(key));
-    uint32_t len = kb->length();
+    if (kb->unit() != 1) return -2;
+    // One-byte units: the length is the bytes in use.
+    uint32_t len = kb->tail;
     int32_t head = series_head(key);
     uint32_t from = head < 0 ? 0 : (uint32_t(head) > len ? len : uint32_t(head));
     uint32_t n = len - from;
-    if (kb->unit() != 1 || n > TextHashMemo::ROOM) return -2;
+    if (n > TextHashMemo::ROOM) return -2;
     hash = short_text_hash(kb->data() + from, n);
     const Record* r = record(table);
     uint32_t mask = r->buckets - 1;
@@ -1124,19 +1134,18 @@ namespace {
         if (slot.hash == hash) {
             uint32_t p = slot.position1 - 1;
             SeriesBuf* block = block_of(r);
-            if (p < block->length()) {
-                Cell c = block->cells()[p];
-                if (type_of(&c) == t) {
-                    const SeriesBuf* sb = buf(series_node(&c));
-                    int32_t sh = series_head(&c);
-                    uint32_t slen = sb->length();
+            if (p < block->cell_count()) {
+                const Cell* c = block->cells() + p;
+                if (type_of(c) == t) {
+                    const SeriesBuf* sb = buf(series_node(c));
+                    int32_t sh = series_head(c);
                     // The key's characters are read again: nothing above moved them.
                     const uint8_t* d = buf(series_node(key))->data() + from;
-                    if (sb->unit() == 1 && sh >= 0 && uint32_t(sh) <= slen && slen - uint32_t(sh) == n &&
+                    if (sb->unit() == 1 && sh >= 0 && uint32_t(sh) <= sb->tail && sb->tail - uint32_t(sh) == n &&
                         same_short_bytes(sb->data() + sh, d, n))
                         return int32_t(p);
                 }
-                if (map_key_matches(&c, key, op)) return int32_t(p);
+                if (short_key_matches_slowly(block->cells() + p, key, op)) return int32_t(p);
             }
             r = record(table);
         }

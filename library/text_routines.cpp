@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "core/actions.h"
 #include "core/block.h"
 #include "core/memory.h"
@@ -65,6 +67,28 @@ struct ByteSet {
         if (count > 1) h |= zero_bytes(x ^ rep[1]);
         if (count > 2) h |= zero_bytes(x ^ rep[2]);
         return h;
+    }
+    // All ones in each of the sixteen bytes at d that is one of the set, zero elsewhere.
+    __m128i hits16(const uint8_t* d) const {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+        __m128i h = _mm_cmpeq_epi8(x, _mm_set1_epi8(char(rep[0])));
+        if (count > 1) h = _mm_or_si128(h, _mm_cmpeq_epi8(x, _mm_set1_epi8(char(rep[1]))));
+        if (count > 2) h = _mm_or_si128(h, _mm_cmpeq_epi8(x, _mm_set1_epi8(char(rep[2]))));
+        return h;
+    }
+    // The bytes of the set in s from i on, sixteen at a time while sixteen are left before
+    // end; i is moved past those looked at.
+    uint64_t count16(const uint8_t* s, uint32_t& i, uint32_t end) const {
+        uint64_t n = 0;
+        while (end - i >= 16) {
+            // Each byte lane counts down by one a match (a compare's all ones), for at most
+            // 255 groups, then the lanes are summed.
+            __m128i lanes = _mm_setzero_si128();
+            for (uint32_t k = 0; k < 255 && end - i >= 16; k++, i += 16) lanes = _mm_sub_epi8(lanes, hits16(s + i));
+            const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+            n += uint64_t(_mm_cvtsi128_si32(sums)) + uint64_t(_mm_extract_epi16(sums, 4));
+        }
+        return n;
     }
 };
 
@@ -123,14 +147,22 @@ void split_units(uint32_t node, uint32_t from, uint32_t end, uint32_t t, const C
         const ByteSet few = few_bytes(table);
         uint64_t pieces = 1;
         uint32_t i = from;
-        if (few.count)
+        if (few.count) {
+            pieces += few.count16(s, i, end);
             for (; end - i >= 8; i += 8) pieces += ByteSet::count_marks(few.hits(s + i));
+        }
         for (; i < end; i++) pieces += table[s[i]];
         memory::ensure_room(result, size_t(pieces) * sizeof(Cell));
         for (;;) {
             s = reinterpret_cast<const uint8_t*>(units_of<T>(node));
             uint32_t q = p;
             if (few.count) {
+                for (; end - q >= 16; q += 16) {
+                    if (uint32_t h = uint32_t(_mm_movemask_epi8(few.hits16(s + q)))) {
+                        q += uint32_t(__builtin_ctz(h));
+                        goto found;
+                    }
+                }
                 for (; end - q >= 8; q += 8) {
                     if (uint64_t h = few.hits(s + q)) {
                         q += uint32_t(__builtin_ctzll(h)) >> 3;
