@@ -604,20 +604,14 @@ uint32_t eval_set_word(uint32_t node, uint32_t pos, uint32_t end) {
     return pos;
 }
 
-// A paren's expressions, evaluated where the paren stands; its last value is pushed. paren
-// must not be a code cell: the code may move while the paren runs, so callers pass a copy.
-// That copy is guarded while the paren runs: the code that held the paren may drop it (a
-// change of the block around it), and the walker goes on reading its series. (A guard, not
-// a value-stack cell: the stack's depth stays the one compiled code keeps.)
+// A paren's expressions from the walker, evaluated where the paren stands (its value to go
+// to start); its last value is pushed.
 template <bool G>
-[[gnu::always_inline]] inline void eval_paren_inline(const Cell* paren) {
-    guard_native_stack();
-    collector::RootGuard keep(const_cast<Cell*>(paren));
+[[gnu::always_inline]] inline void run_paren(const Cell* paren, Cell* start) {
     uint32_t node = series_node(paren);
     int32_t head = series_head(paren);
     uint32_t pos = head < 0 ? 0 : uint32_t(head);
     uint32_t end = buf(node)->cell_count();
-    Cell* start = stack::top;
     if (G || pos >= end) {
         eval_block(paren, false);
         return;
@@ -638,6 +632,37 @@ template <bool G>
         *start = *(stack::top - 1);
         stack::top = start + 1;
     }
+}
+
+// run_paren with the paren under a root guard: for a paren whose value goes to a cell that
+// has a running paren's node recorded already (a paren first in another: ((x)); or one left
+// by a paren an error ended, which the collector clears once the stack is below it).
+template <bool G>
+[[gnu::noinline]] void run_guarded_paren(const Cell* paren, Cell* start) {
+    collector::RootGuard keep(const_cast<Cell*>(paren));
+    run_paren<G>(paren, start);
+}
+
+// A paren's expressions, evaluated where the paren stands; its last value is pushed. paren
+// must not be a code cell: the code may move while the paren runs, so callers pass a copy.
+// The paren's node is recorded while it runs, beside the value-stack cell its value takes
+// (stack::paren_nodes), so that the collector keeps it: the code that held the paren may drop
+// it (a change of the block around it), and the walker goes on reading its series. (Not a
+// value-stack cell: the stack's depth stays the one compiled code keeps. Not a root guard,
+// whose release on every way out, errors included, costs the walker's expression step its
+// registers: a paren that an error ends leaves its record, which the collector clears.)
+template <bool G>
+[[gnu::always_inline]] inline void eval_paren_inline(const Cell* paren) {
+    guard_native_stack();
+    Cell* start = stack::top;
+    uint32_t* held = stack::paren_node_slot(start);
+    if (*held) [[unlikely]] {
+        run_guarded_paren<G>(paren, start);
+        return;
+    }
+    *held = series_node(paren);
+    run_paren<G>(paren, start);
+    *held = 0;
 }
 
 template <bool G>
@@ -853,10 +878,12 @@ uint32_t eval_expr(uint32_t node, uint32_t pos, uint32_t end, bool sub) {
     return continue_infix<G>(node, pos, end, start);
 }
 
-// eval_expr for a block's top-level expressions: a word (the call it names included) and a
-// paren are evaluated from the caller's native frame. Deep recursions run several such
-// levels per call, and each native frame costs a return the processor may mispredict once
-// the recursion is deeper than its return stack.
+// eval_expr for a block's top-level expressions: a word (the call it names included) is
+// evaluated from the caller's native frame. Deep recursions run several such levels per
+// call, and each native frame costs a return the processor may mispredict once the
+// recursion is deeper than its return stack. A paren goes through eval_expr: its steps here
+// (the record that keeps it alive, the slow way when that is taken) cost the block loops
+// their registers on every expression.
 template <bool G>
 [[gnu::always_inline]] inline uint32_t eval_top_expr(uint32_t node, uint32_t pos, uint32_t end) {
     if (G) return eval_expr<true>(node, pos, end, false);
@@ -864,10 +891,6 @@ template <bool G>
     Cell* start = stack::top;
     if (type_of(c) == TYPE_WORD) {
         pos = eval_word<false, true>(c, node, pos, end);
-    } else if (type_of(c) == TYPE_PAREN) {
-        Cell paren = *c;
-        eval_paren_inline<false>(&paren);
-        pos++;
     } else {
         return eval_expr<false>(node, pos, end, false);
     }

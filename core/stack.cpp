@@ -1,6 +1,7 @@
 // The value stack and the call-frame stack (see stack.h).
 #include "core/stack.h"
 
+#include <cstring>
 #include <memory>
 
 #include "core/collector.h"
@@ -21,6 +22,7 @@ Cell* base = nullptr;
 Frame* fbottom = nullptr;
 Frame* ftop = nullptr;
 Frame* flimit = nullptr;
+uint32_t paren_nodes[VALUE_CELLS + 1];
 uint32_t pending = LEVEL_NONE;
 Cell unwind_value;
 Cell unwind_name;
@@ -32,6 +34,14 @@ Frame* thrown_mark = nullptr;
 
 void mark_values() {
     collector::mark_cells(bottom, top);
+    // A running paren's value goes to a cell at or below the top: the nodes recorded there
+    // are kept (one left by a paren that no longer runs stays a live node, as it was kept by
+    // every collection since it was recorded); those above the top belong to no running
+    // paren, and going unmarked now they could be freed, so they are cleared.
+    uint32_t used = uint32_t(top - bottom);
+    for (uint32_t i = 0; i <= used; i++)
+        if (paren_nodes[i]) collector::mark_node_cells(paren_nodes[i]);
+    std::memset(paren_nodes + used + 1, 0, (VALUE_CELLS - used) * sizeof(uint32_t));
     collector::mark_cell(&unwind_value);
     collector::mark_cell(&unwind_name);
     mark_frames();

@@ -81,6 +81,13 @@ extern Frame* fbottom;
 extern Frame* ftop;       // next free frame record
 extern Frame* flimit;
 
+// The node of the paren the walker runs whose value goes to each value-stack cell (by the
+// cell's index; 0: none), so that the collector keeps a running paren whatever becomes of the
+// code that held it (marked with the cells up to the top; those above the top are left from
+// parens that an error or a throw ended, and are cleared). See the walker's paren step.
+extern uint32_t paren_nodes[VALUE_CELLS + 1];
+inline uint32_t* paren_node_slot(const Cell* c) { return paren_nodes + (c - bottom); }
+
 extern uint32_t pending;
 extern Cell unwind_value;   // the error, the thrown value, or break/return's value
 extern Cell unwind_name;    // the name a throw carries (unset when none)
