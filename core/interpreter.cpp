@@ -1005,24 +1005,41 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
     }
     // The common reads (face/state, system/view/debug?, st/cursor/x) the same way as row/2;
     // the steps below go on from where those reads stop (a method reached: system/view/show).
+    // A head of another kind (a date, a pair ...) goes to the steps with nothing more to
+    // carry: start stays head + 1 and start_grand null.
     uint32_t start = head + 1;
     const Cell* start_grand = nullptr;
-    // What the first step below reaches, when found already (a callable: its field's cell,
-    // which nothing changes before that step, whose element is a word or an integer).
-    const Cell* start_reached = nullptr;
     if (!G && mode == PATH_EVAL && (type_of(v) == TYPE_OBJECT || type_of(v) == TYPE_BLOCK)) {
         const Cell* start_cur;
+        // What the first step below reaches, when found already (a callable: its field's
+        // cell, which nothing changes before that step, whose element is a word or an integer).
+        const Cell* start_reached;
         start = plain_path_steps(v, pnode, head + 1, plen, &start_cur, &start_grand, &start_reached);
         if (start == plen) return pos;
+        if (start_reached) {
+            // Called here as the steps call a callable they reach (their loop keeps its
+            // registers for the other paths).
+            code_epoch++;
+            Cell fn = *start_reached;
+            Cell name = *code_at(pnode, start);
+            bool last = start + 1 == plen;
+            pos = dispatch_call<G>(&fn, type_of(&name) == TYPE_WORD ? &name : nullptr,
+                                   CallSite{node, end, last ? 0 : pnode, last ? 0 : start + 1, &path}, pos, nullptr);
+            trace_path_exit<G>(&path, plen);
+            return pos;
+        }
         v = const_cast<Cell*>(start_cur);
     }
     // A call through the path moves the epoch as its callee's call does; the steps below may
     // change a series without a native (a set-path, a field's writer).
     code_epoch++;
     Cell* cur = stack::push_copy(v);
-    Cell* grand = start_grand ? stack::push_copy(start_grand) : stack::push_none();
+    Cell* grand = stack::push_none();
     Cell* prev = stack::push_none();   // the element that reached cur (scalar fields write back through it)
-    if (start > head + 1) *prev = *code_at(pnode, start - 1);
+    if (start_grand) {
+        *grand = *start_grand;
+        *prev = *code_at(pnode, start - 1);
+    }
     Cell* elem = stack::push_none();
     Cell* step_out = stack::push_none();   // what each step reaches (none of the cells above)
     for (uint32_t i = start; i < plen; i++) {
@@ -1045,8 +1062,7 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
         step.index = int32_t(i - head);
         step.miss_error = true;
         step.last = last;
-        if (i == start && start_reached) *step_out = *start_reached;
-        else actions::eval_path(step_out, cur, elem, (mode == PATH_SET && last) ? &set_value : nullptr, step);
+        actions::eval_path(step_out, cur, elem, (mode == PATH_SET && last) ? &set_value : nullptr, step);
         *grand = *cur;
         *cur = *step_out;
         *prev = *elem;
