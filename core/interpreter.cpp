@@ -646,7 +646,7 @@ template <bool G>
 // A paren's expressions, evaluated where the paren stands; its last value is pushed. paren
 // must not be a code cell: the code may move while the paren runs, so callers pass a copy.
 // The paren's node is recorded while it runs, beside the value-stack cell its value takes
-// (stack::paren_nodes), so that the collector keeps it: the code that held the paren may drop
+// (stack::paren_record), so that the collector keeps it: the code that held the paren may drop
 // it (a change of the block around it), and the walker goes on reading its series. (Not a
 // value-stack cell: the stack's depth stays the one compiled code keeps. Not a root guard,
 // whose release on every way out, errors included, costs the walker's expression step its
@@ -655,14 +655,13 @@ template <bool G>
 [[gnu::always_inline]] inline void eval_paren_inline(const Cell* paren) {
     guard_native_stack();
     Cell* start = stack::top;
-    uint32_t* held = stack::paren_node_slot(start);
-    if (*held) [[unlikely]] {
+    if (stack::paren_record(start)) [[unlikely]] {
         run_guarded_paren<G>(paren, start);
         return;
     }
-    *held = series_node(paren);
+    stack::paren_record(start) = series_node(paren);
     run_paren<G>(paren, start);
-    *held = 0;
+    stack::paren_record(start) = 0;
 }
 
 template <bool G>

@@ -16,13 +16,13 @@
 namespace zel::stack {
 
 Cell* bottom = nullptr;
+uint32_t paren_records_left = 0;
 Cell* top = nullptr;
 Cell* limit = nullptr;
 Cell* base = nullptr;
 Frame* fbottom = nullptr;
 Frame* ftop = nullptr;
 Frame* flimit = nullptr;
-uint32_t paren_nodes[VALUE_CELLS + 1];
 uint32_t pending = LEVEL_NONE;
 Cell unwind_value;
 Cell unwind_name;
@@ -37,11 +37,14 @@ void mark_values() {
     // A running paren's value goes to a cell at or below the top: the nodes recorded there
     // are kept (one left by a paren that no longer runs stays a live node, as it was kept by
     // every collection since it was recorded); those above the top belong to no running
-    // paren, and going unmarked now they could be freed, so they are cleared.
+    // paren, and going unmarked now they could be freed, so they are cleared. The ones at or
+    // below the top may be left ones, which a later collection finds above it.
     uint32_t used = uint32_t(top - bottom);
-    for (uint32_t i = 0; i <= used; i++)
-        if (paren_nodes[i]) collector::mark_node_cells(paren_nodes[i]);
-    std::memset(paren_nodes + used + 1, 0, (VALUE_CELLS - used) * sizeof(uint32_t));
+    for (Cell* c = bottom; c <= top; c++)
+        if (uint32_t node = paren_record(c)) collector::mark_node_cells(node);
+    if (paren_records_left > used)
+        std::memset(static_cast<void*>(top + 1 + PAREN_RECORDS_AT), 0, (paren_records_left - used) * sizeof(Cell));
+    paren_records_left = used;
     collector::mark_cell(&unwind_value);
     collector::mark_cell(&unwind_name);
     mark_frames();
@@ -63,7 +66,8 @@ void restore_limits() {
 }
 
 void init() {
-    static std::unique_ptr<Cell[]> values(new Cell[VALUE_CELLS]);
+    // The cells, one more (the top when the stack is full), then their paren records, zeroed.
+    static std::unique_ptr<Cell[]> values(new Cell[PAREN_RECORDS_AT + VALUE_CELLS + 1]());
     static std::unique_ptr<Frame[]> frames(new Frame[FRAME_RECORDS]);
     bottom = top = base = values.get();
     value_end = bottom + VALUE_CELLS;
@@ -139,7 +143,10 @@ void start_throw(const Cell* value, const Cell* name) {
 }
 
 void raise_pending() {
-    if (pending != LEVEL_NONE) throw Unwind{};
+    if (pending != LEVEL_NONE) {
+        note_paren_records_left();
+        throw Unwind{};
+    }
 }
 
 void mark_thrown_frame() {
