@@ -1008,7 +1008,8 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
     // carry: start stays head + 1 and start_grand null.
     uint32_t start = head + 1;
     const Cell* start_grand = nullptr;
-    if (!G && mode == PATH_EVAL && (type_of(v) == TYPE_OBJECT || type_of(v) == TYPE_BLOCK)) {
+    constexpr uint64_t PLAIN_PATH_HEADS = type_bit(TYPE_OBJECT) | type_bit(TYPE_BLOCK);
+    if (!G && ((PLAIN_PATH_HEADS >> type_of(v)) & 1) && mode == PATH_EVAL) [[likely]] {
         const Cell* start_cur;
         // What the first step below reaches, when found already (a callable: its field's
         // cell, which nothing changes before that step, whose element is a word or an integer).
