@@ -1,8 +1,10 @@
 // The value stack and the call-frame stack (see stack.h).
 #include "core/stack.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "core/collector.h"
 #include "core/context.h"
@@ -66,8 +68,11 @@ void restore_limits() {
 }
 
 void init() {
-    // The cells, one more (the top when the stack is full), then their paren records, zeroed.
-    static std::unique_ptr<Cell[]> values(new Cell[PAREN_RECORDS_AT + VALUE_CELLS + 1]());
+    // The cells, one more (the top when the stack is full), then their paren records, zeroed
+    // (by calloc: fresh pages from the system, with no stores at start-up).
+    static std::unique_ptr<Cell, void (*)(void*)> values(
+        static_cast<Cell*>(std::calloc(PAREN_RECORDS_AT + VALUE_CELLS + 1, sizeof(Cell))), std::free);
+    if (!values) throw std::bad_alloc();
     static std::unique_ptr<Frame[]> frames(new Frame[FRAME_RECORDS]);
     bottom = top = base = values.get();
     value_end = bottom + VALUE_CELLS;
