@@ -157,6 +157,7 @@ void record_stack_at(const Cell* err, int32_t level) {
     }
     stack::unwind_value = err;
     stack::pending = stack::LEVEL_ERROR;
+    stack::note_paren_records_left();
     throw stack::Unwind{};
 }
 

@@ -604,20 +604,14 @@ uint32_t eval_set_word(uint32_t node, uint32_t pos, uint32_t end) {
     return pos;
 }
 
-// A paren's expressions, evaluated where the paren stands; its last value is pushed. paren
-// must not be a code cell: the code may move while the paren runs, so callers pass a copy.
-// That copy is guarded while the paren runs: the code that held the paren may drop it (a
-// change of the block around it), and the walker goes on reading its series. (A guard, not
-// a value-stack cell: the stack's depth stays the one compiled code keeps.)
+// A paren's expressions from the walker, evaluated where the paren stands (its value to go
+// to start); its last value is pushed.
 template <bool G>
-[[gnu::always_inline]] inline void eval_paren_inline(const Cell* paren) {
-    guard_native_stack();
-    collector::RootGuard keep(const_cast<Cell*>(paren));
+[[gnu::always_inline]] inline void run_paren(const Cell* paren, Cell* start) {
     uint32_t node = series_node(paren);
     int32_t head = series_head(paren);
     uint32_t pos = head < 0 ? 0 : uint32_t(head);
     uint32_t end = buf(node)->cell_count();
-    Cell* start = stack::top;
     if (G || pos >= end) {
         eval_block(paren, false);
         return;
@@ -638,6 +632,36 @@ template <bool G>
         *start = *(stack::top - 1);
         stack::top = start + 1;
     }
+}
+
+// run_paren with the paren under a root guard: for a paren whose value goes to a cell that
+// has a running paren's node recorded already (a paren first in another: ((x)); or one left
+// by a paren an error ended, which the collector clears once the stack is below it).
+template <bool G>
+[[gnu::noinline]] void run_guarded_paren(const Cell* paren, Cell* start) {
+    collector::RootGuard keep(const_cast<Cell*>(paren));
+    run_paren<G>(paren, start);
+}
+
+// A paren's expressions, evaluated where the paren stands; its last value is pushed. paren
+// must not be a code cell: the code may move while the paren runs, so callers pass a copy.
+// The paren's node is recorded while it runs, beside the value-stack cell its value takes
+// (stack::paren_record), so that the collector keeps it: the code that held the paren may drop
+// it (a change of the block around it), and the walker goes on reading its series. (Not a
+// value-stack cell: the stack's depth stays the one compiled code keeps. Not a root guard,
+// whose release on every way out, errors included, costs the walker's expression step its
+// registers: a paren that an error ends leaves its record, which the collector clears.)
+template <bool G>
+[[gnu::always_inline]] inline void eval_paren_inline(const Cell* paren) {
+    guard_native_stack();
+    Cell* start = stack::top;
+    if (stack::paren_record(start)) [[unlikely]] {
+        run_guarded_paren<G>(paren, start);
+        return;
+    }
+    stack::paren_record(start) = series_node(paren);
+    run_paren<G>(paren, start);
+    stack::paren_record(start) = 0;
 }
 
 template <bool G>
@@ -853,10 +877,12 @@ uint32_t eval_expr(uint32_t node, uint32_t pos, uint32_t end, bool sub) {
     return continue_infix<G>(node, pos, end, start);
 }
 
-// eval_expr for a block's top-level expressions: a word (the call it names included) and a
-// paren are evaluated from the caller's native frame. Deep recursions run several such
-// levels per call, and each native frame costs a return the processor may mispredict once
-// the recursion is deeper than its return stack.
+// eval_expr for a block's top-level expressions: a word (the call it names included) is
+// evaluated from the caller's native frame. Deep recursions run several such levels per
+// call, and each native frame costs a return the processor may mispredict once the
+// recursion is deeper than its return stack. A paren goes through eval_expr: its steps here
+// (the record that keeps it alive, the slow way when that is taken) cost the block loops
+// their registers on every expression.
 template <bool G>
 [[gnu::always_inline]] inline uint32_t eval_top_expr(uint32_t node, uint32_t pos, uint32_t end) {
     if (G) return eval_expr<true>(node, pos, end, false);
@@ -864,10 +890,6 @@ template <bool G>
     Cell* start = stack::top;
     if (type_of(c) == TYPE_WORD) {
         pos = eval_word<false, true>(c, node, pos, end);
-    } else if (type_of(c) == TYPE_PAREN) {
-        Cell paren = *c;
-        eval_paren_inline<false>(&paren);
-        pos++;
     } else {
         return eval_expr<false>(node, pos, end, false);
     }
@@ -982,24 +1004,42 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
     }
     // The common reads (face/state, system/view/debug?, st/cursor/x) the same way as row/2;
     // the steps below go on from where those reads stop (a method reached: system/view/show).
+    // A head of another kind (a date, a pair ...) goes to the steps with nothing more to
+    // carry: start stays head + 1 and start_grand null.
     uint32_t start = head + 1;
     const Cell* start_grand = nullptr;
-    // What the first step below reaches, when found already (a callable: its field's cell,
-    // which nothing changes before that step, whose element is a word or an integer).
-    const Cell* start_reached = nullptr;
-    if (!G && mode == PATH_EVAL && (type_of(v) == TYPE_OBJECT || type_of(v) == TYPE_BLOCK)) {
+    constexpr uint64_t PLAIN_PATH_HEADS = type_bit(TYPE_OBJECT) | type_bit(TYPE_BLOCK);
+    if (!G && ((PLAIN_PATH_HEADS >> type_of(v)) & 1) && mode == PATH_EVAL) [[likely]] {
         const Cell* start_cur;
+        // What the first step below reaches, when found already (a callable: its field's
+        // cell, which nothing changes before that step, whose element is a word or an integer).
+        const Cell* start_reached;
         start = plain_path_steps(v, pnode, head + 1, plen, &start_cur, &start_grand, &start_reached);
         if (start == plen) return pos;
+        if (start_reached) {
+            // Called here as the steps call a callable they reach (their loop keeps its
+            // registers for the other paths).
+            code_epoch++;
+            Cell fn = *start_reached;
+            Cell name = *code_at(pnode, start);
+            bool last = start + 1 == plen;
+            pos = dispatch_call<G>(&fn, type_of(&name) == TYPE_WORD ? &name : nullptr,
+                                   CallSite{node, end, last ? 0 : pnode, last ? 0 : start + 1, &path}, pos, nullptr);
+            trace_path_exit<G>(&path, plen);
+            return pos;
+        }
         v = const_cast<Cell*>(start_cur);
     }
     // A call through the path moves the epoch as its callee's call does; the steps below may
     // change a series without a native (a set-path, a field's writer).
     code_epoch++;
     Cell* cur = stack::push_copy(v);
-    Cell* grand = start_grand ? stack::push_copy(start_grand) : stack::push_none();
+    Cell* grand = stack::push_none();
     Cell* prev = stack::push_none();   // the element that reached cur (scalar fields write back through it)
-    if (start > head + 1) *prev = *code_at(pnode, start - 1);
+    if (start_grand) {
+        *grand = *start_grand;
+        *prev = *code_at(pnode, start - 1);
+    }
     Cell* elem = stack::push_none();
     Cell* step_out = stack::push_none();   // what each step reaches (none of the cells above)
     for (uint32_t i = start; i < plen; i++) {
@@ -1022,8 +1062,7 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
         step.index = int32_t(i - head);
         step.miss_error = true;
         step.last = last;
-        if (i == start && start_reached) *step_out = *start_reached;
-        else actions::eval_path(step_out, cur, elem, (mode == PATH_SET && last) ? &set_value : nullptr, step);
+        actions::eval_path(step_out, cur, elem, (mode == PATH_SET && last) ? &set_value : nullptr, step);
         *grand = *cur;
         *cur = *step_out;
         *prev = *elem;

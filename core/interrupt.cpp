@@ -41,6 +41,7 @@ void take() {
     // throw with no catch gives; otherwise the throw is pending, and goes on as the
     // exception form from here.
     stack::start_throw(&value, &name);
+    stack::note_paren_records_left();
     throw stack::Unwind{};
 }
 

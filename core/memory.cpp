@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/memory_frames.h"
 #include "core/short_bytes.h"
+#include "core/stack.h"
 #include "platform/console_io.h"
 #include "platform/os_memory.h"
 
@@ -623,6 +624,9 @@ void raise_no_memory() {
         Raising() { raising_no_memory = true; }
         ~Raising() { raising_no_memory = false; }
     } raising;
+    // Memory the C++ library could not get comes here as an exception caught where it was
+    // asked for (an action's or a routine's call, try): what it unwound lay anywhere above.
+    stack::paren_records_left = stack::VALUE_CELLS;
     error::raise(error::ERR_INTERNAL_NO_MEMORY);
 }
 

@@ -1,7 +1,10 @@
 // The value stack and the call-frame stack (see stack.h).
 #include "core/stack.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 
 #include "core/collector.h"
 #include "core/context.h"
@@ -15,6 +18,7 @@
 namespace zel::stack {
 
 Cell* bottom = nullptr;
+uint32_t paren_records_left = 0;
 Cell* top = nullptr;
 Cell* limit = nullptr;
 Cell* base = nullptr;
@@ -32,6 +36,17 @@ Frame* thrown_mark = nullptr;
 
 void mark_values() {
     collector::mark_cells(bottom, top);
+    // A running paren's value goes to a cell at or below the top: the nodes recorded there
+    // are kept (one left by a paren that no longer runs stays a live node, as it was kept by
+    // every collection since it was recorded); those above the top belong to no running
+    // paren, and going unmarked now they could be freed, so they are cleared. The ones at or
+    // below the top may be left ones, which a later collection finds above it.
+    uint32_t used = uint32_t(top - bottom);
+    for (Cell* c = bottom; c <= top; c++)
+        if (uint32_t node = paren_record(c)) collector::mark_node_cells(node);
+    if (paren_records_left > used)
+        std::memset(static_cast<void*>(top + 1 + PAREN_RECORDS_AT), 0, (paren_records_left - used) * sizeof(Cell));
+    paren_records_left = used;
     collector::mark_cell(&unwind_value);
     collector::mark_cell(&unwind_name);
     mark_frames();
@@ -53,7 +68,11 @@ void restore_limits() {
 }
 
 void init() {
-    static std::unique_ptr<Cell[]> values(new Cell[VALUE_CELLS]);
+    // The cells, one more (the top when the stack is full), then their paren records, zeroed
+    // (by calloc: fresh pages from the system, with no stores at start-up).
+    static std::unique_ptr<Cell, void (*)(void*)> values(
+        static_cast<Cell*>(std::calloc(PAREN_RECORDS_AT + VALUE_CELLS + 1, sizeof(Cell))), std::free);
+    if (!values) throw std::bad_alloc();
     static std::unique_ptr<Frame[]> frames(new Frame[FRAME_RECORDS]);
     bottom = top = base = values.get();
     value_end = bottom + VALUE_CELLS;
@@ -129,7 +148,10 @@ void start_throw(const Cell* value, const Cell* name) {
 }
 
 void raise_pending() {
-    if (pending != LEVEL_NONE) throw Unwind{};
+    if (pending != LEVEL_NONE) {
+        note_paren_records_left();
+        throw Unwind{};
+    }
 }
 
 void mark_thrown_frame() {

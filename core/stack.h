@@ -81,6 +81,23 @@ extern Frame* fbottom;
 extern Frame* ftop;       // next free frame record
 extern Frame* flimit;
 
+// The node of the paren the walker runs whose value goes to a value-stack cell (0: none),
+// so that the collector keeps a running paren whatever becomes of the code that held it. The
+// records lie beyond the stack's cells, each PAREN_RECORDS_AT cells above its own cell (one
+// displacement from the cell, no look-up), in the record cell's first data word. A paren
+// clears its record as it ends, except when an exception unwinds it: the collector marks the
+// records up to the top and clears those above it that exceptions may have left, up to
+// paren_records_left (the highest index of such a record). See the walker's paren step.
+constexpr uint32_t PAREN_RECORDS_AT = VALUE_CELLS + 1;
+inline uint32_t& paren_record(Cell* c) { return c[PAREN_RECORDS_AT].d1; }
+extern uint32_t paren_records_left;
+// Called as an exception starts an unwinding: the parens it leaves have their records at or
+// below the top.
+inline void note_paren_records_left() {
+    uint32_t at = uint32_t(top - bottom);
+    if (at > paren_records_left) paren_records_left = at;
+}
+
 extern uint32_t pending;
 extern Cell unwind_value;   // the error, the thrown value, or break/return's value
 extern Cell unwind_name;    // the name a throw carries (unset when none)
