@@ -202,26 +202,35 @@ struct TraceFlagScope {
 [[gnu::always_inline]] inline void run_gathered(const Cell* fn, const int32_t* refs) {
     switch (type_of(fn)) {
         // A native may change any series: compiled code compares its cells again after it.
-        case TYPE_NATIVE:
+        case TYPE_NATIVE: {
+            // Those that change nothing leave it (natives::keeps_code); a tracer may run code.
+            const uint32_t slot = callable_slot(fn);
+            if (natives::keeps_code[slot] && !tracer::active) {
+                natives::table[slot](false, refs);
+                break;
+            }
             code_epoch++;
-            natives::table[callable_slot(fn)](false, refs);
+            natives::table[slot](false, refs);
             code_epoch++;
             break;
+        }
         case TYPE_ACTION:
             code_epoch++;
             actions::dispatchers[callable_slot(fn)](refs);
             code_epoch++;
             break;
         case TYPE_ROUTINE: {
-            routines::RoutineFn code = routines::code(fn);
+            bool keeps;
+            routines::RoutineFn code = routines::code(fn, &keeps);
             if (!code) error::raise(error::ERR_INTERNAL_NOT_DONE);
-            code_epoch++;
+            keeps = keeps && !tracer::active;   // (a type test: routines::keep_code)
+            if (!keeps) code_epoch++;
             try {
                 code(stack::base);
             } catch (const std::bad_alloc&) {
                 memory::raise_no_memory();   // memory the C++ library could not get
             }
-            code_epoch++;
+            if (!keeps) code_epoch++;
             stack::top = stack::base + 1;
             break;
         }
@@ -595,12 +604,16 @@ uint32_t eval_set_word(uint32_t node, uint32_t pos, uint32_t end) {
     // Words of the global context and of running functions take the value directly; object
     // fields go through word::set for their change flags and handlers (the general route
     // always does).
-    // The code epoch moves: compiled code that handed this step to the walker takes its
-    // words as changed (cheaper here than telling which changes matter, note_word_change).
-    code_epoch++;
+    // The code epoch moves only where the word comes to hold or held a callable, an op or
+    // unset (note_word_change; word::set notes its own, and an object's change handler runs
+    // as a call, which moves it): compiled code reads plain values where it uses them.
     Cell* slot = G ? nullptr : context::direct_set_slot(&c);
-    if (slot) *slot = *v;
-    else word::set(&c, v);
+    if (slot) {
+        note_word_change(type_of(slot), type_of(v));
+        *slot = *v;
+    } else {
+        word::set(&c, v);
+    }
     *stack::base = *v;
     stack::close_frame_keep();
     return pos;

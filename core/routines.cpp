@@ -1,6 +1,7 @@
 // The routine registry (see routines.h).
 #include "core/routines.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/callable.h"
@@ -14,6 +15,9 @@ namespace zel::routines {
 
 namespace {
 std::vector<RoutineFn> registry{nullptr};
+// Per registry entry: whether its code keeps compiled code current (keep_code).
+std::vector<bool> keeping{false};
+std::vector<RoutineFn> keeping_fns;
 SpecLoader spec_loader = nullptr;
 constexpr uint32_t CELLS_ARGUMENTS = HEADER_ROUTINE_CELLS;
 }  // namespace
@@ -48,6 +52,7 @@ void make(const Cell* spec_block, RoutineFn fn, Cell* out, const Cell* model) {
     set_integer(&a[callable::AUX_CODE], int32_t(registry.size()));
     set_integer(&a[callable::AUX_OBJECT], 0);
     registry.push_back(fn);
+    keeping.push_back(std::find(keeping_fns.begin(), keeping_fns.end(), fn) != keeping_fns.end());
     uint32_t ctx = context::from_block(&spec, true, false, context::KIND_FUNCTION);
     uint32_t arity = 0;
     SeriesBuf* sb = memory::buf(series_node(&spec));
@@ -65,6 +70,22 @@ void make(const Cell* spec_block, RoutineFn fn, Cell* out, const Cell* model) {
     if (model) memory::buf(aux)->cells()[callable::AUX_CACHE] = memory::buf(callable_aux(model))->cells()[callable::AUX_CACHE];
     else callable::build_args_cache(&r);
     *out = r;
+}
+
+void keep_code(RoutineFn fn) {
+    keeping_fns.push_back(fn);
+    for (size_t i = 1; i < registry.size(); i++)
+        if (registry[i] == fn) keeping[i] = true;
+}
+
+RoutineFn code(const Cell* routine, bool* keeps) {
+    int32_t i = int_value(&memory::buf(callable_aux(routine))->cells()[callable::AUX_CODE]);
+    if (i <= 0 || size_t(i) >= registry.size()) {
+        *keeps = false;
+        return nullptr;
+    }
+    *keeps = keeping[size_t(i)];
+    return registry[size_t(i)];
 }
 
 RoutineFn code(const Cell* routine) {

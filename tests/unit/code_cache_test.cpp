@@ -226,8 +226,10 @@ TEST_F(CodeCacheTest, ACodeThatComparesMoreThanItSavesIsDropped) {
     lexer::load_utf8(&define, "code-cache-b: [1 2]");
     interp::eval_block(&define, false);
     stack::top--;
-    std::string costly;   // two compiled calls of a native (each moves the epoch), one walked path
-    for (int i = 0; i < 40; i++) costly += "not false not false code-cache-b/1 ";
+    // Two compiled calls of an action that may change anything (each moves the epoch), one
+    // walked set-path.
+    std::string costly;
+    for (int i = 0; i < 40; i++) costly += "absolute -1 absolute -1 code-cache-b/1: 1 ";
     struct Case {
         std::string source;
         bool kept;
