@@ -456,8 +456,12 @@ private:
         }
         e.items = uint32_t(code->items.size());
         e.count = uint32_t(mine.size());
+        // (A path, or a literal that is no number, which = and <> compare on the general
+        // chain: equality_compute.)
         e.flat = std::none_of(mine.begin(), mine.end(), [](const CodeItem& i) {
-            return i.kind == CodeItem::PAREN || i.kind == CodeItem::CALL || i.kind == CodeItem::ANY;
+            return i.kind == CodeItem::PAREN || i.kind == CodeItem::CALL || i.kind == CodeItem::ANY ||
+                   i.kind == CodeItem::PATH ||
+                   (i.kind == CodeItem::LIT && type_of(&i.cell) != TYPE_INTEGER && type_of(&i.cell) != TYPE_FLOAT);
         });
         e.pure = std::none_of(mine.begin(), mine.end(), [this](const CodeItem& i) {
             return i.kind == CodeItem::CALL || i.kind == CodeItem::ANY ||
@@ -492,6 +496,7 @@ private:
             mine.back().pos = pos;
             return pos + 1;
         }
+        if (t == TYPE_PATH) return path_read(c, pos, mine);
         if (t == TYPE_PAREN) {
             int32_t p = paren(c, depth + 1);
             if (p < 0) return 0;
@@ -503,7 +508,9 @@ private:
             mine.push_back(it);
             return pos + 1;
         }
-        if (!is_inert_type(t) || t == TYPE_UNSET) return 0;
+        // A lit-word's value is its word (the walker's: the same binding).
+        if (t == TYPE_LIT_WORD) retype(&c, TYPE_WORD);
+        else if (!is_inert_type(t) || t == TYPE_UNSET) return 0;
         CodeItem it{};
         it.kind = CodeItem::LIT;
         it.cell = c;
@@ -585,6 +592,35 @@ private:
             if (kind == CodeItem::OP && type_of(v) == TYPE_OP) it.fast = uint8_t(fast_op_of(v));
         }
         return it;
+    }
+
+    // A path operand read without the walker (CodeItem::PATH): a word holding an object or a
+    // block now, then words and integers (face/state, o/b/2). Its cells are compared with the
+    // code's. Where the read meets anything else when the code runs (a function, a missing
+    // field, a value of another kind), the walker evaluates the whole expression. Appends its
+    // item and returns the position after it, or 0.
+    uint32_t path_read(const Cell& p, uint32_t pos, std::vector<CodeItem>& mine) {
+        uint32_t pnode = series_node(&p);
+        int32_t h = series_head(&p);
+        if (h < 0) return 0;
+        uint32_t len = buf(pnode)->cell_count();
+        if (uint32_t(h) + 2 > len) return 0;
+        const Cell* cells = buf(pnode)->cells();
+        Cell head = cells[h];
+        if (type_of(&head) != TYPE_WORD) return 0;
+        for (uint32_t i = uint32_t(h) + 1; i < len; i++)
+            if (type_of(cells + i) != TYPE_WORD && type_of(cells + i) != TYPE_INTEGER) return 0;
+        const Cell* v = word_value_or_null(&head);
+        if (!v || (type_of(v) != TYPE_OBJECT && type_of(v) != TYPE_BLOCK)) return 0;
+        if (!add_span(pnode, uint32_t(h))) return 0;
+        CodeItem it = word_item(head, CodeItem::PATH, v);
+        it.op = p;
+        it.pos = pos;
+        it.node = pnode;
+        it.args = uint32_t(h) + 1;
+        it.end = len;
+        mine.push_back(it);
+        return pos + 1;
     }
 
     // A paren whose every expression compiles, without set-words (nothing may be stored
@@ -778,7 +814,7 @@ private:
             mark(flat[i].next);
             switch (flat[i].op) {
                 case F_STEP_PURE: case F_STEP_EXPR: case F_STEP_SET: case F_PAREN_EXPR: case F_PUSH_OPERAND:
-                case F_OP_OPEN: case F_PAREN1_CLOSE: case F_EXPR_END: case F_ARG_START: case F_CALL_OPEN:
+                case F_PUSH_PATH: case F_OP_OPEN: case F_PAREN1_CLOSE: case F_EXPR_END: case F_ARG_START: case F_CALL_OPEN:
                     break;
                 default:
                     mark(uint32_t(i + 1));   // a call's landing, a loop's rounds: not followed only by a check
@@ -804,7 +840,8 @@ private:
             for (size_t j = i; j-- > 0;) {
                 if (target[j + 1]) break;
                 const FlatIns& before = flat[j];
-                bool passes = before.op == F_PUSH_OPERAND || (before.op == F_PAREN_EXPR && before.b == 0);
+                bool passes = before.op == F_PUSH_OPERAND || before.op == F_PUSH_PATH ||
+                              (before.op == F_PAREN_EXPR && before.b == 0);
                 if (passes) continue;
                 bool checks = before.op == F_STEP_EXPR || before.op == F_STEP_SET || before.op == F_PAREN1_CLOSE ||
                               before.op == F_OP_OPEN || before.op == F_EXPR_END || before.op == F_ARG_START ||
@@ -971,7 +1008,7 @@ private:
                 return &code->returns[ins.a];
             case F_PAREN_EXPR: case F_PAREN_CLOSE: case F_PAREN1_CLOSE:
                 return &code->parens[ins.a];
-            case F_PUSH_OPERAND: case F_PUSH_PURE_PAREN: case F_OP_INLINE: case F_OP_OPEN: case F_OP_CLOSE:
+            case F_PUSH_OPERAND: case F_PUSH_PATH: case F_PUSH_PURE_PAREN: case F_OP_INLINE: case F_OP_OPEN: case F_OP_CLOSE:
             case F_CALL_OPEN: case F_ARG_PURE: case F_ARG_START: case F_ARG_CHECK: case F_CALL_RUN: case F_CALL_PURE:
             case F_NATIVE_PURE: case F_NATIVE_RUN: case F_NATIVE_OPEN: case F_NATIVE_LAST:
             case F_ANY_OPEN: case F_ANY_EXPR: case F_ANY_TEST: case F_ANY_CLOSE:
@@ -1159,8 +1196,10 @@ private:
         operand(e.items, infix, off, depth);
         for (uint32_t i = 1; i < e.count; i += 2) {
             uint32_t op = e.items + i, right = op + 1;
-            CodeItem::Kind rk = code->items[right].kind;
-            if (rk == CodeItem::LIT || rk == CodeItem::WORD) {
+            const CodeItem& r = code->items[right];
+            // (A literal that is no number: the op's frame, whose close computes any op.)
+            if ((r.kind == CodeItem::LIT && (type_of(&r.cell) == TYPE_INTEGER || type_of(&r.cell) == TYPE_FLOAT)) ||
+                r.kind == CodeItem::WORD) {
                 emit(F_OP_INLINE, infix, op, 0, off);
                 continue;
             }
@@ -1187,6 +1226,9 @@ private:
             case CodeItem::LIT:
             case CodeItem::WORD:
                 emit(F_PUSH_OPERAND, lv, ii, it.pos, off);
+                return;
+            case CodeItem::PATH:
+                emit(F_PUSH_PATH, lv, ii, it.pos, off);
                 return;
             case CodeItem::PAREN: {
                 const CodeParen& p = code->parens[it.a];

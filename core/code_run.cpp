@@ -36,6 +36,22 @@ bool run_code_expr(const Code* code, const CodeExpr& e, Cell* out);
     return v && same_cell(v, &it.op);
 }
 
+// = and <> of two values that are not numbers of one kind (face/type = 'base, x <> none),
+// computed as equal? and not-equal? compute them, when the left one's type compares by
+// reading both values and raises nothing (its compare handler); the result in a. False for
+// any other op or value: the caller's general path decides. Only the general chain of a
+// plain expression that is not flat calls it (CodeExpr::flat: a path or a literal that is no
+// number among its operands), so that the chains of numbers keep their code.
+constexpr uint64_t EQUALITY_READ_TYPES = type_bit(TYPE_WORD) | type_bit(TYPE_LIT_WORD) | type_bit(TYPE_NONE) |
+                                         type_bit(TYPE_LOGIC) | type_bit(TYPE_PAIR) | type_bit(TYPE_CHAR) |
+                                         type_bit(TYPE_TUPLE) | type_bit(TYPE_DATATYPE) | type_bit(TYPE_INTEGER) |
+                                         type_bit(TYPE_FLOAT);
+[[gnu::noinline]] bool equality_compute(FastOp k, Cell* a, const Cell* b) {
+    if ((k != FAST_EQ && k != FAST_NE) || !in_types(EQUALITY_READ_TYPES, type_of(a))) return false;
+    set_logic(a, actions::compare(a, b, k == FAST_EQ ? actions::OP_EQUAL : actions::OP_NOT_EQUAL));
+    return true;
+}
+
 // The value of a literal or word operand; nullptr when the word no longer holds a plain value
 // (the walker must take the expression).
 [[gnu::always_inline]] inline const Cell* flat_operand(const CodeItem& it) {
@@ -49,7 +65,40 @@ bool run_code_expr(const Code* code, const CodeExpr& e, Cell* out);
 // expression. Plain expressions only.
 inline bool run_code_expr_inline(const Code* code, const CodeExpr& e, Cell* out);
 
+// A path operand's value (CodeItem::PATH), read as the walker reads it (plain_path_steps):
+// fields of objects through words, positions of blocks through integers, up to a value that
+// is neither a callable nor unset; nullptr wherever the walker's general steps would go on
+// (a function reached, a missing field, self, another kind of value). Reads only.
+[[gnu::noinline]] const Cell* path_operand(const CodeItem& it) {
+    const Cell* v = code_word_value(it);
+    if (!v) return nullptr;
+    const Cell* cells = buf(it.node)->cells();
+    for (uint32_t i = it.args; i < it.end; i++) {
+        const Cell* el = cells + i;
+        const uint32_t vt = type_of(v), et = type_of(el);
+        const Cell* next = nullptr;
+        if (vt == TYPE_BLOCK && et == TYPE_INTEGER) {
+            if (series_head(v) >= 0 && int_value(el) >= 1) {
+                SeriesBuf* b = buf(series_node(v));
+                uint64_t at = uint64_t(series_head(v)) + uint64_t(int_value(el)) - 1;
+                if (at < b->cell_count()) next = b->cells() + at;
+            }
+        } else if (vt == TYPE_OBJECT && et == TYPE_WORD) {
+            uint32_t ctx = object_ctx(v);
+            if (word_context(el) != ctx || word_index(el) != -1) {   // not self
+                int32_t k = context::index_of(ctx, word_symbol(el), true);
+                if (k >= 0) next = context::value_at(ctx, k);
+            }
+        }
+        if (!next) return nullptr;
+        v = next;
+    }
+    if ((NOT_PLAIN_VALUE_TYPES >> type_of(v)) & 1) return nullptr;
+    return v;
+}
+
 [[gnu::always_inline]] inline const Cell* run_code_operand(const Code* code, const CodeItem& it, Cell* scratch) {
+    if (it.kind == CodeItem::PATH) return path_operand(it);
     if (it.kind != CodeItem::PAREN) return flat_operand(it);
     // A paren: each expression must run; the last one's value is the paren's.
     for (uint32_t k : code->parens[it.a].exprs)
@@ -84,7 +133,9 @@ template <bool Flat>
         if (!guard_holds(it[i])) return false;
         const Cell* r = Flat ? flat_operand(it[i + 1]) : run_code_operand(code, it[i + 1], &scratch);
         if (!r) return false;
-        if (!fast_compute(FastOp(it[i].fast), &acc, r)) return false;
+        if (!fast_compute(FastOp(it[i].fast), &acc, r) &&
+            (Flat || !equality_compute(FastOp(it[i].fast), &acc, r)))
+            return false;
     }
     if (tail_blocked(e)) return false;
     *out = acc;
@@ -1396,6 +1447,14 @@ template <bool Check = true>
     return pc + 1;
 }
 
+// F_PUSH_PATH: a path read to a plain value (path_operand).
+[[gnu::noinline]] Next x_push_path(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
+    const Cell* v = path_operand(*static_cast<const CodeItem*>(pc->p));
+    if (!v) return hand_over(s, ins, pc, pc->b, false);
+    stack::push_copy(v);
+    return pc + 1;
+}
+
 // F_PUSH_PURE_PAREN: a paren of plain expressions.
 [[gnu::always_inline]] inline Next x_push_pure_paren(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     Cell v;
@@ -2057,6 +2116,13 @@ walk:
     return true;
 }
 
+// find and select in a block only compare the value they look for with its cells, whatever
+// that value is (find styled 'size-x): they change nothing a code is made from.
+[[gnu::always_inline]] inline bool finds_in_block(const CodeItem& it, uint32_t t) {
+    const uint32_t slot = callable_slot(&it.op);
+    return t == TYPE_BLOCK && (slot == uint32_t(ACT_FIND) || slot == uint32_t(ACT_SELECT));
+}
+
 // A call of a native or action whose frame holds its arguments: run as run_gathered runs it,
 // the program's frames and errors' near written first. An action that changes nothing a
 // code was made from leaves the epoch where it was, and runs its common call (every
@@ -2070,7 +2136,7 @@ walk:
     if (in_types(it.keeps_code, t) && !tracer::active) {
         uint32_t i = 1;
         while (i < n && in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) i++;
-        if (i == n) {
+        if (i == n || finds_in_block(it, t)) {
             const int action = int(callable_slot(&it.op));
             if (actions::Handler h = actions::handler_of(t, action); h && it.plain) it.plain(h);
             else actions::dispatchers[action](UNUSED_REFINEMENTS.data());
@@ -2144,14 +2210,14 @@ walk:
         &&f_loop_cond_after, &&f_loop_cond_plain, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
         &&f_native_pure, &&f_native_run, &&f_native_open, &&f_native_last, &&f_loop_rounds_plain,
         &&f_while_rounds_plain, &&f_loop_body_exit, &&f_any_open, &&f_any_expr, &&f_any_pure, &&f_any_test,
-        &&f_any_close, &&f_foreach_round, &&f_call_return, &&f_cond_open, &&f_cond_test,
+        &&f_any_close, &&f_foreach_round, &&f_call_return, &&f_cond_open, &&f_cond_test, &&f_push_path,
     };
-    static_assert(sizeof handlers / sizeof handlers[0] == F_COND_TEST + 1, "one handler per instruction");
+    static_assert(sizeof handlers / sizeof handlers[0] == F_PUSH_PATH + 1, "one handler per instruction");
     if (!code) {
         // flat_handlers: the table, for the programs' instructions (made before any runs), and
         // the handlers of those known current where they stand (flat_current_handlers).
         handler_table = handlers;
-        static const void* current[F_COND_TEST + 1];
+        static const void* current[F_PUSH_PATH + 1];
         std::copy(std::begin(handlers), std::end(handlers), current);
         current[F_CALL_PURE] = &&f_call_pure_cur;
         current[F_STEP_COND] = &&f_step_cond_cur;
@@ -2283,6 +2349,7 @@ f_foreach_round:    FLAT_GO(foreach_round(s, code, ins, pc));
 f_call_return:      goto call_return;
 f_cond_open:        FLAT_GO(x_cond_open(s, code, ins, pc));
 f_cond_test:        FLAT_GO(x_cond_test(s, code, ins, pc));
+f_push_path:        FLAT_GO(x_push_path(s, ins, pc));
 
 f_step_cond_cur:    FLAT_GO(x_step_cond<false>(s, code, ins, pc));
 f_call_pure_cur:    if (const FlatIns* to = x_call_pure<false>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
