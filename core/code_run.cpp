@@ -2118,7 +2118,7 @@ walk:
 
 // find and select in a block only compare the value they look for with its cells, whatever
 // that value is (find styled 'size-x): they change nothing a code is made from.
-[[gnu::always_inline]] inline bool finds_in_block(const CodeItem& it, uint32_t t) {
+[[gnu::noinline]] bool finds_in_block(const CodeItem& it, uint32_t t) {
     const uint32_t slot = callable_slot(&it.op);
     return t == TYPE_BLOCK && (slot == uint32_t(ACT_FIND) || slot == uint32_t(ACT_SELECT));
 }
