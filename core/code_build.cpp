@@ -595,10 +595,11 @@ private:
     }
 
     // A path operand read without the walker (CodeItem::PATH): a word holding an object or a
-    // block now, then words and integers (face/state, o/b/2). Its cells are compared with the
-    // code's. Where the read meets anything else when the code runs (a function, a missing
-    // field, a value of another kind), the walker evaluates the whole expression. Appends its
-    // item and returns the position after it, or 0.
+    // block now, then words and integers (face/state, o/b/2). Its cells are read where they
+    // are each time (path_operand checks its length and head word), so they take no span of
+    // the code's. Where the read meets anything else when the code runs (a function, a
+    // missing field, a value of another kind, a changed path), the walker evaluates the whole
+    // expression. Appends its item and returns the position after it, or 0.
     uint32_t path_read(const Cell& p, uint32_t pos, std::vector<CodeItem>& mine) {
         uint32_t pnode = series_node(&p);
         int32_t h = series_head(&p);
@@ -612,7 +613,6 @@ private:
             if (type_of(cells + i) != TYPE_WORD && type_of(cells + i) != TYPE_INTEGER) return 0;
         const Cell* v = word_value_or_null(&head);
         if (!v || (type_of(v) != TYPE_OBJECT && type_of(v) != TYPE_BLOCK)) return 0;
-        if (!add_span(pnode, uint32_t(h))) return 0;
         CodeItem it = word_item(head, CodeItem::PATH, v);
         it.op = p;
         it.pos = pos;

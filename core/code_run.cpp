@@ -68,11 +68,15 @@ inline bool run_code_expr_inline(const Code* code, const CodeExpr& e, Cell* out)
 // A path operand's value (CodeItem::PATH), read as the walker reads it (plain_path_steps):
 // fields of objects through words, positions of blocks through integers, up to a value that
 // is neither a callable nor unset; nullptr wherever the walker's general steps would go on
-// (a function reached, a missing field, self, another kind of value). Reads only.
+// (a function reached, a missing field, self, another kind of value), and when the path is
+// no longer as long as it was or its head is another word (its elements are read as they
+// are now). Reads only.
 [[gnu::noinline]] const Cell* path_operand(const CodeItem& it) {
+    SeriesBuf* pb = buf(it.node);
+    const Cell* cells = pb->cells();
+    if (pb->cell_count() != it.end || !same_cell(cells + it.args - 1, &it.cell)) return nullptr;
     const Cell* v = code_word_value(it);
     if (!v) return nullptr;
-    const Cell* cells = buf(it.node)->cells();
     for (uint32_t i = it.args; i < it.end; i++) {
         const Cell* el = cells + i;
         const uint32_t vt = type_of(v), et = type_of(el);
