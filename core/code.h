@@ -11,23 +11,17 @@
 //     into a word; they raise nothing, call nothing and allocate nothing, so they skip the
 //     per-expression protocol;
 //   - expressions with calls of functions with a fixed number of evaluated arguments (and of
-//     natives and actions with evaluated arguments before any refinement), run with
+//     natives and actions with evaluated arguments before any refinement, and of routines
+//     with evaluated arguments and no locals), run with
 //     the walker's protocol (frames, `near`, value-stack cells) and the decoding done, the
 //     frames of inlined natives and ops and `near` kept lazily (see "flat programs");
 //   - any and all of a literal block whose expressions compile, run as the native runs them
 //     (its frame, and eval_next's around each expression) with a jump out once one decides;
-//   - either/if/unless with literal blocks and a condition that compiles (a plain one computed
-//     in place; one with calls run as instructions under the native's frame), return with a
-//     plain value,
+//   - either/if/unless with a plain condition and literal blocks, return with a plain value,
 //     and while/until/loop/repeat (and foreach of one word over a block) with literal blocks,
 //     their blocks compiled into the code (a loop's body made only of plain expressions runs
 //     its rounds in one instruction, one after the other: FlatLoop::plain_body);
 //   - everything else by the walker's own step, at the same position, with the same stack.
-//
-// A code on trial (its first CODE_TRIAL_RUNS runs) is kept only when its compiled steps
-// outnumber its runs and twice its walked steps, and the comparisons its runs made after
-// natives and walked steps moved the epoch (each of all its cells) stay small beside the cells
-// of the compiled steps they ran (kept_after_trial); else the block is walked from then on.
 //
 // The code is keyed by the block's node. It keeps a copy of every cell it was made from and
 // runs only while they are the same, and while the words of the global context and of objects
@@ -139,14 +133,11 @@ struct CodeExpr {
     uint32_t shape_span = 0;
 };
 
-// A conditional: either, if or unless with a condition and literal blocks, in the shape the
-// walker gathers them in place (gather_conditional). A plain condition is computed in place
-// (F_STEP_COND); one that calls something (calls) runs as instructions under the native's
-// frame, as the walker evaluates it there (F_COND_OPEN, F_COND_TEST).
+// A conditional: either, if or unless with a plain condition and literal blocks, in the
+// shape the walker gathers them in place (gather_conditional).
 struct CodeCond {
     CodeItem word;       // the word naming the native (its value must still be that native)
     uint32_t cond;       // the condition's expression
-    bool calls;          // the condition is not a plain expression
     uint32_t blocks;     // 1 or 2 literal blocks, right after the condition
     uint32_t next;       // the position after the last block
     Cell block[2];
@@ -294,7 +285,7 @@ enum FlatOp : uint8_t {
     F_COND_CLOSE,
     F_STEP_RETURN,     // return with a plain value
     F_PUSH_OPERAND,    // a literal or a word holding a plain value
-    F_PUSH_PURE_PAREN, // a paren of plain expressions
+    F_PUSH_PURE_PAREN, // a paren of plain expressions, or a path read (CodeItem::PATH)
     F_OP_INLINE,       // a fast op whose right operand is a literal or plain word: computed in place
     F_OP_OPEN,         // a fast op whose right operand needs evaluating: the op's frame
     F_OP_CLOSE,
@@ -337,10 +328,6 @@ enum FlatOp : uint8_t {
                        // the loop's finish at the tail
     F_CALL_RETURN,     // never in a program: where a return that went straight to its
                        // compiled call leaves the call's body (run_flat's own)
-    F_COND_OPEN,       // either/if/unless whose condition calls something: the native's frame
-                       // (virtual), then the condition's instructions (CodeCond::calls)
-    F_COND_TEST,       // that condition tested: the chosen block, as F_COND_FRAMED runs it
-    F_PUSH_PATH,       // a path read through fields and positions to a plain value
 };
 
 // Where errors' `near` stands at an instruction, as the walker would have set it: the
@@ -391,14 +378,13 @@ struct FlatIns {
 };
 static_assert(sizeof(FlatIns) == 64, "an instruction is one cache line");
 
-enum FlatLevelKind : uint8_t { LV_STEP, LV_INFIX, LV_OPFRAME, LV_PAREN, LV_CALL, LV_SET, LV_ANY, LV_COND };
+enum FlatLevelKind : uint8_t { LV_STEP, LV_INFIX, LV_OPFRAME, LV_PAREN, LV_CALL, LV_SET, LV_ANY };
 
 struct FlatLevel {
     FlatLevelKind kind;
     uint16_t parent;
     uint32_t a;        // STEP: the block; INFIX, SET: the expression; OPFRAME: the op item;
-                       // PAREN: the paren; CALL: the call item; ANY: the any/all item;
-                       // COND: the conditional whose condition calls something
+                       // PAREN: the paren; CALL: the call item; ANY: the any/all item
     uint32_t b;        // OPFRAME: the right operand's item; PAREN: its position; CALL: the argument
     uint32_t off;      // the construct's cell: the expression's value, the op's left operand, the
                        // paren's value, the call's frame base, the set-word's frame base
@@ -482,14 +468,6 @@ struct Code {
     uint32_t runs = 0;                 // runs so far, and how many steps of them the code took
     uint32_t hits = 0;
     uint32_t walks = 0;                // and how many the walker took
-    // The comparisons its runs made after something moved the epoch (code_current), and the
-    // work of one in cells read, its spans and guards weighed. A code whose steps interleave
-    // with natives and walked steps compares all its cells after each of them, which can cost
-    // more than walking its steps would (kept_after_trial).
-    mutable uint64_t compares = 0;
-    uint64_t compare_weight = 0;
-    uint32_t steps = 0;                // its compiled steps, and the cells they stand for: a
-    uint32_t step_cells = 0;           // compiled step's worth is about its cells (the walker's work)
     uint32_t running = 0;              // runs under way but compiled calls' (a code replaced
                                        // meanwhile waits for them and those: code_in_call_runs)
     bool dropped = false;              // replaced or found stale: deleted when no run is left
@@ -559,8 +537,6 @@ constexpr uint32_t CODE_MAX_CELLS = 1024;    // the largest code kept (block, pa
 constexpr uint32_t CODE_MAX_DEPTH = 8;       // paren and branch nesting inlined
 constexpr uint16_t CODE_MAX_FAILURES = 4;    // changes after which a block stays walked
 constexpr uint32_t CODE_TRIAL_RUNS = 16;     // runs after which a code must have earned its keep
-constexpr uint32_t CODE_COMPARED_PER_CELL = 8;   // the most cells compared per cell of a compiled
-                                                 // step run (a walked cell costs far more)
 
 inline bool same_cell(const Cell* a, const Cell* b) {
     uint64_t x[2], y[2];
@@ -573,15 +549,11 @@ inline bool same_cell(const Cell* a, const Cell* b) {
 // they held (code_build.cpp).
 bool code_valid(const Code* code);
 
-// code_valid for a check within a run, which counts toward the code's trial (Code::compares;
-// code_build.cpp).
-bool code_valid_in_run(const Code* code);
-
 // True while the code may go on: nothing that may change a series ran since its cells were
 // last compared, or they are still the same.
 [[gnu::always_inline]] inline bool code_current(Code* code) {
     if (code->valid_epoch == code_epoch) return true;
-    if (!code_valid_in_run(code)) return false;
+    if (!code_valid(code)) return false;
     code->valid_epoch = code_stamp();
     return true;
 }

@@ -71,14 +71,6 @@ bool code_valid(const Code* code) {
     return false;
 }
 
-bool code_valid_in_run(const Code* code) {
-    // The verifier compares at every check: only those the epoch asks for count.
-    if (!code_verify_mark || code->valid_epoch != code_stamp()) code->compares++;
-    if (cells_and_guards_hold(code)) return true;
-    if (code_verify_mark && code->valid_epoch == code_stamp()) code_cache_fault(code);
-    return false;
-}
-
 
 namespace {
 
@@ -176,7 +168,6 @@ public:
         s.user_code = error::is_user_code(node);   // the library's flag never changes after loading
         s.walks = walks;
         s.at = std::move(at);
-        step_cells(s);
         for (uint32_t pos = head; pos < end;) {
             const CodeEntry& e = s.at[pos - head];
             if (e.kind != CodeEntry::EXPR || !code->exprs[e.index].pure) {
@@ -221,26 +212,6 @@ private:
         uint32_t info = callable::call_info(v);
         if (!(info & (callable::CALL_SIMPLE | callable::CALL_PLAIN_HEAD))) return pos + 1;
         return std::min(end, pos + 1 + callable::call_arity(info));
-    }
-
-    // Counts the compiled steps of a sequence and the cells they stand for (Code::steps).
-    void step_cells(const CodeSeq& s) {
-        for (uint32_t pos = s.head; pos < s.end;) {
-            const CodeEntry& e = s.at[pos - s.head];
-            uint32_t next = pos + 1;
-            switch (e.kind) {
-                case CodeEntry::NONE: break;
-                case CodeEntry::EXPR: next = code->exprs[e.index].next; break;
-                case CodeEntry::COND: next = code->conds[e.index].next; break;
-                case CodeEntry::RETURN: next = code->exprs[code->returns[e.index].value].next; break;
-                case CodeEntry::LOOP: next = code->loops[e.index].next; break;
-            }
-            if (e.kind != CodeEntry::NONE) {
-                code->steps++;
-                code->step_cells += next - pos;
-            }
-            pos = next;
-        }
     }
 
     struct Mark {
@@ -290,14 +261,13 @@ private:
         if (!v || type_of(v) != TYPE_NATIVE || !is_conditional_native(callable_slot(v)) || pos + 1 >= end) return -1;
         Mark mark = here();
         int32_t k = try_expression(node, pos + 1, end, false, depth);
-        if (k < 0) {
+        if (k < 0 || !code->exprs[size_t(k)].pure) {
             back_to(mark);
             return -1;
         }
         CodeCond cond{};
         cond.word = word_item(w, CodeItem::OP, v);   // an op item: the value it must keep
         cond.cond = uint32_t(k);
-        cond.calls = !code->exprs[size_t(k)].pure;
         cond.blocks = callable_slot(v) == natives::CORE_SLOT_EITHER ? 2 : 1;
         uint32_t p = code->exprs[size_t(k)].next;
         int32_t after = literal_blocks(node, p, end, cond);
@@ -317,10 +287,6 @@ private:
             Mark before = here();
             if (!add_span(bnode, bhead)) continue;
             int32_t s = sequence(b, bnode, bhead, depth + 1);
-            // A branch with walked steps stays the native's (evaluated as a block, with a code
-            // of its own) after a condition with calls: inlined, each walked step would hand
-            // over and then compare the cells of the whole code around it.
-            if (s >= 0 && cond.calls && code->seqs[size_t(s)].walks) s = -1;
             if (s < 0) back_to(before);
             cond.branch[i] = s;
         }
@@ -785,7 +751,6 @@ public:
         }
         code->depth = deepest + 1;
         code->top_end = code->seqs[0].end;
-        code->compare_weight = code->snap.size() + 4 * code->spans.size() + 2 * code->guards.size();
         code->plain = !code->seqs[0].plain.empty();
         code->need_cells = std::max(CODE_VALUE_ROOM, most_cells + 8);
         code->need_frames = std::max(CODE_FRAME_ROOM, most_frames + 2);
@@ -814,7 +779,7 @@ private:
             mark(flat[i].next);
             switch (flat[i].op) {
                 case F_STEP_PURE: case F_STEP_EXPR: case F_STEP_SET: case F_PAREN_EXPR: case F_PUSH_OPERAND:
-                case F_PUSH_PATH: case F_OP_OPEN: case F_PAREN1_CLOSE: case F_EXPR_END: case F_ARG_START: case F_CALL_OPEN:
+                case F_OP_OPEN: case F_PAREN1_CLOSE: case F_EXPR_END: case F_ARG_START: case F_CALL_OPEN:
                     break;
                 default:
                     mark(uint32_t(i + 1));   // a call's landing, a loop's rounds: not followed only by a check
@@ -840,8 +805,7 @@ private:
             for (size_t j = i; j-- > 0;) {
                 if (target[j + 1]) break;
                 const FlatIns& before = flat[j];
-                bool passes = before.op == F_PUSH_OPERAND || before.op == F_PUSH_PATH ||
-                              (before.op == F_PAREN_EXPR && before.b == 0);
+                bool passes = before.op == F_PUSH_OPERAND || (before.op == F_PAREN_EXPR && before.b == 0);
                 if (passes) continue;
                 bool checks = before.op == F_STEP_EXPR || before.op == F_STEP_SET || before.op == F_PAREN1_CLOSE ||
                               before.op == F_OP_OPEN || before.op == F_EXPR_END || before.op == F_ARG_START ||
@@ -1002,13 +966,13 @@ private:
             case F_STEP_LOOP: case F_LOOP_ROUND: case F_FOREACH_ROUND: case F_LOOP_ROUNDS_PLAIN: case F_LOOP_ROUND_AFTER: case F_LOOP_COND_AFTER: case F_LOOP_AFTER:
             case F_LOOP_FINISH: case F_LOOP_CLOSE:
                 return &code->loops[ins.a];
-            case F_STEP_COND: case F_COND_FRAMED: case F_COND_CLOSE: case F_COND_OPEN: case F_COND_TEST:
+            case F_STEP_COND: case F_COND_FRAMED: case F_COND_CLOSE:
                 return &code->conds[ins.a];
             case F_STEP_RETURN:
                 return &code->returns[ins.a];
             case F_PAREN_EXPR: case F_PAREN_CLOSE: case F_PAREN1_CLOSE:
                 return &code->parens[ins.a];
-            case F_PUSH_OPERAND: case F_PUSH_PATH: case F_PUSH_PURE_PAREN: case F_OP_INLINE: case F_OP_OPEN: case F_OP_CLOSE:
+            case F_PUSH_OPERAND: case F_PUSH_PURE_PAREN: case F_OP_INLINE: case F_OP_OPEN: case F_OP_CLOSE:
             case F_CALL_OPEN: case F_ARG_PURE: case F_ARG_START: case F_ARG_CHECK: case F_CALL_RUN: case F_CALL_PURE:
             case F_NATIVE_PURE: case F_NATIVE_RUN: case F_NATIVE_OPEN: case F_NATIVE_LAST:
             case F_ANY_OPEN: case F_ANY_EXPR: case F_ANY_TEST: case F_ANY_CLOSE:
@@ -1083,24 +1047,13 @@ private:
                 }
                 case CodeEntry::COND: {
                     const CodeCond& cond = code->conds[en.index];
-                    if (cond.calls) {
-                        // The native's frame opens first; the condition is its first argument,
-                        // evaluated under it (an error inside names the conditional).
-                        label[pos - seq.head] = emit(F_COND_OPEN, step, en.index, pos, off, uint8_t(depth));
-                        open_frame(cond.word.cell, off, false);
-                        uint16_t lv = level(LV_COND, step, en.index, 0, off);
-                        uint16_t infix = expression(cond.cond, lv, off, depth, false);
-                        emit(F_COND_TEST, infix, en.index, code->exprs[cond.cond].next, off, uint8_t(depth),
-                             1 + cond.blocks);
-                    } else {
-                        uint32_t at = emit(F_STEP_COND, step, en.index, pos, off, uint8_t(depth));
-                        label[pos - seq.head] = at;
-                        jump_to_step(at, bi, cond.next);
-                        // The native's frame: its base is the block's; the condition and the
-                        // blocks are its arguments, each branch's base after them.
-                        open_frame(cond.word.cell, off, false);
-                        emit(F_COND_FRAMED, step, en.index, pos, off, uint8_t(depth), 1 + cond.blocks);
-                    }
+                    uint32_t at = emit(F_STEP_COND, step, en.index, pos, off, uint8_t(depth));
+                    label[pos - seq.head] = at;
+                    jump_to_step(at, bi, cond.next);
+                    // The native's frame: its base is the block's; the condition and the blocks
+                    // are its arguments, each branch's base after them.
+                    open_frame(cond.word.cell, off, false);
+                    emit(F_COND_FRAMED, step, en.index, pos, off, uint8_t(depth), 1 + cond.blocks);
                     uint32_t exits[2] = {NO_LABEL, NO_LABEL};
                     for (uint32_t k = 0; k < cond.blocks; k++) {
                         code->flat_conds[en.index].enter[k] = NO_LABEL;
@@ -1228,7 +1181,7 @@ private:
                 emit(F_PUSH_OPERAND, lv, ii, it.pos, off);
                 return;
             case CodeItem::PATH:
-                emit(F_PUSH_PATH, lv, ii, it.pos, off);
+                emit(F_PUSH_PURE_PAREN, lv, ii, it.pos, off);
                 return;
             case CodeItem::PAREN: {
                 const CodeParen& p = code->parens[it.a];
@@ -1408,14 +1361,10 @@ Code* compile_block(const Cell& block, uint32_t node, uint32_t head) {
 }
 
 // After its trial runs: false when the code was dropped, its compiled steps being seldom
-// reached (they sit behind a branch) or few among the walked ones, or its comparisons within
-// runs (after natives and walked steps) outweighing the cells of the compiled steps it ran,
-// so that checking the code costs more than it saves.
+// reached (they sit behind a branch) or few among the walked ones, so that checking the code
+// costs more than it saves.
 bool kept_after_trial(Code* code, uint32_t node) {
-    if (code->runs != CODE_TRIAL_RUNS || (code->hits >= code->runs && code->hits >= 2 * code->walks &&
-                                          code->compares * code->compare_weight * code->steps <=
-                                              uint64_t(CODE_COMPARED_PER_CELL) * code->hits * code->step_cells))
-        return true;
+    if (code->runs != CODE_TRIAL_RUNS || (code->hits >= code->runs && code->hits >= 2 * code->walks)) return true;
     release_code(code);
     code_table[node].code = nullptr;
     code_slots_version++;

@@ -976,26 +976,6 @@ void flat_set(const CodeExpr& e) {
                 pos = it.pos + 2;
                 break;
             }
-            case LV_COND: {
-                // A conditional whose condition calls something, its frame open: the condition
-                // by the walker unless done, then its blocks and the native's work as the
-                // walker gathers and runs them, with the native the step began with.
-                const CodeCond& c = code->conds[L.a];
-                const FlatBlock& b = code->blocks[code->levels[L.parent].a];
-                const uint32_t node = code->seqs[b.seq].node;
-                const uint32_t end = s.slot[b.depth].end;
-                if (!started && !stack::unwinding()) {
-                    stack::top = cell;
-                    pos = walk_expression(node, pos, end);
-                    code_epoch++;
-                }
-                if (!stack::unwinding()) {
-                    pos = walk_conditional_rest(&c.word.op, &c.word.cell, node, pos, end);
-                    code_epoch++;
-                }
-                stack::close_frame_keep();
-                break;
-            }
             case LV_SET: {
                 const CodeExpr& e = code->exprs[L.a];
                 if (!started) {
@@ -1396,43 +1376,6 @@ template <bool Check = true>
     return ins + fc.close;
 }
 
-// F_COND_OPEN: a conditional whose condition calls something: the native's frame (virtual:
-// its base is the block's, the condition its first cell), then the condition's instructions.
-[[gnu::always_inline]] inline Next x_cond_open(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
-    const CodeCond& cond = *static_cast<const CodeCond*>(pc->p);
-    stack::top = stack::base;
-    if (!code_current(code) || (cond.word_checked && !guard_holds(cond.word)) ||
-        (cond.tail_checked && holds_op_word(cond.tail)))
-        return walk_step_here(s, ins, pc);
-    code->hits++;
-    stack::ftop++;
-    return pc + 1;
-}
-
-// F_COND_TEST: the condition computed at the frame's base; the blocks become the native's
-// arguments and the chosen one runs: compiled in, or by the native's own work (which also
-// raises for a condition that gave no value, as the walker's conditional does). The native is
-// the one the step began with, whatever the condition did to its word.
-[[gnu::always_inline]] inline Next x_cond_test(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
-    const CodeCond& cond = *static_cast<const CodeCond*>(pc->p);
-    if (!code_current(code)) return hand_over(s, ins, pc, pc->b, true);
-    Cell* args = s->b0 + pc->off;
-    for (uint32_t i = 0; i < cond.blocks; i++) args[1 + i] = cond.block[i];
-    stack::top = args + 1 + cond.blocks;
-    const FlatCond& fc = code->flat_conds[pc->a];
-    if (type_of(args) != TYPE_UNSET) {
-        int32_t chosen = cond.pick[!is_falsy(args)];
-        if (chosen < 0) {
-            set_none(args);
-            return ins + fc.close;
-        }
-        if (cond.branch[chosen] >= 0 && !tracer::active) return ins + fc.enter[chosen];
-    }
-    flat_leave(s, pc);
-    natives::run_conditional(cond.native);
-    return ins + fc.close;
-}
-
 // F_STEP_RETURN: return with a plain value.
 [[gnu::always_inline]] inline Next x_step_return(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     stack::top = stack::base;
@@ -1451,7 +1394,7 @@ template <bool Check = true>
     return pc + 1;
 }
 
-// F_PUSH_PATH: a path read to a plain value (path_operand).
+// A path read to a plain value (path_operand), for F_PUSH_PURE_PAREN.
 [[gnu::noinline]] Next x_push_path(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
     const Cell* v = path_operand(*static_cast<const CodeItem*>(pc->p));
     if (!v) return hand_over(s, ins, pc, pc->b, false);
@@ -1459,8 +1402,10 @@ template <bool Check = true>
     return pc + 1;
 }
 
-// F_PUSH_PURE_PAREN: a paren of plain expressions.
+// F_PUSH_PURE_PAREN: a paren of plain expressions, or a path read (CodeItem::PATH: an
+// instruction of its own would cost the dispatch loop's common instructions more).
 [[gnu::always_inline]] inline Next x_push_pure_paren(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    if (static_cast<const CodeItem*>(pc->p)->kind == CodeItem::PATH) return x_push_path(s, ins, pc);
     Cell v;
     for (uint32_t k : code->parens[static_cast<const CodeItem*>(pc->p)->a].exprs)
         if (!run_code_expr(code, code->exprs[k], &v)) return hand_over(s, ins, pc, pc->b, false);
@@ -2214,14 +2159,14 @@ walk:
         &&f_loop_cond_after, &&f_loop_cond_plain, &&f_loop_after, &&f_loop_finish, &&f_loop_close,
         &&f_native_pure, &&f_native_run, &&f_native_open, &&f_native_last, &&f_loop_rounds_plain,
         &&f_while_rounds_plain, &&f_loop_body_exit, &&f_any_open, &&f_any_expr, &&f_any_pure, &&f_any_test,
-        &&f_any_close, &&f_foreach_round, &&f_call_return, &&f_cond_open, &&f_cond_test, &&f_push_path,
+        &&f_any_close, &&f_foreach_round, &&f_call_return,
     };
-    static_assert(sizeof handlers / sizeof handlers[0] == F_PUSH_PATH + 1, "one handler per instruction");
+    static_assert(sizeof handlers / sizeof handlers[0] == F_CALL_RETURN + 1, "one handler per instruction");
     if (!code) {
         // flat_handlers: the table, for the programs' instructions (made before any runs), and
         // the handlers of those known current where they stand (flat_current_handlers).
         handler_table = handlers;
-        static const void* current[F_PUSH_PATH + 1];
+        static const void* current[F_CALL_RETURN + 1];
         std::copy(std::begin(handlers), std::end(handlers), current);
         current[F_CALL_PURE] = &&f_call_pure_cur;
         current[F_STEP_COND] = &&f_step_cond_cur;
@@ -2351,9 +2296,6 @@ f_any_test:         FLAT_GO(x_any_test(s, ins, pc));
 f_any_close:        FLAT_GO(x_any_close(s, pc));
 f_foreach_round:    FLAT_GO(foreach_round(s, code, ins, pc));
 f_call_return:      goto call_return;
-f_cond_open:        FLAT_GO(x_cond_open(s, code, ins, pc));
-f_cond_test:        FLAT_GO(x_cond_test(s, code, ins, pc));
-f_push_path:        FLAT_GO(x_push_path(s, ins, pc));
 
 f_step_cond_cur:    FLAT_GO(x_step_cond<false>(s, code, ins, pc));
 f_call_pure_cur:    if (const FlatIns* to = x_call_pure<false>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);

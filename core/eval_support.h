@@ -236,9 +236,6 @@ uint32_t walk_operand(uint32_t node, uint32_t pos, uint32_t end);
 uint32_t walk_more(uint32_t node, uint32_t pos, uint32_t end, Cell* start);
 // The value of a paren (not a code cell: a local copy, guarded while the paren runs), pushed.
 void walk_paren_value(const Cell* paren);
-// The rest of a conditional (fn, named by name) whose condition is pushed under its frame:
-// its blocks gathered from pos as the walker gathers them, then the native's work.
-uint32_t walk_conditional_rest(const Cell* fn, const Cell* name, uint32_t node, uint32_t pos, uint32_t end);
 // Runs a callable with its arguments gathered in the current frame (natives, actions,
 // routines, functions).
 void run_callable(const Cell* fn, const int32_t* refs);

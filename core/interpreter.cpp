@@ -492,11 +492,9 @@ template <bool G>
     return pos;
 }
 
-// first: the arguments already pushed (compiled code hands over after its condition).
-[[gnu::always_inline]] inline uint32_t gather_conditional(const Cell* fn, const Cell* name, const CallSite& site, uint32_t pos,
-                                                          uint32_t first = 0) {
+[[gnu::always_inline]] inline uint32_t gather_conditional(const Cell* fn, const Cell* name, const CallSite& site, uint32_t pos) {
     uint32_t blocks = callable_slot(fn) == natives::CORE_SLOT_EITHER ? 2 : 1;
-    for (uint32_t i = first; i <= blocks; i++) {
+    for (uint32_t i = 0; i <= blocks; i++) {
         SeriesBuf* b = buf(site.node);
         uint32_t len = b->cell_count();
         if (pos >= site.end || pos >= len) {
@@ -1087,9 +1085,6 @@ uint32_t walk_more(uint32_t node, uint32_t pos, uint32_t end, Cell* start) {
     return continue_infix<false>(node, pos, end, start);
 }
 void walk_paren_value(const Cell* paren) { eval_paren_inline<false>(paren); }
-uint32_t walk_conditional_rest(const Cell* fn, const Cell* name, uint32_t node, uint32_t pos, uint32_t end) {
-    return gather_conditional(fn, name, CallSite{node, end, 0, 0, nullptr}, pos, 1);
-}
 void run_callable(const Cell* fn, const int32_t* refs) { run_gathered(fn, refs); }
 
 namespace {

@@ -3,10 +3,6 @@
 // the code cache verifier stops the process when a change came without it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <string>
-#include <vector>
-
 #include "core/callable.h"
 #include "core/code.h"
 #include "core/collector.h"
@@ -186,71 +182,6 @@ TEST_F(CodeCacheTest, OnlyInstructionsReachedRightAfterAComparisonLeaveItOut) {
     ASSERT_NE(callee, nullptr);
     EXPECT_EQ(callee->entry_handler, current[interp::F_STEP_COND]);
     EXPECT_EQ(callee->flat[callee->flat[0].next].handler, usual[interp::F_STEP_COND]);
-}
-
-// A conditional whose condition calls something compiles as the plain ones do: the native's
-// frame opened, the condition run as instructions, then the test and the branch.
-TEST_F(CodeCacheTest, AConditionWithCallsCompiles) {
-    struct Case {
-        const char* source;
-        int32_t value;
-    };
-    const Case cases[] = {
-        {"either find [1 2] 2 [1] [2]", 1},
-        {"either find [1 2] 3 [1] [2]", 2},
-        {"if not false [3]", 3},
-        {"either all [1 < 2 not false] [4] [5]", 4},
-        {"unless any [none false] [6]", 6},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.source);
-        collector::RootedCell block;
-        interp::Code* code = compiled_code(block, c.source);
-        ASSERT_NE(code, nullptr);
-        ASSERT_EQ(code->conds.size(), 1u);
-        EXPECT_TRUE(code->conds[0].calls);
-        std::vector<interp::FlatOp> ops;
-        for (const interp::FlatIns& ins : code->flat) ops.push_back(ins.op);
-        EXPECT_NE(std::find(ops.begin(), ops.end(), interp::F_COND_OPEN), ops.end());
-        EXPECT_NE(std::find(ops.begin(), ops.end(), interp::F_COND_TEST), ops.end());
-        EXPECT_EQ(std::find(ops.begin(), ops.end(), interp::F_STEP_COND), ops.end());
-        EXPECT_EQ(run_again(&block), c.value);
-    }
-}
-
-// After its trial a code is dropped when the comparisons its runs make (all its cells, after
-// each native or walked step moved the epoch) outweigh its compiled steps, however many those
-// are; a code that compares little is kept.
-TEST_F(CodeCacheTest, ACodeThatComparesMoreThanItSavesIsDropped) {
-    collector::RootedCell define;
-    lexer::load_utf8(&define, "code-cache-b: [1 2]");
-    interp::eval_block(&define, false);
-    stack::top--;
-    // Two compiled calls of an action that may change anything (each moves the epoch), one
-    // walked set-path.
-    std::string costly;
-    for (int i = 0; i < 40; i++) costly += "absolute -1 absolute -1 code-cache-b/1: 1 ";
-    struct Case {
-        std::string source;
-        bool kept;
-    };
-    const Case cases[] = {
-        {"not false 1 2 3 4 5 6 7", true},
-        {costly + "7", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.source);
-        collector::RootedCell block;
-        lexer::load_utf8(&block, c.source.c_str());
-        uint32_t node = series_node(&block);
-        for (uint32_t i = 0; i < interp::CODE_TRIAL_RUNS + 4; i++) {
-            interp::eval_block(&block, false);
-            ASSERT_EQ(int_value(stack::top - 1), 7);
-            stack::top--;
-        }
-        bool has_code = node < interp::code_table_size && interp::code_table[node].code != nullptr;
-        EXPECT_EQ(has_code, c.kept);
-    }
 }
 
 }  // namespace
