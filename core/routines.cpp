@@ -16,7 +16,7 @@ namespace zel::routines {
 namespace {
 std::vector<RoutineFn> registry{nullptr};
 // Per registry entry: whether its code keeps compiled code current (keep_code).
-std::vector<bool> keeping{false};
+std::vector<uint8_t> keeping{0};
 std::vector<RoutineFn> keeping_fns;
 SpecLoader spec_loader = nullptr;
 constexpr uint32_t CELLS_ARGUMENTS = HEADER_ROUTINE_CELLS;
@@ -52,7 +52,7 @@ void make(const Cell* spec_block, RoutineFn fn, Cell* out, const Cell* model) {
     set_integer(&a[callable::AUX_CODE], int32_t(registry.size()));
     set_integer(&a[callable::AUX_OBJECT], 0);
     registry.push_back(fn);
-    keeping.push_back(std::find(keeping_fns.begin(), keeping_fns.end(), fn) != keeping_fns.end());
+    keeping.push_back(std::find(keeping_fns.begin(), keeping_fns.end(), fn) != keeping_fns.end() ? 1 : 0);
     uint32_t ctx = context::from_block(&spec, true, false, context::KIND_FUNCTION);
     uint32_t arity = 0;
     SeriesBuf* sb = memory::buf(series_node(&spec));
@@ -75,7 +75,7 @@ void make(const Cell* spec_block, RoutineFn fn, Cell* out, const Cell* model) {
 void keep_code(RoutineFn fn) {
     keeping_fns.push_back(fn);
     for (size_t i = 1; i < registry.size(); i++)
-        if (registry[i] == fn) keeping[i] = true;
+        if (registry[i] == fn) keeping[i] = 1;
 }
 
 RoutineFn code(const Cell* routine, bool* keeps) {
@@ -84,7 +84,7 @@ RoutineFn code(const Cell* routine, bool* keeps) {
         *keeps = false;
         return nullptr;
     }
-    *keeps = keeping[size_t(i)];
+    *keeps = keeping[size_t(i)] != 0;
     return registry[size_t(i)];
 }
 
