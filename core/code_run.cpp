@@ -2041,7 +2041,8 @@ walk:
 
 // The calls that leave the code current on a condition of their values, apart from the common
 // ones (run_native_call): an append or insert of any values into a block no code was made
-// from (they go in as they are), to of an integer! or float! from a plain value, and reduce
+// from (they go in as they are), to of an integer! or float! from a plain value or of
+// logic! from any value, and reduce
 // of literals and words holding plain values (it reads them, nothing more). Runs the call
 // and returns true; false, with nothing done, for any other.
 [[gnu::noinline]] bool run_keeping_code(const CodeItem& it, uint32_t t, uint32_t n) {
@@ -2056,9 +2057,12 @@ walk:
         if (buf(series_node(stack::base))->flags & F_CODE_SOURCE) return false;
     } else {
         if (slot != uint32_t(ACT_TO)) return false;
-        if (datatype_value(stack::base) != TYPE_INTEGER && datatype_value(stack::base) != TYPE_FLOAT) return false;
-        for (uint32_t i = 1; i < n; i++)
-            if (!in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) return false;
+        // (to logic! of any value only tells whether it is none or false.)
+        if (datatype_value(stack::base) != TYPE_LOGIC) {
+            if (datatype_value(stack::base) != TYPE_INTEGER && datatype_value(stack::base) != TYPE_FLOAT) return false;
+            for (uint32_t i = 1; i < n; i++)
+                if (!in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) return false;
+        }
     }
     if (actions::Handler h = actions::handler_of(t, int(slot)); h && it.plain) it.plain(h);
     else actions::dispatchers[slot](UNUSED_REFINEMENTS.data());
