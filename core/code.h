@@ -11,8 +11,8 @@
 //     into a word; they raise nothing, call nothing and allocate nothing, so they skip the
 //     per-expression protocol;
 //   - expressions with calls of functions with a fixed number of evaluated arguments (and of
-//     natives and actions with evaluated arguments before any refinement, and of routines
-//     with evaluated arguments and no locals), run with
+//     natives and actions with evaluated arguments before any refinement, and of the type
+//     tests), run with
 //     the walker's protocol (frames, `near`, value-stack cells) and the decoding done, the
 //     frames of inlined natives and ops and `near` kept lazily (see "flat programs");
 //   - any and all of a literal block whose expressions compile, run as the native runs them
@@ -29,9 +29,9 @@
 // hold what they held (Code::guards). Both are compared only when `code_epoch` has moved since
 // the code was last found current: natives (when they start and end; not those that change
 // nothing a code is made from, see action_keeps_code, natives::keeps_code and
-// routines::keep_code), the walker's hand-overs inside an expression, set-paths, the C++
-// entries, eval_block and collections move it, and so do word setters, the walker's
-// set-words included, when a callable, an op or unset is involved (note_word_change). A block a code compares is marked F_CODE_SOURCE for good. A
+// routines::keep_code), the walker's hand-overs inside an expression, set-paths, the walker's
+// set-words, the C++ entries, eval_block and collections move it, and so do other word
+// setters when a callable, an op or unset is involved (note_word_change). A block a code compares is marked F_CODE_SOURCE for good. A
 // function-local word is checked where the walker would look it up. When a check fails, the walker takes over from that point
 // in the state it would be in there. The functions a code calls are kept alive by a collector
 // root, so an identity check cannot match a recycled node.
@@ -45,6 +45,7 @@
 
 #include "core/collector.h"
 #include "core/eval_support.h"
+#include "core/routines.h"
 
 namespace zel::interp {
 
@@ -582,10 +583,15 @@ inline bool is_compiled_callee(const Cell* v) {
 // conditionals stay the walker's: it gathers their blocks its own way (gather_conditional).
 inline bool is_compiled_native(const Cell* v) {
     uint32_t t = type_of(v);
-    // A routine (a type test) with evaluated arguments and no locals is called as the walker
-    // calls it: a native's frame, its arguments, its code.
-    if (t == TYPE_ROUTINE)
-        return (callable::call_info(v) & callable::CALL_SIMPLE) && callable::call_locals(callable::call_info(v)) == 0;
+    // A routine that changes nothing (a type test, routines::keep_code) with evaluated
+    // arguments and no locals is called as the walker calls it: a native's frame, its
+    // arguments, its code. (Others stay the walker's: compiled around them, a body would
+    // compare its cells after each of their calls.)
+    if (t == TYPE_ROUTINE) {
+        bool keeps = false;
+        return routines::code(v, &keeps) && keeps && (callable::call_info(v) & callable::CALL_SIMPLE) &&
+               callable::call_locals(callable::call_info(v)) == 0;
+    }
     if (t != TYPE_NATIVE && t != TYPE_ACTION) return false;
     if (t == TYPE_NATIVE && is_conditional_native(callable_slot(v))) return false;
     return (callable::call_info(v) & (callable::CALL_SIMPLE | callable::CALL_PLAIN_HEAD)) != 0;

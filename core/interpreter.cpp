@@ -205,13 +205,10 @@ struct TraceFlagScope {
         case TYPE_NATIVE: {
             // Those that change nothing leave it (natives::keeps_code); a tracer may run code.
             const uint32_t slot = callable_slot(fn);
-            if (natives::keeps_code[slot] && !tracer::active) {
-                natives::table[slot](false, refs);
-                break;
-            }
-            code_epoch++;
+            const uint64_t moves = !natives::keeps_code[slot] || tracer::active;
+            code_epoch += moves;
             natives::table[slot](false, refs);
-            code_epoch++;
+            code_epoch += moves;
             break;
         }
         case TYPE_ACTION:
@@ -223,14 +220,14 @@ struct TraceFlagScope {
             bool keeps;
             routines::RoutineFn code = routines::code(fn, &keeps);
             if (!code) error::raise(error::ERR_INTERNAL_NOT_DONE);
-            keeps = keeps && !tracer::active;   // (a type test: routines::keep_code)
-            if (!keeps) code_epoch++;
+            const uint64_t moves = !keeps || tracer::active;   // (a type test: routines::keep_code)
+            code_epoch += moves;
             try {
                 code(stack::base);
             } catch (const std::bad_alloc&) {
                 memory::raise_no_memory();   // memory the C++ library could not get
             }
-            if (!keeps) code_epoch++;
+            code_epoch += moves;
             stack::top = stack::base + 1;
             break;
         }
@@ -602,16 +599,12 @@ uint32_t eval_set_word(uint32_t node, uint32_t pos, uint32_t end) {
     // Words of the global context and of running functions take the value directly; object
     // fields go through word::set for their change flags and handlers (the general route
     // always does).
-    // The code epoch moves only where the word comes to hold or held a callable, an op or
-    // unset (note_word_change; word::set notes its own, and an object's change handler runs
-    // as a call, which moves it): compiled code reads plain values where it uses them.
+    // The code epoch moves: compiled code that handed this step to the walker takes its
+    // words as changed (cheaper here than telling which changes matter, note_word_change).
+    code_epoch++;
     Cell* slot = G ? nullptr : context::direct_set_slot(&c);
-    if (slot) {
-        note_word_change(type_of(slot), type_of(v));
-        *slot = *v;
-    } else {
-        word::set(&c, v);
-    }
+    if (slot) *slot = *v;
+    else word::set(&c, v);
     *stack::base = *v;
     stack::close_frame_keep();
     return pos;

@@ -100,8 +100,8 @@ inline uint64_t code_stamp() { return code_epoch ^ code_verify_mark; }
 // A word's value changing from or to a callable, an op or unset moves the epoch on too:
 // compiled code checks the words of the global context and of objects that it calls, and the
 // ops it applies, only when the epoch has moved (a word holding a plain value changes freely).
-// Every setter of words outside natives calls it, the walker's set-words included: a walker
-// step moves the epoch only through what it runs.
+// Every setter of words outside natives and the walker's set-words (which move the epoch
+// anyway) calls it: a walker step moves the epoch only through what it runs.
 inline void note_word_change(uint32_t old_type, uint32_t new_type) {
     constexpr uint64_t GUARDED = (uint64_t(1) << TYPE_UNSET) | (uint64_t(1) << TYPE_OP) |
                                  (uint64_t(1) << TYPE_NATIVE) | (uint64_t(1) << TYPE_ACTION) |

@@ -1,7 +1,6 @@
 // The routine registry (see routines.h).
 #include "core/routines.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "core/callable.h"
@@ -17,7 +16,6 @@ namespace {
 std::vector<RoutineFn> registry{nullptr};
 // Per registry entry: whether its code keeps compiled code current (keep_code).
 std::vector<uint8_t> keeping{0};
-std::vector<RoutineFn> keeping_fns;
 SpecLoader spec_loader = nullptr;
 constexpr uint32_t CELLS_ARGUMENTS = HEADER_ROUTINE_CELLS;
 }  // namespace
@@ -52,7 +50,7 @@ void make(const Cell* spec_block, RoutineFn fn, Cell* out, const Cell* model) {
     set_integer(&a[callable::AUX_CODE], int32_t(registry.size()));
     set_integer(&a[callable::AUX_OBJECT], 0);
     registry.push_back(fn);
-    keeping.push_back(std::find(keeping_fns.begin(), keeping_fns.end(), fn) != keeping_fns.end() ? 1 : 0);
+    keeping.push_back(0);
     uint32_t ctx = context::from_block(&spec, true, false, context::KIND_FUNCTION);
     uint32_t arity = 0;
     SeriesBuf* sb = memory::buf(series_node(&spec));
@@ -72,10 +70,9 @@ void make(const Cell* spec_block, RoutineFn fn, Cell* out, const Cell* model) {
     *out = r;
 }
 
-void keep_code(RoutineFn fn) {
-    keeping_fns.push_back(fn);
-    for (size_t i = 1; i < registry.size(); i++)
-        if (registry[i] == fn) keeping[i] = 1;
+void keep_code(const Cell* routine) {
+    int32_t i = int_value(&memory::buf(callable_aux(routine))->cells()[callable::AUX_CODE]);
+    if (i > 0 && size_t(i) < keeping.size()) keeping[size_t(i)] = 1;
 }
 
 RoutineFn code(const Cell* routine, bool* keeps) {

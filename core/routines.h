@@ -32,8 +32,7 @@ RoutineFn code(const Cell* routine);
 // current (keep_code).
 RoutineFn code(const Cell* routine, bool* keeps);
 // Marks the routine: its code evaluates nothing, sets no word and changes no series (a type
-// test), so calling it leaves the code epoch where it was (run_gathered). Every routine made
-// with the same code afterwards gets the mark too.
-void keep_code(RoutineFn fn);
+// test), so calling it leaves the code epoch where it was (run_gathered).
+void keep_code(const Cell* routine);
 
 }  // namespace zel::routines

@@ -128,8 +128,8 @@ void define_family(const char* spec_text, size_t count, const char* (*name)(size
         copy_spec(&spec, &model_spec);
         doc(i, &spec);
         Cell routine;
-        routines::keep_code(fns[i]);
         routines::define(name(i), &spec, fns[i], &routine, i == 0 ? nullptr : &model);
+        routines::keep_code(&routine);
         if (i == 0) model = routine;
     }
 }
