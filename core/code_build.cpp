@@ -261,7 +261,7 @@ private:
         if (!v || type_of(v) != TYPE_NATIVE || !is_conditional_native(callable_slot(v)) || pos + 1 >= end) return -1;
         Mark mark = here();
         int32_t k = try_expression(node, pos + 1, end, false, depth);
-        if (k < 0 || !code->exprs[size_t(k)].pure) {
+        if (k < 0 || !code->exprs[size_t(k)].pure || reads_path(code->exprs[size_t(k)])) {
             back_to(mark);
             return -1;
         }
@@ -558,6 +558,16 @@ private:
             if (kind == CodeItem::OP && type_of(v) == TYPE_OP) it.fast = uint8_t(fast_op_of(v));
         }
         return it;
+    }
+
+    // Whether an expression reads a path among its operands. A conditional whose condition
+    // does stays the walker's: its blocks would be compiled into the code whether they run or
+    // not, and the bodies that test a path (a flag, a field: if system/reactivity/debug?
+    // [...]) are often copied per object and called a few times each.
+    bool reads_path(const CodeExpr& e) const {
+        for (uint32_t i = 0; i < e.count; i++)
+            if (code->items[e.items + i].kind == CodeItem::PATH) return true;
+        return false;
     }
 
     // A path operand read without the walker (CodeItem::PATH): a word holding an object or a
