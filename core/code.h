@@ -5,11 +5,14 @@
 // naming a loop native on its first, once the walker reaches the loop: code_loop_at) into a
 // description of the expressions it can run without the walker, then lowered into a flat
 // program (see "flat programs" below) that code_run.cpp runs:
-//   - plain expressions: chains of operands (literals, words holding plain values, parens of
-//     such chains) joined by the fast numeric ops, optionally set into a word; they raise
-//     nothing, call nothing and allocate nothing, so they skip the per-expression protocol;
+//   - plain expressions: chains of operands (literals, words holding plain values, path reads
+//     through fields and block positions, parens of such chains) joined by the fast numeric
+//     ops (= and <> also of other values whose comparison only reads them), optionally set
+//     into a word; they raise nothing, call nothing and allocate nothing, so they skip the
+//     per-expression protocol;
 //   - expressions with calls of functions with a fixed number of evaluated arguments (and of
-//     natives and actions with evaluated arguments before any refinement), run with
+//     natives and actions with evaluated arguments before any refinement, and of the type
+//     tests), run with
 //     the walker's protocol (frames, `near`, value-stack cells) and the decoding done, the
 //     frames of inlined natives and ops and `near` kept lazily (see "flat programs");
 //   - any and all of a literal block whose expressions compile, run as the native runs them
@@ -25,10 +28,10 @@
 // that it calls or applies (and the words after its expressions, which must not hold an op)
 // hold what they held (Code::guards). Both are compared only when `code_epoch` has moved since
 // the code was last found current: natives (when they start and end; not those that change
-// nothing a code is made from, see action_keeps_code), the walker's hand-overs inside an
-// expression, set-paths, the walker's set-words, the C++ entries, eval_block and collections
-// move it, and so do other word setters when a callable, an op or unset is involved
-// (note_word_change). A block a code compares is marked F_CODE_SOURCE for good. A
+// nothing a code is made from, see action_keeps_code, natives::keeps_code and
+// routines::keep_code), the walker's hand-overs inside an expression, set-paths, the walker's
+// set-words, the C++ entries, eval_block and collections move it, and so do other word
+// setters when a callable, an op or unset is involved (note_word_change). A block a code compares is marked F_CODE_SOURCE for good. A
 // function-local word is checked where the walker would look it up. When a check fails, the walker takes over from that point
 // in the state it would be in there. The functions a code calls are kept alive by a collector
 // root, so an identity check cannot match a recycled node.
@@ -42,6 +45,7 @@
 
 #include "core/collector.h"
 #include "core/eval_support.h"
+#include "core/routines.h"
 
 namespace zel::interp {
 
@@ -51,7 +55,9 @@ using CodeWhere = context::SlotWhere;
 using enum context::SlotWhere;
 
 struct CodeItem {
-    enum Kind : uint8_t { LIT, WORD, PAREN, OP, CALL, ANY };
+    // PATH: a path read (word/field/2 ...): cell is its head word (a, b, where decode it), op
+    // the path, node its series, args its first element after the head and end its length.
+    enum Kind : uint8_t { LIT, WORD, PAREN, OP, CALL, ANY, PATH };
     Cell cell;         // the literal, the operand word, the op word or the called word
     Cell op;           // OP: the op value the code was made for; CALL: the function, native
                        // or action; ANY: the any or all native
@@ -280,7 +286,7 @@ enum FlatOp : uint8_t {
     F_COND_CLOSE,
     F_STEP_RETURN,     // return with a plain value
     F_PUSH_OPERAND,    // a literal or a word holding a plain value
-    F_PUSH_PURE_PAREN, // a paren of plain expressions
+    F_PUSH_PURE_PAREN, // a paren of plain expressions, or a path read (CodeItem::PATH)
     F_OP_INLINE,       // a fast op whose right operand is a literal or plain word: computed in place
     F_OP_OPEN,         // a fast op whose right operand needs evaluating: the op's frame
     F_OP_CLOSE,
@@ -578,6 +584,15 @@ inline bool is_compiled_callee(const Cell* v) {
 // conditionals stay the walker's: it gathers their blocks its own way (gather_conditional).
 inline bool is_compiled_native(const Cell* v) {
     uint32_t t = type_of(v);
+    // A routine that changes nothing (a type test, routines::keep_code) with evaluated
+    // arguments and no locals is called as the walker calls it: a native's frame, its
+    // arguments, its code. (Others stay the walker's: compiled around them, a body would
+    // compare its cells after each of their calls.)
+    if (t == TYPE_ROUTINE) {
+        bool keeps = false;
+        return routines::code(v, &keeps) && keeps && (callable::call_info(v) & callable::CALL_SIMPLE) &&
+               callable::call_locals(callable::call_info(v)) == 0;
+    }
     if (t != TYPE_NATIVE && t != TYPE_ACTION) return false;
     if (t == TYPE_NATIVE && is_conditional_native(callable_slot(v))) return false;
     return (callable::call_info(v) & (callable::CALL_SIMPLE | callable::CALL_PLAIN_HEAD)) != 0;

@@ -261,7 +261,7 @@ private:
         if (!v || type_of(v) != TYPE_NATIVE || !is_conditional_native(callable_slot(v)) || pos + 1 >= end) return -1;
         Mark mark = here();
         int32_t k = try_expression(node, pos + 1, end, false, depth);
-        if (k < 0 || !code->exprs[size_t(k)].pure) {
+        if (k < 0 || !code->exprs[size_t(k)].pure || reads_path(code->exprs[size_t(k)])) {
             back_to(mark);
             return -1;
         }
@@ -422,8 +422,12 @@ private:
         }
         e.items = uint32_t(code->items.size());
         e.count = uint32_t(mine.size());
+        // (A path, or a literal that is no number, which = and <> compare on the general
+        // chain: equality_compute.)
         e.flat = std::none_of(mine.begin(), mine.end(), [](const CodeItem& i) {
-            return i.kind == CodeItem::PAREN || i.kind == CodeItem::CALL || i.kind == CodeItem::ANY;
+            return i.kind == CodeItem::PAREN || i.kind == CodeItem::CALL || i.kind == CodeItem::ANY ||
+                   i.kind == CodeItem::PATH ||
+                   (i.kind == CodeItem::LIT && type_of(&i.cell) != TYPE_INTEGER && type_of(&i.cell) != TYPE_FLOAT);
         });
         e.pure = std::none_of(mine.begin(), mine.end(), [this](const CodeItem& i) {
             return i.kind == CodeItem::CALL || i.kind == CodeItem::ANY ||
@@ -458,6 +462,7 @@ private:
             mine.back().pos = pos;
             return pos + 1;
         }
+        if (t == TYPE_PATH) return path_read(c, pos, mine);
         if (t == TYPE_PAREN) {
             int32_t p = paren(c, depth + 1);
             if (p < 0) return 0;
@@ -469,7 +474,9 @@ private:
             mine.push_back(it);
             return pos + 1;
         }
-        if (!is_inert_type(t) || t == TYPE_UNSET) return 0;
+        // A lit-word's value is its word (the walker's: the same binding).
+        if (t == TYPE_LIT_WORD) retype(&c, TYPE_WORD);
+        else if (!is_inert_type(t) || t == TYPE_UNSET) return 0;
         CodeItem it{};
         it.kind = CodeItem::LIT;
         it.cell = c;
@@ -551,6 +558,45 @@ private:
             if (kind == CodeItem::OP && type_of(v) == TYPE_OP) it.fast = uint8_t(fast_op_of(v));
         }
         return it;
+    }
+
+    // Whether an expression reads a path among its operands. A conditional whose condition
+    // does stays the walker's: its blocks would be compiled into the code whether they run or
+    // not, and the bodies that test a path (a flag, a field: if system/reactivity/debug?
+    // [...]) are often copied per object and called a few times each.
+    bool reads_path(const CodeExpr& e) const {
+        for (uint32_t i = 0; i < e.count; i++)
+            if (code->items[e.items + i].kind == CodeItem::PATH) return true;
+        return false;
+    }
+
+    // A path operand read without the walker (CodeItem::PATH): a word holding an object or a
+    // block now, then words and integers (face/state, o/b/2). Its cells are read where they
+    // are each time (path_operand checks its length and head word), so they take no span of
+    // the code's. Where the read meets anything else when the code runs (a function, a
+    // missing field, a value of another kind, a changed path), the walker evaluates the whole
+    // expression. Appends its item and returns the position after it, or 0.
+    uint32_t path_read(const Cell& p, uint32_t pos, std::vector<CodeItem>& mine) {
+        uint32_t pnode = series_node(&p);
+        int32_t h = series_head(&p);
+        if (h < 0) return 0;
+        uint32_t len = buf(pnode)->cell_count();
+        if (uint32_t(h) + 2 > len) return 0;
+        const Cell* cells = buf(pnode)->cells();
+        Cell head = cells[h];
+        if (type_of(&head) != TYPE_WORD) return 0;
+        for (uint32_t i = uint32_t(h) + 1; i < len; i++)
+            if (type_of(cells + i) != TYPE_WORD && type_of(cells + i) != TYPE_INTEGER) return 0;
+        const Cell* v = word_value_or_null(&head);
+        if (!v || (type_of(v) != TYPE_OBJECT && type_of(v) != TYPE_BLOCK)) return 0;
+        CodeItem it = word_item(head, CodeItem::PATH, v);
+        it.op = p;
+        it.pos = pos;
+        it.node = pnode;
+        it.args = uint32_t(h) + 1;
+        it.end = len;
+        mine.push_back(it);
+        return pos + 1;
     }
 
     // A paren whose every expression compiles, without set-words (nothing may be stored
@@ -1123,8 +1169,10 @@ private:
         operand(e.items, infix, off, depth);
         for (uint32_t i = 1; i < e.count; i += 2) {
             uint32_t op = e.items + i, right = op + 1;
-            CodeItem::Kind rk = code->items[right].kind;
-            if (rk == CodeItem::LIT || rk == CodeItem::WORD) {
+            const CodeItem& r = code->items[right];
+            // (A literal that is no number: the op's frame, whose close computes any op.)
+            if ((r.kind == CodeItem::LIT && (type_of(&r.cell) == TYPE_INTEGER || type_of(&r.cell) == TYPE_FLOAT)) ||
+                r.kind == CodeItem::WORD) {
                 emit(F_OP_INLINE, infix, op, 0, off);
                 continue;
             }
@@ -1151,6 +1199,9 @@ private:
             case CodeItem::LIT:
             case CodeItem::WORD:
                 emit(F_PUSH_OPERAND, lv, ii, it.pos, off);
+                return;
+            case CodeItem::PATH:
+                emit(F_PUSH_PURE_PAREN, lv, ii, it.pos, off);
                 return;
             case CodeItem::PAREN: {
                 const CodeParen& p = code->parens[it.a];

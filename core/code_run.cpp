@@ -36,6 +36,22 @@ bool run_code_expr(const Code* code, const CodeExpr& e, Cell* out);
     return v && same_cell(v, &it.op);
 }
 
+// = and <> of two values that are not numbers of one kind (face/type = 'base, x <> none),
+// computed as equal? and not-equal? compute them, when the left one's type compares by
+// reading both values and raises nothing (its compare handler); the result in a. False for
+// any other op or value: the caller's general path decides. Only the general chain of a
+// plain expression that is not flat calls it (CodeExpr::flat: a path or a literal that is no
+// number among its operands), so that the chains of numbers keep their code.
+constexpr uint64_t EQUALITY_READ_TYPES = type_bit(TYPE_WORD) | type_bit(TYPE_LIT_WORD) | type_bit(TYPE_NONE) |
+                                         type_bit(TYPE_LOGIC) | type_bit(TYPE_PAIR) | type_bit(TYPE_CHAR) |
+                                         type_bit(TYPE_TUPLE) | type_bit(TYPE_DATATYPE) | type_bit(TYPE_INTEGER) |
+                                         type_bit(TYPE_FLOAT);
+[[gnu::noinline]] bool equality_compute(FastOp k, Cell* a, const Cell* b) {
+    if ((k != FAST_EQ && k != FAST_NE) || !in_types(EQUALITY_READ_TYPES, type_of(a))) return false;
+    set_logic(a, actions::compare(a, b, k == FAST_EQ ? actions::OP_EQUAL : actions::OP_NOT_EQUAL));
+    return true;
+}
+
 // The value of a literal or word operand; nullptr when the word no longer holds a plain value
 // (the walker must take the expression).
 [[gnu::always_inline]] inline const Cell* flat_operand(const CodeItem& it) {
@@ -49,7 +65,44 @@ bool run_code_expr(const Code* code, const CodeExpr& e, Cell* out);
 // expression. Plain expressions only.
 inline bool run_code_expr_inline(const Code* code, const CodeExpr& e, Cell* out);
 
+// A path operand's value (CodeItem::PATH), read as the walker reads it (plain_path_steps):
+// fields of objects through words, positions of blocks through integers, up to a value that
+// is neither a callable nor unset; nullptr wherever the walker's general steps would go on
+// (a function reached, a missing field, self, another kind of value), and when the path is
+// no longer as long as it was or its head is another word (its elements are read as they
+// are now). Reads only.
+[[gnu::noinline]] const Cell* path_operand(const CodeItem& it) {
+    SeriesBuf* pb = buf(it.node);
+    const Cell* cells = pb->cells();
+    if (pb->cell_count() != it.end || !same_cell(cells + it.args - 1, &it.cell)) return nullptr;
+    const Cell* v = code_word_value(it);
+    if (!v) return nullptr;
+    for (uint32_t i = it.args; i < it.end; i++) {
+        const Cell* el = cells + i;
+        const uint32_t vt = type_of(v), et = type_of(el);
+        const Cell* next = nullptr;
+        if (vt == TYPE_BLOCK && et == TYPE_INTEGER) {
+            if (series_head(v) >= 0 && int_value(el) >= 1) {
+                SeriesBuf* b = buf(series_node(v));
+                uint64_t at = uint64_t(series_head(v)) + uint64_t(int_value(el)) - 1;
+                if (at < b->cell_count()) next = b->cells() + at;
+            }
+        } else if (vt == TYPE_OBJECT && et == TYPE_WORD) {
+            uint32_t ctx = object_ctx(v);
+            if (word_context(el) != ctx || word_index(el) != -1) {   // not self
+                int32_t k = context::index_of(ctx, word_symbol(el), true);
+                if (k >= 0) next = context::value_at(ctx, k);
+            }
+        }
+        if (!next) return nullptr;
+        v = next;
+    }
+    if ((NOT_PLAIN_VALUE_TYPES >> type_of(v)) & 1) return nullptr;
+    return v;
+}
+
 [[gnu::always_inline]] inline const Cell* run_code_operand(const Code* code, const CodeItem& it, Cell* scratch) {
+    if (it.kind == CodeItem::PATH) return path_operand(it);
     if (it.kind != CodeItem::PAREN) return flat_operand(it);
     // A paren: each expression must run; the last one's value is the paren's.
     for (uint32_t k : code->parens[it.a].exprs)
@@ -84,7 +137,9 @@ template <bool Flat>
         if (!guard_holds(it[i])) return false;
         const Cell* r = Flat ? flat_operand(it[i + 1]) : run_code_operand(code, it[i + 1], &scratch);
         if (!r) return false;
-        if (!fast_compute(FastOp(it[i].fast), &acc, r)) return false;
+        if (!fast_compute(FastOp(it[i].fast), &acc, r) &&
+            (Flat || !equality_compute(FastOp(it[i].fast), &acc, r)))
+            return false;
     }
     if (tail_blocked(e)) return false;
     *out = acc;
@@ -1346,8 +1401,18 @@ template <bool Check = true>
     return pc + 1;
 }
 
-// F_PUSH_PURE_PAREN: a paren of plain expressions.
+// A path read to a plain value (path_operand), for F_PUSH_PURE_PAREN.
+[[gnu::noinline]] Next x_push_path(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
+    const Cell* v = path_operand(*static_cast<const CodeItem*>(pc->p));
+    if (!v) return hand_over(s, ins, pc, pc->b, false);
+    stack::push_copy(v);
+    return pc + 1;
+}
+
+// F_PUSH_PURE_PAREN: a paren of plain expressions, or a path read (CodeItem::PATH: an
+// instruction of its own would cost the dispatch loop's common instructions more).
 [[gnu::always_inline]] inline Next x_push_pure_paren(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    if (static_cast<const CodeItem*>(pc->p)->kind == CodeItem::PATH) return x_push_path(s, ins, pc);
     Cell v;
     for (uint32_t k : code->parens[static_cast<const CodeItem*>(pc->p)->a].exprs)
         if (!run_code_expr(code, code->exprs[k], &v)) return hand_over(s, ins, pc, pc->b, false);
@@ -2013,7 +2078,8 @@ walk:
 
 // The calls that leave the code current on a condition of their values, apart from the common
 // ones (run_native_call): an append or insert of any values into a block no code was made
-// from (they go in as they are), to of an integer! or float! from a plain value, and reduce
+// from (they go in as they are), to of an integer! or float! from a plain value or of
+// logic! from any value, and reduce
 // of literals and words holding plain values (it reads them, nothing more). Runs the call
 // and returns true; false, with nothing done, for any other.
 [[gnu::noinline]] bool run_keeping_code(const CodeItem& it, uint32_t t, uint32_t n) {
@@ -2028,13 +2094,23 @@ walk:
         if (buf(series_node(stack::base))->flags & F_CODE_SOURCE) return false;
     } else {
         if (slot != uint32_t(ACT_TO)) return false;
-        if (datatype_value(stack::base) != TYPE_INTEGER && datatype_value(stack::base) != TYPE_FLOAT) return false;
-        for (uint32_t i = 1; i < n; i++)
-            if (!in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) return false;
+        // (to logic! of any value only tells whether it is none or false.)
+        if (datatype_value(stack::base) != TYPE_LOGIC) {
+            if (datatype_value(stack::base) != TYPE_INTEGER && datatype_value(stack::base) != TYPE_FLOAT) return false;
+            for (uint32_t i = 1; i < n; i++)
+                if (!in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) return false;
+        }
     }
     if (actions::Handler h = actions::handler_of(t, int(slot)); h && it.plain) it.plain(h);
     else actions::dispatchers[slot](UNUSED_REFINEMENTS.data());
     return true;
+}
+
+// find and select in a block only compare the value they look for with its cells, whatever
+// that value is (find styled 'size-x): they change nothing a code is made from.
+[[gnu::noinline]] bool finds_in_block(const CodeItem& it, uint32_t t) {
+    const uint32_t slot = callable_slot(&it.op);
+    return t == TYPE_BLOCK && (slot == uint32_t(ACT_FIND) || slot == uint32_t(ACT_SELECT));
 }
 
 // A call of a native or action whose frame holds its arguments: run as run_gathered runs it,
@@ -2050,7 +2126,7 @@ walk:
     if (in_types(it.keeps_code, t) && !tracer::active) {
         uint32_t i = 1;
         while (i < n && in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) i++;
-        if (i == n) {
+        if (i == n || finds_in_block(it, t)) {
             const int action = int(callable_slot(&it.op));
             if (actions::Handler h = actions::handler_of(t, action); h && it.plain) it.plain(h);
             else actions::dispatchers[action](UNUSED_REFINEMENTS.data());

@@ -202,26 +202,32 @@ struct TraceFlagScope {
 [[gnu::always_inline]] inline void run_gathered(const Cell* fn, const int32_t* refs) {
     switch (type_of(fn)) {
         // A native may change any series: compiled code compares its cells again after it.
-        case TYPE_NATIVE:
-            code_epoch++;
-            natives::table[callable_slot(fn)](false, refs);
-            code_epoch++;
+        case TYPE_NATIVE: {
+            // Those that change nothing leave it (natives::keeps_code); a tracer may run code.
+            const uint32_t slot = callable_slot(fn);
+            const uint64_t moves = !natives::keeps_code[slot] || tracer::active;
+            code_epoch += moves;
+            natives::table[slot](false, refs);
+            code_epoch += moves;
             break;
+        }
         case TYPE_ACTION:
             code_epoch++;
             actions::dispatchers[callable_slot(fn)](refs);
             code_epoch++;
             break;
         case TYPE_ROUTINE: {
-            routines::RoutineFn code = routines::code(fn);
+            bool keeps;
+            routines::RoutineFn code = routines::code(fn, &keeps);
             if (!code) error::raise(error::ERR_INTERNAL_NOT_DONE);
-            code_epoch++;
+            const uint64_t moves = !keeps || tracer::active;   // (a type test: routines::keep_code)
+            code_epoch += moves;
             try {
                 code(stack::base);
             } catch (const std::bad_alloc&) {
                 memory::raise_no_memory();   // memory the C++ library could not get
             }
-            code_epoch++;
+            code_epoch += moves;
             stack::top = stack::base + 1;
             break;
         }

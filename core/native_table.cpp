@@ -5,5 +5,6 @@ namespace zel::natives {
 
 NativeFn table[SLOT_COUNT + 1];
 int highest_slot = 0;
+bool keeps_code[SLOT_COUNT + 1];
 
 }  // namespace zel::natives

@@ -20,6 +20,11 @@ constexpr int SLOT_COUNT = 120;
 extern NativeFn table[SLOT_COUNT + 1];
 // The highest slot natives::init filled with a native (make native! takes no higher one).
 extern int highest_slot;
+// The natives that evaluate nothing, set no word and change no series, whatever their
+// arguments (the comparisons, same?, not, type?, the sign tests): a call of one changes
+// nothing compiled code was made from, so it leaves the code epoch where it was
+// (run_gathered). Filled by natives::init.
+extern bool keeps_code[SLOT_COUNT + 1];
 
 // The natives the evaluator runs in place (if, unless, either, and in compiled blocks while,
 // until, loop, repeat, foreach of one word over a block, and any and all of a literal block) or computes inline for two numbers (the comparison ops), and

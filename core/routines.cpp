@@ -14,6 +14,8 @@ namespace zel::routines {
 
 namespace {
 std::vector<RoutineFn> registry{nullptr};
+// Per registry entry: whether its code keeps compiled code current (keep_code).
+std::vector<uint8_t> keeping{0};
 SpecLoader spec_loader = nullptr;
 constexpr uint32_t CELLS_ARGUMENTS = HEADER_ROUTINE_CELLS;
 }  // namespace
@@ -48,6 +50,7 @@ void make(const Cell* spec_block, RoutineFn fn, Cell* out, const Cell* model) {
     set_integer(&a[callable::AUX_CODE], int32_t(registry.size()));
     set_integer(&a[callable::AUX_OBJECT], 0);
     registry.push_back(fn);
+    keeping.push_back(0);
     uint32_t ctx = context::from_block(&spec, true, false, context::KIND_FUNCTION);
     uint32_t arity = 0;
     SeriesBuf* sb = memory::buf(series_node(&spec));
@@ -65,6 +68,21 @@ void make(const Cell* spec_block, RoutineFn fn, Cell* out, const Cell* model) {
     if (model) memory::buf(aux)->cells()[callable::AUX_CACHE] = memory::buf(callable_aux(model))->cells()[callable::AUX_CACHE];
     else callable::build_args_cache(&r);
     *out = r;
+}
+
+void keep_code(const Cell* routine) {
+    int32_t i = int_value(&memory::buf(callable_aux(routine))->cells()[callable::AUX_CODE]);
+    if (i > 0 && size_t(i) < keeping.size()) keeping[size_t(i)] = 1;
+}
+
+RoutineFn code(const Cell* routine, bool* keeps) {
+    int32_t i = int_value(&memory::buf(callable_aux(routine))->cells()[callable::AUX_CODE]);
+    if (i <= 0 || size_t(i) >= registry.size()) {
+        *keeps = false;
+        return nullptr;
+    }
+    *keeps = keeping[size_t(i)] != 0;
+    return registry[size_t(i)];
 }
 
 RoutineFn code(const Cell* routine) {

@@ -28,5 +28,11 @@ void define(std::string_view name, const Cell* spec_block, RoutineFn fn, Cell* o
 void make(const Cell* spec_block, RoutineFn fn, Cell* out, const Cell* model = nullptr);
 // The code of a routine value.
 RoutineFn code(const Cell* routine);
+// The code of a routine value, and in *keeps whether it was marked as keeping compiled code
+// current (keep_code).
+RoutineFn code(const Cell* routine, bool* keeps);
+// Marks the routine: its code evaluates nothing, sets no word and changes no series (a type
+// test), so calling it leaves the code epoch where it was (run_gathered).
+void keep_code(const Cell* routine);
 
 }  // namespace zel::routines

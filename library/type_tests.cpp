@@ -110,6 +110,8 @@ void copy_spec(Cell* out, const Cell* spec) {
 
 // Defines the routines of one spec: the spec is read once, each routine gets a copy, and the
 // first one's arguments cache serves them all. doc(i) gives the doc string of routine i.
+// A type test reads its value (and a typeset word) and writes its answer, nothing more, so a
+// call of one leaves compiled code current (routines::keep_code).
 template <typename Doc>
 void define_family(const char* spec_text, size_t count, const char* (*name)(size_t), Doc&& doc,
                    void (*const* fns)(Cell*)) {
@@ -127,6 +129,7 @@ void define_family(const char* spec_text, size_t count, const char* (*name)(size
         doc(i, &spec);
         Cell routine;
         routines::define(name(i), &spec, fns[i], &routine, i == 0 ? nullptr : &model);
+        routines::keep_code(&routine);
         if (i == 0) model = routine;
     }
 }

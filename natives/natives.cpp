@@ -31,6 +31,13 @@ void init() {
 #include "natives/natives.def"
 #undef ZEL_NATIVE
     highest_slot = HIGHEST_SLOT;
+    // Their bodies only read their arguments (the compare handlers of every type are C++ that
+    // reads both values) and write the result slot; an error they raise moves nothing either.
+    for (int slot : {SLOT_equal_q, SLOT_not_equal_q, SLOT_strict_equal_q, SLOT_lesser_q, SLOT_greater_q,
+                     SLOT_lesser_or_equal_q, SLOT_greater_or_equal_q, SLOT_same_q, SLOT_not_, SLOT_complement_q,
+                     SLOT_negative_q, SLOT_positive_q, SLOT_sign_q, SLOT_zero_q, SLOT_nan_q,
+                     SLOT_max, SLOT_min})
+        keeps_code[slot] = true;
 }
 
 std::vector<def_specs::Expected> expected_specs() {
