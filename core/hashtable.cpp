@@ -349,6 +349,43 @@ inline void mix_block(uint32_t& h, uint32_t k) {
     h = h * 5 + 0xe6546b64;
 }
 
+// The block mix_block makes of upper_char of each of the 256 one-byte code points (its steps
+// before the block meets h), built on first use.
+const std::array<uint32_t, 256>& mixed_upper_bytes() {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t c = 0; c < 256; c++) {
+            uint32_t k = case_map::upper_char(c) * 0xcc9e2d51;
+            k = (k << 15) | (k >> 17);
+            t[c] = k * 0x1b873593;
+        }
+        return t;
+    }();
+    return table;
+}
+
+// mix_units of n one-byte code points at p folded to upper case: the looked-up blocks four a
+// round, then the rest one at a time, the same steps in the same order with a quarter of the
+// loop's own. Inline: the short keys' hash (short_text_hash) runs it in place of a call.
+[[gnu::always_inline]] inline uint32_t mix_bytes_folded(const uint8_t* p, uint32_t n) {
+    const std::array<uint32_t, 256>& mixed_upper = mixed_upper_bytes();
+    uint32_t h = 0;
+    auto step = [&h](uint32_t k) {
+        h ^= k;
+        h = (h << 13) | (h >> 19);
+        h = h * 5 + 0xe6546b64;
+    };
+    const uint8_t* end = p + n;
+    for (; end - p >= 4; p += 4) {
+        step(mixed_upper[p[0]]);
+        step(mixed_upper[p[1]]);
+        step(mixed_upper[p[2]]);
+        step(mixed_upper[p[3]]);
+    }
+    for (; p < end; p++) step(mixed_upper[*p]);
+    return h;
+}
+
 // The MurmurHash3 blocks of n code points of one storage width from from (folded to upper
 // case unless case_sensitive), before the finalisation.
 template <typename Unit>
@@ -357,33 +394,7 @@ uint32_t mix_units(const Unit* d, uint32_t from, uint32_t n, bool case_sensitive
     if (case_sensitive) {
         for (uint32_t i = from; i < from + n; i++) mix_block(h, d[i]);
     } else if constexpr (sizeof(Unit) == 1) {
-        // One byte a code point: the block mix_block makes of upper_char of each of the 256
-        // (its steps before the block meets h), looked up.
-        static const std::array<uint32_t, 256> mixed_upper = [] {
-            std::array<uint32_t, 256> t{};
-            for (uint32_t c = 0; c < 256; c++) {
-                uint32_t k = case_map::upper_char(c) * 0xcc9e2d51;
-                k = (k << 15) | (k >> 17);
-                t[c] = k * 0x1b873593;
-            }
-            return t;
-        }();
-        // Four code points a round, then the rest one at a time: the same steps in the same
-        // order, with a quarter of the loop's own.
-        auto step = [&h](uint32_t k) {
-            h ^= k;
-            h = (h << 13) | (h >> 19);
-            h = h * 5 + 0xe6546b64;
-        };
-        const Unit* p = d + from;
-        const Unit* end = p + n;
-        for (; end - p >= 4; p += 4) {
-            step(mixed_upper[p[0]]);
-            step(mixed_upper[p[1]]);
-            step(mixed_upper[p[2]]);
-            step(mixed_upper[p[3]]);
-        }
-        for (; p < end; p++) step(mixed_upper[*p]);
+        h = mix_bytes_folded(d + from, n);
     } else {
         for (uint32_t i = from; i < from + n; i++) mix_block(h, case_map::upper_char(d[i]));
     }
@@ -1058,7 +1069,7 @@ thread_local TextHashMemo text_hash_memo;
 [[gnu::always_inline]] inline uint32_t short_text_hash(const uint8_t* d, uint32_t n) {
     TextHashMemo& m = text_hash_memo;
     if (m.length == n && same_short_bytes(m.bytes, d, n)) return m.hash;
-    uint32_t h = fmix32(mix_units(d, 0, n, false) ^ (n * 4));
+    uint32_t h = fmix32(mix_bytes_folded(d, n) ^ (n * 4));
     m.length = n;
     move_short(m.bytes, d, n);
     m.hash = h;
