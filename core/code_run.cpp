@@ -1965,10 +1965,21 @@ walk:
         }
         if (loop.slot == natives::CORE_SLOT_REPEAT && ls.round < ls.rounds) {
             ls.round++;
-            ls.resume = fl.round_after;
-            if (fl.plain_body) return ins + fl.round;
-            // F_LOOP_ROUND's work and the body's entry, without dispatching them.
-            set_round_word(s, ins + fl.round, ls.round);
+            if (fl.plain_body) {
+                ls.resume = fl.round_after;
+                return ins + fl.round;
+            }
+            // F_LOOP_ROUND's work and the body's entry, without dispatching them. The word
+            // written in place (its new value an integer, never guarded) runs nothing, so the
+            // resume point goes to the body's at once; set by word::set, an object's handler
+            // may break or continue, which comes back at the round's.
+            if (Cell* slot = context::slot_at(loop.counter_where, loop.counter_a, loop.counter_index)) {
+                note_word_change(type_of(slot), TYPE_INTEGER);
+                set_integer(slot, ls.round);
+            } else {
+                ls.resume = fl.round_after;
+                set_round_word(s, ins + fl.round, ls.round);
+            }
             ls.resume = fl.after;
             return x_enter<true>(s, ins, ins + fl.body);
         }
