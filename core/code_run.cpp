@@ -6,6 +6,7 @@
 #include "core/actions.h"
 #include "core/code.h"
 #include "core/context.h"
+#include "core/path_element.h"
 #include "core/loop_rounds.h"
 #include "core/runtime_words.h"
 #include "core/symbol.h"
@@ -79,21 +80,7 @@ inline bool run_code_expr_inline(const Code* code, const CodeExpr& e, Cell* out)
     if (!v) return nullptr;
     for (uint32_t i = it.args; i < it.end; i++) {
         const Cell* el = cells + i;
-        const uint32_t vt = type_of(v), et = type_of(el);
-        const Cell* next = nullptr;
-        if (vt == TYPE_BLOCK && et == TYPE_INTEGER) {
-            if (series_head(v) >= 0 && int_value(el) >= 1) {
-                SeriesBuf* b = buf(series_node(v));
-                uint64_t at = uint64_t(series_head(v)) + uint64_t(int_value(el)) - 1;
-                if (at < b->cell_count()) next = b->cells() + at;
-            }
-        } else if (vt == TYPE_OBJECT && et == TYPE_WORD) {
-            uint32_t ctx = object_ctx(v);
-            if (word_context(el) != ctx || word_index(el) != -1) {   // not self
-                int32_t k = context::index_of(ctx, word_symbol(el), true);
-                if (k >= 0) next = context::value_at(ctx, k);
-            }
-        }
+        const Cell* next = plain_path_element(v, el);
         if (!next) return nullptr;
         v = next;
     }

@@ -14,6 +14,7 @@
 #include "core/callable.h"
 #include "core/collector.h"
 #include "core/context.h"
+#include "core/path_element.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/routines.h"
@@ -923,21 +924,7 @@ template <bool G>
     const Cell* before = nullptr;
     for (uint32_t i = from; i < len; i++) {
         const Cell* el = cells + i;
-        uint32_t vt = type_of(v), et = type_of(el);
-        const Cell* next = nullptr;
-        if (vt == TYPE_BLOCK && et == TYPE_INTEGER) {
-            if (series_head(v) >= 0 && int_value(el) >= 1) {
-                SeriesBuf* b = buf(series_node(v));
-                uint64_t at = uint64_t(series_head(v)) + uint64_t(int_value(el)) - 1;
-                if (at < b->cell_count()) next = b->cells() + at;
-            }
-        } else if (vt == TYPE_OBJECT && et == TYPE_WORD) {
-            uint32_t ctx = object_ctx(v);
-            if (word_context(el) != ctx || word_index(el) != -1) {   // not self
-                int32_t k = context::index_of(ctx, word_symbol(el), true);
-                if (k >= 0) next = context::value_at(ctx, k);
-            }
-        }
+        const Cell* next = plain_path_element(v, el);
         if (!next || type_of(next) == TYPE_UNSET || is_callable_type(type_of(next))) {
             *cur = v;
             *grand = before;
