@@ -70,24 +70,24 @@ void make(const Cell* spec_block, RoutineFn fn, Cell* out, const Cell* model) {
     *out = r;
 }
 
-void keep_code(const Cell* routine) {
+namespace {
+// A routine's entry in the registry (and in keeping); 0, whose code is null, for none.
+size_t registry_index(const Cell* routine) {
     int32_t i = int_value(&memory::buf(callable_aux(routine))->cells()[callable::AUX_CODE]);
-    if (i > 0 && size_t(i) < keeping.size()) keeping[size_t(i)] = 1;
+    return (i > 0 && size_t(i) < registry.size()) ? size_t(i) : 0;
+}
+}  // namespace
+
+void keep_code(const Cell* routine) {
+    if (size_t i = registry_index(routine)) keeping[i] = 1;
 }
 
 RoutineFn code(const Cell* routine, bool* keeps) {
-    int32_t i = int_value(&memory::buf(callable_aux(routine))->cells()[callable::AUX_CODE]);
-    if (i <= 0 || size_t(i) >= registry.size()) {
-        *keeps = false;
-        return nullptr;
-    }
-    *keeps = keeping[size_t(i)] != 0;
-    return registry[size_t(i)];
+    size_t i = registry_index(routine);
+    *keeps = keeping[i] != 0;
+    return registry[i];
 }
 
-RoutineFn code(const Cell* routine) {
-    int32_t i = int_value(&memory::buf(callable_aux(routine))->cells()[callable::AUX_CODE]);
-    return (i > 0 && size_t(i) < registry.size()) ? registry[size_t(i)] : nullptr;
-}
+RoutineFn code(const Cell* routine) { return registry[registry_index(routine)]; }
 
 }  // namespace zel::routines
