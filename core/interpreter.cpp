@@ -940,6 +940,20 @@ template <bool G>
 
 // Evaluates a path (the cell path, found just before pos in the code); pushes the value.
 // In PATH_SET mode the value to set is the current result slot.
+// A callable that element i of a path reached (its field's cell or a copy), called with the
+// path's elements after it as refinements, as a path call: the walker goes on after the path.
+template <bool G>
+uint32_t call_path_callable(const Cell* reached, const Cell* path, uint32_t pnode, uint32_t i, uint32_t plen,
+                            uint32_t node, uint32_t end, uint32_t pos) {
+    Cell fn = *reached;
+    Cell name = *code_at(pnode, i);
+    const bool last = i + 1 == plen;
+    pos = dispatch_call<G>(&fn, type_of(&name) == TYPE_WORD ? &name : nullptr,
+                           CallSite{node, end, last ? 0 : pnode, last ? 0 : i + 1, path}, pos, nullptr);
+    trace_path_exit<G>(path, plen);
+    return pos;
+}
+
 template <bool G>
 uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_in, int mode) {
     if (!G && mode == PATH_EVAL) {
@@ -1013,13 +1027,7 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
             // Called here as the steps call a callable they reach (their loop keeps its
             // registers for the other paths).
             code_epoch++;
-            Cell fn = *start_reached;
-            Cell name = *code_at(pnode, start);
-            bool last = start + 1 == plen;
-            pos = dispatch_call<G>(&fn, type_of(&name) == TYPE_WORD ? &name : nullptr,
-                                   CallSite{node, end, last ? 0 : pnode, last ? 0 : start + 1, &path}, pos, nullptr);
-            trace_path_exit<G>(&path, plen);
-            return pos;
+            return call_path_callable<G>(start_reached, &path, pnode, start, plen, node, end, pos);
         }
         v = const_cast<Cell*>(start_cur);
     }
@@ -1059,25 +1067,11 @@ uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_i
         *grand = *cur;
         *cur = *step_out;
         *prev = *elem;
-        if (mode == PATH_EVAL && !last && is_callable_type(type_of(cur))) {
-            // A function reached inside the path takes the remaining elements as refinements.
+        if (mode == PATH_EVAL && is_callable_type(type_of(cur))) {
+            // A function reached in the path takes the remaining elements as refinements.
             Cell fn = *cur;
             stack::top = cur;
-            Cell name = *code_at(pnode, i);
-            if (type_of(&name) != TYPE_WORD) set_none(&name);
-            pos = dispatch_call<G>(&fn, type_of(&name) == TYPE_WORD ? &name : nullptr,
-                                   CallSite{node, end, pnode, i + 1, &path}, pos, nullptr);
-            trace_path_exit<G>(&path, plen);
-            return pos;
-        }
-        if (mode == PATH_EVAL && last && is_callable_type(type_of(cur))) {
-            Cell fn = *cur;
-            stack::top = cur;
-            Cell name = *code_at(pnode, i);
-            pos = dispatch_call<G>(&fn, type_of(&name) == TYPE_WORD ? &name : nullptr,
-                                   CallSite{node, end, 0, 0, &path}, pos, nullptr);
-            trace_path_exit<G>(&path, plen);
-            return pos;
+            return call_path_callable<G>(&fn, &path, pnode, i, plen, node, end, pos);
         }
     }
     stack::top = cur + 1;
