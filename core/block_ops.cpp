@@ -94,9 +94,8 @@ void copy_deep(Cell* out, const Cell* value) {
     else *out = v;
 }
 
-Cell* find_word(const Cell* block, uint32_t symbol, bool strict) {
-    uint32_t node = series_node(block);
-    SeriesBuf* b = buf(node);
+int32_t find_word_index(const Cell* block, uint32_t symbol, bool strict) {
+    SeriesBuf* b = buf(series_node(block));
     uint32_t len = b->length();
     uint32_t want = strict ? symbol : symbol::canonical(symbol);
     for (uint32_t i = block::head_index(block); i < len; i++) {
@@ -104,9 +103,15 @@ Cell* find_word(const Cell* block, uint32_t symbol, bool strict) {
         uint32_t t = type_of(c);
         if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD) continue;
         uint32_t s = strict ? word_symbol(c) : symbol::canonical(word_symbol(c));
-        if (s == want) return i + 1 < len ? &b->cells()[i + 1] : nullptr;
+        if (s == want) return int32_t(i);
     }
-    return nullptr;
+    return -1;
+}
+
+Cell* find_word(const Cell* block, uint32_t symbol, bool strict) {
+    int32_t i = find_word_index(block, symbol, strict);
+    SeriesBuf* b = buf(series_node(block));
+    return i >= 0 && uint32_t(i) + 1 < b->length() ? &b->cells()[i + 1] : nullptr;
 }
 
 }  // namespace zel::block_ops

@@ -33,5 +33,7 @@ int32_t form_body(const Cell* block, uint32_t buffer, const Cell* part, int32_t 
 // head) with the symbol, compared case-insensitively (exactly when strict); nullptr when the
 // word is absent or is the last cell (`block/find-word`).
 Cell* find_word(const Cell* block, uint32_t symbol, bool strict);
+// The index of that word itself in the block's series; -1 when it is absent.
+int32_t find_word_index(const Cell* block, uint32_t symbol, bool strict);
 
 }  // namespace zel::block_ops

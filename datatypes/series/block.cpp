@@ -447,17 +447,6 @@ void trim(Cell* s, bool, bool, bool, bool, bool, Cell*) {
     error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, &index);
 }
 
-// Whether the block's last value is a word that names the symbol (as find_word matches it).
-bool last_is_word(const Cell* block, uint32_t symbol, bool strict) {
-    SeriesBuf* b = buf(series_node(block));
-    uint32_t len = b->length();
-    if (len == 0 || series::clipped_head(block) >= len) return false;
-    const Cell* c = &b->cells()[len - 1];
-    uint32_t t = type_of(c);
-    if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD) return false;
-    return strict ? word_symbol(c) == symbol : symbol::same_canonical(word_symbol(c), symbol);
-}
-
 void poke_cell(Cell* parent, uint32_t index, Cell* value) {
     notify_owner(parent, Change::POKE, value, int32_t(index), 1);
     if (index < buf(series_node(parent))->length()) cells_of(parent)[index] = *value;
@@ -496,12 +485,9 @@ void eval_path(Cell* out, Cell* parent, Cell* element, Cell* value, const action
     }
     int64_t index;
     if (word_key) {
-        Cell* c = block_ops::find_word(parent, word_symbol(element), step.case_sensitive);
-        if (!c) {
-            if (last_is_word(parent, word_symbol(element), step.case_sensitive)) raise_no_value_after_key();
-            raise_bad_path_set(step, element);
-        }
-        index = c - buf(node)->cells();
+        int32_t k = block_ops::find_word_index(parent, word_symbol(element), step.case_sensitive);
+        if (k < 0) raise_bad_path_set(step, element);
+        index = int64_t(k) + 1;
     } else {
         actions::FindArgs a{parent, element, nullptr, false, step.case_sensitive, false, false,
                             nullptr, nullptr, false, false, false, false};
@@ -510,8 +496,8 @@ void eval_path(Cell* out, Cell* parent, Cell* element, Cell* value, const action
         Cell* r = &found;
         if (type_of(r) == TYPE_NONE) raise_bad_path_set(step, element);
         index = int64_t(series_head(r)) + 1;
-        if (index >= int64_t(buf(node)->length())) raise_no_value_after_key();
     }
+    if (index >= int64_t(buf(node)->length())) raise_no_value_after_key();
     poke_cell(parent, uint32_t(index), value);
     *out = *value;
 }
