@@ -74,9 +74,6 @@ void change_case(Cell* value, const Cell* part, int direction) {
         uint32_t pt = type_of(part);
         if (pt == TYPE_INTEGER) {
             count = int_value(part);
-        } else if (pt == TYPE_FLOAT) {
-            double d = float_value(part);
-            count = d != d ? 0 : d >= 0x7FFFFFFF ? 0x7FFFFFFF : d <= -0x7FFFFFFF ? -0x7FFFFFFF : int64_t(d);
         } else if (pt == type_of(value) && series_node(part) == node) {
             count = int64_t(series_head(part)) - head;
         } else {

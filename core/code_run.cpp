@@ -1433,6 +1433,9 @@ template <bool Check = true>
     const CodeItem& op = *static_cast<const CodeItem*>(pc->p);
     Cell* start = s->b0 + pc->off;
     if (!op_starts<Check>(code, op, start)) return hand_over(s, ins, pc, op.pos, true);
+    // A left operand the op does not take: the walker raises its error before the right
+    // operand runs.
+    if (!op_left_fits(FastOp(op.fast), &op.op, type_of(start))) return hand_over(s, ins, pc, op.pos, true);
     stack::ftop++;
     stack::base = start;
     return pc + 1;

@@ -74,6 +74,15 @@ inline bool general_route() { return tracer::active || !fast_paths; }
 // stack traces name it, but argument gathering and action dispatch are skipped.
 enum FastOp { FAST_NONE, FAST_ADD, FAST_SUB, FAST_MUL, FAST_DIV, FAST_REM, FAST_EQ, FAST_NE, FAST_LT, FAST_GT, FAST_LE, FAST_GE };
 
+// True when the left operand of a fast op (op: its op! value) is of a type its first argument
+// takes. The general gathering checks an infix left operand before it evaluates the right
+// one, so the fast routes check it first too: a wrong left operand raises expect-arg before
+// anything on the right runs. Numbers always fit, and so does anything for the comparisons.
+bool op_left_fits_slow(const Cell* op, uint32_t type);
+[[gnu::always_inline]] inline bool op_left_fits(FastOp k, const Cell* op, uint32_t type) {
+    return type == TYPE_INTEGER || type == TYPE_FLOAT || k >= FAST_EQ || op_left_fits_slow(op, type);
+}
+
 // The fast op of each action number and native slot (FAST_NONE for the others), so that
 // classifying an op is one table read.
 struct FastOpTables {

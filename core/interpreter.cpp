@@ -67,6 +67,12 @@ void raise_arg_type(const Cell* fn, const Cell* name, int32_t arg_no, uint32_t t
     error::raise_expect_arg(name, type, &arg_word);
 }
 
+bool op_left_fits_slow(const Cell* op, uint32_t type) {
+    Cell fn = *op;
+    set_header(&fn, op_source_type(&fn));
+    return typeset_bits::has(code_at(callable::args_cache(&fn), 0), type);
+}
+
 namespace {
 
 struct CallSite {
@@ -747,6 +753,7 @@ uint32_t eval_primary_value(uint32_t node, uint32_t pos, uint32_t end) {
     stack::top = left + 1;
     stack::open_frame(word_symbol(name), word_context(name), stack::FRAME_NATIVE, FRAME_INTERPRETER);
     stack::base = left;
+    if (!op_left_fits(k, op_in, type_of(left))) raise_arg_type(&fn, name, 0, type_of(left));
     // A paren operand is evaluated right here: one native frame less per level of a deep
     // recursion keeps more of the processor's return predictions.
     const Cell* right = code_at(node, pos);
