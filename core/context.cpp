@@ -50,8 +50,40 @@ uint32_t word_count(uint32_t ctx) { return buf(word_list(ctx))->length(); }
 Cell* word_at(uint32_t ctx, uint32_t position) { return &buf(word_list(ctx))->cells()[position]; }
 uint32_t values_node(uint32_t ctx) { return on_stack(ctx) ? 0 : ctx_values(record(ctx)); }
 
+namespace {
+
+// Recent look-ups by any spelling: a context and a symbol found in it, with its slot. A
+// context's words are only ever added, and a word once there keeps its slot (a case variant
+// shares the first spelling's), so a slot found stays right for as long as the context's node
+// names that context: until the collector releases the node, which moves
+// memory::nodes_released past the count the record was taken under. Absent words are not
+// kept (a context can gain them). Direct-mapped: a record takes the place of the one before.
+struct Lookup {
+    uint64_t released;   // memory::nodes_released when it was found (never 0)
+    uint32_t ctx;
+    uint32_t symbol;
+    int32_t index;
+};
+constexpr uint32_t LOOKUP_BITS = 10;
+Lookup lookups[1u << LOOKUP_BITS];
+
+[[gnu::always_inline]] inline Lookup& lookup_of(uint32_t ctx, uint32_t symbol) {
+    return lookups[((ctx * 0x9E3779B1u) ^ (symbol * 0x85EBCA77u)) >> (32 - LOOKUP_BITS)];
+}
+
+}  // namespace
+
 int32_t index_of(uint32_t ctx, uint32_t symbol, bool case_insensitive) {
-    int32_t pos = hashtable::find_word(table(ctx), symbol, case_insensitive);
+    if (case_insensitive) {
+        Lookup& l = lookup_of(ctx, symbol);
+        if (l.ctx == ctx && l.symbol == symbol && l.released == memory::nodes_released) return l.index;
+        int32_t pos = hashtable::find_word(table(ctx), symbol, true);
+        if (pos < 0) return -1;
+        int32_t index = word_index(word_at(ctx, uint32_t(pos)));
+        l = Lookup{memory::nodes_released, ctx, symbol, index};
+        return index;
+    }
+    int32_t pos = hashtable::find_word(table(ctx), symbol, false);
     return pos < 0 ? -1 : word_index(word_at(ctx, uint32_t(pos)));
 }
 

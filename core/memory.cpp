@@ -24,6 +24,7 @@ SeriesFrame* spare_frame = nullptr;   // the frame the last stress evacuation le
 }  // namespace
 size_t series_limit = MAX_SERIES_BYTES;
 bool collection_wanted = false;
+uint64_t nodes_released = 1;
 bool library_loading = false;
 FrameLists frames;
 
@@ -454,6 +455,7 @@ void free_node(uint32_t node) {
     node_table[node] = reinterpret_cast<SeriesBuf*>((uintptr_t(nf.free_head) << 1) | 1);
     nf.free_head = node;
     nf.in_use--;
+    nodes_released++;
 }
 
 void release_series_frame(SeriesFrame* f, bool keep) {
