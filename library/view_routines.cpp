@@ -1,12 +1,17 @@
-// The C++ routines of the GUI front end: find-flag?, the one routine of the headless
+// The C++ routines of the GUI front end: find-flag?, face-change-quiet?, the one routine of the headless
 // stand-in for the GUI backend (view/25-backend-stand-in.zel), which makes handle! values,
 // and the routines of the GUI backend itself (backend/gui/platform.def).
 #include "backend/gui/routines.h"
 #include "core/block.h"
+#include "core/collector.h"
 #include "core/cell.h"
 #include "core/error.h"
 #include "core/routines.h"
+#include "core/object.h"
 #include "core/symbol.h"
+#include "core/typeset_bits.h"
+#include "core/word.h"
+#include "datatypes/lexer/lexer.h"
 #include "datatypes/scalar/handle.h"
 #include "library/routines.h"
 
@@ -33,6 +38,51 @@ void find_flag_q(Cell* args) {
     set_logic(&args[0], found);
 }
 
+// The global words face-change-quiet? reads, bound once (a word cell holds the global
+// context's node and the slot, and the global context lives for the run).
+struct QuietWords {
+    Cell system, series;   // system, series!
+    uint32_t reactivity, relations, type, rich_text;
+};
+QuietWords quiet_words;
+
+// Whether a value owns nothing a face change must hand over: neither a series (as `series?`
+// tells, by the global series! typeset) nor an object.
+bool owns_nothing(const Cell* v) {
+    const uint32_t t = type_of(v);
+    if (t == TYPE_OBJECT) return false;
+    const Cell* ts = word::value_or_null(&quiet_words.series);
+    return !(ts && type_of(ts) == TYPE_TYPESET && typeset_bits::has(ts, t));
+}
+
+// face-change-quiet?: true when the steps on-face-change* takes for a face not shown yet have
+// nothing to do for this change: neither value owns anything (no ownership to move, no image
+// to let go), system/reactivity is no object or has no relation at all, and the face's type is
+// a word other than rich-text. Those steps then end without an effect whatever the facet, so
+// the handler skips them. Anything else, a value these steps would stop on included (a system
+// or reactivity without the fields they read, a type of another kind), answers false and the
+// steps run.
+void face_change_quiet_q(Cell* args) {
+    const Cell* face = &args[0];
+    bool quiet = owns_nothing(&args[1]) && owns_nothing(&args[2]);
+    if (quiet) {
+        const Cell* type = object::field(face, quiet_words.type);
+        quiet = type && (type_of(type) == TYPE_WORD || type_of(type) == TYPE_LIT_WORD) &&
+                !symbol::same_canonical(word_symbol(type), quiet_words.rich_text);
+    }
+    if (quiet) {
+        const Cell* sys = word::value_or_null(&quiet_words.system);
+        const Cell* react = sys && type_of(sys) == TYPE_OBJECT ? object::field(sys, quiet_words.reactivity) : nullptr;
+        if (!react) {
+            quiet = false;
+        } else if (type_of(react) == TYPE_OBJECT) {
+            const Cell* rel = object::field(react, quiet_words.relations);
+            quiet = rel && type_of(rel) == TYPE_BLOCK && block::length(rel) <= 0;
+        }
+    }
+    set_logic(&args[0], quiet);
+}
+
 // Stand-in for the GUI backend: a handle! of the given value and class (null, monitor or
 // window), as the backend would make for its monitors and windows.
 void stand_in_handle(Cell* args) {
@@ -54,6 +104,23 @@ void define_view_routines() {
     routines::define("find-flag?",
                      R"("Checks a flag in a face object" facet [any-type!] flag [word!] return: [logic!])",
                      find_flag_q);
+    word::make_global(&quiet_words.system, TYPE_WORD, "system");
+    word::make_global(&quiet_words.series, TYPE_WORD, "series!");
+    quiet_words.reactivity = symbol::intern("reactivity");
+    quiet_words.relations = symbol::intern("relations");
+    quiet_words.type = symbol::intern("type");
+    quiet_words.rich_text = symbol::intern("rich-text");
+    {
+        Cell spec;
+        lexer::load_utf8(&spec, R"("Internal use only" face [object!] old [any-type!] new [any-type!] return: [logic!])");
+        collector::RootGuard keep_spec(&spec);
+        Cell routine;
+        set_none(&routine);
+        collector::RootGuard keep_routine(&routine);
+        routines::define("face-change-quiet?", &spec, face_change_quiet_q, &routine);
+        // It reads and answers, nothing more: compiled code around a call stays current.
+        routines::keep_code(&routine);
+    }
     routines::define("stand-in-handle", "value [integer!] class [word!]", stand_in_handle);
     gui::define_routines();
 }
