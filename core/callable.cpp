@@ -287,11 +287,8 @@ uint32_t build_args_cache(const Cell* fn) {
     bool simple = rest == entries;
     bool refinement_next = rest < entries && type_of(&buf(cache)->cells()[rest]) == TYPE_REFINEMENT;
     bool untyped = true;
-    for (uint32_t k = 0; k < lead; k++) {
-        const Cell* c = &buf(cache)->cells()[k];
-        for (uint32_t t = 1; t <= TYPE_MAX && untyped; t++)
-            if (t != TYPE_UNSET && !typeset_bits::has(c, t)) untyped = false;
-    }
+    for (uint32_t k = 0; k < lead && untyped; k++)
+        untyped = typeset_bits::has_all(&buf(cache)->cells()[k], &typeset_bits::all_but_unset());
     int32_t count = int_value(&tail);   // locals (functions) or refinements (natives)
     uint32_t flags = simple ? CALL_SIMPLE : (!is_function && refinement_next && count <= 64) ? CALL_PLAIN_HEAD : 0;
     if (flags && lead <= 0xFF && count >= 0 && count <= 0xFFFF)
