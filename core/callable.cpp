@@ -152,7 +152,8 @@ uint32_t check_spec(const Cell* spec) {
     return flags;
 }
 
-void make_function(Cell* out, const Cell* spec_in, const Cell* body_in, uint32_t flags, uint32_t object_ctx) {
+void make_function(Cell* out, const Cell* spec_in, const Cell* body_in, uint32_t flags, uint32_t object_ctx,
+                   bool copy_body) {
     Cell spec = *spec_in;
     Cell body;
     if (body_in) body = *body_in; else set_none(&body);
@@ -171,8 +172,8 @@ void make_function(Cell* out, const Cell* spec_in, const Cell* body_in, uint32_t
     *context::owner(ctx) = fn;
     Cell* a = buf(aux)->cells();
     if (type_of(&body) == TYPE_BLOCK) {
-        Cell copy;
-        block_ops::copy_deep(&copy, &body);
+        Cell copy = body;
+        if (copy_body) block_ops::copy_deep(&copy, &body);
         a = buf(aux)->cells();
         a[AUX_BODY] = copy;
         context::bind_block(series_node(&copy), 0, ctx, false);
