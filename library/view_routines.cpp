@@ -1,4 +1,5 @@
-// The C++ routines of the GUI front end: find-flag?, face-change-quiet?, the one routine of the headless
+// The C++ routines of the GUI front end: find-flag?, face-change-quiet?, face-change-owners,
+// the one routine of the headless
 // stand-in for the GUI backend (view/25-backend-stand-in.zel), which makes handle! values,
 // and the routines of the GUI backend itself (backend/gui/platform.def).
 #include "backend/gui/routines.h"
@@ -6,6 +7,8 @@
 #include "core/collector.h"
 #include "core/cell.h"
 #include "core/error.h"
+#include "core/interpreter.h"
+#include "core/stack.h"
 #include "core/routines.h"
 #include "core/object.h"
 #include "core/symbol.h"
@@ -41,8 +44,8 @@ void find_flag_q(Cell* args) {
 // The global words face-change-quiet? reads, bound once (a word cell holds the global
 // context's node and the slot, and the global context lives for the run).
 struct QuietWords {
-    Cell system, series;   // system, series!
-    uint32_t reactivity, relations, type, rich_text;
+    Cell system, series, modify;   // system, series!, modify
+    uint32_t reactivity, relations, type, rich_text, owned, modify_name;
 };
 QuietWords quiet_words;
 
@@ -83,6 +86,64 @@ void face_change_quiet_q(Cell* args) {
     set_logic(&args[0], quiet);
 }
 
+// Calls the global modify on value, 'owned and arg, as `modify value 'owned arg` would.
+void modify_owned(const Cell* value, const Cell* arg) {
+    Cell fn = *word::get(&quiet_words.modify);
+    collector::RootGuard keep_fn(&fn);
+    Cell args[3];
+    args[0] = *value;
+    word::make_global(&args[1], TYPE_WORD, quiet_words.owned);
+    args[2] = *arg;
+    Cell* mark = stack::top;
+    interp::call_with_args(&fn, quiet_words.modify_name, args, 3);
+    stack::top = mark;
+}
+
+// face-change-owners: the ownership steps of a change of a face not shown yet, as these rules
+// say them (on-face-change* calls it in their place, one step instead of a dozen walked):
+//     if any [series? :old object? :old series? :new object? :new] [
+//         unless all [block? :old block? :new same? head old head new] [
+//             if any [series? :old object? :old] [modify old 'owned none]
+//             if any [series? :new object? :new] [
+//                 modify new 'owned none
+//                 modify new 'owned reduce [face word]
+//             ]
+//         ]
+//     ]
+// and true when the next step applies, `if all [not same? :old :new image? :old]`: the old
+// value, an image the face no longer holds, is then let go (by the caller, through
+// system/view/platform/detach-image). The modify called is the global word's.
+void face_change_owners(Cell* args) {
+    Cell face = args[0], word = args[1], old_v = args[2], new_v = args[3];
+    collector::RootGuard keep_face(&face), keep_word(&word), keep_old(&old_v), keep_new(&new_v);
+    const bool old_owns = !owns_nothing(&old_v), new_owns = !owns_nothing(&new_v);
+    bool detach = false;
+    if (old_owns || new_owns) {
+        // (the head of each of two blocks: the same series)
+        const bool same_block = type_of(&old_v) == TYPE_BLOCK && type_of(&new_v) == TYPE_BLOCK &&
+                                series_node(&old_v) == series_node(&new_v);
+        if (!same_block) {
+            Cell none;
+            set_none(&none);
+            if (old_owns) modify_owned(&old_v, &none);
+            if (new_owns) {
+                modify_owned(&new_v, &none);
+                Cell owner;
+                block::init_cell(&owner, 2);
+                collector::RootGuard keep_owner(&owner);
+                block::append(series_node(&owner), &face);
+                block::append(series_node(&owner), &word);
+                modify_owned(&new_v, &owner);
+            }
+        }
+        // (same? of two images: the same series at the same position)
+        detach = type_of(&old_v) == TYPE_IMAGE &&
+                 !(type_of(&new_v) == TYPE_IMAGE && series_node(&old_v) == series_node(&new_v) &&
+                   series_head(&old_v) == series_head(&new_v));
+    }
+    set_logic(&args[0], detach);
+}
+
 // Stand-in for the GUI backend: a handle! of the given value and class (null, monitor or
 // window), as the backend would make for its monitors and windows.
 void stand_in_handle(Cell* args) {
@@ -106,6 +167,9 @@ void define_view_routines() {
                      find_flag_q);
     word::make_global(&quiet_words.system, TYPE_WORD, "system");
     word::make_global(&quiet_words.series, TYPE_WORD, "series!");
+    word::make_global(&quiet_words.modify, TYPE_WORD, "modify");
+    quiet_words.owned = symbol::intern("owned");
+    quiet_words.modify_name = symbol::intern("modify");
     quiet_words.reactivity = symbol::intern("reactivity");
     quiet_words.relations = symbol::intern("relations");
     quiet_words.type = symbol::intern("type");
@@ -121,6 +185,10 @@ void define_view_routines() {
         // It reads and answers, nothing more: compiled code around a call stays current.
         routines::keep_code(&routine);
     }
+    routines::define(
+        "face-change-owners",
+        R"("Internal use only" face [object!] word [word!] old [any-type!] new [any-type!] return: [logic!])",
+        face_change_owners);
     routines::define("stand-in-handle", "value [integer!] class [word!]", stand_in_handle);
     gui::define_routines();
 }
