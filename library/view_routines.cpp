@@ -1,5 +1,5 @@
 // The C++ routines of the GUI front end: find-flag?, face-change-quiet?, face-change-owners,
-// the one routine of the headless
+// set-given-fields, the one routine of the headless
 // stand-in for the GUI backend (view/25-backend-stand-in.zel), which makes handle! values,
 // and the routines of the GUI backend itself (backend/gui/platform.def).
 #include "backend/gui/routines.h"
@@ -144,6 +144,43 @@ void face_change_owners(Cell* args) {
     set_logic(&args[0], detach);
 }
 
+// set-given-fields: every field of the options object that is not none goes into the face's
+// field of the same name, when the face has one, in the options' order, as these rules say
+// (the layout's set-fields calls it in their place, for every face it makes):
+//     words: words-of opts
+//     pos: values-of opts
+//     while [pos: find pos given!] [         ; given!: any type but none!
+//         if in face w: pick words index? pos [set in face w first pos]
+//         pos: next pos
+//     ]
+// Each field is set as `set` sets it: through the face's change handler, an unset value
+// refused (need-value). The values are those the options held when the call began.
+void set_given_fields(Cell* args) {
+    Cell face = args[0], opts = args[1];
+    collector::RootGuard keep_face(&face), keep_opts(&opts);
+    const uint32_t octx = object_ctx(&opts);
+    const uint32_t n = context::word_count(octx);
+    // (values-of: a copy of the values, in the order of the words)
+    Cell values;
+    block::init_cell(&values, n);
+    collector::RootGuard keep_values(&values);
+    for (uint32_t k = 0; k < n; k++) block::append(series_node(&values), object::value_of_entry(octx, k));
+    for (uint32_t k = 0; k < n; k++) {
+        Cell v = block::at(series_node(&values), k)[0];
+        if (type_of(&v) == TYPE_NONE) continue;
+        Cell w;
+        object::field_word(&w, octx, k);
+        const uint32_t fctx = object_ctx(&face);
+        const int32_t i = context::index_of(fctx, word_symbol(&w), true);
+        if (i < 0) continue;
+        set_word_binding(&w, fctx, i);
+        if (type_of(&v) == TYPE_UNSET) error::raise(error::ERR_SCRIPT_NEED_VALUE, &w);
+        word::set(&w, &v);
+        if (stack::unwinding()) return;
+    }
+    set_none(&args[0]);
+}
+
 // Stand-in for the GUI backend: a handle! of the given value and class (null, monitor or
 // window), as the backend would make for its monitors and windows.
 void stand_in_handle(Cell* args) {
@@ -189,6 +226,8 @@ void define_view_routines() {
         "face-change-owners",
         R"("Internal use only" face [object!] word [word!] old [any-type!] new [any-type!] return: [logic!])",
         face_change_owners);
+    routines::define("set-given-fields", R"("Internal use only" face [object!] opts [object!])",
+                     set_given_fields);
     routines::define("stand-in-handle", "value [integer!] class [word!]", stand_in_handle);
     gui::define_routines();
 }
