@@ -71,20 +71,21 @@ Lookup lookups[1u << LOOKUP_BITS];
     return lookups[((ctx * 0x9E3779B1u) ^ (symbol * 0x85EBCA77u)) >> (32 - LOOKUP_BITS)];
 }
 
+// The slot of the symbol found through the context's table, -1 when absent.
+int32_t find_slot(uint32_t ctx, uint32_t symbol, bool case_insensitive) {
+    int32_t pos = hashtable::find_word(table(ctx), symbol, case_insensitive);
+    return pos < 0 ? -1 : word_index(word_at(ctx, uint32_t(pos)));
+}
+
 }  // namespace
 
 int32_t index_of(uint32_t ctx, uint32_t symbol, bool case_insensitive) {
-    if (case_insensitive) {
-        Lookup& l = lookup_of(ctx, symbol);
-        if (l.ctx == ctx && l.symbol == symbol && l.released == memory::nodes_released) return l.index;
-        int32_t pos = hashtable::find_word(table(ctx), symbol, true);
-        if (pos < 0) return -1;
-        int32_t index = word_index(word_at(ctx, uint32_t(pos)));
-        l = Lookup{memory::nodes_released, ctx, symbol, index};
-        return index;
-    }
-    int32_t pos = hashtable::find_word(table(ctx), symbol, false);
-    return pos < 0 ? -1 : word_index(word_at(ctx, uint32_t(pos)));
+    if (!case_insensitive) return find_slot(ctx, symbol, false);
+    Lookup& l = lookup_of(ctx, symbol);
+    if (l.ctx == ctx && l.symbol == symbol && l.released == memory::nodes_released) return l.index;
+    int32_t index = find_slot(ctx, symbol, true);
+    if (index >= 0) l = Lookup{memory::nodes_released, ctx, symbol, index};
+    return index;
 }
 
 namespace {
@@ -229,7 +230,9 @@ struct BindTarget {
         }
     }
     int32_t find(uint32_t symbol) const {
-        if (count > FLAT_MAX) return index_of(ctx, symbol, true);
+        // (not index_of: most words of a block are absent, and a context being bound is
+        // seldom read by name soon after, so its records would only cost)
+        if (count > FLAT_MAX) return find_slot(ctx, symbol, true);
         uint32_t c = symbol::canonical(symbol);
         if (!(seen >> (c & 63) & 1)) return -1;
         for (uint32_t i = 0; i < count; i++)

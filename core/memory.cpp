@@ -455,7 +455,6 @@ void free_node(uint32_t node) {
     node_table[node] = reinterpret_cast<SeriesBuf*>((uintptr_t(nf.free_head) << 1) | 1);
     nf.free_head = node;
     nf.in_use--;
-    nodes_released++;
 }
 
 void release_series_frame(SeriesFrame* f, bool keep) {

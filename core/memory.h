@@ -72,9 +72,9 @@ extern SeriesBuf** node_table;
 
 [[gnu::always_inline]] inline SeriesBuf* buf(uint32_t node) { return node_table[node]; }
 
-// Counts the nodes the collector has given back (from 1). A node is used again only after
-// its release, so a record of a node taken under one count still names the same series while
-// the count holds (context::index_of keeps its recent look-ups by it).
+// Moves (from 1) each time the collector gives nodes back, before it does. A node is used
+// again only after its release, so a record of a node taken under one count still names the
+// same series while the count holds (context::index_of keeps its recent look-ups by it).
 extern uint64_t nodes_released;
 
 void init();
