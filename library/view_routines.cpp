@@ -41,8 +41,9 @@ void find_flag_q(Cell* args) {
     set_logic(&args[0], found);
 }
 
-// The global words face-change-quiet? reads, bound once (a word cell holds the global
-// context's node and the slot, and the global context lives for the run).
+// The global words and the symbols the face routines below read, bound and interned once (a
+// word cell holds the global context's node and the slot, and the global context lives for
+// the run).
 struct QuietWords {
     Cell system, series, modify;   // system, series!, modify
     uint32_t reactivity, relations, type, rich_text, owned, modify_name;
