@@ -152,7 +152,8 @@ uint32_t check_spec(const Cell* spec) {
     return flags;
 }
 
-void make_function(Cell* out, const Cell* spec_in, const Cell* body_in, uint32_t flags, uint32_t object_ctx) {
+void make_function(Cell* out, const Cell* spec_in, const Cell* body_in, uint32_t flags, uint32_t object_ctx,
+                   bool copy_body) {
     Cell spec = *spec_in;
     Cell body;
     if (body_in) body = *body_in; else set_none(&body);
@@ -171,8 +172,8 @@ void make_function(Cell* out, const Cell* spec_in, const Cell* body_in, uint32_t
     *context::owner(ctx) = fn;
     Cell* a = buf(aux)->cells();
     if (type_of(&body) == TYPE_BLOCK) {
-        Cell copy;
-        block_ops::copy_deep(&copy, &body);
+        Cell copy = body;
+        if (copy_body) block_ops::copy_deep(&copy, &body);
         a = buf(aux)->cells();
         a[AUX_BODY] = copy;
         context::bind_block(series_node(&copy), 0, ctx, false);
@@ -287,11 +288,8 @@ uint32_t build_args_cache(const Cell* fn) {
     bool simple = rest == entries;
     bool refinement_next = rest < entries && type_of(&buf(cache)->cells()[rest]) == TYPE_REFINEMENT;
     bool untyped = true;
-    for (uint32_t k = 0; k < lead; k++) {
-        const Cell* c = &buf(cache)->cells()[k];
-        for (uint32_t t = 1; t <= TYPE_MAX && untyped; t++)
-            if (t != TYPE_UNSET && !typeset_bits::has(c, t)) untyped = false;
-    }
+    for (uint32_t k = 0; k < lead && untyped; k++)
+        untyped = typeset_bits::has_all(&buf(cache)->cells()[k], &typeset_bits::all_but_unset());
     int32_t count = int_value(&tail);   // locals (functions) or refinements (natives)
     uint32_t flags = simple ? CALL_SIMPLE : (!is_function && refinement_next && count <= 64) ? CALL_PLAIN_HEAD : 0;
     if (flags && lead <= 0xFF && count >= 0 && count <= 0xFFFF)

@@ -38,8 +38,11 @@ enum AuxCell { AUX_BODY = 0, AUX_CACHE = 1, AUX_CODE = 2, AUX_OP_COPY = 3, AUX_O
 // Validates a function spec; returns its attribute flags. Raises bad-func-def, dup-vars,
 // invalid-type-spec, no-value.
 uint32_t check_spec(const Cell* spec);
-// Makes a function! (the body is deep-copied and bound to the new context).
-void make_function(Cell* out, const Cell* spec, const Cell* body, uint32_t flags, uint32_t object_ctx = 0);
+// Makes a function! (the body is deep-copied and bound to the new context). With copy_body
+// false the body block itself becomes the function's: for a copy made by the caller that
+// nothing else holds (an object's clone of its prototype's function).
+void make_function(Cell* out, const Cell* spec, const Cell* body, uint32_t flags, uint32_t object_ctx = 0,
+                   bool copy_body = true);
 // Adds the set-words (and loop words) of body missing from spec as locals after /local.
 void collect_body_locals(Cell* spec, const Cell* body);
 // native! (type 21) or action! (22) from a spec block and a slot number.

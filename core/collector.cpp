@@ -422,6 +422,8 @@ void queue_free_node(uint32_t node) {
 }
 
 void flush_free_nodes() {
+    // Records kept by node (context look-ups) go stale with any release.
+    if (nodes_queued) memory::nodes_released++;
     for (auto hook : node_release_hooks)
         for (size_t i = 0; i < nodes_queued; i++) hook(node_release_queue[i]);
     for (size_t i = 0; i < nodes_queued; i++) memory::free_node(node_release_queue[i]);

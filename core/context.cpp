@@ -50,9 +50,42 @@ uint32_t word_count(uint32_t ctx) { return buf(word_list(ctx))->length(); }
 Cell* word_at(uint32_t ctx, uint32_t position) { return &buf(word_list(ctx))->cells()[position]; }
 uint32_t values_node(uint32_t ctx) { return on_stack(ctx) ? 0 : ctx_values(record(ctx)); }
 
-int32_t index_of(uint32_t ctx, uint32_t symbol, bool case_insensitive) {
+namespace {
+
+// Recent look-ups by any spelling: a context and a symbol found in it, with its slot. A
+// context's words are only ever added, and a word once there keeps its slot (a case variant
+// shares the first spelling's), so a slot found stays right for as long as the context's node
+// names that context: until the collector releases the node, which moves
+// memory::nodes_released past the count the record was taken under. Absent words are not
+// kept (a context can gain them). Direct-mapped: a record takes the place of the one before.
+struct Lookup {
+    uint64_t released;   // memory::nodes_released when it was found (never 0)
+    uint32_t ctx;
+    uint32_t symbol;
+    int32_t index;
+};
+constexpr uint32_t LOOKUP_BITS = 10;
+Lookup lookups[1u << LOOKUP_BITS];
+
+[[gnu::always_inline]] inline Lookup& lookup_of(uint32_t ctx, uint32_t symbol) {
+    return lookups[((ctx * 0x9E3779B1u) ^ (symbol * 0x85EBCA77u)) >> (32 - LOOKUP_BITS)];
+}
+
+// The slot of the symbol found through the context's table, -1 when absent.
+int32_t find_slot(uint32_t ctx, uint32_t symbol, bool case_insensitive) {
     int32_t pos = hashtable::find_word(table(ctx), symbol, case_insensitive);
     return pos < 0 ? -1 : word_index(word_at(ctx, uint32_t(pos)));
+}
+
+}  // namespace
+
+int32_t index_of(uint32_t ctx, uint32_t symbol, bool case_insensitive) {
+    if (!case_insensitive) return find_slot(ctx, symbol, false);
+    Lookup& l = lookup_of(ctx, symbol);
+    if (l.ctx == ctx && l.symbol == symbol && l.released == memory::nodes_released) return l.index;
+    int32_t index = find_slot(ctx, symbol, true);
+    if (index >= 0) l = Lookup{memory::nodes_released, ctx, symbol, index};
+    return index;
 }
 
 namespace {
@@ -197,7 +230,9 @@ struct BindTarget {
         }
     }
     int32_t find(uint32_t symbol) const {
-        if (count > FLAT_MAX) return index_of(ctx, symbol, true);
+        // (not index_of: most words of a block are absent, and a context being bound is
+        // seldom read by name soon after, so its records would only cost)
+        if (count > FLAT_MAX) return find_slot(ctx, symbol, true);
         uint32_t c = symbol::canonical(symbol);
         if (!(seen >> (c & 63) & 1)) return -1;
         for (uint32_t i = 0; i < count; i++)

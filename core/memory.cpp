@@ -24,6 +24,7 @@ SeriesFrame* spare_frame = nullptr;   // the frame the last stress evacuation le
 }  // namespace
 size_t series_limit = MAX_SERIES_BYTES;
 bool collection_wanted = false;
+uint64_t nodes_released = 1;
 bool library_loading = false;
 FrameLists frames;
 

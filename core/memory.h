@@ -72,6 +72,11 @@ extern SeriesBuf** node_table;
 
 [[gnu::always_inline]] inline SeriesBuf* buf(uint32_t node) { return node_table[node]; }
 
+// Moves (from 1) each time the collector gives nodes back, before it does. A node is used
+// again only after its release, so a record of a node taken under one count still names the
+// same series while the count holds (context::index_of keeps its recent look-ups by it).
+extern uint64_t nodes_released;
+
 void init();
 
 // A new series of count elements of unit bytes (rounded up to 16 bytes, 16 at least).

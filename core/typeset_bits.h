@@ -19,11 +19,28 @@ inline void clear(Cell* ts) { clear_payload(ts); }
 inline void unite(Cell* ts, const Cell* other) {
     for (int i = 0; i < 3; i++) set_data_word(ts, i, data_word(ts, i) | data_word(other, i));
 }
+// A typeset! cell of every datatype but unset!, made at its first use.
+inline const Cell& all_but_unset() {
+    static const Cell all = [] {
+        Cell c;
+        c.header = TYPE_TYPESET;
+        clear(&c);
+        for (uint32_t t = 1; t <= TYPE_MAX; t++)
+            if (t != TYPE_UNSET) add(&c, t);
+        return c;
+    }();
+    return all;
+}
 // Every datatype but unset!.
 inline void set_all_but_unset(Cell* ts) {
-    clear(ts);
-    for (uint32_t t = 1; t <= TYPE_MAX; t++)
-        if (t != TYPE_UNSET) add(ts, t);
+    const Cell& all = all_but_unset();
+    for (int i = 0; i < 3; i++) set_data_word(ts, i, data_word(&all, i));
+}
+// Whether ts holds every datatype of other.
+inline bool has_all(const Cell* ts, const Cell* other) {
+    for (int i = 0; i < 3; i++)
+        if ((data_word(ts, i) & data_word(other, i)) != data_word(other, i)) return false;
+    return true;
 }
 
 }  // namespace zel::typeset_bits

@@ -1,12 +1,20 @@
-// The C++ routines of the GUI front end: find-flag?, the one routine of the headless
+// The C++ routines of the GUI front end: find-flag?, face-change-quiet?, face-change-owners,
+// set-given-fields, the one routine of the headless
 // stand-in for the GUI backend (view/25-backend-stand-in.zel), which makes handle! values,
 // and the routines of the GUI backend itself (backend/gui/platform.def).
 #include "backend/gui/routines.h"
 #include "core/block.h"
+#include "core/collector.h"
 #include "core/cell.h"
 #include "core/error.h"
+#include "core/interpreter.h"
+#include "core/stack.h"
 #include "core/routines.h"
+#include "core/object.h"
 #include "core/symbol.h"
+#include "core/typeset_bits.h"
+#include "core/word.h"
+#include "datatypes/lexer/lexer.h"
 #include "datatypes/scalar/handle.h"
 #include "library/routines.h"
 
@@ -33,6 +41,147 @@ void find_flag_q(Cell* args) {
     set_logic(&args[0], found);
 }
 
+// The global words and the symbols the face routines below read, bound and interned once (a
+// word cell holds the global context's node and the slot, and the global context lives for
+// the run).
+struct QuietWords {
+    Cell system, series, modify;   // system, series!, modify
+    uint32_t reactivity, relations, type, rich_text, owned, modify_name;
+};
+QuietWords quiet_words;
+
+// Whether a value owns nothing a face change must hand over: neither a series (as `series?`
+// tells, by the global series! typeset) nor an object.
+bool owns_nothing(const Cell* v) {
+    const uint32_t t = type_of(v);
+    if (t == TYPE_OBJECT) return false;
+    const Cell* ts = word::value_or_null(&quiet_words.series);
+    return !(ts && type_of(ts) == TYPE_TYPESET && typeset_bits::has(ts, t));
+}
+
+// face-change-quiet?: true when the steps on-face-change* takes for a face not shown yet have
+// nothing to do for this change: neither value owns anything (no ownership to move, no image
+// to let go), system/reactivity is no object or has no relation at all, and the face's type is
+// a word other than rich-text. Those steps then end without an effect whatever the facet, so
+// the handler skips them. Anything else, a value these steps would stop on included (a system
+// or reactivity without the fields they read, a type of another kind), answers false and the
+// steps run.
+void face_change_quiet_q(Cell* args) {
+    const Cell* face = &args[0];
+    bool quiet = owns_nothing(&args[1]) && owns_nothing(&args[2]);
+    if (quiet) {
+        const Cell* type = object::field(face, quiet_words.type);
+        quiet = type && (type_of(type) == TYPE_WORD || type_of(type) == TYPE_LIT_WORD) &&
+                !symbol::same_canonical(word_symbol(type), quiet_words.rich_text);
+    }
+    if (quiet) {
+        const Cell* sys = word::value_or_null(&quiet_words.system);
+        const Cell* react = sys && type_of(sys) == TYPE_OBJECT ? object::field(sys, quiet_words.reactivity) : nullptr;
+        if (!react) {
+            quiet = false;
+        } else if (type_of(react) == TYPE_OBJECT) {
+            const Cell* rel = object::field(react, quiet_words.relations);
+            quiet = rel && type_of(rel) == TYPE_BLOCK && block::length(rel) <= 0;
+        }
+    }
+    set_logic(&args[0], quiet);
+}
+
+// Calls the global modify on value, 'owned and arg, as `modify value 'owned arg` would.
+void modify_owned(const Cell* value, const Cell* arg) {
+    Cell fn = *word::get(&quiet_words.modify);
+    collector::RootGuard keep_fn(&fn);
+    Cell args[3];
+    args[0] = *value;
+    word::make_global(&args[1], TYPE_WORD, quiet_words.owned);
+    args[2] = *arg;
+    Cell* mark = stack::top;
+    interp::call_with_args(&fn, quiet_words.modify_name, args, 3);
+    stack::top = mark;
+}
+
+// face-change-owners: the ownership steps of a change of a face not shown yet, as these rules
+// say them (on-face-change* calls it in their place, one step instead of a dozen walked):
+//     if any [series? :old object? :old series? :new object? :new] [
+//         unless all [block? :old block? :new same? head old head new] [
+//             if any [series? :old object? :old] [modify old 'owned none]
+//             if any [series? :new object? :new] [
+//                 modify new 'owned none
+//                 modify new 'owned reduce [face word]
+//             ]
+//         ]
+//     ]
+// and true when the next step applies, `if all [not same? :old :new image? :old]`: the old
+// value, an image the face no longer holds, is then let go (by the caller, through
+// system/view/platform/detach-image). The modify called is the global word's.
+void face_change_owners(Cell* args) {
+    Cell face = args[0], word = args[1], old_v = args[2], new_v = args[3];
+    collector::RootGuard keep_face(&face), keep_word(&word), keep_old(&old_v), keep_new(&new_v);
+    const bool old_owns = !owns_nothing(&old_v), new_owns = !owns_nothing(&new_v);
+    bool detach = false;
+    if (old_owns || new_owns) {
+        // (the head of each of two blocks: the same series)
+        const bool same_block = type_of(&old_v) == TYPE_BLOCK && type_of(&new_v) == TYPE_BLOCK &&
+                                series_node(&old_v) == series_node(&new_v);
+        if (!same_block) {
+            Cell none;
+            set_none(&none);
+            if (old_owns) modify_owned(&old_v, &none);
+            if (new_owns) {
+                modify_owned(&new_v, &none);
+                Cell owner;
+                block::init_cell(&owner, 2);
+                collector::RootGuard keep_owner(&owner);
+                block::append(series_node(&owner), &face);
+                block::append(series_node(&owner), &word);
+                modify_owned(&new_v, &owner);
+            }
+        }
+        // (same? of two images: the same series at the same position)
+        detach = type_of(&old_v) == TYPE_IMAGE &&
+                 !(type_of(&new_v) == TYPE_IMAGE && series_node(&old_v) == series_node(&new_v) &&
+                   series_head(&old_v) == series_head(&new_v));
+    }
+    set_logic(&args[0], detach);
+}
+
+// set-given-fields: every field of the options object that is not none goes into the face's
+// field of the same name, when the face has one, in the options' order, as these rules say
+// (the layout's set-fields calls it in their place, for every face it makes):
+//     words: words-of opts
+//     pos: values-of opts
+//     while [pos: find pos given!] [         ; given!: any type but none!
+//         if in face w: pick words index? pos [set in face w first pos]
+//         pos: next pos
+//     ]
+// Each field is set as `set` sets it: through the face's change handler, an unset value
+// refused (need-value). The values are those the options held when the call began.
+void set_given_fields(Cell* args) {
+    Cell face = args[0], opts = args[1];
+    collector::RootGuard keep_face(&face), keep_opts(&opts);
+    const uint32_t octx = object_ctx(&opts);
+    const uint32_t n = context::word_count(octx);
+    // (values-of: a copy of the values, in the order of the words)
+    Cell values;
+    block::init_cell(&values, n);
+    collector::RootGuard keep_values(&values);
+    for (uint32_t k = 0; k < n; k++) block::append(series_node(&values), object::value_of_entry(octx, k));
+    for (uint32_t k = 0; k < n; k++) {
+        Cell v = block::at(series_node(&values), k)[0];
+        if (type_of(&v) == TYPE_NONE) continue;
+        Cell w;
+        object::field_word(&w, octx, k);
+        const uint32_t fctx = object_ctx(&face);
+        const int32_t i = context::index_of(fctx, word_symbol(&w), true);
+        if (i < 0) continue;
+        set_word_binding(&w, fctx, i);
+        if (type_of(&v) == TYPE_UNSET) error::raise(error::ERR_SCRIPT_NEED_VALUE, &w);
+        word::set(&w, &v);
+        if (stack::unwinding()) return;
+    }
+    set_none(&args[0]);
+}
+
 // Stand-in for the GUI backend: a handle! of the given value and class (null, monitor or
 // window), as the backend would make for its monitors and windows.
 void stand_in_handle(Cell* args) {
@@ -54,6 +203,32 @@ void define_view_routines() {
     routines::define("find-flag?",
                      R"("Checks a flag in a face object" facet [any-type!] flag [word!] return: [logic!])",
                      find_flag_q);
+    word::make_global(&quiet_words.system, TYPE_WORD, "system");
+    word::make_global(&quiet_words.series, TYPE_WORD, "series!");
+    word::make_global(&quiet_words.modify, TYPE_WORD, "modify");
+    quiet_words.owned = symbol::intern("owned");
+    quiet_words.modify_name = symbol::intern("modify");
+    quiet_words.reactivity = symbol::intern("reactivity");
+    quiet_words.relations = symbol::intern("relations");
+    quiet_words.type = symbol::intern("type");
+    quiet_words.rich_text = symbol::intern("rich-text");
+    {
+        Cell spec;
+        lexer::load_utf8(&spec, R"("Internal use only" face [object!] old [any-type!] new [any-type!] return: [logic!])");
+        collector::RootGuard keep_spec(&spec);
+        Cell routine;
+        set_none(&routine);
+        collector::RootGuard keep_routine(&routine);
+        routines::define("face-change-quiet?", &spec, face_change_quiet_q, &routine);
+        // It reads and answers, nothing more: compiled code around a call stays current.
+        routines::keep_code(&routine);
+    }
+    routines::define(
+        "face-change-owners",
+        R"("Internal use only" face [object!] word [word!] old [any-type!] new [any-type!] return: [logic!])",
+        face_change_owners);
+    routines::define("set-given-fields", R"("Internal use only" face [object!] opts [object!])",
+                     set_given_fields);
     routines::define("stand-in-handle", "value [integer!] class [word!]", stand_in_handle);
     gui::define_routines();
 }
