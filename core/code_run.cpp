@@ -599,7 +599,6 @@ struct FlatSlot {
 struct FlatState {
     Code* code;
     const FlatIns* ret;   // the call instruction of the caller's run, or nullptr (the outermost)
-    FlatSlot* slot;       // one per nesting depth of the program
     Cell* b0;             // the top block's base: every construct's cell is at an offset from it
     Cell* caller_base;    // the top block's caller's base
     FlatState* parent;    // the caller's run
@@ -612,19 +611,20 @@ struct FlatState {
     int32_t chosen;       // and the block it chose
     int32_t loop;         // the depth of the innermost loop run in place, or -1
     __m128i entry_position;   // the outermost run: errors' near when the loop was entered
+    // One per nesting depth of the program, in the run's own record: a call's entry and
+    // return neither find nor give back room for them elsewhere, and each is found at a
+    // fixed offset from the run. Raw: only the depths a program reaches are written.
+    FlatSlot slot[FLAT_DEPTH];
 };
 
 // The runs of the compiled calls under way, as a stack: run_flat pushes those of the calls
 // it makes and pops them as they end (a nested run_flat, from a native, pushes above them and
 // pops before it returns). Each such run has its call's frame open on the frame stack until
-// it is popped, and takes at most FLAT_DEPTH slots, so there is room for as many runs as
-// there are frame records: a push needs no test.
+// it is popped, so there is room for as many runs as there are frame records: a push needs
+// no test.
 constexpr uint32_t FLAT_RUNS = stack::FRAME_RECORDS;
-constexpr uint32_t FLAT_SLOTS = FLAT_RUNS * FLAT_DEPTH;
 FlatState flat_runs[FLAT_RUNS];
-FlatSlot flat_slots[FLAT_SLOTS];
-FlatState* flat_run_top = flat_runs;     // the first free run and slot
-FlatSlot* flat_slot_top = flat_slots;
+FlatState* flat_run_top = flat_runs;     // the first free run
 
 // ---- what the walker would have: frame records and errors' near ----
 
@@ -1179,8 +1179,6 @@ FlatState* flat_push(Code* callee, const FlatIns* call, FlatState* caller) {
     run->parent = caller;
     run->fbase = stack::ftop;
     caller->frames_real = nullptr;   // written for its earlier calls: this one starts afresh
-    run->slot = flat_slot_top;
-    flat_slot_top += callee->depth;
     run->loop = -1;
     return run;
 }
@@ -1189,7 +1187,6 @@ FlatState* flat_push(Code* callee, const FlatIns* call, FlatState* caller) {
 // Pops a compiled call's run (the last one pushed); returns its caller's.
 [[gnu::always_inline]] inline FlatState* flat_pop(FlatState* run) {
     Code* code = run->code;
-    flat_slot_top = run->slot;
     flat_run_top = run;
     FlatState* caller = run->parent;
     if (__builtin_expect(code->dropped, 0) && !code->running) delete_dropped_code(code);
@@ -2226,14 +2223,12 @@ walk:
         call_returned_ins.handler = handlers[F_CALL_RETURN];
         return;
     }
-    FlatSlot own_slots[FLAT_DEPTH];
     FlatState own;
     own.code = code;
     own.ret = nullptr;
     own.parent = nullptr;
     own.fbase = stack::ftop;
     own.frames_real = nullptr;
-    own.slot = own_slots;
     own.block = block;
     own.pass = pass;
     own.loop = -1;
@@ -2256,7 +2251,7 @@ walk:
         own.b0 = stack::top;
         stack::base = stack::top;
         code_safe_point();
-        own_slots[0].end = code->seqs[0].end;
+        own.slot[0].end = code->seqs[0].end;
         pc = ins + flat_goto(own, 0, from);
     }
     for (;;) {
