@@ -1159,19 +1159,19 @@ template <class Construct>
     return flat_goto(s, uint32_t(&b - s.code->blocks.data()), pos);
 }
 template <class Construct, bool Virtual>
-[[gnu::always_inline]] inline uint32_t flat_construct_close(FlatState& s, const FlatIns& ins) {
+[[gnu::always_inline]] inline const FlatIns* flat_construct_close(FlatState& s, const FlatIns* start, const FlatIns& ins) {
     if (Virtual) {
         stack::ftop--;
         stack::top = stack::base + 1;
     } else {
         stack::close_frame_keep();
     }
-    if (stack::unwinding()) return ins.blk->exit;
+    if (stack::unwinding()) return start + ins.blk->exit;
     if (code_current(s.code) && !tail_blocked(*static_cast<const Construct*>(ins.p))) {
         s.pos = ins.c;
-        return ins.next;
+        return ins.jump();
     }
-    return flat_construct_rest<Construct>(s, ins);
+    return start + flat_construct_rest<Construct>(s, ins);
 }
 
 // Pushes the run of a compiled call's body (its frame is open: see flat_runs).
@@ -1247,7 +1247,7 @@ using Next = const FlatIns*;
 // The step is done: the block goes on at the instruction's jump target, position pc->c.
 [[gnu::always_inline]] inline Next step_done(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
     s->pos = pc->c;
-    return ins + pc->next;
+    return pc->jump();
 }
 
 // F_ENTER: a block's entry (a top block's: its run's bases). Nested: known to be a nested
@@ -1268,7 +1268,7 @@ template <bool Nested = false>
 // F_EXIT of a nested block (a branch, a loop's body): its value passes to its caller's cell.
 [[gnu::always_inline]] inline Next x_exit_nested(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
     end_block(s->b0 + pc->off, true);
-    return ins + pc->next;
+    return pc->jump();
 }
 
 // A conditional (x_step_cond), an op's frame (x_op_open) and a function call (x_call_pure)
@@ -1528,7 +1528,7 @@ template <bool Check = true>
     stack::ftop--;
     stack::base = cell;
     stack::top = cell + 2;
-    if (any_all_decides(cell + 1, cell + 2, static_cast<const CodeItem*>(pc->p)->fast != 0)) return ins + pc->next;
+    if (any_all_decides(cell + 1, cell + 2, static_cast<const CodeItem*>(pc->p)->fast != 0)) return pc->jump();
     return pc + 1;
 }
 
@@ -2287,7 +2287,7 @@ f_set_end:          FLAT_GO(x_set_end(s, code, ins, pc));
 f_step_end:         FLAT_GO(x_step_end(s, code, ins, pc));
 f_step_cond:        FLAT_GO(x_step_cond(s, code, ins, pc));
 f_cond_framed:      FLAT_GO(x_cond_framed(s, code, ins, pc));
-f_cond_close:       FLAT_GO(ins + (flat_construct_close<CodeCond, true>(*s, *pc)));
+f_cond_close:       FLAT_GO((flat_construct_close<CodeCond, true>(*s, ins, *pc)));
 f_step_return:      FLAT_GO(x_step_return(s, code, ins, pc));
 f_push_operand:     FLAT_GO(x_push_operand(s, ins, pc));
 f_push_pure_paren:  FLAT_GO(x_push_pure_paren(s, code, ins, pc));
@@ -2331,10 +2331,10 @@ f_loop_cond_plain:  FLAT_GO(x_loop_cond_plain(s, code, ins, pc));
 f_while_rounds_plain: FLAT_GO(plain_while_rounds(s, code, ins, pc));
 f_loop_after:       FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_body_exit:   end_block(s->b0 + pc->off, true);
-                    pc = ins + pc->next;
+                    pc = pc->jump();
                     FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_finish:      FLAT_GO(x_loop_finish(s, pc));
-f_loop_close:       FLAT_GO(ins + (flat_construct_close<CodeLoop, false>(*s, *pc)));
+f_loop_close:       FLAT_GO((flat_construct_close<CodeLoop, false>(*s, ins, *pc)));
 f_any_open:         FLAT_GO(x_any_open(s, code, ins, pc));
 f_any_expr:         FLAT_GO(x_any_expr(s, code, ins, pc));
 f_any_pure:         FLAT_GO(x_any_pure(s, code, ins, pc));
@@ -2401,7 +2401,7 @@ call_enter:
         stack::base = stack::top;
         run->slot[0].end = code->top_end;
         run->pos = ins->c;
-        pc = ins + ins->next;
+        pc = ins->jump();
         if (__builtin_expect(memory::collection_wanted || collector::state.stress, 0)) {
             flat_collect(run, ins);
             FLAT_DISPATCH();
