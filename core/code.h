@@ -77,8 +77,9 @@ struct CodeItem {
                                           // it changes nothing a code is made from, else 0
     actions::PlainCall plain = nullptr;   // CALL of such an action: its common call
                                           // (actions::plain_call), or nullptr
-    // CALL of a function: its body's code as the table held it (nullptr: none, or another
-    // head's) when code_slots_version was callee_version; looked up again once it moved.
+    // CALL of a function: its body's code as the table held it when code_slots_version was
+    // callee_version (never nullptr then: a body without a code is looked up at each call);
+    // looked up again once it moved.
     mutable struct Code* callee = nullptr;
     mutable uint64_t callee_version = 0;
     const struct CodeExpr* inner;         // PAREN of one expression: that expression

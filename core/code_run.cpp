@@ -1995,27 +1995,27 @@ walk:
 // ---- calls ----
 
 // The code of a function's body as the table holds it (nullptr: none, or another head's),
-// remembered in the call's item until a slot of the table changes.
+// remembered in the call's item until a slot of the table changes. Only a code is
+// remembered: without one the item's version stays behind (it differs from the current one,
+// or this would not be called), so that a remembered callee is never nullptr.
 [[gnu::noinline]] Code* find_body_code(const CodeItem& it) {
-    if (type_of(&it.body) != TYPE_BLOCK) {
-        it.callee = nullptr;
-        it.callee_version = code_slots_version;
-        return nullptr;
-    }
+    if (type_of(&it.body) != TYPE_BLOCK) return nullptr;
     uint32_t node = series_node(&it.body);
     uint32_t head = series_head(&it.body) < 0 ? 0 : uint32_t(series_head(&it.body));
     Code* callee = node < code_table_size ? code_table[node].code : nullptr;
-    it.callee = callee && callee->head == head ? callee : nullptr;
+    if (!callee || callee->head != head) return nullptr;
+    it.callee = callee;
     it.callee_version = code_slots_version;
-    return it.callee;
+    return callee;
 }
 
 // The code of a function's body when its run may go on in this loop: current, with room on
 // the value and frame stacks (a run in the loop takes no native stack), its trial's end
 // decided here as the native path would (eval_block_as); else nullptr.
 [[gnu::always_inline]] inline Code* runnable_body_code(const CodeItem& it) {
-    Code* callee = it.callee_version == code_slots_version ? it.callee : find_body_code(it);
-    if (callee && code_has_stack_room(callee) && code_current(callee) &&
+    Code* callee = it.callee;
+    if (it.callee_version != code_slots_version && !(callee = find_body_code(it))) return nullptr;
+    if (code_has_stack_room(callee) && code_current(callee) &&
         (callee->runs != CODE_TRIAL_RUNS || kept_after_trial(callee, series_node(&it.body))))
         return callee;
     return nullptr;
