@@ -538,8 +538,10 @@ enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK, COND_RETURNED };
 }
 // false and true, copied whole.
 const Cell LOGIC_CELLS[2] = {Cell{TYPE_LOGIC, 0, 0, 0}, Cell{TYPE_LOGIC, 1, 0, 0}};
+// fbase and ret: the run's fields, read only where a branch returns (so that the common
+// paths keep no copies of them).
 [[gnu::always_inline]] inline CondPlain x_cond_plain(Code* code, const CodeCond& cond, Cell* v, int32_t* chosen_out,
-                                                    const stack::Frame* fbase, bool in_call) {
+                                                    const stack::Frame* const* fbase, const FlatIns* const* ret) {
     if (cond.word_checked && !guard_holds(cond.word)) return COND_WALK;
     if (cond.tail_checked && cond_tail_holds_op(cond)) return COND_WALK;
     // A comparison of a running function's integer word with an integer (n < 2, x > 100):
@@ -575,7 +577,7 @@ const Cell LOGIC_CELLS[2] = {Cell{TYPE_LOGIC, 0, 0, 0}, Cell{TYPE_LOGIC, 1, 0, 0
     // A block that is one return with a plain value: the return finds the same target
     // without the conditional's frame, which only a return target could stop.
     if (br.alone == CodeSeq::ALONE_RETURN) {
-        ReturnDone done = x_return(code, *br.ret, fbase, in_call);
+        ReturnDone done = x_return(code, *br.ret, *fbase, *ret != nullptr);
         return done == RETURN_DIRECT ? COND_RETURNED : done == RETURN_PENDING ? COND_DONE : framed();
     }
     return framed();
@@ -1341,7 +1343,7 @@ template <bool Check = true>
 [[gnu::always_inline]] inline Next x_step_cond(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     stack::top = stack::base;
     CondPlain r = !Check || code_current(code) ? x_cond_plain(code, *static_cast<const CodeCond*>(pc->p), &s->cond_value,
-                                                    &s->chosen, s->fbase, s->ret != nullptr)
+                                                    &s->chosen, &s->fbase, &s->ret)
                                      : COND_WALK;
     if (r == COND_FRAMED) return pc + 1;
     if (r == COND_WALK) return walk_step_here(s, ins, pc);
