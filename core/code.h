@@ -78,8 +78,8 @@ struct CodeItem {
     actions::PlainCall plain = nullptr;   // CALL of such an action: its common call
                                           // (actions::plain_call), or nullptr
     // CALL of a function: its body's code as the table held it when code_slots_version was
-    // callee_version (never nullptr then: a body without a code is looked up at each call);
-    // looked up again once it moved.
+    // callee_version (a stand-in that never runs when it had none: never nullptr once looked
+    // up); looked up again once it moved.
     mutable struct Code* callee = nullptr;
     mutable uint64_t callee_version = 0;
     const struct CodeExpr* inner;         // PAREN of one expression: that expression

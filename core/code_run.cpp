@@ -1996,16 +1996,27 @@ walk:
 
 // ---- calls ----
 
-// The code of a function's body as the table holds it (nullptr: none, or another head's),
-// remembered in the call's item until a slot of the table changes. Only a code is
-// remembered: without one the item's version stays behind (it differs from the current one,
-// or this would not be called), so that a remembered callee is never nullptr.
+// What a call remembers for a body without code: a code that asks for more room on the value
+// stack than the stack has (its cells and their paren records beyond them hold the sum, so
+// the test reads within them), so that a call's entry finds it not runnable with the test of
+// room it makes of every code, and reads nothing else of it. It is never run, listed or
+// deleted.
+Code* const NO_BODY_CODE = [] {
+    Code* none = new Code();
+    none->need_cell_bytes = size_t(stack::VALUE_CELLS) * sizeof(Cell);
+    return none;
+}();
+
+// The code of a function's body as the table holds it (NO_BODY_CODE: none, or another
+// head's), remembered in the call's item until a slot of the table changes.
 [[gnu::noinline]] Code* find_body_code(const CodeItem& it) {
-    if (type_of(&it.body) != TYPE_BLOCK) return nullptr;
-    uint32_t node = series_node(&it.body);
-    uint32_t head = series_head(&it.body) < 0 ? 0 : uint32_t(series_head(&it.body));
-    Code* callee = node < code_table_size ? code_table[node].code : nullptr;
-    if (!callee || callee->head != head) return nullptr;
+    Code* callee = NO_BODY_CODE;
+    if (type_of(&it.body) == TYPE_BLOCK) {
+        uint32_t node = series_node(&it.body);
+        uint32_t head = series_head(&it.body) < 0 ? 0 : uint32_t(series_head(&it.body));
+        Code* found = node < code_table_size ? code_table[node].code : nullptr;
+        if (found && found->head == head) callee = found;
+    }
     it.callee = callee;
     it.callee_version = code_slots_version;
     return callee;
@@ -2015,8 +2026,8 @@ walk:
 // the value and frame stacks (a run in the loop takes no native stack), its trial's end
 // decided here as the native path would (eval_block_as); else nullptr.
 [[gnu::always_inline]] inline Code* runnable_body_code(const CodeItem& it) {
-    Code* callee = it.callee;
-    if (it.callee_version != code_slots_version && !(callee = find_body_code(it))) return nullptr;
+    Code* callee = it.callee_version == code_slots_version ? it.callee : find_body_code(it);
+    // (NO_BODY_CODE never has the room.)
     if (code_has_stack_room(callee) && code_current(callee) &&
         (callee->runs != CODE_TRIAL_RUNS || kept_after_trial(callee, series_node(&it.body))))
         return callee;
