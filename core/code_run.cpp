@@ -1,9 +1,6 @@
 // Running compiled blocks: plain expressions, the flat programs with their hand-over to the
 // walker, and compiled calls and loops run in place (see code.h).
 #include <array>
-#include <bit>
-#include <cstddef>
-#include <cstring>
 #include <utility>
 
 #include "core/actions.h"
@@ -682,8 +679,8 @@ __m128i flat_near(const FlatState* s, FlatNear n) {
     for (uint32_t k = 0; k < count; k++) {
         const FlatFrame fd = d[k];
         if (fd.real) continue;
-        f[k] = stack::Frame{(stack::FRAME_NATIVE << stack::FRAME_KIND_SHIFT) | FRAME_INTERPRETER,
-                            base0 + fd.saved_off, fd.word_ctx, fd.symbol, 0, 0};
+        f[k] = stack::Frame{(stack::FRAME_NATIVE << stack::FRAME_KIND_SHIFT) | FRAME_INTERPRETER, fd.symbol,
+                            base0 + fd.saved_off, fd.word_ctx, 0, 0};
     }
 }
 // The test of whether there is any, where it is called (most instructions have none).
@@ -1544,13 +1541,6 @@ template <bool Check = true>
     return pc + 1;
 }
 
-// Two adjacent fields of a record, the first at at, written in one store.
-[[gnu::always_inline]] inline void store_pair(uint32_t* at, uint32_t first, uint32_t second) {
-    static_assert(std::endian::native == std::endian::little);
-    const uint64_t both = uint64_t(first) | uint64_t(second) << 32;
-    std::memcpy(at, &both, 8);
-}
-
 // A call's frame, as the walker opens it (dispatch_call_inline): a function's call frame, a
 // native's or action's native frame. The frame stack's room for it was found at the run's
 // entry (Code::need_frames counts the frames of the calls the program makes), so it opens
@@ -1560,20 +1550,19 @@ template <bool Check = true>
 // else call_enter marks it once the arguments are in.
 [[gnu::always_inline]] inline void open_call(const CodeItem& it, bool native, bool target = false) {
     stack::Frame* f = stack::ftop++;
-    const uint32_t header = ((native ? stack::FRAME_NATIVE : stack::FRAME_CALL) << stack::FRAME_KIND_SHIFT) |
-                            FRAME_INTERPRETER | (target ? stack::FRAME_RETURN_TARGET : 0);
-    // The record in three eight-byte stores (see stack::Frame): the word's context and symbol
-    // copied as the cell holds them.
-    store_pair(&f->header, header, uint32_t(stack::base - stack::bottom));
-    static_assert(offsetof(stack::Frame, symbol) == offsetof(stack::Frame, word_ctx) + 4 &&
-                  offsetof(Cell, d2) == offsetof(Cell, d1) + 4);
-    std::memcpy(&f->word_ctx, &it.cell.d1, 8);
+    f->header = ((native ? stack::FRAME_NATIVE : stack::FRAME_CALL) << stack::FRAME_KIND_SHIFT) | FRAME_INTERPRETER |
+                (target ? stack::FRAME_RETURN_TARGET : 0);
+    f->symbol = word_symbol(&it.cell);
+    f->saved_base = uint32_t(stack::base - stack::bottom);
+    f->word_ctx = word_context(&it.cell);
     stack::base = stack::top;
     if (native) {
-        store_pair(&f->func_ctx, 0, 0);
+        f->func_ctx = 0;
+        f->saved_ref = 0;
     } else {
         const uint32_t func_ctx = callable_ctx(&it.op);
-        store_pair(&f->func_ctx, func_ctx, func_ctx ? ctx_values(context::record(func_ctx)) : 0);   // where its values were
+        f->func_ctx = func_ctx;
+        f->saved_ref = func_ctx ? ctx_values(context::record(func_ctx)) : 0;   // where its values were
     }
 }
 

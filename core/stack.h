@@ -45,15 +45,12 @@ constexpr uint32_t FRAME_CONSOLE_CATCH = 1u << 29;
 constexpr uint32_t FRAME_TRACE_START = 1u << 30;
 constexpr uint32_t FRAME_INTERPRETER = 1u << 31;
 
-// Laid out so that a call opens it in three stores: the header with the saved base, the
-// naming word's context and symbol as the word cell holds them (its d1 and d2), the function
-// context with its saved reference.
 struct Frame {
     uint32_t header;      // kind in bits 24-27, return-target bit 28, console-catch bit 29,
                           // trace-start bit 30, interpreter bit 31
+    uint32_t symbol;      // the naming word's symbol
     uint32_t saved_base;  // the caller's arguments base (value-stack index)
     uint32_t word_ctx;    // the naming word's context
-    uint32_t symbol;      // the naming word's symbol
     uint32_t func_ctx;    // function context whose values live on the stack, or 0
     uint32_t saved_ref;   // that context's values reference before this call
     uint32_t kind() const { return (header >> FRAME_KIND_SHIFT) & 0xF; }
