@@ -77,8 +77,9 @@ struct CodeItem {
                                           // it changes nothing a code is made from, else 0
     actions::PlainCall plain = nullptr;   // CALL of such an action: its common call
                                           // (actions::plain_call), or nullptr
-    // CALL of a function: its body's code as the table held it (nullptr: none, or another
-    // head's) when code_slots_version was callee_version; looked up again once it moved.
+    // CALL of a function: its body's code as the table held it when code_slots_version was
+    // callee_version (a stand-in that never runs when it had none: never nullptr once looked
+    // up); looked up again once it moved.
     mutable struct Code* callee = nullptr;
     mutable uint64_t callee_version = 0;
     const struct CodeExpr* inner;         // PAREN of one expression: that expression
@@ -363,7 +364,8 @@ struct FlatIns {
     uint32_t b;        // a position, or an argument's number
     uint32_t c;        // ARG_*: the argument's expression
     uint32_t off;      // the stack cell the construct works at, from the top block's base
-    uint32_t next;     // a jump target
+    uint32_t next;     // a jump target: its index while the program is made, then (once it is
+                       // complete) its distance in bytes from this instruction (jump())
     uint32_t frames;   // the frames that may be open here, outermost first, from the first
                        // virtual one to the last (those write_frames writes): Code::flat_frames
     uint16_t frame_count;   // [frames, frames + frame_count); 0 when none is virtual
@@ -377,6 +379,11 @@ struct FlatIns {
     const struct FlatBlock* blk;   // the block whose step it stands in
 
     FlatNear near() const { return FlatNear{near_kind, near_of, near_at}; }
+    // The jump target of a complete program's instruction: one add to the instruction's
+    // address, without the program's start.
+    const FlatIns* jump() const {
+        return reinterpret_cast<const FlatIns*>(reinterpret_cast<const char*>(this) + int32_t(next));
+    }
 };
 static_assert(sizeof(FlatIns) == 64, "an instruction is one cache line");
 

@@ -703,6 +703,9 @@ public:
             ins.blk = &code->blocks[code->levels[lv].a];
         }
         trust_checked();
+        // Jump targets from here on as distances from their instructions (FlatIns::jump).
+        for (size_t i = 0; i < code->flat.size(); i++)
+            code->flat[i].next = uint32_t(int32_t((int64_t(code->flat[i].next) - int64_t(i)) * int64_t(sizeof(FlatIns))));
         fold_guards();
         for (const CodeGuard& g : code->guards) buf(g.values)->flags |= F_CODE_SOURCE;
         for (CodeItem& it : code->items) {

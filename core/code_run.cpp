@@ -535,8 +535,10 @@ enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK, COND_RETURNED };
 }
 // false and true, copied whole.
 const Cell LOGIC_CELLS[2] = {Cell{TYPE_LOGIC, 0, 0, 0}, Cell{TYPE_LOGIC, 1, 0, 0}};
+// fbase and ret: the run's fields, read only where a branch returns (so that the common
+// paths keep no copies of them).
 [[gnu::always_inline]] inline CondPlain x_cond_plain(Code* code, const CodeCond& cond, Cell* v, int32_t* chosen_out,
-                                                    const stack::Frame* fbase, bool in_call) {
+                                                    const stack::Frame* const* fbase, const FlatIns* const* ret) {
     if (cond.word_checked && !guard_holds(cond.word)) return COND_WALK;
     if (cond.tail_checked && cond_tail_holds_op(cond)) return COND_WALK;
     // A comparison of a running function's integer word with an integer (n < 2, x > 100):
@@ -572,7 +574,7 @@ const Cell LOGIC_CELLS[2] = {Cell{TYPE_LOGIC, 0, 0, 0}, Cell{TYPE_LOGIC, 1, 0, 0
     // A block that is one return with a plain value: the return finds the same target
     // without the conditional's frame, which only a return target could stop.
     if (br.alone == CodeSeq::ALONE_RETURN) {
-        ReturnDone done = x_return(code, *br.ret, fbase, in_call);
+        ReturnDone done = x_return(code, *br.ret, *fbase, *ret != nullptr);
         return done == RETURN_DIRECT ? COND_RETURNED : done == RETURN_PENDING ? COND_DONE : framed();
     }
     return framed();
@@ -599,7 +601,6 @@ struct FlatSlot {
 struct FlatState {
     Code* code;
     const FlatIns* ret;   // the call instruction of the caller's run, or nullptr (the outermost)
-    FlatSlot* slot;       // one per nesting depth of the program
     Cell* b0;             // the top block's base: every construct's cell is at an offset from it
     Cell* caller_base;    // the top block's caller's base
     FlatState* parent;    // the caller's run
@@ -612,19 +613,20 @@ struct FlatState {
     int32_t chosen;       // and the block it chose
     int32_t loop;         // the depth of the innermost loop run in place, or -1
     __m128i entry_position;   // the outermost run: errors' near when the loop was entered
+    // One per nesting depth of the program, in the run's own record: a call's entry and
+    // return neither find nor give back room for them elsewhere, and each is found at a
+    // fixed offset from the run. Raw: only the depths a program reaches are written.
+    FlatSlot slot[FLAT_DEPTH];
 };
 
 // The runs of the compiled calls under way, as a stack: run_flat pushes those of the calls
 // it makes and pops them as they end (a nested run_flat, from a native, pushes above them and
 // pops before it returns). Each such run has its call's frame open on the frame stack until
-// it is popped, and takes at most FLAT_DEPTH slots, so there is room for as many runs as
-// there are frame records: a push needs no test.
+// it is popped, so there is room for as many runs as there are frame records: a push needs
+// no test.
 constexpr uint32_t FLAT_RUNS = stack::FRAME_RECORDS;
-constexpr uint32_t FLAT_SLOTS = FLAT_RUNS * FLAT_DEPTH;
 FlatState flat_runs[FLAT_RUNS];
-FlatSlot flat_slots[FLAT_SLOTS];
-FlatState* flat_run_top = flat_runs;     // the first free run and slot
-FlatSlot* flat_slot_top = flat_slots;
+FlatState* flat_run_top = flat_runs;     // the first free run
 
 // ---- what the walker would have: frame records and errors' near ----
 
@@ -1156,19 +1158,19 @@ template <class Construct>
     return flat_goto(s, uint32_t(&b - s.code->blocks.data()), pos);
 }
 template <class Construct, bool Virtual>
-[[gnu::always_inline]] inline uint32_t flat_construct_close(FlatState& s, const FlatIns& ins) {
+[[gnu::always_inline]] inline const FlatIns* flat_construct_close(FlatState& s, const FlatIns* start, const FlatIns& ins) {
     if (Virtual) {
         stack::ftop--;
         stack::top = stack::base + 1;
     } else {
         stack::close_frame_keep();
     }
-    if (stack::unwinding()) return ins.blk->exit;
+    if (stack::unwinding()) return start + ins.blk->exit;
     if (code_current(s.code) && !tail_blocked(*static_cast<const Construct*>(ins.p))) {
         s.pos = ins.c;
-        return ins.next;
+        return ins.jump();
     }
-    return flat_construct_rest<Construct>(s, ins);
+    return start + flat_construct_rest<Construct>(s, ins);
 }
 
 // Pushes the run of a compiled call's body (its frame is open: see flat_runs).
@@ -1179,8 +1181,6 @@ FlatState* flat_push(Code* callee, const FlatIns* call, FlatState* caller) {
     run->parent = caller;
     run->fbase = stack::ftop;
     caller->frames_real = nullptr;   // written for its earlier calls: this one starts afresh
-    run->slot = flat_slot_top;
-    flat_slot_top += callee->depth;
     run->loop = -1;
     return run;
 }
@@ -1189,7 +1189,6 @@ FlatState* flat_push(Code* callee, const FlatIns* call, FlatState* caller) {
 // Pops a compiled call's run (the last one pushed); returns its caller's.
 [[gnu::always_inline]] inline FlatState* flat_pop(FlatState* run) {
     Code* code = run->code;
-    flat_slot_top = run->slot;
     flat_run_top = run;
     FlatState* caller = run->parent;
     if (__builtin_expect(code->dropped, 0) && !code->running) delete_dropped_code(code);
@@ -1247,7 +1246,7 @@ using Next = const FlatIns*;
 // The step is done: the block goes on at the instruction's jump target, position pc->c.
 [[gnu::always_inline]] inline Next step_done(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
     s->pos = pc->c;
-    return ins + pc->next;
+    return pc->jump();
 }
 
 // F_ENTER: a block's entry (a top block's: its run's bases). Nested: known to be a nested
@@ -1268,7 +1267,7 @@ template <bool Nested = false>
 // F_EXIT of a nested block (a branch, a loop's body): its value passes to its caller's cell.
 [[gnu::always_inline]] inline Next x_exit_nested(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
     end_block(s->b0 + pc->off, true);
-    return ins + pc->next;
+    return pc->jump();
 }
 
 // A conditional (x_step_cond), an op's frame (x_op_open) and a function call (x_call_pure)
@@ -1287,6 +1286,15 @@ template <bool Nested = false>
     return walk_step_here(s, ins, pc);
 }
 
+// A cell the program pushes at a place of its own layout: within the room its run's entry
+// found for all it pushes itself (code_has_stack_room), so without the overflow test.
+[[gnu::always_inline]] inline Cell* push_in_room() {
+    Cell* c = stack::top++;
+    c->header = TYPE_UNSET;
+    return c;
+}
+[[gnu::always_inline]] inline void push_copy_in_room(const Cell* v) { *stack::top++ = *v; }
+
 // F_STEP_EXPR, F_STEP_SET: an expression with calls (set into a word under the set-word's
 // frame, virtual: its base is the block's).
 template <bool Set>
@@ -1296,7 +1304,7 @@ template <bool Set>
     code->hits++;
     if (Set) {
         stack::ftop++;
-        stack::push_copy(&static_cast<const CodeExpr*>(pc->p)->target);
+        push_copy_in_room(&static_cast<const CodeExpr*>(pc->p)->target);
     }
     return pc + 1;
 }
@@ -1332,7 +1340,7 @@ template <bool Check = true>
 [[gnu::always_inline]] inline Next x_step_cond(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     stack::top = stack::base;
     CondPlain r = !Check || code_current(code) ? x_cond_plain(code, *static_cast<const CodeCond*>(pc->p), &s->cond_value,
-                                                    &s->chosen, s->fbase, s->ret != nullptr)
+                                                    &s->chosen, &s->fbase, &s->ret)
                                      : COND_WALK;
     if (r == COND_FRAMED) return pc + 1;
     if (r == COND_WALK) return walk_step_here(s, ins, pc);
@@ -1340,14 +1348,6 @@ template <bool Check = true>
     if (r == COND_RETURNED) return CALL_RETURNED;
     if (stack::unwinding()) return ins + pc->blk->exit;
     return step_done(s, ins, pc);
-}
-
-// A cell the program pushes at a place of its own layout: within the room its run's entry
-// found for all it pushes itself (code_has_stack_room), so without the overflow test.
-[[gnu::always_inline]] inline Cell* push_in_room() {
-    Cell* c = stack::top++;
-    c->header = TYPE_UNSET;
-    return c;
 }
 
 // F_COND_FRAMED: the native's frame (virtual: its base is the block's) and arguments, then the
@@ -1384,7 +1384,7 @@ template <bool Check = true>
 [[gnu::always_inline]] inline Next x_push_operand(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
     const Cell* v = flat_operand(*static_cast<const CodeItem*>(pc->p));
     if (!v) return hand_over(s, ins, pc, pc->b, false);
-    stack::push_copy(v);
+    push_copy_in_room(v);
     return pc + 1;
 }
 
@@ -1530,7 +1530,7 @@ template <bool Check = true>
     stack::ftop--;
     stack::base = cell;
     stack::top = cell + 2;
-    if (any_all_decides(cell + 1, cell + 2, static_cast<const CodeItem*>(pc->p)->fast != 0)) return ins + pc->next;
+    if (any_all_decides(cell + 1, cell + 2, static_cast<const CodeItem*>(pc->p)->fast != 0)) return pc->jump();
     return pc + 1;
 }
 
@@ -1988,20 +1988,30 @@ walk:
 
 // ---- calls ----
 
-// The code of a function's body as the table holds it (nullptr: none, or another head's),
-// remembered in the call's item until a slot of the table changes.
+// What a call remembers for a body without code: a code that asks for more room on the value
+// stack than the stack has (its cells and their paren records beyond them hold the sum, so
+// the test reads within them), so that a call's entry finds it not runnable with the test of
+// room it makes of every code, and reads nothing else of it. It is never run, listed or
+// deleted.
+Code* const NO_BODY_CODE = [] {
+    Code* none = new Code();
+    none->need_cell_bytes = size_t(stack::VALUE_CELLS) * sizeof(Cell);
+    return none;
+}();
+
+// The code of a function's body as the table holds it (NO_BODY_CODE: none, or another
+// head's), remembered in the call's item until a slot of the table changes.
 [[gnu::noinline]] Code* find_body_code(const CodeItem& it) {
-    if (type_of(&it.body) != TYPE_BLOCK) {
-        it.callee = nullptr;
-        it.callee_version = code_slots_version;
-        return nullptr;
+    Code* callee = NO_BODY_CODE;
+    if (type_of(&it.body) == TYPE_BLOCK) {
+        uint32_t node = series_node(&it.body);
+        uint32_t head = series_head(&it.body) < 0 ? 0 : uint32_t(series_head(&it.body));
+        Code* found = node < code_table_size ? code_table[node].code : nullptr;
+        if (found && found->head == head) callee = found;
     }
-    uint32_t node = series_node(&it.body);
-    uint32_t head = series_head(&it.body) < 0 ? 0 : uint32_t(series_head(&it.body));
-    Code* callee = node < code_table_size ? code_table[node].code : nullptr;
-    it.callee = callee && callee->head == head ? callee : nullptr;
+    it.callee = callee;
     it.callee_version = code_slots_version;
-    return it.callee;
+    return callee;
 }
 
 // The code of a function's body when its run may go on in this loop: current, with room on
@@ -2009,7 +2019,8 @@ walk:
 // decided here as the native path would (eval_block_as); else nullptr.
 [[gnu::always_inline]] inline Code* runnable_body_code(const CodeItem& it) {
     Code* callee = it.callee_version == code_slots_version ? it.callee : find_body_code(it);
-    if (callee && code_has_stack_room(callee) && code_current(callee) &&
+    // (NO_BODY_CODE never has the room.)
+    if (code_has_stack_room(callee) && code_current(callee) &&
         (callee->runs != CODE_TRIAL_RUNS || kept_after_trial(callee, series_node(&it.body))))
         return callee;
     return nullptr;
@@ -2229,14 +2240,12 @@ walk:
         call_returned_ins.handler = handlers[F_CALL_RETURN];
         return;
     }
-    FlatSlot own_slots[FLAT_DEPTH];
     FlatState own;
     own.code = code;
     own.ret = nullptr;
     own.parent = nullptr;
     own.fbase = stack::ftop;
     own.frames_real = nullptr;
-    own.slot = own_slots;
     own.block = block;
     own.pass = pass;
     own.loop = -1;
@@ -2259,7 +2268,7 @@ walk:
         own.b0 = stack::top;
         stack::base = stack::top;
         code_safe_point();
-        own_slots[0].end = code->seqs[0].end;
+        own.slot[0].end = code->seqs[0].end;
         pc = ins + flat_goto(own, 0, from);
     }
     for (;;) {
@@ -2283,7 +2292,7 @@ f_set_end:          FLAT_GO(x_set_end(s, code, ins, pc));
 f_step_end:         FLAT_GO(x_step_end(s, code, ins, pc));
 f_step_cond:        FLAT_GO(x_step_cond(s, code, ins, pc));
 f_cond_framed:      FLAT_GO(x_cond_framed(s, code, ins, pc));
-f_cond_close:       FLAT_GO(ins + (flat_construct_close<CodeCond, true>(*s, *pc)));
+f_cond_close:       FLAT_GO((flat_construct_close<CodeCond, true>(*s, ins, *pc)));
 f_step_return:      FLAT_GO(x_step_return(s, code, ins, pc));
 f_push_operand:     FLAT_GO(x_push_operand(s, ins, pc));
 f_push_pure_paren:  FLAT_GO(x_push_pure_paren(s, code, ins, pc));
@@ -2327,10 +2336,10 @@ f_loop_cond_plain:  FLAT_GO(x_loop_cond_plain(s, code, ins, pc));
 f_while_rounds_plain: FLAT_GO(plain_while_rounds(s, code, ins, pc));
 f_loop_after:       FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_body_exit:   end_block(s->b0 + pc->off, true);
-                    pc = ins + pc->next;
+                    pc = pc->jump();
                     FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_finish:      FLAT_GO(x_loop_finish(s, pc));
-f_loop_close:       FLAT_GO(ins + (flat_construct_close<CodeLoop, false>(*s, *pc)));
+f_loop_close:       FLAT_GO((flat_construct_close<CodeLoop, false>(*s, ins, *pc)));
 f_any_open:         FLAT_GO(x_any_open(s, code, ins, pc));
 f_any_expr:         FLAT_GO(x_any_expr(s, code, ins, pc));
 f_any_pure:         FLAT_GO(x_any_pure(s, code, ins, pc));
@@ -2397,7 +2406,7 @@ call_enter:
         stack::base = stack::top;
         run->slot[0].end = code->top_end;
         run->pos = ins->c;
-        pc = ins + ins->next;
+        pc = ins->jump();
         if (__builtin_expect(memory::collection_wanted || collector::state.stress, 0)) {
             flat_collect(run, ins);
             FLAT_DISPATCH();

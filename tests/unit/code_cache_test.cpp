@@ -181,7 +181,7 @@ TEST_F(CodeCacheTest, OnlyInstructionsReachedRightAfterAComparisonLeaveItOut) {
     interp::Code* callee = interp::code_table[series_node(&body)].code;
     ASSERT_NE(callee, nullptr);
     EXPECT_EQ(callee->entry_handler, current[interp::F_STEP_COND]);
-    EXPECT_EQ(callee->flat[callee->flat[0].next].handler, usual[interp::F_STEP_COND]);
+    EXPECT_EQ(callee->flat[0].jump()->handler, usual[interp::F_STEP_COND]);
 }
 
 }  // namespace
