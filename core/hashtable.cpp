@@ -350,17 +350,21 @@ inline void mix_block(uint32_t& h, uint32_t k) {
 }
 
 // The block mix_block makes of upper_char of each of the 256 one-byte code points (its steps
-// before the block meets h), built on first use.
-const std::array<uint32_t, 256>& mixed_upper_bytes() {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t c = 0; c < 256; c++) {
-            uint32_t k = case_map::upper_char(c) * 0xcc9e2d51;
-            k = (k << 15) | (k >> 17);
-            t[c] = k * 0x1b873593;
-        }
-        return t;
-    }();
+// before the block meets h).
+[[gnu::noinline]] std::array<uint32_t, 256> build_mixed_upper_bytes() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t c = 0; c < 256; c++) {
+        uint32_t k = case_map::upper_char(c) * 0xcc9e2d51;
+        k = (k << 15) | (k >> 17);
+        t[c] = k * 0x1b873593;
+    }
+    return t;
+}
+
+// Those blocks, built on first use. Inline: a hash of a short key pays the test of the
+// guard, not a call and the spills around it.
+[[gnu::always_inline]] inline const std::array<uint32_t, 256>& mixed_upper_bytes() {
+    static const std::array<uint32_t, 256> table = build_mixed_upper_bytes();
     return table;
 }
 
