@@ -2111,13 +2111,21 @@ walk:
     return t == TYPE_BLOCK && (slot == uint32_t(ACT_FIND) || slot == uint32_t(ACT_SELECT));
 }
 
+// Whether the common call of the action on these arguments (a select or find of a string! in
+// a map!) reads no frame record and no near, and raises nothing: the key is hashed and
+// compared by its characters, nothing is allocated, and the result's cell has its room on
+// the value stack. Such a call runs without the program's frame records and near written.
+[[gnu::always_inline]] inline bool looks_up_quietly(int action, uint32_t t, uint32_t n) {
+    return t == TYPE_MAP && n >= 2 && type_of(stack::base + 1) == TYPE_STRING &&
+           (action == ACT_SELECT || action == ACT_FIND) && stack::top < stack::limit;
+}
+
 // A call of a native or action whose frame holds its arguments: run as run_gathered runs it,
 // the program's frames and errors' near written first. An action that changes nothing a
 // code was made from leaves the epoch where it was, and runs its common call (every
 // refinement is unused, and its series is no port) straight to its type's handler; so do
 // the calls run_keeping_code takes.
 [[gnu::noinline]] void run_native_call(FlatState* s, const FlatIns* pc, const CodeItem& it) {
-    flat_leave_quick(s, pc);
     const uint32_t n = uint32_t(stack::top - stack::base);
     // (A native without arguments has no cell at the base: its type is not read.)
     const uint32_t t = n ? type_of(stack::base) : TYPE_UNSET;
@@ -2126,13 +2134,20 @@ walk:
         while (i < n && in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) i++;
         if (i == n || finds_in_block(it, t)) {
             const int action = int(callable_slot(&it.op));
-            if (actions::Handler h = actions::handler_of(t, action); h && it.plain) it.plain(h);
-            else actions::dispatchers[action](UNUSED_REFINEMENTS.data());
+            if (actions::Handler h = actions::handler_of(t, action); h && it.plain) {
+                if (!looks_up_quietly(action, t, n)) flat_leave_quick(s, pc);
+                it.plain(h);
+            } else {
+                flat_leave_quick(s, pc);
+                actions::dispatchers[action](UNUSED_REFINEMENTS.data());
+            }
             return;
         }
-    } else if ((t == TYPE_BLOCK || t == TYPE_DATATYPE) && !tracer::active && run_keeping_code(it, t, n)) {
-        return;
     }
+    flat_leave_quick(s, pc);
+    if ((t == TYPE_BLOCK || t == TYPE_DATATYPE) && !in_types(it.keeps_code, t) && !tracer::active &&
+        run_keeping_code(it, t, n))
+        return;
     run_callable(&it.op, UNUSED_REFINEMENTS.data());
 }
 
