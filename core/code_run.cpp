@@ -6,6 +6,7 @@
 #include "core/actions.h"
 #include "core/code.h"
 #include "core/context.h"
+#include "core/hashtable.h"
 #include "core/path_element.h"
 #include "core/loop_rounds.h"
 #include "core/runtime_words.h"
@@ -2111,13 +2112,25 @@ walk:
     return t == TYPE_BLOCK && (slot == uint32_t(ACT_FIND) || slot == uint32_t(ACT_SELECT));
 }
 
-// Whether the common call of the action on these arguments (a select or find of a string! in
-// a map!) reads no frame record and no near, and raises nothing: the key is hashed and
-// compared by its characters, nothing is allocated, and the result's cell has its room on
-// the value stack. Such a call runs without the program's frame records and near written.
-[[gnu::always_inline]] inline bool looks_up_quietly(int action, uint32_t t, uint32_t n) {
-    return t == TYPE_MAP && n >= 2 && type_of(stack::base + 1) == TYPE_STRING &&
-           (action == ACT_SELECT || action == ACT_FIND) && stack::top < stack::limit;
+// The common calls that read no frame record and no near and raise nothing, run without the
+// program's frame records and near written: a select or find of a string! in a map!, and a
+// put of one that the map holds already (the key is hashed and compared by its characters,
+// nothing is allocated, and the result's cell has its room on the value stack). Runs the
+// call and returns true; false, with nothing done, for any other (a put of a new key adds
+// it, which allocates).
+[[gnu::always_inline]] inline bool run_quietly(const CodeItem& it, actions::Handler h, int action, uint32_t t,
+                                               uint32_t n) {
+    if (t != TYPE_MAP || n < 2 || type_of(stack::base + 1) != TYPE_STRING || stack::top >= stack::limit) return false;
+    if (action == ACT_SELECT || action == ACT_FIND) {
+        it.plain(h);
+        return true;
+    }
+    if (action == ACT_PUT && n >= 3 &&
+        hashtable::map_put_present(series_extra(stack::base), stack::base + 1, stack::base + 2)) {
+        stack::set_result(stack::base + 2);
+        return true;
+    }
+    return false;
 }
 
 // A call of a native or action whose frame holds its arguments: run as run_gathered runs it,
@@ -2135,7 +2148,8 @@ walk:
         if (i == n || finds_in_block(it, t)) {
             const int action = int(callable_slot(&it.op));
             if (actions::Handler h = actions::handler_of(t, action); h && it.plain) {
-                if (!looks_up_quietly(action, t, n)) flat_leave_quick(s, pc);
+                if (run_quietly(it, h, action, t, n)) return;
+                flat_leave_quick(s, pc);
                 it.plain(h);
             } else {
                 flat_leave_quick(s, pc);
