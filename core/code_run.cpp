@@ -2121,12 +2121,21 @@ walk:
 [[gnu::always_inline]] inline bool run_quietly(const CodeItem& it, actions::Handler h, int action, uint32_t t,
                                                uint32_t n) {
     if (t != TYPE_MAP || n < 2 || type_of(stack::base + 1) != TYPE_STRING || stack::top >= stack::limit) return false;
-    if (action == ACT_SELECT || action == ACT_FIND) {
+    // A map!'s table and its key/value block.
+    const uint32_t table = series_extra(stack::base), block = series_node(stack::base);
+    if (action == ACT_SELECT) {
+        if (const Cell* v = hashtable::map_select_value(table, block, stack::base + 1)) stack::set_result(v);
+        else {
+            set_none(stack::base);
+            stack::keep_result_slot();
+        }
+        return true;
+    }
+    if (action == ACT_FIND) {
         it.plain(h);
         return true;
     }
-    if (action == ACT_PUT && n >= 3 &&
-        hashtable::map_put_present(series_extra(stack::base), stack::base + 1, stack::base + 2)) {
+    if (action == ACT_PUT && n >= 3 && hashtable::map_put_present(table, block, stack::base + 1, stack::base + 2)) {
         stack::set_result(stack::base + 2);
         return true;
     }

@@ -1188,13 +1188,22 @@ int32_t map_find(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
     return p;
 }
 
-bool map_put_present(uint32_t table, const Cell* key, const Cell* value) {
+const Cell* map_select_value(uint32_t table, uint32_t block, const Cell* key) {
+    int32_t p = map_find(table, key, actions::OP_EQUAL);
+    if (p < 0) return nullptr;
+    SeriesBuf* b = buf(block);
+    if (uint32_t(p) + 1 >= b->cell_count()) return nullptr;
+    // A removed pair's value cell is all zero (header 0).
+    const Cell* v = b->cells() + p + 1;
+    return v->header == 0 ? nullptr : v;
+}
+
+bool map_put_present(uint32_t table, uint32_t block, const Cell* key, const Cell* value) {
     int32_t p = map_find(table, key, actions::OP_EQUAL);
     if (p < 0) return false;
-    SeriesBuf* block = block_of(record(table));
-    if (uint32_t(p) + 1 >= block->cell_count()) return false;
-    Cell* slot = block->cells() + p + 1;
-    // A removed pair's value cell is all zero (header 0).
+    SeriesBuf* b = buf(block);
+    if (uint32_t(p) + 1 >= b->cell_count()) return false;
+    Cell* slot = b->cells() + p + 1;
     if (slot->header == 0) record(table)->count++;
     *slot = *value;
     return true;
