@@ -1188,8 +1188,22 @@ int32_t map_find(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
     return p;
 }
 
+namespace {
+
+// The lookup of map_find for the two below, run in place (a short text's, else the general
+// search).
+[[gnu::always_inline]] inline int32_t map_find_in_place(uint32_t table, const Cell* key) {
+    uint32_t hash;
+    int32_t p = map_find_short_text(table, key, actions::OP_EQUAL, hash);
+    if (p != -2) return p;
+    Cursor c;
+    return map_find_next(table, key, actions::OP_EQUAL, c);
+}
+
+}  // namespace
+
 const Cell* map_select_value(uint32_t table, uint32_t block, const Cell* key) {
-    int32_t p = map_find(table, key, actions::OP_EQUAL);
+    int32_t p = map_find_in_place(table, key);
     if (p < 0) return nullptr;
     SeriesBuf* b = buf(block);
     if (uint32_t(p) + 1 >= b->cell_count()) return nullptr;
@@ -1199,7 +1213,7 @@ const Cell* map_select_value(uint32_t table, uint32_t block, const Cell* key) {
 }
 
 bool map_put_present(uint32_t table, uint32_t block, const Cell* key, const Cell* value) {
-    int32_t p = map_find(table, key, actions::OP_EQUAL);
+    int32_t p = map_find_in_place(table, key);
     if (p < 0) return false;
     SeriesBuf* b = buf(block);
     if (uint32_t(p) + 1 >= b->cell_count()) return false;
