@@ -726,6 +726,8 @@ const void* const* handler_table = nullptr;
 const void* const* current_handler_table = nullptr;
 const void* top_exit_handler = nullptr;   // see flat_special_handlers
 const void* nested_exit_handler = nullptr;
+const void* native_pure_map_handler = nullptr;
+const void* native_last_map_handler = nullptr;
 void run_flat(Code* code, const Cell& block, bool pass, uint32_t from = FROM_HEAD);
 inline void run_function(const Cell* fn);
 
@@ -2112,15 +2114,23 @@ walk:
     return t == TYPE_BLOCK && (slot == uint32_t(ACT_FIND) || slot == uint32_t(ACT_SELECT));
 }
 
-// The common calls that read no frame record and no near and raise nothing, run without the
-// program's frame records and near written: a select or find of a string! in a map!, and a
-// put of one that the map holds already (the key is hashed and compared by its characters,
-// nothing is allocated, and the result's cell has its room on the value stack). Runs the
-// call and returns true; false, with nothing done, for any other (a put of a new key adds
-// it, which allocates).
-[[gnu::always_inline]] inline bool run_quietly(const CodeItem& it, actions::Handler h, int action, uint32_t t,
-                                               uint32_t n) {
-    if (t != TYPE_MAP || n < 2 || type_of(stack::base + 1) != TYPE_STRING || stack::top >= stack::limit) return false;
+// The common calls on a map! that read no frame record and no near and raise nothing, run
+// without the program's frame records and near written: a select or find of a string!, and
+// a put of one that the map holds already (the key is hashed and compared by its
+// characters, nothing is allocated, and the result's cell has its room on the value stack).
+// Runs the call, as run_native_call would run it, and returns true; false, with nothing
+// done, for any other (a put of a new key adds it, which allocates). Only the calls of
+// select, find and put come here (run_map_call, their items' runner): the others pay
+// nothing for it.
+[[gnu::noinline]] bool run_map_quietly(const CodeItem& it, uint32_t n) {
+    if (n < 2 || type_of(stack::base + 1) != TYPE_STRING || !in_types(it.keeps_code, TYPE_MAP) || tracer::active ||
+        stack::top >= stack::limit || !it.plain)
+        return false;
+    for (uint32_t i = 2; i < n; i++)
+        if (!in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) return false;
+    const int action = int(callable_slot(&it.op));
+    const actions::Handler h = actions::handler_of(TYPE_MAP, action);
+    if (!h) return false;
     // A map!'s table and its key/value block.
     const uint32_t table = series_extra(stack::base), block = series_node(stack::base);
     if (action == ACT_SELECT) {
@@ -2148,6 +2158,7 @@ walk:
 // refinement is unused, and its series is no port) straight to its type's handler; so do
 // the calls run_keeping_code takes.
 [[gnu::noinline]] void run_native_call(FlatState* s, const FlatIns* pc, const CodeItem& it) {
+    flat_leave_quick(s, pc);
     const uint32_t n = uint32_t(stack::top - stack::base);
     // (A native without arguments has no cell at the base: its type is not read.)
     const uint32_t t = n ? type_of(stack::base) : TYPE_UNSET;
@@ -2156,22 +2167,34 @@ walk:
         while (i < n && in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) i++;
         if (i == n || finds_in_block(it, t)) {
             const int action = int(callable_slot(&it.op));
-            if (actions::Handler h = actions::handler_of(t, action); h && it.plain) {
-                if (run_quietly(it, h, action, t, n)) return;
-                flat_leave_quick(s, pc);
-                it.plain(h);
-            } else {
-                flat_leave_quick(s, pc);
-                actions::dispatchers[action](UNUSED_REFINEMENTS.data());
-            }
+            if (actions::Handler h = actions::handler_of(t, action); h && it.plain) it.plain(h);
+            else actions::dispatchers[action](UNUSED_REFINEMENTS.data());
             return;
         }
-    }
-    flat_leave_quick(s, pc);
-    if ((t == TYPE_BLOCK || t == TYPE_DATATYPE) && !in_types(it.keeps_code, t) && !tracer::active &&
-        run_keeping_code(it, t, n))
+    } else if ((t == TYPE_BLOCK || t == TYPE_DATATYPE) && !tracer::active && run_keeping_code(it, t, n)) {
         return;
+    }
     run_callable(&it.op, UNUSED_REFINEMENTS.data());
+}
+
+// F_NATIVE_PURE (Last false) or F_NATIVE_LAST (Last true) of a call of select, find or put
+// (flat_special_handlers gives them this handler): the arguments as there, then on a map!
+// the quiet common calls (run_map_quietly), else run_native_call. nullptr when the call is
+// done, else where the walker goes on. Out of the dispatch loop, which keeps its registers
+// for the other calls.
+template <bool Last>
+[[gnu::noinline]] Next native_map_call(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
+    if constexpr (Last) {
+        check_call_arg(s, pc, it, callable::call_arity(it.info) - 1, stack::top - 1);
+    } else {
+        if (const FlatIns* to = native_frame_args<false>(s, code, ins, pc)) return to;
+    }
+    if (stack::top > stack::base && type_of(stack::base) == TYPE_MAP &&
+        run_map_quietly(it, uint32_t(stack::top - stack::base)))
+        return nullptr;
+    run_native_call(s, pc, it);
+    return nullptr;
 }
 
 // A return or exit aimed at a function whose body ended lands (run_function).
@@ -2257,6 +2280,8 @@ walk:
 #endif
         top_exit_handler = &&f_exit_top;
         nested_exit_handler = &&f_exit_nested;
+        native_pure_map_handler = &&f_native_pure_map;
+        native_last_map_handler = &&f_native_last_map;
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -2352,6 +2377,11 @@ f_native_open:      if (const FlatIns* to = native_frame_args<true>(s, code, ins
 f_native_last:      call = static_cast<const CodeItem*>(pc->p);
                     check_call_arg(s, pc, *call, callable::call_arity(call->info) - 1, stack::top - 1);
                     run_native_call(s, pc, *call);
+                    goto call_done;
+// F_NATIVE_PURE and F_NATIVE_LAST of a call of select, find or put (native_map_call).
+f_native_pure_map:  if (const FlatIns* to = native_map_call<false>(s, code, ins, pc)) FLAT_GO(to);
+                    goto call_done;
+f_native_last_map:  if (const FlatIns* to = native_map_call<true>(s, code, ins, pc)) FLAT_GO(to);
                     goto call_done;
 f_step_loop:        FLAT_GO(x_step_loop(s, code, ins, pc));
 f_loop_round:       FLAT_GO(x_loop_round(s, code, ins, pc));
@@ -2496,7 +2526,7 @@ const void* const* flat_current_handlers() {
 
 FlatSpecialHandlers flat_special_handlers() {
     flat_handlers();
-    return {top_exit_handler, nested_exit_handler};
+    return {top_exit_handler, nested_exit_handler, native_pure_map_handler, native_last_map_handler};
 }
 
 bool run_compiled_from(Code* code, const Cell& block, bool pass, uint32_t pos) {
