@@ -2120,7 +2120,7 @@ walk:
 // characters, nothing is allocated, and the result's cell has its room on the value stack).
 // Runs the call, as run_native_call would run it, and returns true; false, with nothing
 // done, for any other (a put of a new key adds it, which allocates). Only the calls of
-// select, find and put come here (run_map_call, their items' runner): the others pay
+// select, find and put come here (native_map_call, their instructions' handler): the others pay
 // nothing for it.
 [[gnu::noinline]] bool run_map_quietly(const CodeItem& it, uint32_t n) {
     if (n < 2 || type_of(stack::base + 1) != TYPE_STRING || !in_types(it.keeps_code, TYPE_MAP) || tracer::active ||
