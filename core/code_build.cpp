@@ -829,11 +829,13 @@ private:
         for (FlatIns& ins : flat) {
             if (ins.op == F_EXIT) ins.handler = ins.b ? special.top_exit : special.nested_exit;
             if (ins.op == F_NATIVE_PURE || ins.op == F_NATIVE_LAST) {
-                // A call of select, find or put: the quiet common calls on a map! first.
-                const Cell* op = &static_cast<const CodeItem*>(ins.p)->op;
-                const uint32_t slot = callable_slot(op);
-                if (type_of(op) == TYPE_ACTION &&
-                    (slot == uint32_t(ACT_SELECT) || slot == uint32_t(ACT_FIND) || slot == uint32_t(ACT_PUT)))
+                // A call of select, find or put (that keeps the code on a map! and has a
+                // common call there): the quiet common calls on a map! first.
+                const CodeItem& it = *static_cast<const CodeItem*>(ins.p);
+                const uint32_t slot = callable_slot(&it.op);
+                if (type_of(&it.op) == TYPE_ACTION &&
+                    (slot == uint32_t(ACT_SELECT) || slot == uint32_t(ACT_FIND) || slot == uint32_t(ACT_PUT)) &&
+                    TYPE_MAP < 64 && (it.keeps_code >> TYPE_MAP & 1) && it.plain && actions::handler_of(TYPE_MAP, int(slot)))
                     ins.handler = ins.op == F_NATIVE_PURE ? special.native_pure_map : special.native_last_map;
             }
         }

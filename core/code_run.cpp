@@ -2122,15 +2122,13 @@ walk:
 // done, for any other (a put of a new key adds it, which allocates). Only the calls of
 // select, find and put come here (native_map_call, their instructions' handler): the others pay
 // nothing for it.
+// The item's action keeps the code on a map! and has a common call there, which
+// flat_special_handlers' caller checked when it gave the instruction its handler.
 [[gnu::noinline]] bool run_map_quietly(const CodeItem& it, uint32_t n) {
-    if (n < 2 || type_of(stack::base + 1) != TYPE_STRING || !in_types(it.keeps_code, TYPE_MAP) || tracer::active ||
-        stack::top >= stack::limit || !it.plain)
-        return false;
+    if (n < 2 || type_of(stack::base + 1) != TYPE_STRING || tracer::active || stack::top >= stack::limit) return false;
     for (uint32_t i = 2; i < n; i++)
         if (!in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) return false;
     const int action = int(callable_slot(&it.op));
-    const actions::Handler h = actions::handler_of(TYPE_MAP, action);
-    if (!h) return false;
     // A map!'s table and its key/value block.
     const uint32_t table = series_extra(stack::base), block = series_node(stack::base);
     if (action == ACT_SELECT) {
@@ -2142,7 +2140,7 @@ walk:
         return true;
     }
     if (action == ACT_FIND) {
-        it.plain(h);
+        it.plain(actions::handler_of(TYPE_MAP, action));
         return true;
     }
     if (action == ACT_PUT && n >= 3 && hashtable::map_put_present(table, block, stack::base + 1, stack::base + 2)) {
