@@ -644,10 +644,14 @@ const void* const* flat_handlers();
 // The same for an instruction only reached with its code known current (the check it would
 // begin with left out), or its usual handler where it has no such form (code_run.cpp).
 const void* const* flat_current_handlers();
-// F_EXIT's handlers where the program knows whether it ends the top block (code_run.cpp).
+// F_EXIT's handlers where the program knows whether it ends the top block, and the handlers
+// of F_NATIVE_PURE and F_NATIVE_LAST for a call of select, find or put, which try the quiet
+// common calls on a map! first (code_run.cpp).
 struct FlatSpecialHandlers {
     const void* top_exit;
     const void* nested_exit;
+    const void* native_pure_map;
+    const void* native_last_map;
 };
 FlatSpecialHandlers flat_special_handlers();
 // The evaluator of a plain expression of a common shape, or nullptr (code_run.cpp).

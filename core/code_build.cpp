@@ -829,8 +829,19 @@ private:
         }
         // A block's end knows whether it is its program's top block.
         const FlatSpecialHandlers special = flat_special_handlers();
-        for (FlatIns& ins : flat)
+        for (FlatIns& ins : flat) {
             if (ins.op == F_EXIT) ins.handler = ins.b ? special.top_exit : special.nested_exit;
+            if (ins.op == F_NATIVE_PURE || ins.op == F_NATIVE_LAST) {
+                // A call of select, find or put (that keeps the code on a map! and has a
+                // common call there): the quiet common calls on a map! first.
+                const CodeItem& it = *static_cast<const CodeItem*>(ins.p);
+                const uint32_t slot = callable_slot(&it.op);
+                if (type_of(&it.op) == TYPE_ACTION &&
+                    (slot == uint32_t(ACT_SELECT) || slot == uint32_t(ACT_FIND) || slot == uint32_t(ACT_PUT)) &&
+                    TYPE_MAP < 64 && (it.keeps_code >> TYPE_MAP & 1) && it.plain && actions::handler_of(TYPE_MAP, int(slot)))
+                    ins.handler = ins.op == F_NATIVE_PURE ? special.native_pure_map : special.native_last_map;
+            }
+        }
         // (The top block's F_ENTER comes first, and jumps to its first step or its F_EXIT.)
         code->entry_handler = current[flat[flat[0].next].op];
     }

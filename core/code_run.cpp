@@ -6,6 +6,7 @@
 #include "core/actions.h"
 #include "core/code.h"
 #include "core/context.h"
+#include "core/hashtable.h"
 #include "core/path_element.h"
 #include "core/loop_rounds.h"
 #include "core/runtime_words.h"
@@ -727,6 +728,8 @@ const void* const* handler_table = nullptr;
 const void* const* current_handler_table = nullptr;
 const void* top_exit_handler = nullptr;   // see flat_special_handlers
 const void* nested_exit_handler = nullptr;
+const void* native_pure_map_handler = nullptr;
+const void* native_last_map_handler = nullptr;
 void run_flat(Code* code, const Cell& block, bool pass, uint32_t from = FROM_HEAD);
 inline void run_function(const Cell* fn);
 
@@ -2125,6 +2128,42 @@ Code* const NO_BODY_CODE = [] {
     return t == TYPE_BLOCK && (slot == uint32_t(ACT_FIND) || slot == uint32_t(ACT_SELECT));
 }
 
+// The common calls on a map! that read no frame record and no near and raise nothing, run
+// without the program's frame records and near written: a select or find of a string!, and
+// a put of one that the map holds already (the key is hashed and compared by its
+// characters, nothing is allocated, and the result's cell has its room on the value stack).
+// Runs the call, as run_native_call would run it, and returns true; false, with nothing
+// done, for any other (a put of a new key adds it, which allocates). Only the calls of
+// select, find and put come here (native_map_call, their instructions' handler): the others pay
+// nothing for it.
+// The item's action keeps the code on a map! and has a common call there, which
+// flat_special_handlers' caller checked when it gave the instruction its handler.
+[[gnu::noinline]] bool run_map_quietly(const CodeItem& it, uint32_t n) {
+    if (n < 2 || type_of(stack::base + 1) != TYPE_STRING || tracer::active || stack::top >= stack::limit) return false;
+    for (uint32_t i = 2; i < n; i++)
+        if (!in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) return false;
+    const int action = int(callable_slot(&it.op));
+    // A map!'s table and its key/value block.
+    const uint32_t table = series_extra(stack::base), block = series_node(stack::base);
+    if (action == ACT_SELECT) {
+        if (const Cell* v = hashtable::map_select_value(table, block, stack::base + 1)) stack::set_result(v);
+        else {
+            set_none(stack::base);
+            stack::keep_result_slot();
+        }
+        return true;
+    }
+    if (action == ACT_FIND) {
+        it.plain(actions::handler_of(TYPE_MAP, action));
+        return true;
+    }
+    if (action == ACT_PUT && n >= 3 && hashtable::map_put_present(table, block, stack::base + 1, stack::base + 2)) {
+        stack::set_result(stack::base + 2);
+        return true;
+    }
+    return false;
+}
+
 // A call of a native or action whose frame holds its arguments: run as run_gathered runs it,
 // the program's frames and errors' near written first. An action that changes nothing a
 // code was made from leaves the epoch where it was, and runs its common call (every
@@ -2148,6 +2187,26 @@ Code* const NO_BODY_CODE = [] {
         return;
     }
     run_callable(&it.op, UNUSED_REFINEMENTS.data());
+}
+
+// F_NATIVE_PURE (Last false) or F_NATIVE_LAST (Last true) of a call of select, find or put
+// (flat_special_handlers gives them this handler): the arguments as there, then on a map!
+// the quiet common calls (run_map_quietly), else run_native_call. nullptr when the call is
+// done, else where the walker goes on. Out of the dispatch loop, which keeps its registers
+// for the other calls.
+template <bool Last>
+[[gnu::noinline]] Next native_map_call(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
+    if constexpr (Last) {
+        check_call_arg(s, pc, it, callable::call_arity(it.info) - 1, stack::top - 1);
+    } else {
+        if (const FlatIns* to = native_frame_args<false>(s, code, ins, pc)) return to;
+    }
+    if (stack::top > stack::base && type_of(stack::base) == TYPE_MAP &&
+        run_map_quietly(it, uint32_t(stack::top - stack::base)))
+        return nullptr;
+    run_native_call(s, pc, it);
+    return nullptr;
 }
 
 // A return or exit aimed at a function whose body ended lands (run_function).
@@ -2233,6 +2292,8 @@ Code* const NO_BODY_CODE = [] {
 #endif
         top_exit_handler = &&f_exit_top;
         nested_exit_handler = &&f_exit_nested;
+        native_pure_map_handler = &&f_native_pure_map;
+        native_last_map_handler = &&f_native_last_map;
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -2326,6 +2387,11 @@ f_native_open:      if (const FlatIns* to = native_frame_args<true>(s, code, ins
 f_native_last:      call = static_cast<const CodeItem*>(pc->p);
                     check_call_arg(s, pc, *call, callable::call_arity(call->info) - 1, stack::top - 1);
                     run_native_call(s, pc, *call);
+                    goto call_done;
+// F_NATIVE_PURE and F_NATIVE_LAST of a call of select, find or put (native_map_call).
+f_native_pure_map:  if (const FlatIns* to = native_map_call<false>(s, code, ins, pc)) FLAT_GO(to);
+                    goto call_done;
+f_native_last_map:  if (const FlatIns* to = native_map_call<true>(s, code, ins, pc)) FLAT_GO(to);
                     goto call_done;
 f_step_loop:        FLAT_GO(x_step_loop(s, code, ins, pc));
 f_loop_round:       FLAT_GO(x_loop_round(s, code, ins, pc));
@@ -2470,7 +2536,7 @@ const void* const* flat_current_handlers() {
 
 FlatSpecialHandlers flat_special_handlers() {
     flat_handlers();
-    return {top_exit_handler, nested_exit_handler};
+    return {top_exit_handler, nested_exit_handler, native_pure_map_handler, native_last_map_handler};
 }
 
 bool run_compiled_from(Code* code, const Cell& block, bool pass, uint32_t pos) {

@@ -162,7 +162,7 @@ inline void mark_words(const Cell* c) {
 }
 
 template <bool Verify>
-void mark_by_layout(const Cell* c) {
+[[gnu::always_inline]] inline void mark_by_layout(const Cell* c) {
     using enum Word;
     switch (type_of(c)) {
 #define ZEL_MARK_CASE(id, w1, w2, w3)                                   \
@@ -184,6 +184,8 @@ void mark_by_layout(const Cell* c) {
     }
 }
 
+// The cells of every buffer on the mark stack. The layout's switch runs in the loop, not
+// through a call a cell: a block of a million texts is a million turns of it.
 template <bool Verify>
 void drain_stack() {
     while (!mark_stack.empty()) {

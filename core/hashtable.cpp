@@ -350,17 +350,21 @@ inline void mix_block(uint32_t& h, uint32_t k) {
 }
 
 // The block mix_block makes of upper_char of each of the 256 one-byte code points (its steps
-// before the block meets h), built on first use.
-const std::array<uint32_t, 256>& mixed_upper_bytes() {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t c = 0; c < 256; c++) {
-            uint32_t k = case_map::upper_char(c) * 0xcc9e2d51;
-            k = (k << 15) | (k >> 17);
-            t[c] = k * 0x1b873593;
-        }
-        return t;
-    }();
+// before the block meets h).
+[[gnu::noinline]] std::array<uint32_t, 256> build_mixed_upper_bytes() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t c = 0; c < 256; c++) {
+        uint32_t k = case_map::upper_char(c) * 0xcc9e2d51;
+        k = (k << 15) | (k >> 17);
+        t[c] = k * 0x1b873593;
+    }
+    return t;
+}
+
+// Those blocks, built on first use. Inline: a hash of a short key pays the test of the
+// guard, not a call and the spills around it.
+[[gnu::always_inline]] inline const std::array<uint32_t, 256>& mixed_upper_bytes() {
+    static const std::array<uint32_t, 256> table = build_mixed_upper_bytes();
     return table;
 }
 
@@ -1182,6 +1186,41 @@ int32_t map_find(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
     p = map_find_next(table, key, op, c);
     hash = c.hash;
     return p;
+}
+
+namespace {
+
+// The lookup of map_find for the two below, run in place (a short text's, else the general
+// search).
+[[gnu::always_inline]] inline int32_t map_find_in_place(uint32_t table, const Cell* key) {
+    uint32_t hash;
+    int32_t p = map_find_short_text(table, key, actions::OP_EQUAL, hash);
+    if (p != -2) return p;
+    Cursor c;
+    return map_find_next(table, key, actions::OP_EQUAL, c);
+}
+
+}  // namespace
+
+const Cell* map_select_value(uint32_t table, uint32_t block, const Cell* key) {
+    int32_t p = map_find_in_place(table, key);
+    if (p < 0) return nullptr;
+    SeriesBuf* b = buf(block);
+    if (uint32_t(p) + 1 >= b->cell_count()) return nullptr;
+    // A removed pair's value cell is all zero (header 0).
+    const Cell* v = b->cells() + p + 1;
+    return v->header == 0 ? nullptr : v;
+}
+
+bool map_put_present(uint32_t table, uint32_t block, const Cell* key, const Cell* value) {
+    int32_t p = map_find_in_place(table, key);
+    if (p < 0) return false;
+    SeriesBuf* b = buf(block);
+    if (uint32_t(p) + 1 >= b->cell_count()) return false;
+    Cell* slot = b->cells() + p + 1;
+    if (slot->header == 0) record(table)->count++;
+    *slot = *value;
+    return true;
 }
 
 void map_insert(uint32_t table, uint32_t position, uint32_t hash) {

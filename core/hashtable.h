@@ -144,6 +144,14 @@ struct Cursor {
 int32_t map_find_next(uint32_t table, const Cell* key, int32_t op, Cursor& cursor);
 // The same, giving the key's hash (the hash the table files it under) to hash.
 int32_t map_find(uint32_t table, const Cell* key, int32_t op, uint32_t& hash);
+// The common calls of select and put on a map! (no refinements) whose table and key/value
+// block these are, for a key the table indexes already. A text key raises nothing and
+// allocates nothing in either.
+// select: the value cell of the key's live pair, or nullptr (the answer is none).
+const Cell* map_select_value(uint32_t table, uint32_t block, const Cell* key);
+// put: the value set beside the key (a removed pair counted live again), true; false, with
+// nothing done, when the key is absent (adding it allocates).
+bool map_put_present(uint32_t table, uint32_t block, const Cell* key, const Cell* value);
 // The hash the table files a key under (a key of the word family as a set-word!).
 uint32_t map_key_hash(const Cell* key);
 // Indexes the key at the position (known to be absent); the live count grows.
