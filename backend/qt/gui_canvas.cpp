@@ -339,7 +339,10 @@ public:
         if (g.kind == ZEL_GRADIENT_LINEAR) {
             gradient = QLinearGradient(g.x0, g.y0, g.x1, g.y1);
         } else {
-            const double rx = std::fabs(g.rx), ry = std::fabs(g.ry);
+            // Qt's gradient arithmetic squares the radius, which overflows beyond this limit;
+            // a radius that large paints each shape in the first colour, as the limit does.
+            constexpr double MAX_RADIUS = 1e15;
+            const double rx = std::min(std::fabs(g.rx), MAX_RADIUS), ry = std::min(std::fabs(g.ry), MAX_RADIUS);
             gradient = QRadialGradient(QPointF(g.x0, g.y0), rx, QPointF(g.fx, g.fy));
             // A diamond of two radii: the circle of the first, stretched to the second.
             if (rx > 0 && ry > 0 && rx != ry)
