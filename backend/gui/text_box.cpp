@@ -176,6 +176,9 @@ void text_box_metrics(Cell* args) {
         else set_none(&type);
         error::raise(error::ERR_SCRIPT_FACE_TYPE, &type);
     }
+    // First of all: the backend's start may run the front end's, and buffers move then, so
+    // no pointer into the face is taken before it.
+    const ZelQtGuiApi& h = host();
     const Cell* text = field(&face, "text");
     if (!text || type_of(text) != TYPE_STRING) return set_none(&args[0]);
     const int32_t kind = int_value(&args[2]);
@@ -187,7 +190,6 @@ void text_box_metrics(Cell* args) {
     else if (type_of(arg) == TYPE_POINT2D) x = point::component(arg, 0), y = point::component(arg, 1);
     else if (kind == 0 || kind == 6 || kind == 2 || kind == 1 || kind == 5)
         error::raise_type(error::ERR_SCRIPT_INVALID_TYPE, type_of(arg));
-    const ZelQtGuiApi& h = host();
 
     // The handles: the layout's mark, the drawing record, the text laid out, the stale flag.
     collector::RootedCell copy;

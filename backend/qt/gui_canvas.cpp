@@ -8,6 +8,8 @@
 #include "backend/qt/gui_canvas.h"
 
 #include <QFont>
+#include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGradient>
 #include <QImage>
 #include <QLinearGradient>
@@ -17,7 +19,10 @@
 #include <QPicture>
 #include <QPolygonF>
 #include <QRadialGradient>
+#include <QRawFont>
 #include <QRgb>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QTransform>
 
 #include <algorithm>
@@ -40,6 +45,63 @@ constexpr int64_t MAX_LAYER_PIXELS = 16ll * 1024 * 1024;
 constexpr int MAX_PATTERN_SIDE = 4096;
 
 enum Kind { NONE = 0, COLOR = 1, OWN = 2, FITTED = 3, IMAGE = 4 };
+
+// Qt paints glyphs from a cache of glyph bitmaps unless the transform's determinant makes
+// them big, and its rasteriser fails (reads past its buffers) on bitmaps that a strong shear
+// or a stretch along one axis makes huge while the determinant stays small. Such glyphs are
+// filled as outlines instead: the test is the transform's largest stretch of the font's
+// height, against the determinant test that chooses the cache.
+bool glyphs_need_outlines(const QTransform& m, double px) {
+    const double a = m.m11(), b = m.m12(), c = m.m21(), d = m.m22();
+    const double sum = a * a + b * b + c * c + d * d;
+    const double det = a * d - b * c;
+    const double stretch = std::sqrt((sum + std::sqrt(std::max(0.0, sum * sum - 4 * det * det))) / 2);
+    if (!std::isfinite(stretch) || !std::isfinite(det) || !std::isfinite(px)) return true;
+    const bool cached = px * px * std::fabs(det) < 64.0 * 64.0;
+    return cached && stretch * px > 256;
+}
+bool glyphs_need_outlines(const QTransform& m, const QList<QGlyphRun>& runs) {
+    for (const QGlyphRun& run : runs)
+        if (glyphs_need_outlines(m, run.rawFont().pixelSize())) return true;
+    return false;
+}
+
+// The outlines of laid-out glyphs, placed at a point.
+QPainterPath glyph_outlines(const QList<QGlyphRun>& runs, QPointF at) {
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    for (const QGlyphRun& run : runs) {
+        const QRawFont raw = run.rawFont();
+        const QList<quint32> ids = run.glyphIndexes();
+        const QList<QPointF> pos = run.positions();
+        for (qsizetype i = 0; i < ids.size() && i < pos.size(); i++)
+            path.addPath(raw.pathForGlyph(ids[i]).translated(at + pos[i]));
+    }
+    return path;
+}
+
+// The glyph runs of a text laid out as drawText lays it out from a top-left corner: lines
+// at their breaks, tabs expanded, no wrapping.
+QList<QGlyphRun> plain_text_runs(const QString& s, const QFont& font) {
+    QString text = s;
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, font);
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(QFontMetricsF(font).horizontalAdvance(QLatin1Char('x')) * 8);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    const double leading = QFontMetricsF(font).leading();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(1e9);
+        line.setPosition(QPointF(0, y));
+        y += line.height() + std::max(0.0, leading);
+    }
+    layout.endLayout();
+    return layout.glyphRuns();
+}
+
 
 struct Brush {
     int kind = NONE;
@@ -277,7 +339,10 @@ public:
         if (g.kind == ZEL_GRADIENT_LINEAR) {
             gradient = QLinearGradient(g.x0, g.y0, g.x1, g.y1);
         } else {
-            const double rx = std::fabs(g.rx), ry = std::fabs(g.ry);
+            // Qt's gradient arithmetic squares the radius, which overflows beyond this limit;
+            // a radius that large paints each shape in the first colour, as the limit does.
+            constexpr double MAX_RADIUS = 1e15;
+            const double rx = std::min(std::fabs(g.rx), MAX_RADIUS), ry = std::min(std::fabs(g.ry), MAX_RADIUS);
             gradient = QRadialGradient(QPointF(g.x0, g.y0), rx, QPointF(g.fx, g.fy));
             // A diamond of two radii: the circle of the first, stretched to the second.
             if (rx > 0 && ry > 0 && rx != ry)
@@ -525,7 +590,10 @@ public:
         else if (!st_.font_has_color && st_.pen.kind >= OWN)
             p.setPen(QPen(brush_for(st_.pen, p.boundingRect(QRectF(x, y, 0, 0), flags, s), &p), 1));
         else p.setPen(QPen(st_.text_color));
-        p.drawText(QRectF(x, y, 0, 0), flags, s);
+        if (glyphs_need_outlines(p.worldTransform(), QFontMetricsF(font).height()))
+            p.fillPath(glyph_outlines(plain_text_runs(s, font), QPointF(x, y)), p.pen().brush());
+        else
+            p.drawText(QRectF(x, y, 0, 0), flags, s);
         if (angle) p.restore();
     }
 
@@ -553,7 +621,25 @@ public:
             p.setPen(QPen(ink));
         }
         t->layout.setPosition(QPointF(0, 0));
-        t->layout.draw(&p, at);
+        if (glyphs_need_outlines(p.worldTransform(), t->layout.glyphRuns())) {
+            // As outlines: each coloured range (the ranges are disjoint) in its colour, the
+            // text between them in the pen's ink.
+            QList<QTextLayout::FormatRange> coloured;
+            for (const QTextLayout::FormatRange& f : t->layout.formats())
+                if (f.format.hasProperty(QTextFormat::ForegroundBrush) && f.length > 0) coloured.append(f);
+            std::sort(coloured.begin(), coloured.end(),
+                      [](const QTextLayout::FormatRange& a, const QTextLayout::FormatRange& b) { return a.start < b.start; });
+            const int end = int(t->layout.text().size());
+            int from = 0;
+            for (const QTextLayout::FormatRange& f : coloured) {
+                if (f.start > from) p.fillPath(glyph_outlines(t->layout.glyphRuns(from, f.start - from), at), p.pen().brush());
+                p.fillPath(glyph_outlines(t->layout.glyphRuns(f.start, f.length), at), f.format.foreground());
+                from = std::max(from, f.start + f.length);
+            }
+            if (end > from) p.fillPath(glyph_outlines(t->layout.glyphRuns(from, end - from), at), p.pen().brush());
+        } else {
+            t->layout.draw(&p, at);
+        }
     }
 
     void image(const ZelDrawImage& d) {
