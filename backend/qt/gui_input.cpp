@@ -108,6 +108,10 @@ bool busy_halt = false;
 // keyboard back to it when it is active again.
 std::map<uint32_t, QPointer<QWidget>> last_focus;
 
+// The windows in the order they were last activated, the latest at the back: when the active
+// window goes, the one active before it takes the keyboard back.
+std::vector<QPointer<QWidget>> activations;
+
 // ---- keys ----
 
 struct KeyWordOfQt {
@@ -444,6 +448,8 @@ bool window_event(View* v, QEvent* e) {
         if (e->spontaneous() && !v->widget->isMinimized()) window_changed(v, false);
         return false;
     case QEvent::WindowActivate:
+        std::erase_if(activations, [&](const QPointer<QWidget>& w) { return !w || w == v->widget; });
+        activations.push_back(v->widget);
         give_back_keyboard(v->widget);
         queue_record(new_record(ZEL_EVT_FOCUS, v->id));
         return false;
@@ -778,6 +784,18 @@ void activate_with_keyboard(QWidget* window) {
     window->raise();
     window->activateWindow();
     give_back_keyboard(window);
+}
+
+void activate_previous_window() {
+    if (QApplication::activeWindow()) return;
+    std::erase_if(activations, [](const QPointer<QWidget>& w) { return !w; });
+    for (auto it = activations.rbegin(); it != activations.rend(); ++it) {
+        QWidget* w = *it;
+        if (w->isVisible() && w->isEnabled() && !w->isMinimized()) {
+            activate_with_keyboard(w);
+            return;
+        }
+    }
 }
 
 void forget_held() {

@@ -5,6 +5,8 @@
 #   - a configuration with a huge window and a negative font size still opens a usable window;
 #   - typing goes on after the settings window, F12 (twice) and a menu of the menu bar;
 #   - after a Ctrl+wheel zoom the view follows the input line;
+#   - a window a command opened, closed by its close box, gives the keyboard and the caret
+#     back to the console;
 #   - while a command loops the window repaints its output, drops what is typed, halts on
 #     Escape and on Ctrl+Break (also while a window of the program's is open, and in a view
 #     the command opened), follows a resize and closes (saving the configuration).
@@ -146,6 +148,13 @@ count-lines: does [
     write %lines.txt mold reduce [h d]
 ]
 spin: func [file] [write file "" n: 0 forever [n: n + 1]]
+; Whether the console believes it has the focus, and whether the caret stood where the line
+; just typed ended.
+caret-at: does [
+    t/box/text: head t/line
+    p: caret-to-offset t/box t/pos + t/input-start
+    write %caret.txt mold reduce [gui-console-ctx/focused? gui-console-ctx/caret/offset/x = (t/pad-left + to integer! p/x)]
+]
 print "ready"
 ZEL
 (cd "$work" && exec "$zel" --gui start.zel </dev/null >"$tmp/console.log" 2>&1) &
@@ -258,6 +267,18 @@ expect "unview/all closes the program's windows" "true" "$(wait_until gone_both 
 type_line 'count-lines'
 wait_prompt 16
 expect "Escape and Ctrl+Break halt the loops, the waits and the view, printing (halted); the typed line is not there" "[6 0]" "$(cat "$work/lines.txt" 2>/dev/null)"
+
+# ---- a window the console opened, closed by its close box ----
+# Without a window manager nothing activates the console when the window goes: the program
+# gives it the focus back itself, so that its caret stands on the line typed.
+type_line 'view [title "closing" button "C"]'
+wait_until shown closing
+python3 "$dir/x-close.py" "$(xdotool search --onlyvisible --name '^closing$' | head -1)"
+wait_prompt 17
+expect "the console window has the display's focus after a window it opened closed" "true" "$(wait_until focused && echo true)"
+type_line 'caret-at'
+wait_prompt 18
+expect "the console has the focus and its caret stood at the end of the line typed" "[true true]" "$(cat "$work/caret.txt" 2>/dev/null)"
 
 # ---- resized, moved and closed while a loop runs ----
 xdotool windowsize "$win" 600 400
