@@ -6,7 +6,8 @@
 #   - typing goes on after the settings window, F12 (twice) and a menu of the menu bar;
 #   - after a Ctrl+wheel zoom the view follows the input line;
 #   - a window a command opened, closed by its close box, gives the keyboard and the caret
-#     back to the console;
+#     back to the console; one left open (view/no-wait) and closed while a line is typed
+#     does not submit that line;
 #   - while a command loops the window repaints its output, drops what is typed, halts on
 #     Escape and on Ctrl+Break (also while a window of the program's is open, and in a view
 #     the command opened), follows a resize and closes (saving the configuration).
@@ -279,6 +280,20 @@ expect "the console window has the display's focus after a window it opened clos
 type_line 'caret-at'
 wait_prompt 18
 expect "the console has the focus and its caret stood at the end of the line typed" "[true true]" "$(cat "$work/caret.txt" 2>/dev/null)"
+# A window a command left open, closed while a line is typed: the line stays the user's.
+type_line 'view/no-wait [title "left" button "D"]'
+wait_prompt 19
+wait_until shown left
+xdotool windowfocus --sync "$win"
+xdotool type --delay 5 'write %partial.txt "typed'
+python3 "$dir/x-close.py" "$(xdotool search --onlyvisible --name '^left$' | head -1)"
+gone_left() { ! shown left; }
+wait_until gone_left
+wait_until focused
+xdotool type --delay 5 ' on"'
+xdotool key Return
+wait_prompt 20
+expect "closing a window left open does not submit the line being typed" "typed on" "$(cat "$work/partial.txt" 2>/dev/null)"
 
 # ---- resized, moved and closed while a loop runs ----
 xdotool windowsize "$win" 600 400
