@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QTextCharFormat>
@@ -560,6 +561,12 @@ private:
         }
         View* v = view_of(o);
         if (!v) return false;
+        // The scroll bars a face shows of its own are its frame, not its content: the mouse
+        // on them moves them, and the face gets their scroll events, not down, up or over.
+        if ((t == QEvent::MouseButtonPress || t == QEvent::MouseButtonRelease || t == QEvent::MouseButtonDblClick ||
+             t == QEvent::MouseMove) &&
+            o != v->widget.data() && qobject_cast<QScrollBar*>(o))
+            return false;
         switch (t) {
         case QEvent::KeyPress: return key_press(v, o, static_cast<QKeyEvent*>(e), sent, as_char);
         case QEvent::KeyRelease: return key_release(v, o, static_cast<QKeyEvent*>(e), sent);

@@ -8,6 +8,7 @@
 #   - a window a command opened, closed by its close box, gives the keyboard and the caret
 #     back to the console; one left open (view/no-wait) and closed while a line is typed
 #     does not submit that line;
+#   - a press and drag on the scroll bar selects no text;
 #   - while a command loops the window repaints its output, drops what is typed, halts on
 #     Escape and on Ctrl+Break (also while a window of the program's is open, and in a view
 #     the command opened), follows a resize and closes (saving the configuration).
@@ -149,6 +150,10 @@ count-lines: does [
     write %lines.txt mold reduce [h d]
 ]
 spin: func [file] [write file "" n: 0 forever [n: n + 1]]
+; The presses the terminal takes as the start of a selection.
+downs: 0
+t-mouse-down: :t/mouse-down
+t/mouse-down: func [event] [downs: downs + 1 t-mouse-down event]
 ; Whether the console believes it has the focus, and whether the caret stood where the line
 ; just typed ended.
 caret-at: does [
@@ -294,6 +299,17 @@ xdotool type --delay 5 ' on"'
 xdotool key Return
 wait_prompt 20
 expect "closing a window left open does not submit the line being typed" "typed on" "$(cat "$work/partial.txt" 2>/dev/null)"
+
+# ---- the scroll bar ----
+# Pressed and dragged, it scrolls; the console's text takes no press from it (no selection).
+type_line 'repeat i 100 [print i] downs: 0'
+wait_prompt 21
+xdotool mousemove --window "$win" $((width - 8)) $((height / 2)) mousedown 1
+xdotool mousemove --window "$win" $((width - 8)) $((height / 2 - 100))
+xdotool mouseup 1
+type_line 'write %downs.txt form downs'
+wait_prompt 22
+expect "a press on the scroll bar is not a press on the console's text" "0" "$(cat "$work/downs.txt" 2>/dev/null)"
 
 # ---- resized, moved and closed while a loop runs ----
 xdotool windowsize "$win" 600 400
