@@ -8,7 +8,8 @@
 #   - a window a command opened, closed by its close box, gives the keyboard and the caret
 #     back to the console; one left open (view/no-wait) and closed while a line is typed
 #     does not submit that line;
-#   - a press and drag on the scroll bar selects no text;
+#   - a press and drag on the scroll bar selects no text; a prompt that comes while another
+#     window has the focus shows no caret;
 #   - while a command loops the window repaints its output, drops what is typed, halts on
 #     Escape and on Ctrl+Break (also while a window of the program's is open, and in a view
 #     the command opened), follows a resize and closes (saving the configuration).
@@ -150,6 +151,15 @@ count-lines: does [
     write %lines.txt mold reduce [h d]
 ]
 spin: func [file] [write file "" n: 0 forever [n: n + 1]]
+; Whether the caret shows at a prompt while another window has the focus, once asked.
+watching: false
+append gui-console-ctx/win/pane make face! [type: 'base size: 1x1 rate: 10 actors: object [
+    on-time: func [f e] [
+        if all [watching t/ask? not gui-console-ctx/focused? not exists? %unfocused.txt] [
+            write %unfocused.txt mold reduce [gui-console-ctx/caret/enabled?]
+        ]
+    ]
+]]
 ; The presses the terminal takes as the start of a selection.
 downs: 0
 t-mouse-down: :t/mouse-down
@@ -310,6 +320,25 @@ xdotool mouseup 1
 type_line 'write %downs.txt form downs'
 wait_prompt 22
 expect "a press on the scroll bar is not a press on the console's text" "0" "$(cat "$work/downs.txt" 2>/dev/null)"
+
+# ---- the caret of a console in the background ----
+# Another window takes the focus while a command runs: the next prompt shows no caret (it
+# would stand where the last line ended) until the console has the focus again.
+type_line 'w2: view/no-wait [title "other2" button "E"]'
+wait_prompt 23
+wait_until shown other2
+xdotool windowfocus --sync "$win"
+type_line 'watching: true write %busy3.txt "" until [all [exists? %go.txt not gui-console-ctx/focused?]]'
+wait_until test -f "$work/busy3.txt"
+xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^other2$' | head -1)"
+touch "$work/go.txt"
+wait_until test -f "$work/unfocused.txt"
+expect "a prompt that comes while another window has the focus shows no caret" "[false]" "$(cat "$work/unfocused.txt" 2>/dev/null)"
+wait_prompt 24
+xdotool windowfocus --sync "$win"
+wait_until focused
+type_line 'unview/only w2'
+wait_prompt 25
 
 # ---- resized, moved and closed while a loop runs ----
 xdotool windowsize "$win" 600 400
