@@ -101,6 +101,9 @@ void give_back_keyboard(QWidget* window);
 // Raises and activates a window (a modal window or a dialog over it ended) with the keyboard
 // given back as above.
 void activate_with_keyboard(QWidget* window);
+// When no window is active (the active one just went, and no window manager activates
+// another), activates the visible window that was active last, as above.
+void activate_previous_window();
 
 // Flags of the modifier keys and buttons Qt reports.
 uint32_t modifier_flags(Qt::KeyboardModifiers modifiers);

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QTextCharFormat>
@@ -107,6 +108,10 @@ bool busy_halt = false;
 // widget went (disabled while a modal window was open, moved under a new menu bar) gives the
 // keyboard back to it when it is active again.
 std::map<uint32_t, QPointer<QWidget>> last_focus;
+
+// The windows in the order they were last activated, the latest at the back: when the active
+// window goes, the one active before it takes the keyboard back.
+std::vector<QPointer<QWidget>> activations;
 
 // ---- keys ----
 
@@ -444,6 +449,8 @@ bool window_event(View* v, QEvent* e) {
         if (e->spontaneous() && !v->widget->isMinimized()) window_changed(v, false);
         return false;
     case QEvent::WindowActivate:
+        std::erase_if(activations, [&](const QPointer<QWidget>& w) { return !w || w == v->widget; });
+        activations.push_back(v->widget);
         give_back_keyboard(v->widget);
         queue_record(new_record(ZEL_EVT_FOCUS, v->id));
         return false;
@@ -554,6 +561,12 @@ private:
         }
         View* v = view_of(o);
         if (!v) return false;
+        // The scroll bars a face shows of its own are its frame, not its content: the mouse
+        // on them moves them, and the face gets their scroll events, not down, up or over.
+        if ((t == QEvent::MouseButtonPress || t == QEvent::MouseButtonRelease || t == QEvent::MouseButtonDblClick ||
+             t == QEvent::MouseMove) &&
+            o != v->widget.data() && qobject_cast<QScrollBar*>(o))
+            return false;
         switch (t) {
         case QEvent::KeyPress: return key_press(v, o, static_cast<QKeyEvent*>(e), sent, as_char);
         case QEvent::KeyRelease: return key_release(v, o, static_cast<QKeyEvent*>(e), sent);
@@ -778,6 +791,18 @@ void activate_with_keyboard(QWidget* window) {
     window->raise();
     window->activateWindow();
     give_back_keyboard(window);
+}
+
+void activate_previous_window() {
+    if (QApplication::activeWindow()) return;
+    std::erase_if(activations, [](const QPointer<QWidget>& w) { return !w; });
+    for (auto it = activations.rbegin(); it != activations.rend(); ++it) {
+        QWidget* w = *it;
+        if (w->isVisible() && w->isEnabled() && !w->isMinimized()) {
+            activate_with_keyboard(w);
+            return;
+        }
+    }
 }
 
 void forget_held() {

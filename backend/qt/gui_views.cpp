@@ -271,10 +271,12 @@ void destroy_view(uint32_t id) {
             views.erase(id);
             return;
         }
+        const bool was_active = v->kind == ZEL_VIEW_WINDOW && v->widget && v->widget->isActiveWindow();
         delete v->widget.data();
         views.erase(id);
         drop_dead_views();
         forget_held();
+        if (was_active) activate_previous_window();
     } catch (...) {
     }
 }

@@ -5,6 +5,11 @@
 #   - a configuration with a huge window and a negative font size still opens a usable window;
 #   - typing goes on after the settings window, F12 (twice) and a menu of the menu bar;
 #   - after a Ctrl+wheel zoom the view follows the input line;
+#   - a window a command opened, closed by its close box, gives the keyboard and the caret
+#     back to the console; one left open (view/no-wait) and closed while a line is typed
+#     does not submit that line;
+#   - a press and drag on the scroll bar selects no text; a prompt that comes while another
+#     window has the focus shows no caret;
 #   - while a command loops the window repaints its output, drops what is typed, halts on
 #     Escape and on Ctrl+Break (also while a window of the program's is open, and in a view
 #     the command opened), follows a resize and closes (saving the configuration).
@@ -146,6 +151,26 @@ count-lines: does [
     write %lines.txt mold reduce [h d]
 ]
 spin: func [file] [write file "" n: 0 forever [n: n + 1]]
+; Whether the caret shows at a prompt while another window has the focus, once asked.
+watching: false
+append gui-console-ctx/win/pane make face! [type: 'base size: 1x1 rate: 10 actors: object [
+    on-time: func [f e] [
+        if all [watching t/ask? not gui-console-ctx/focused? not exists? %unfocused.txt] [
+            write %unfocused.txt mold reduce [gui-console-ctx/caret/enabled?]
+        ]
+    ]
+]]
+; The presses the terminal takes as the start of a selection.
+downs: 0
+t-mouse-down: :t/mouse-down
+t/mouse-down: func [event] [downs: downs + 1 t-mouse-down event]
+; Whether the console believes it has the focus, and whether the caret stood where the line
+; just typed ended.
+caret-at: does [
+    t/box/text: head t/line
+    p: caret-to-offset t/box t/pos + t/input-start
+    write %caret.txt mold reduce [gui-console-ctx/focused? gui-console-ctx/caret/offset/x = (t/pad-left + to integer! p/x)]
+]
 print "ready"
 ZEL
 (cd "$work" && exec "$zel" --gui start.zel </dev/null >"$tmp/console.log" 2>&1) &
@@ -258,6 +283,62 @@ expect "unview/all closes the program's windows" "true" "$(wait_until gone_both 
 type_line 'count-lines'
 wait_prompt 16
 expect "Escape and Ctrl+Break halt the loops, the waits and the view, printing (halted); the typed line is not there" "[6 0]" "$(cat "$work/lines.txt" 2>/dev/null)"
+
+# ---- a window the console opened, closed by its close box ----
+# Without a window manager nothing activates the console when the window goes: the program
+# gives it the focus back itself, so that its caret stands on the line typed.
+type_line 'view [title "closing" button "C"]'
+wait_until shown closing
+python3 "$dir/x-close.py" "$(xdotool search --onlyvisible --name '^closing$' | head -1)"
+wait_prompt 17
+expect "the console window has the display's focus after a window it opened closed" "true" "$(wait_until focused && echo true)"
+type_line 'caret-at'
+wait_prompt 18
+expect "the console has the focus and its caret stood at the end of the line typed" "[true true]" "$(cat "$work/caret.txt" 2>/dev/null)"
+# A window a command left open, closed while a line is typed: the line stays the user's.
+type_line 'view/no-wait [title "left" button "D"]'
+wait_prompt 19
+wait_until shown left
+xdotool windowfocus --sync "$win"
+xdotool type --delay 5 'write %partial.txt "typed'
+python3 "$dir/x-close.py" "$(xdotool search --onlyvisible --name '^left$' | head -1)"
+gone_left() { ! shown left; }
+wait_until gone_left
+wait_until focused
+xdotool type --delay 5 ' on"'
+xdotool key Return
+wait_prompt 20
+expect "closing a window left open does not submit the line being typed" "typed on" "$(cat "$work/partial.txt" 2>/dev/null)"
+
+# ---- the scroll bar ----
+# Pressed and dragged, it scrolls; the console's text takes no press from it (no selection).
+type_line 'repeat i 100 [print i] downs: 0'
+wait_prompt 21
+xdotool mousemove --window "$win" $((width - 8)) $((height / 2)) mousedown 1
+xdotool mousemove --window "$win" $((width - 8)) $((height / 2 - 100))
+xdotool mouseup 1
+type_line 'write %downs.txt form downs'
+wait_prompt 22
+expect "a press on the scroll bar is not a press on the console's text" "0" "$(cat "$work/downs.txt" 2>/dev/null)"
+
+# ---- the caret of a console in the background ----
+# Another window takes the focus while a command runs: the next prompt shows no caret (it
+# would stand where the last line ended) until the console has the focus again.
+type_line 'w2: view/no-wait [title "other2" button "E"]'
+wait_prompt 23
+wait_until shown other2
+xdotool windowfocus --sync "$win"
+type_line 'watching: true write %busy3.txt "" until [all [exists? %go.txt not gui-console-ctx/focused?]]'
+wait_until test -f "$work/busy3.txt"
+xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^other2$' | head -1)"
+touch "$work/go.txt"
+wait_until test -f "$work/unfocused.txt"
+expect "a prompt that comes while another window has the focus shows no caret" "[false]" "$(cat "$work/unfocused.txt" 2>/dev/null)"
+wait_prompt 24
+xdotool windowfocus --sync "$win"
+wait_until focused
+type_line 'unview/only w2'
+wait_prompt 25
 
 # ---- resized, moved and closed while a loop runs ----
 xdotool windowsize "$win" 600 400
