@@ -15,6 +15,7 @@
 #include "core/context_slots.h"
 #include "core/error.h"
 #include "core/interpreter.h"
+#include "core/typeset_bits.h"
 #include "core/memory.h"
 #include "core/native_table.h"
 #include "core/stack.h"
@@ -78,9 +79,19 @@ enum FastOp { FAST_NONE, FAST_ADD, FAST_SUB, FAST_MUL, FAST_DIV, FAST_REM, FAST_
 // takes. The general gathering checks an infix left operand before it evaluates the right
 // one, so the fast routes check it first too: a wrong left operand raises expect-arg before
 // anything on the right runs. Numbers always fit, and so does anything for the comparisons.
-bool op_left_fits_slow(const Cell* op, uint32_t type);
+// A fast op is one action or native, so the types its first argument takes are the same for
+// every op! of that kind: the first check of a kind reads them from the arguments' cache and
+// keeps them here.
+struct FastOpLeft {
+    Cell types;
+    bool known;
+};
+extern FastOpLeft fast_op_left[FAST_EQ];
+bool op_left_fits_slow(FastOp k, const Cell* op, uint32_t type);
 [[gnu::always_inline]] inline bool op_left_fits(FastOp k, const Cell* op, uint32_t type) {
-    return type == TYPE_INTEGER || type == TYPE_FLOAT || k >= FAST_EQ || op_left_fits_slow(op, type);
+    if (type == TYPE_INTEGER || type == TYPE_FLOAT || k >= FAST_EQ) return true;
+    if (k != FAST_NONE && fast_op_left[k].known) return typeset_bits::has(&fast_op_left[k].types, type);
+    return op_left_fits_slow(k, op, type);
 }
 
 // The fast op of each action number and native slot (FAST_NONE for the others), so that

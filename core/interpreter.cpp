@@ -67,10 +67,27 @@ void raise_arg_type(const Cell* fn, const Cell* name, int32_t arg_no, uint32_t t
     error::raise_expect_arg(name, type, &arg_word);
 }
 
-bool op_left_fits_slow(const Cell* op, uint32_t type) {
+FastOpLeft fast_op_left[FAST_EQ];
+
+// A fast op's left operand of a type the op does not take: the error is raised from the op's
+// frame, as the general gathering raises it. Apart, so that the fast route keeps nothing live
+// for it.
+[[gnu::noinline, noreturn]] void raise_op_left_type(const Cell* op, const Cell* name, Cell* left) {
     Cell fn = *op;
     set_header(&fn, op_source_type(&fn));
-    return typeset_bits::has(code_at(callable::args_cache(&fn), 0), type);
+    stack::top = left + 1;
+    stack::open_frame(word_symbol(name), word_context(name), stack::FRAME_NATIVE, FRAME_INTERPRETER);
+    stack::base = left;
+    raise_arg_type(&fn, name, 0, type_of(left));
+    __builtin_unreachable();
+}
+
+bool op_left_fits_slow(FastOp k, const Cell* op, uint32_t type) {
+    Cell fn = *op;
+    set_header(&fn, op_source_type(&fn));
+    const Cell types = *code_at(callable::args_cache(&fn), 0);
+    if (k != FAST_NONE) fast_op_left[k] = FastOpLeft{types, true};
+    return typeset_bits::has(&types, type);
 }
 
 namespace {
@@ -748,12 +765,12 @@ uint32_t eval_primary_value(uint32_t node, uint32_t pos, uint32_t end) {
 
 // An infix call of a fast op whose left operand is at left; returns the next position.
 [[gnu::noinline]] uint32_t fast_infix(FastOp k, const Cell* op_in, const Cell* name, uint32_t node, uint32_t pos, uint32_t end, Cell* left) {
+    if (!op_left_fits(k, op_in, type_of(left))) [[unlikely]] raise_op_left_type(op_in, name, left);
     Cell fn = *op_in;
     set_header(&fn, op_source_type(&fn));
     stack::top = left + 1;
     stack::open_frame(word_symbol(name), word_context(name), stack::FRAME_NATIVE, FRAME_INTERPRETER);
     stack::base = left;
-    if (!op_left_fits(k, op_in, type_of(left))) raise_arg_type(&fn, name, 0, type_of(left));
     // A paren operand is evaluated right here: one native frame less per level of a deep
     // recursion keeps more of the processor's return predictions.
     const Cell* right = code_at(node, pos);
