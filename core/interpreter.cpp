@@ -765,7 +765,6 @@ uint32_t eval_primary_value(uint32_t node, uint32_t pos, uint32_t end) {
 
 // An infix call of a fast op whose left operand is at left; returns the next position.
 [[gnu::noinline]] uint32_t fast_infix(FastOp k, const Cell* op_in, const Cell* name, uint32_t node, uint32_t pos, uint32_t end, Cell* left) {
-    if (!op_left_fits(k, op_in, type_of(left))) [[unlikely]] raise_op_left_type(op_in, name, left);
     Cell fn = *op_in;
     set_header(&fn, op_source_type(&fn));
     stack::top = left + 1;
@@ -833,6 +832,10 @@ template <bool G>
                 pos += 2;
                 continue;
             }
+            // A right operand to evaluate: a left one the op does not take raises first, as
+            // the general gathering does, before anything on the right runs. (A plain one
+            // needs no evaluation, and the op's general path checks both.)
+            if (!rv && !op_left_fits(k, v, type_of(start))) [[unlikely]] raise_op_left_type(v, next, start);
             Cell op = *v;
             Cell name = *next;
             pos = fast_infix(k, &op, &name, node, pos + 1, end, start);
