@@ -411,7 +411,7 @@ uint32_t text_hash(const Cell* v, bool case_sensitive, int64_t limit) {
     const SeriesBuf* b = buf(series_node(v));
     uint32_t len = b->length();
     int32_t head = series_head(v);
-    uint32_t from = head < 0 ? 0 : (uint32_t(head) > len ? len : uint32_t(head));
+    uint32_t from = std::min(uint32_t(std::max(head, 0)), len);
     uint32_t n = len - from;
     if (limit >= 0 && uint64_t(limit) < n) n = uint32_t(limit);
     const uint8_t* d = b->data();
@@ -473,7 +473,7 @@ uint32_t value_hash(const Cell* v, bool case_sensitive) {
             const SeriesBuf* b = buf(series_node(v));
             int32_t head = series_head(v);
             uint32_t len = b->length();
-            uint32_t from = head < 0 ? 0 : (uint32_t(head) > len ? len : uint32_t(head));
+            uint32_t from = std::min(uint32_t(std::max(head, 0)), len);
             return murmur3(b->data() + from, len - from);
         }
         case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
@@ -1038,22 +1038,24 @@ struct TextHashMemo {
 };
 thread_local TextHashMemo text_hash_memo;
 
-// Whether n bytes at a and b are the same, for the few bytes of a word: eight at a time, the
-// last eight (overlapping those before) for the rest of a longer text, four and four for a
-// shorter one (reading nothing past either end).
+// Whether n bytes at a and b are the same, for the few bytes of a word: from eight on, the
+// first eight and the last eight (overlapping for fewer than sixteen) and the eights between
+// for a longer text; four and four the same way below eight; the first, middle and last for
+// fewer than four. Reads nothing past either end.
 [[gnu::always_inline]] inline bool same_short_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
     if (n >= 8) {
-        uint64_t x, y;
-        uint32_t i = 0;
-        for (; i + 8 <= n; i += 8) {
+        uint64_t x, y, u, v;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        std::memcpy(&u, a + n - 8, 8);
+        std::memcpy(&v, b + n - 8, 8);
+        if ((x ^ y) | (u ^ v)) return false;
+        for (uint32_t i = 8; i + 8 < n; i += 8) {
             std::memcpy(&x, a + i, 8);
             std::memcpy(&y, b + i, 8);
             if (x != y) return false;
         }
-        if (i == n) return true;
-        std::memcpy(&x, a + n - 8, 8);
-        std::memcpy(&y, b + n - 8, 8);
-        return x == y;
+        return true;
     }
     if (n >= 4) {
         uint32_t x, y, u, v;
@@ -1061,11 +1063,10 @@ thread_local TextHashMemo text_hash_memo;
         std::memcpy(&y, b, 4);
         std::memcpy(&u, a + n - 4, 4);
         std::memcpy(&v, b + n - 4, 4);
-        return x == y && u == v;
+        return ((x ^ y) | (u ^ v)) == 0;
     }
-    for (uint32_t i = 0; i < n; i++)
-        if (a[i] != b[i]) return false;
-    return true;
+    if (n == 0) return true;
+    return ((a[0] ^ b[0]) | (a[n / 2] ^ b[n / 2]) | (a[n - 1] ^ b[n - 1])) == 0;
 }
 
 // The case-folded hash of n one-byte characters at d (n at most ROOM), as text_hash makes it,
@@ -1136,33 +1137,38 @@ namespace {
     // One-byte units: the length is the bytes in use.
     uint32_t len = kb->tail;
     int32_t head = series_head(key);
-    uint32_t from = head < 0 ? 0 : (uint32_t(head) > len ? len : uint32_t(head));
+    uint32_t from = std::min(uint32_t(std::max(head, 0)), len);
     uint32_t n = len - from;
     if (n > TextHashMemo::ROOM) return -2;
-    hash = short_text_hash(kb->data() + from, n);
+    const uint8_t* d = kb->data() + from;
+    hash = short_text_hash(d, n);
+    // The table's buckets, its key/value block and the key's characters stay where they are
+    // through the probe but for the slow compare, after which they are read again.
     const Record* r = record(table);
-    uint32_t mask = r->buckets - 1;
+    const MapSlot* slots = map_slots(r);
+    SeriesBuf* block = block_of(r);
+    const uint32_t buckets = r->buckets, mask = buckets - 1;
     uint32_t bucket = hash & mask;
-    for (uint32_t step = 1; step <= r->buckets; step++) {
-        MapSlot slot = map_slots(r)[bucket];
+    for (uint32_t step = 1; step <= buckets; step++) {
+        MapSlot slot = slots[bucket];
         if (slot.position1 == 0) break;
         if (slot.hash == hash) {
             uint32_t p = slot.position1 - 1;
-            SeriesBuf* block = block_of(r);
             if (p < block->cell_count()) {
                 const Cell* c = block->cells() + p;
                 if (type_of(c) == t) {
                     const SeriesBuf* sb = buf(series_node(c));
                     int32_t sh = series_head(c);
-                    // The key's characters are read again: nothing above moved them.
-                    const uint8_t* d = buf(series_node(key))->data() + from;
                     if (sb->unit() == 1 && sh >= 0 && uint32_t(sh) <= sb->tail && sb->tail - uint32_t(sh) == n &&
                         same_short_bytes(sb->data() + sh, d, n))
                         return int32_t(p);
                 }
-                if (short_key_matches_slowly(block->cells() + p, key, op)) return int32_t(p);
+                if (short_key_matches_slowly(c, key, op)) return int32_t(p);
+                r = record(table);
+                slots = map_slots(r);
+                block = block_of(r);
+                d = buf(series_node(key))->data() + from;
             }
-            r = record(table);
         }
         bucket = (bucket + step) & mask;
     }
