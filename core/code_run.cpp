@@ -7,6 +7,7 @@
 #include "core/code.h"
 #include "core/context.h"
 #include "core/hashtable.h"
+#include "core/hashtable_maps.h"
 #include "core/path_element.h"
 #include "core/loop_rounds.h"
 #include "core/runtime_words.h"
