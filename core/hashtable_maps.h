@@ -3,6 +3,7 @@
 // key's hash (kept for a lookup of the same characters next), the probe of the map's buckets
 // and the compare of a stored key's bytes.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
