@@ -7,6 +7,7 @@
 #include "core/code.h"
 #include "core/context.h"
 #include "core/hashtable.h"
+#include "core/hashtable_maps.h"
 #include "core/path_element.h"
 #include "core/loop_rounds.h"
 #include "core/runtime_words.h"
@@ -2134,12 +2135,15 @@ Code* const NO_BODY_CODE = [] {
 // characters, nothing is allocated, and the result's cell has its room on the value stack).
 // Runs the call, as run_native_call would run it, and returns true; false, with nothing
 // done, for any other (a put of a new key adds it, which allocates). Only the calls of
-// select, find and put come here (native_map_call, their instructions' handler): the others pay
+// select, find and put come here (native_map_call, their instructions' handler, which runs
+// it in place: the call and its saved registers cost more than its tests): the others pay
 // nothing for it.
 // The item's action keeps the code on a map! and has a common call there, which
 // flat_special_handlers' caller checked when it gave the instruction its handler.
-[[gnu::noinline]] bool run_map_quietly(const CodeItem& it, uint32_t n) {
-    if (n < 2 || type_of(stack::base + 1) != TYPE_STRING || tracer::active || stack::top >= stack::limit) return false;
+[[gnu::always_inline]] inline bool run_map_quietly(const CodeItem& it, uint32_t n) {
+    if (n < 2 || type_of(stack::base) != TYPE_MAP || type_of(stack::base + 1) != TYPE_STRING || tracer::active ||
+        stack::top >= stack::limit)
+        return false;
     for (uint32_t i = 2; i < n; i++)
         if (!in_types(CODE_KEEPING_VALUES, type_of(stack::base + i))) return false;
     const int action = int(callable_slot(&it.op));
@@ -2202,9 +2206,7 @@ template <bool Last>
     } else {
         if (const FlatIns* to = native_frame_args<false>(s, code, ins, pc)) return to;
     }
-    if (stack::top > stack::base && type_of(stack::base) == TYPE_MAP &&
-        run_map_quietly(it, uint32_t(stack::top - stack::base)))
-        return nullptr;
+    if (run_map_quietly(it, uint32_t(stack::top - stack::base))) return nullptr;
     run_native_call(s, pc, it);
     return nullptr;
 }

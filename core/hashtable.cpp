@@ -13,6 +13,7 @@
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/hashtable_buckets.h"
+#include "core/hashtable_maps.h"
 #include "core/memory.h"
 #include "core/short_bytes.h"
 #include "core/stack.h"
@@ -275,14 +276,6 @@ uint32_t intern_symbol(uint32_t table, const char* text, size_t len, bool any_ca
     return position + 1;
 }
 
-uint32_t fmix32(uint32_t h) {
-    h ^= h >> 16;
-    h *= 0x85ebca6b;
-    h ^= h >> 13;
-    h *= 0xc2b2ae35;
-    h ^= h >> 16;
-    return h;
-}
 
 uint32_t murmur3(const void* data, size_t len, uint32_t seed) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -349,6 +342,8 @@ inline void mix_block(uint32_t& h, uint32_t k) {
     h = h * 5 + 0xe6546b64;
 }
 
+}  // namespace
+
 // The block mix_block makes of upper_char of each of the 256 one-byte code points (its steps
 // before the block meets h).
 [[gnu::noinline]] std::array<uint32_t, 256> build_mixed_upper_bytes() {
@@ -361,34 +356,7 @@ inline void mix_block(uint32_t& h, uint32_t k) {
     return t;
 }
 
-// Those blocks, built on first use. Inline: a hash of a short key pays the test of the
-// guard, not a call and the spills around it.
-[[gnu::always_inline]] inline const std::array<uint32_t, 256>& mixed_upper_bytes() {
-    static const std::array<uint32_t, 256> table = build_mixed_upper_bytes();
-    return table;
-}
-
-// mix_units of n one-byte code points at p folded to upper case: the looked-up blocks four a
-// round, then the rest one at a time, the same steps in the same order with a quarter of the
-// loop's own. Inline: the short keys' hash (short_text_hash) runs it in place of a call.
-[[gnu::always_inline]] inline uint32_t mix_bytes_folded(const uint8_t* p, uint32_t n) {
-    const std::array<uint32_t, 256>& mixed_upper = mixed_upper_bytes();
-    uint32_t h = 0;
-    auto step = [&h](uint32_t k) {
-        h ^= k;
-        h = (h << 13) | (h >> 19);
-        h = h * 5 + 0xe6546b64;
-    };
-    const uint8_t* end = p + n;
-    for (; end - p >= 4; p += 4) {
-        step(mixed_upper[p[0]]);
-        step(mixed_upper[p[1]]);
-        step(mixed_upper[p[2]]);
-        step(mixed_upper[p[3]]);
-    }
-    for (; p < end; p++) step(mixed_upper[*p]);
-    return h;
-}
+namespace {
 
 // The MurmurHash3 blocks of n code points of one storage width from from (folded to upper
 // case unless case_sensitive), before the finalisation.
@@ -411,7 +379,7 @@ uint32_t text_hash(const Cell* v, bool case_sensitive, int64_t limit) {
     const SeriesBuf* b = buf(series_node(v));
     uint32_t len = b->length();
     int32_t head = series_head(v);
-    uint32_t from = head < 0 ? 0 : (uint32_t(head) > len ? len : uint32_t(head));
+    uint32_t from = std::min(uint32_t(std::max(head, 0)), len);
     uint32_t n = len - from;
     if (limit >= 0 && uint64_t(limit) < n) n = uint32_t(limit);
     const uint8_t* d = b->data();
@@ -473,7 +441,7 @@ uint32_t value_hash(const Cell* v, bool case_sensitive) {
             const SeriesBuf* b = buf(series_node(v));
             int32_t head = series_head(v);
             uint32_t len = b->length();
-            uint32_t from = head < 0 ? 0 : (uint32_t(head) > len ? len : uint32_t(head));
+            uint32_t from = std::min(uint32_t(std::max(head, 0)), len);
             return murmur3(b->data() + from, len - from);
         }
         case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
@@ -947,17 +915,6 @@ Cell map_key_form(const Cell* key) {
     return k;
 }
 
-// A map's bucket: the key's position plus one (0: the bucket is empty; a map never deletes a
-// key from its buckets) and the key's full hash, side by side, so that a probe reads one slot
-// and compares hashes before it reads a key cell, and a growth re-places the keys without
-// hashing them again.
-struct MapSlot {
-    uint32_t position1;
-    uint32_t hash;
-};
-static_assert(sizeof(MapSlot) == 8);
-
-inline MapSlot* map_slots(const Record* r) { return reinterpret_cast<MapSlot*>(buf(r->keys)->data()); }
 
 // Places the key at the position, whose hash is given, in the first free bucket of its probe
 // path.
@@ -1016,72 +973,6 @@ uint32_t map_key_hash(const Cell* key) {
     return value_hash(&k);
 }
 
-namespace {
-
-// Whether the cell is a text of a kind whose key compares its characters (one test of a
-// bit for any datatype).
-constexpr uint64_t PLAIN_TEXT_KEYS = (1ull << TYPE_STRING) | (1ull << TYPE_FILE) | (1ull << TYPE_URL) |
-                                     (1ull << TYPE_TAG) | (1ull << TYPE_EMAIL) | (1ull << TYPE_REF);
-static_assert(TYPE_STRING < 64 && TYPE_FILE < 64 && TYPE_URL < 64 && TYPE_TAG < 64 && TYPE_EMAIL < 64 &&
-              TYPE_REF < 64);
-inline bool plain_text_key(uint32_t t) { return t < 64 && ((PLAIN_TEXT_KEYS >> t) & 1); }
-
-// The last short one-byte text a map lookup hashed, its characters copied beside its hash.
-// A hash depends on nothing but the characters, so a lookup of the same characters (a select
-// of a key and then a put of it, or the same word counted twice) takes the hash from here,
-// whatever text, map or collection came between. length is -1 before the first.
-struct TextHashMemo {
-    static constexpr uint32_t ROOM = 32;
-    uint32_t length = uint32_t(-1);
-    uint32_t hash = 0;
-    uint8_t bytes[ROOM];
-};
-thread_local TextHashMemo text_hash_memo;
-
-// Whether n bytes at a and b are the same, for the few bytes of a word: eight at a time, the
-// last eight (overlapping those before) for the rest of a longer text, four and four for a
-// shorter one (reading nothing past either end).
-[[gnu::always_inline]] inline bool same_short_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
-    if (n >= 8) {
-        uint64_t x, y;
-        uint32_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
-            if (x != y) return false;
-        }
-        if (i == n) return true;
-        std::memcpy(&x, a + n - 8, 8);
-        std::memcpy(&y, b + n - 8, 8);
-        return x == y;
-    }
-    if (n >= 4) {
-        uint32_t x, y, u, v;
-        std::memcpy(&x, a, 4);
-        std::memcpy(&y, b, 4);
-        std::memcpy(&u, a + n - 4, 4);
-        std::memcpy(&v, b + n - 4, 4);
-        return x == y && u == v;
-    }
-    for (uint32_t i = 0; i < n; i++)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
-// The case-folded hash of n one-byte characters at d (n at most ROOM), as text_hash makes it,
-// through the memo.
-[[gnu::always_inline]] inline uint32_t short_text_hash(const uint8_t* d, uint32_t n) {
-    TextHashMemo& m = text_hash_memo;
-    if (m.length == n && same_short_bytes(m.bytes, d, n)) return m.hash;
-    uint32_t h = fmix32(mix_bytes_folded(d, n) ^ (n * 4));
-    m.length = n;
-    move_short(m.bytes, d, n);
-    m.hash = h;
-    return h;
-}
-
-}  // namespace
-
 int32_t map_find_next(uint32_t table, const Cell* key_in, int32_t op, Cursor& cursor) {
     Cell key = map_key_form(key_in);
     const Record* r = record(table);
@@ -1113,63 +1004,10 @@ int32_t map_find_next(uint32_t table, const Cell* key_in, int32_t op, Cursor& cu
     return -1;
 }
 
-namespace {
-
-// map_key_matches for a stored key the short text's quick compare did not find equal (a key
-// of another kind, or case-folded characters), out of line: the probe loop keeps its
-// registers.
 [[gnu::noinline]] bool short_key_matches_slowly(const Cell* stored, const Cell* key, int32_t op) {
     Cell c = *stored;
     return map_key_matches(&c, key, op);
 }
-
-// map_find_next's first answer for a text key of at most ROOM one-byte characters, as it
-// finds it: the same probe path and the first key that matches; a stored one-byte text of
-// the same kind and the same characters matches without the compare action, any other
-// stored key with the same hash is compared by map_key_matches. The key's hash comes through
-// the memo. Returns -2, having done nothing, for any other key (or the op same).
-[[gnu::always_inline]] inline int32_t map_find_short_text(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
-    uint32_t t = type_of(key);
-    if (!plain_text_key(t) || op == actions::OP_SAME) return -2;
-    const SeriesBuf* kb = buf(series_node(key));
-    if (kb->unit() != 1) return -2;
-    // One-byte units: the length is the bytes in use.
-    uint32_t len = kb->tail;
-    int32_t head = series_head(key);
-    uint32_t from = head < 0 ? 0 : (uint32_t(head) > len ? len : uint32_t(head));
-    uint32_t n = len - from;
-    if (n > TextHashMemo::ROOM) return -2;
-    hash = short_text_hash(kb->data() + from, n);
-    const Record* r = record(table);
-    uint32_t mask = r->buckets - 1;
-    uint32_t bucket = hash & mask;
-    for (uint32_t step = 1; step <= r->buckets; step++) {
-        MapSlot slot = map_slots(r)[bucket];
-        if (slot.position1 == 0) break;
-        if (slot.hash == hash) {
-            uint32_t p = slot.position1 - 1;
-            SeriesBuf* block = block_of(r);
-            if (p < block->cell_count()) {
-                const Cell* c = block->cells() + p;
-                if (type_of(c) == t) {
-                    const SeriesBuf* sb = buf(series_node(c));
-                    int32_t sh = series_head(c);
-                    // The key's characters are read again: nothing above moved them.
-                    const uint8_t* d = buf(series_node(key))->data() + from;
-                    if (sb->unit() == 1 && sh >= 0 && uint32_t(sh) <= sb->tail && sb->tail - uint32_t(sh) == n &&
-                        same_short_bytes(sb->data() + sh, d, n))
-                        return int32_t(p);
-                }
-                if (short_key_matches_slowly(block->cells() + p, key, op)) return int32_t(p);
-            }
-            r = record(table);
-        }
-        bucket = (bucket + step) & mask;
-    }
-    return -1;
-}
-
-}  // namespace
 
 int32_t map_find(uint32_t table, const Cell* key, int32_t op) {
     uint32_t hash;
@@ -1186,41 +1024,6 @@ int32_t map_find(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
     p = map_find_next(table, key, op, c);
     hash = c.hash;
     return p;
-}
-
-namespace {
-
-// The lookup of map_find for the two below, run in place (a short text's, else the general
-// search).
-[[gnu::always_inline]] inline int32_t map_find_in_place(uint32_t table, const Cell* key) {
-    uint32_t hash;
-    int32_t p = map_find_short_text(table, key, actions::OP_EQUAL, hash);
-    if (p != -2) return p;
-    Cursor c;
-    return map_find_next(table, key, actions::OP_EQUAL, c);
-}
-
-}  // namespace
-
-const Cell* map_select_value(uint32_t table, uint32_t block, const Cell* key) {
-    int32_t p = map_find_in_place(table, key);
-    if (p < 0) return nullptr;
-    SeriesBuf* b = buf(block);
-    if (uint32_t(p) + 1 >= b->cell_count()) return nullptr;
-    // A removed pair's value cell is all zero (header 0).
-    const Cell* v = b->cells() + p + 1;
-    return v->header == 0 ? nullptr : v;
-}
-
-bool map_put_present(uint32_t table, uint32_t block, const Cell* key, const Cell* value) {
-    int32_t p = map_find_in_place(table, key);
-    if (p < 0) return false;
-    SeriesBuf* b = buf(block);
-    if (uint32_t(p) + 1 >= b->cell_count()) return false;
-    Cell* slot = b->cells() + p + 1;
-    if (slot->header == 0) record(table)->count++;
-    *slot = *value;
-    return true;
 }
 
 void map_insert(uint32_t table, uint32_t position, uint32_t hash) {

@@ -73,7 +73,15 @@ uint32_t intern_symbol(uint32_t table, const char* text, size_t len, bool any_ca
 
 // ---- hashing and key equality (every kind but the symbol kind) ----
 uint32_t murmur3(const void* data, size_t len, uint32_t seed = 0);
-uint32_t fmix32(uint32_t h);
+// The finalising mix of a 32-bit hash.
+inline uint32_t fmix32(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85ebca6b;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35;
+    h ^= h >> 16;
+    return h;
+}
 // The 32-bit hash of a value (`hash-table/value-hash`). Text hashes fold case unless
 // case_sensitive; words hash by canonical symbol, so case variants collide; series values of
 // the any-block kinds hash by identity (node and head); -0.0 hashes as 0.0. Values whose equal
@@ -144,14 +152,8 @@ struct Cursor {
 int32_t map_find_next(uint32_t table, const Cell* key, int32_t op, Cursor& cursor);
 // The same, giving the key's hash (the hash the table files it under) to hash.
 int32_t map_find(uint32_t table, const Cell* key, int32_t op, uint32_t& hash);
-// The common calls of select and put on a map! (no refinements) whose table and key/value
-// block these are, for a key the table indexes already. A text key raises nothing and
-// allocates nothing in either.
-// select: the value cell of the key's live pair, or nullptr (the answer is none).
-const Cell* map_select_value(uint32_t table, uint32_t block, const Cell* key);
-// put: the value set beside the key (a removed pair counted live again), true; false, with
-// nothing done, when the key is absent (adding it allocates).
-bool map_put_present(uint32_t table, uint32_t block, const Cell* key, const Cell* value);
+// map_select_value and map_put_present, the common calls of select and put on a map! run in
+// place, are in hashtable_maps.h.
 // The hash the table files a key under (a key of the word family as a set-word!).
 uint32_t map_key_hash(const Cell* key);
 // Indexes the key at the position (known to be absent); the live count grows.

@@ -51,6 +51,10 @@ void copy_piece(Cell* out, uint32_t t, uint32_t node, uint32_t from, uint32_t to
 struct ByteSet {
     int count = 0;      // 0: more than three bytes match (or none), or a big-endian machine
     uint64_t rep[3] = {};
+    // Each byte repeated sixteen times, made once: the vector registers do not live across
+    // the copies split makes between its searches, and made afresh at each search they cost
+    // more than reading them here.
+    __m128i rep16[3] = {};
 
     // 0x80 in each byte of v that is zero, and nothing elsewhere.
     static uint64_t zero_bytes(uint64_t v) {
@@ -71,9 +75,9 @@ struct ByteSet {
     // All ones in each of the sixteen bytes at d that is one of the set, zero elsewhere.
     __m128i hits16(const uint8_t* d) const {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-        __m128i h = _mm_cmpeq_epi8(x, _mm_set1_epi8(char(rep[0])));
-        if (count > 1) h = _mm_or_si128(h, _mm_cmpeq_epi8(x, _mm_set1_epi8(char(rep[1]))));
-        if (count > 2) h = _mm_or_si128(h, _mm_cmpeq_epi8(x, _mm_set1_epi8(char(rep[2]))));
+        __m128i h = _mm_cmpeq_epi8(x, rep16[0]);
+        if (count > 1) h = _mm_or_si128(h, _mm_cmpeq_epi8(x, rep16[1]));
+        if (count > 2) h = _mm_or_si128(h, _mm_cmpeq_epi8(x, rep16[2]));
         return h;
     }
     // The bytes of the set in s from i on, sixteen at a time while sixteen are left before
@@ -99,6 +103,7 @@ ByteSet few_bytes(const bool (&table)[256]) {
     for (uint32_t c = 0; c < 256; c++) {
         if (!table[c]) continue;
         if (n == 3) return ByteSet{};
+        b.rep16[n] = _mm_set1_epi8(char(c));
         b.rep[n++] = uint64_t(c) * 0x0101010101010101ull;
     }
     b.count = n;
