@@ -92,29 +92,29 @@ inline thread_local constinit TextHashMemo text_hash_memo;
 // first eight and the last eight (overlapping for fewer than sixteen) and the eights between
 // for a longer text; four and four the same way below eight; the first, middle and last for
 // fewer than four. Reads nothing past either end.
+// Whether the first and the last sizeof(W) of n bytes (n at least that) are the same at a and b.
+template <typename W>
+[[gnu::always_inline]] inline bool same_ends(const uint8_t* a, const uint8_t* b, uint32_t n) {
+    W x, y, u, v;
+    std::memcpy(&x, a, sizeof(W));
+    std::memcpy(&y, b, sizeof(W));
+    std::memcpy(&u, a + n - sizeof(W), sizeof(W));
+    std::memcpy(&v, b + n - sizeof(W), sizeof(W));
+    return ((x ^ y) | (u ^ v)) == 0;
+}
+
 [[gnu::always_inline]] inline bool same_short_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
     if (n >= 8) {
-        uint64_t x, y, u, v;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        std::memcpy(&u, a + n - 8, 8);
-        std::memcpy(&v, b + n - 8, 8);
-        if ((x ^ y) | (u ^ v)) return false;
+        if (!same_ends<uint64_t>(a, b, n)) return false;
         for (uint32_t i = 8; i + 8 < n; i += 8) {
+            uint64_t x, y;
             std::memcpy(&x, a + i, 8);
             std::memcpy(&y, b + i, 8);
             if (x != y) return false;
         }
         return true;
     }
-    if (n >= 4) {
-        uint32_t x, y, u, v;
-        std::memcpy(&x, a, 4);
-        std::memcpy(&y, b, 4);
-        std::memcpy(&u, a + n - 4, 4);
-        std::memcpy(&v, b + n - 4, 4);
-        return ((x ^ y) | (u ^ v)) == 0;
-    }
+    if (n >= 4) return same_ends<uint32_t>(a, b, n);
     if (n == 0) return true;
     return ((a[0] ^ b[0]) | (a[n / 2] ^ b[n / 2]) | (a[n - 1] ^ b[n - 1])) == 0;
 }
