@@ -91,8 +91,6 @@ void init_hash_arrays(uint32_t table, uint32_t size);
 
 }  // namespace
 
-Record* record(uint32_t table) { return reinterpret_cast<Record*>(buf(table)->data()); }
-
 uint32_t new_record(Kind kind) {
     uint32_t table = memory::new_series(sizeof(Record), 1);
     SeriesBuf* tb = buf(table);

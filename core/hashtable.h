@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "core/cell.h"
+#include "core/memory.h"
 
 namespace zel::hashtable {
 
@@ -49,7 +50,7 @@ struct Record {
 };
 static_assert(sizeof(Record) == 44);
 
-Record* record(uint32_t table);
+inline Record* record(uint32_t table) { return reinterpret_cast<Record*>(memory::buf(table)->data()); }
 
 // A new table sized for size entries over the given block node (0: a new block is made).
 // A symbol table indexes the words of its block; a hash! table indexes every cell of the
@@ -152,6 +153,9 @@ struct Cursor {
 int32_t map_find_next(uint32_t table, const Cell* key, int32_t op, Cursor& cursor);
 // The same, giving the key's hash (the hash the table files it under) to hash.
 int32_t map_find(uint32_t table, const Cell* key, int32_t op, uint32_t& hash);
+// Whether a map!'s pair, given its value cell, was removed: a removed pair keeps its key and
+// place, its value cell all zero (header 0).
+inline bool map_pair_removed(const Cell* value_cell) { return value_cell->header == 0; }
 // map_select_value and map_put_present, the common calls of select and put on a map! run in
 // place, are in hashtable_maps.h.
 // The hash the table files a key under (a key of the word family as a set-word!).

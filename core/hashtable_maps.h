@@ -18,8 +18,6 @@ namespace zel::hashtable {
 
 using memory::buf;
 
-inline Record* map_record(uint32_t table) { return reinterpret_cast<Record*>(buf(table)->data()); }
-
 // ---- the case-folded hash of a short one-byte text ----
 
 // The blocks of the 256 one-byte code points folded to upper case (hashtable.cpp).
@@ -88,10 +86,6 @@ struct TextHashMemo {
 };
 inline thread_local constinit TextHashMemo text_hash_memo;
 
-// Whether n bytes at a and b are the same, for the few bytes of a word: from eight on, the
-// first eight and the last eight (overlapping for fewer than sixteen) and the eights between
-// for a longer text; four and four the same way below eight; the first, middle and last for
-// fewer than four. Reads nothing past either end.
 // Whether the first and the last sizeof(W) of n bytes (n at least that) are the same at a and b.
 template <typename W>
 [[gnu::always_inline]] inline bool same_ends(const uint8_t* a, const uint8_t* b, uint32_t n) {
@@ -103,6 +97,10 @@ template <typename W>
     return ((x ^ y) | (u ^ v)) == 0;
 }
 
+// Whether n bytes at a and b are the same, for the few bytes of a word: from eight on, the
+// first eight and the last eight (overlapping for fewer than sixteen) and the eights between
+// for a longer text; four and four the same way below eight; the first, middle and last for
+// fewer than four. Reads nothing past either end.
 [[gnu::always_inline]] inline bool same_short_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
     if (n >= 8) {
         if (!same_ends<uint64_t>(a, b, n)) return false;
@@ -156,7 +154,7 @@ bool short_key_matches_slowly(const Cell* stored, const Cell* key, int32_t op);
     hash = short_text_hash(d, n);
     // The table's buckets, its key/value block and the key's characters stay where they are
     // through the probe but for the slow compare, after which they are read again.
-    const Record* r = map_record(table);
+    const Record* r = record(table);
     const MapSlot* slots = map_slots(r);
     SeriesBuf* block = buf(r->values);
     const uint32_t buckets = r->buckets, mask = buckets - 1;
@@ -176,7 +174,7 @@ bool short_key_matches_slowly(const Cell* stored, const Cell* key, int32_t op);
                         return int32_t(p);
                 }
                 if (short_key_matches_slowly(c, key, op)) return int32_t(p);
-                r = map_record(table);
+                r = record(table);
                 slots = map_slots(r);
                 block = buf(r->values);
                 d = buf(series_node(key))->data() + from;
@@ -206,9 +204,8 @@ bool short_key_matches_slowly(const Cell* stored, const Cell* key, int32_t op);
     if (p < 0) return nullptr;
     SeriesBuf* b = buf(block);
     if (uint32_t(p) + 1 >= b->cell_count()) return nullptr;
-    // A removed pair's value cell is all zero (header 0).
     const Cell* v = b->cells() + p + 1;
-    return v->header == 0 ? nullptr : v;
+    return map_pair_removed(v) ? nullptr : v;
 }
 
 // put: the value set beside the key (a removed pair counted live again), true; false, with
@@ -219,7 +216,7 @@ bool short_key_matches_slowly(const Cell* stored, const Cell* key, int32_t op);
     SeriesBuf* b = buf(block);
     if (uint32_t(p) + 1 >= b->cell_count()) return false;
     Cell* slot = b->cells() + p + 1;
-    if (slot->header == 0) map_record(table)->count++;
+    if (map_pair_removed(slot)) record(table)->count++;
     *slot = *value;
     return true;
 }

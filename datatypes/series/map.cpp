@@ -32,7 +32,6 @@ inline uint32_t kv_node(const Cell* m) { return series_node(m); }
 inline uint32_t table_of(const Cell* m) { return table_node(m); }
 inline Cell* kv_cells(const Cell* m) { return buf(kv_node(m))->cells(); }
 inline uint32_t kv_length(const Cell* m) { return buf(kv_node(m))->length(); }
-inline bool removed(const Cell* value_cell) { return value_cell->header == 0; }
 
 [[noreturn]] void raise_bad_key(const Cell* where, const Cell* key) {
     Cell w, dt;
@@ -69,7 +68,7 @@ int32_t lookup_op(bool same, bool case_sensitive) {
 // The key's position when its pair is live, else -1.
 [[gnu::always_inline]] inline int32_t live_key(const Cell* map, const Cell* key, int32_t op) {
     int32_t p = hashtable::map_find(table_of(map), key, op);
-    if (p < 0 || uint32_t(p) + 1 >= kv_length(map) || removed(&kv_cells(map)[p + 1])) return -1;
+    if (p < 0 || uint32_t(p) + 1 >= kv_length(map) || hashtable::map_pair_removed(&kv_cells(map)[p + 1])) return -1;
     return p;
 }
 
@@ -83,7 +82,7 @@ void compact_if_sparse(const Cell* map) {
     Cell* c = buf(node)->cells();
     uint32_t out = 0;
     for (uint32_t p = 0; p + 1 < len; p += 2) {
-        if (removed(&c[p + 1])) continue;
+        if (hashtable::map_pair_removed(&c[p + 1])) continue;
         c[out] = c[p];
         c[out + 1] = c[p + 1];
         out += 2;
@@ -110,7 +109,7 @@ void compact_if_sparse(const Cell* map) {
         block::append(node, &unset);
         hashtable::map_insert(table, at, hash);
         p = int32_t(at);
-    } else if (removed(&buf(node)->cells()[p + 1])) {
+    } else if (hashtable::map_pair_removed(&buf(node)->cells()[p + 1])) {
         hashtable::record(table)->count++;
     }
     Cell* slot = &buf(node)->cells()[p + 1];
@@ -199,7 +198,7 @@ void reflect(Cell* into, Cell* map, uint32_t field) {
     uint32_t seen = 0;
     for (uint32_t p = 0; p + 1 < kv_length(&m) && seen < live; p += 2) {
         Cell k = kv_cells(&m)[p], v = kv_cells(&m)[p + 1];
-        if (removed(&v)) continue;
+        if (hashtable::map_pair_removed(&v)) continue;
         seen++;
         if (words) {
             if (type_of(&k) == TYPE_SET_WORD) k.header = TYPE_WORD;
@@ -235,7 +234,7 @@ int32_t mold_pairs(const Cell* map_in, uint32_t b, bool all, bool flat, const Ce
     uint32_t seen = 0;
     for (uint32_t p = 0; p + 1 < kv_length(&m) && seen < live; p += 2) {
         Cell k = kv_cells(&m)[p], v = kv_cells(&m)[p + 1];
-        if (removed(&v)) continue;
+        if (hashtable::map_pair_removed(&v)) continue;
         seen++;
         if (indenting) limit = cycle::emit_indent(b, indent, limit);
         limit = actions::get<actions::MoldFn>(type_of(&k), ACT_MOLD)(&k, b, false, all, flat, part, limit, indent);
@@ -342,7 +341,7 @@ bool copyable_kind(uint32_t t) {
 void copy_values_of_types(uint32_t node, bool deep, Cell* types) {
     for (uint32_t p = 1; p < buf(node)->length(); p += 2) {
         Cell v = buf(node)->cells()[p];
-        if (removed(&v)) continue;
+        if (hashtable::map_pair_removed(&v)) continue;
         uint32_t t = type_of(&v);
         bool wanted = type_of(types) == TYPE_DATATYPE ? datatype_value(types) == t : typeset_bits::has(types, t);
         if (!wanted || !copyable_kind(t)) continue;
@@ -400,7 +399,7 @@ int32_t compare_maps(const Cell* a, const Cell* b, int32_t op) {
     uint32_t seen = 0;
     for (uint32_t p = 0; p + 1 < kv_length(&ma) && seen < live; p += 2) {
         Cell k = kv_cells(&ma)[p], v = kv_cells(&ma)[p + 1];
-        if (removed(&v)) continue;
+        if (hashtable::map_pair_removed(&v)) continue;
         seen++;
         bool matched = false;
         if (strict) {
@@ -414,7 +413,7 @@ int32_t compare_maps(const Cell* a, const Cell* b, int32_t op) {
             int32_t q;
             while (!matched && (q = hashtable::map_find_next(table_of(&mb), &k, actions::OP_EQUAL, cursor)) >= 0) {
                 Cell w = kv_cells(&mb)[q + 1];
-                if (removed(&w)) continue;
+                if (hashtable::map_pair_removed(&w)) continue;
                 matched = actions::compare_raw(&v, &w, actions::OP_EQUAL) == 0;
             }
         }
