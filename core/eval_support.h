@@ -75,10 +75,6 @@ inline bool general_route() { return tracer::active || !fast_paths; }
 // stack traces name it, but argument gathering and action dispatch are skipped.
 enum FastOp { FAST_NONE, FAST_ADD, FAST_SUB, FAST_MUL, FAST_DIV, FAST_REM, FAST_EQ, FAST_NE, FAST_LT, FAST_GT, FAST_LE, FAST_GE };
 
-// True when the left operand of a fast op (op: its op! value) is of a type its first argument
-// takes. The general gathering checks an infix left operand before it evaluates the right
-// one, so the fast routes check it first too: a wrong left operand raises expect-arg before
-// anything on the right runs. Numbers always fit, and so does anything for the comparisons.
 // A fast op is one action or native, so the types its first argument takes are the same for
 // every op! of that kind: the first check of a kind reads them from the arguments' cache and
 // keeps them here.
@@ -88,6 +84,10 @@ struct FastOpLeft {
 };
 extern FastOpLeft fast_op_left[FAST_EQ];
 bool op_left_fits_slow(FastOp k, const Cell* op, uint32_t type);
+// True when the left operand of a fast op (op: its op! value) is of a type its first argument
+// takes. The general gathering checks an infix left operand before it evaluates the right
+// one, so the fast routes check it first too: a wrong left operand raises expect-arg before
+// anything on the right runs. Numbers always fit, and so does anything for the comparisons.
 [[gnu::always_inline]] inline bool op_left_fits(FastOp k, const Cell* op, uint32_t type) {
     if (type == TYPE_INTEGER || type == TYPE_FLOAT || k >= FAST_EQ) return true;
     if (k != FAST_NONE && fast_op_left[k].known) return typeset_bits::has(&fast_op_left[k].types, type);

@@ -965,8 +965,6 @@ template <bool G>
     return len;
 }
 
-// Evaluates a path (the cell path, found just before pos in the code); pushes the value.
-// In PATH_SET mode the value to set is the current result slot.
 // A callable that element i of a path reached (its field's cell or a copy), called with the
 // path's elements after it as refinements, as a path call: the walker goes on after the path.
 template <bool G>
@@ -981,6 +979,8 @@ uint32_t call_path_callable(const Cell* reached, const Cell* path, uint32_t pnod
     return pos;
 }
 
+// Evaluates a path (the cell path, found just before pos in the code); pushes the value.
+// In PATH_SET mode the value to set is the current result slot.
 template <bool G>
 uint32_t eval_path(uint32_t node, uint32_t pos, uint32_t end, const Cell* path_in, int mode) {
     if (!G && mode == PATH_EVAL) {
