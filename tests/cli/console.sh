@@ -219,6 +219,28 @@ again
 5" "$(cat "$tmp/int.out")"
 done
 
+# With --catch the console follows the script: Ctrl+C halts the script, as it halts a typed
+# command, and the console opens and reads the next line.
+printf 'Zel []\nprint "looping"\nforever []\n' > "$tmp/spin.zel"
+rm -f "$tmp/catch.out"
+mkfifo "$tmp/in"
+"$zel" --catch "$tmp/spin.zel" < "$tmp/in" > "$tmp/catch.out" 2>&1 &
+pid=$!
+exec 3> "$tmp/in"
+wait_for "$tmp/catch.out" 1
+kill -INT $pid
+printf 'print "in the console"\n' >&3
+exec 3>&-
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -KILL $pid 2>/dev/null
+wait $pid
+status=$?
+rm -f "$tmp/in"
+expect "Ctrl+C halts a script run with --catch and the console opens" "looping
+(halted)
+in the console" "$(cat "$tmp/catch.out")"
+expect "and ends normally at the end of its input" 0 $status
+
 printf 'Zel []\nf: func [x] [x / 0]\ng: func [] [f 1]\nprint "start"\ng\nprint "not here"\n' > "$tmp/deep.zel"
 out=$("$zel" "$tmp/deep.zel" 2>/dev/null); status=$?
 expect "an error inside functions is reported with every line of the report" "start
