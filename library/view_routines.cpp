@@ -1,5 +1,5 @@
 // The C++ routines of the GUI front end: find-flag?, face-change-quiet?, face-change-owners,
-// set-given-fields, the one routine of the headless
+// set-given-fields, read-plain-option, the one routine of the headless
 // stand-in for the GUI backend (view/25-backend-stand-in.zel), which makes handle! values,
 // and the routines of the GUI backend itself (backend/gui/platform.def).
 #include "backend/gui/routines.h"
@@ -182,6 +182,105 @@ void set_given_fields(Cell* args) {
     set_none(&args[0]);
 }
 
+// The symbols read-plain-option reads, interned once.
+struct OptionWords {
+    uint32_t opts, scale, size, text, image, data, color;
+};
+OptionWords option_words;
+
+// A field of an object to read or set: its context, slot and value (null when absent).
+struct FieldRef {
+    uint32_t ctx = 0;
+    int32_t index = -1;
+    Cell* value = nullptr;
+};
+FieldRef field_ref(const Cell* o, uint32_t s) {
+    FieldRef f;
+    f.ctx = object_ctx(o);
+    f.index = context::index_of(f.ctx, s, true);
+    if (f.index >= 0) f.value = context::value_at(f.ctx, f.index);
+    return f;
+}
+// Sets the field as `set` does (the object's change handler included).
+void set_field(const FieldRef& f, uint32_t s, const Cell* v) {
+    Cell w;
+    word::make_global(&w, TYPE_WORD, s);
+    set_word_binding(&w, f.ctx, f.index);
+    word::set(&w, v);
+}
+
+// read-plain-option: the layout's reading of one option that is a plain value, the common
+// case, in one step. For a value of no word type and no block the option table's switch of
+// read-option finds no keyword (its cases are words and blocks, and switch compares values
+// of the same type only), pre-load keeps the value unless it is an issue, a file or a url, and
+// the bare values' table of read-datatype does:
+//     pair! point2D! [unless opts/size [opts/size: value spec]]
+//     string! [unless opts/text [opts/text: value spec]]
+//     image! [unless opts/image [opts/image: value spec]]
+//     logic! date! percent! [
+//         either opts/image [r/scale: value] [if none? opts/data [opts/data: value]]
+//         spec
+//     ]
+//     tuple! [either opts/color [add-flag ...] [opts/color: value] spec]
+//     char! [spec]
+// These cases give the position (the option read); everything else (any other type, an
+// option that ends the options, a tuple after a colour, a field that is missing or unset)
+// answers none having changed nothing, and the caller reads the option the full way, which
+// then does what these rules do.
+void read_plain_option(Cell* args) {
+    Cell r = args[0], spec = args[1];
+    collector::RootGuard keep_r(&r), keep_spec(&spec);
+    set_none(&args[0]);
+    if (block::length(&spec) <= 0) return;
+    const Cell value = *block::head(&spec);
+    const Cell* opts = object::field(&r, option_words.opts);
+    if (!opts || type_of(opts) != TYPE_OBJECT) return;
+    const Cell o = *opts;
+    // A field read for a test: absent or unset stops the short way.
+    auto given = [&](const FieldRef& f, bool* out) {
+        if (!f.value || type_of(f.value) == TYPE_UNSET) return false;
+        *out = !is_falsy(f.value);
+        return true;
+    };
+    // An option that fills a free field of the options.
+    auto fill = [&](uint32_t s) {
+        FieldRef f = field_ref(&o, s);
+        bool taken;
+        if (!given(f, &taken) || taken) return;
+        set_field(f, s, &value);
+        if (stack::unwinding()) return;
+        args[0] = spec;
+    };
+    switch (type_of(&value)) {
+    case TYPE_PAIR:
+    case TYPE_POINT2D: fill(option_words.size); break;
+    case TYPE_STRING: fill(option_words.text); break;
+    case TYPE_IMAGE: fill(option_words.image); break;
+    case TYPE_TUPLE: fill(option_words.color); break;
+    case TYPE_CHAR: args[0] = spec; break;
+    case TYPE_LOGIC:
+    case TYPE_DATE:
+    case TYPE_PERCENT: {
+        FieldRef image = field_ref(&o, option_words.image);
+        bool has_image;
+        if (!given(image, &has_image)) return;
+        if (has_image) {
+            FieldRef scale = field_ref(&r, option_words.scale);
+            if (!scale.value) return;
+            set_field(scale, option_words.scale, &value);
+        } else {
+            FieldRef data = field_ref(&o, option_words.data);
+            if (!data.value) return;
+            if (type_of(data.value) == TYPE_NONE) set_field(data, option_words.data, &value);
+        }
+        if (stack::unwinding()) return;
+        args[0] = spec;
+        break;
+    }
+    default: break;
+    }
+}
+
 // Stand-in for the GUI backend: a handle! of the given value and class (null, monitor or
 // window), as the backend would make for its monitors and windows.
 void stand_in_handle(Cell* args) {
@@ -229,6 +328,12 @@ void define_view_routines() {
         face_change_owners);
     routines::define("set-given-fields", R"("Internal use only" face [object!] opts [object!])",
                      set_given_fields);
+    option_words = {symbol::intern("opts"),  symbol::intern("scale"), symbol::intern("size"),
+                    symbol::intern("text"),  symbol::intern("image"), symbol::intern("data"),
+                    symbol::intern("color")};
+    routines::define("read-plain-option",
+                     R"("Internal use only" r [object!] spec [block!] return: [block! none!])",
+                     read_plain_option);
     routines::define("stand-in-handle", "value [integer!] class [word!]", stand_in_handle);
     gui::define_routines();
 }
