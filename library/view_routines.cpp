@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/interpreter.h"
 #include "core/stack.h"
+#include "core/support.h"
 #include "core/routines.h"
 #include "core/object.h"
 #include "core/symbol.h"
@@ -16,6 +17,7 @@
 #include "core/word.h"
 #include "datatypes/lexer/lexer.h"
 #include "datatypes/scalar/handle.h"
+#include "datatypes/series/map.h"
 #include "library/routines.h"
 
 namespace zel::library {
@@ -184,7 +186,7 @@ void set_given_fields(Cell* args) {
 
 // The symbols read-plain-option reads, interned once.
 struct OptionWords {
-    uint32_t opts, scale, size, text, image, data, color;
+    uint32_t opts, scale, size, text, image, data, color, css, view, vid, styles;
 };
 OptionWords option_words;
 
@@ -209,11 +211,14 @@ void set_field(const FieldRef& f, uint32_t s, const Cell* v) {
     word::set(&w, v);
 }
 
-// read-plain-option: the layout's reading of one option that is a plain value, the common
-// case, in one step. For a value of no word type and no block the option table's switch of
-// read-option finds no keyword (its cases are words and blocks, and switch compares values
-// of the same type only), pre-load keeps the value unless it is an issue, a file or a url, and
-// the bare values' table of read-datatype does:
+// read-plain-option: the layout's reading of one option in the common cases, in one step,
+// beside read-option (cases: the cases of read-option's switch). It answers the position of
+// the last value read, none when the value ends the options, or true when it leaves the
+// option to read-option, having changed nothing.
+//
+// A value of no word type and no block matches no case (the cases are words and blocks, and
+// switch compares values of the same type only); pre-load keeps it unless it is an issue, a
+// file or a url; and the bare values' table of read-datatype does:
 //     pair! point2D! [unless opts/size [opts/size: value spec]]
 //     string! [unless opts/text [opts/text: value spec]]
 //     image! [unless opts/image [opts/image: value spec]]
@@ -223,20 +228,39 @@ void set_field(const FieldRef& f, uint32_t s, const Cell* v) {
 //     ]
 //     tuple! [either opts/color [add-flag ...] [opts/color: value] spec]
 //     char! [spec]
-// These cases give the position (the option read); everything else (any other type, an
-// option that ends the options, a tuple after a colour, a field that is missing or unset)
-// answers none having changed nothing, and the caller reads the option the full way, which
-// then does what these rules do.
+// These cases with the field free (not none nor false) are read here; the others (any other
+// type, a field already given, a field missing or unset) are left to read-option.
+//
+// A word that is no case of the switch goes to read-value, whose first rule ends the options
+// at a style's name: `all [word? :value any [find/skip r/css value 2 select
+// system/view/VID/styles value]]`. A word the global styles map to a value neither none nor
+// false, with no local styles (r/css empty), ends the options here; any other word is left to
+// read-option.
 void read_plain_option(Cell* args) {
-    Cell r = args[0], spec = args[1];
-    collector::RootGuard keep_r(&r), keep_spec(&spec);
-    set_none(&args[0]);
+    Cell r = args[0], spec = args[1], cases = args[2];
+    collector::RootGuard keep_r(&r), keep_spec(&spec), keep_cases(&cases);
+    set_logic(&args[0], true);
     if (block::length(&spec) <= 0) return;
     const Cell value = *block::head(&spec);
+    if (type_of(&value) == TYPE_WORD) {
+        bool matched;
+        support::switch_lookup(&value, &cases, 1, true, &matched);
+        if (matched) return;
+        const Cell* css = object::field(&r, option_words.css);
+        if (!css || type_of(css) != TYPE_BLOCK || block::length(css) > 0) return;
+        const Cell* sys = word::value_or_null(&quiet_words.system);
+        const Cell* view = sys && type_of(sys) == TYPE_OBJECT ? object::field(sys, option_words.view) : nullptr;
+        const Cell* vid = view && type_of(view) == TYPE_OBJECT ? object::field(view, option_words.vid) : nullptr;
+        const Cell* styles = vid && type_of(vid) == TYPE_OBJECT ? object::field(vid, option_words.styles) : nullptr;
+        if (!styles || type_of(styles) != TYPE_MAP) return;
+        const Cell* style = map::select_value(styles, &value);
+        if (style && !is_falsy(style)) set_none(&args[0]);
+        return;
+    }
     const Cell* opts = object::field(&r, option_words.opts);
     if (!opts || type_of(opts) != TYPE_OBJECT) return;
     const Cell o = *opts;
-    // A field read for a test: absent or unset stops the short way.
+    // A field read for a test: absent or unset leaves the option to read-option.
     auto given = [&](const FieldRef& f, bool* out) {
         if (!f.value || type_of(f.value) == TYPE_UNSET) return false;
         *out = !is_falsy(f.value);
@@ -330,9 +354,10 @@ void define_view_routines() {
                      set_given_fields);
     option_words = {symbol::intern("opts"),  symbol::intern("scale"), symbol::intern("size"),
                     symbol::intern("text"),  symbol::intern("image"), symbol::intern("data"),
-                    symbol::intern("color")};
+                    symbol::intern("color"), symbol::intern("css"),   symbol::intern("view"),
+                    symbol::intern("VID"),   symbol::intern("styles")};
     routines::define("read-plain-option",
-                     R"("Internal use only" r [object!] spec [block!] return: [block! none!])",
+                     R"("Internal use only" r [object!] spec [block!] cases [block!] return: [block! none! logic!])",
                      read_plain_option);
     routines::define("stand-in-handle", "value [integer!] class [word!]", stand_in_handle);
     gui::define_routines();
