@@ -1,4 +1,5 @@
-// The C++ routines of the GUI front end: find-flag?, face-change-quiet?, face-change-owners,
+// The C++ routines of the GUI front end: find-flag?, face-change-quiet?, face-change-skip?,
+// face-change-owners,
 // set-given-fields, read-plain-option, the one routine of the headless
 // stand-in for the GUI backend (view/25-backend-stand-in.zel), which makes handle! values,
 // and the routines of the GUI backend itself (backend/gui/platform.def).
@@ -8,6 +9,7 @@
 #include "core/cell.h"
 #include "core/error.h"
 #include "core/interpreter.h"
+#include "core/callable.h"
 #include "core/stack.h"
 #include "core/support.h"
 #include "core/routines.h"
@@ -48,7 +50,8 @@ void find_flag_q(Cell* args) {
 // the run).
 struct QuietWords {
     Cell system, series, modify;   // system, series!, modify
-    uint32_t reactivity, relations, type, rich_text, owned, modify_name;
+    uint32_t reactivity, relations, type, rich_text, owned, modify_name, state, view, debug;
+    uint32_t first_branch[10];   // the facets the handler's first branch treats by name
 };
 QuietWords quiet_words;
 
@@ -68,9 +71,8 @@ bool owns_nothing(const Cell* v) {
 // the handler skips them. Anything else, a value these steps would stop on included (a system
 // or reactivity without the fields they read, a type of another kind), answers false and the
 // steps run.
-void face_change_quiet_q(Cell* args) {
-    const Cell* face = &args[0];
-    bool quiet = owns_nothing(&args[1]) && owns_nothing(&args[2]);
+bool change_quiet(const Cell* face, const Cell* old_v, const Cell* new_v) {
+    bool quiet = owns_nothing(old_v) && owns_nothing(new_v);
     if (quiet) {
         const Cell* type = object::field(face, quiet_words.type);
         quiet = type && (type_of(type) == TYPE_WORD || type_of(type) == TYPE_LIT_WORD) &&
@@ -86,7 +88,37 @@ void face_change_quiet_q(Cell* args) {
             quiet = rel && type_of(rel) == TYPE_BLOCK && block::length(rel) <= 0;
         }
     }
-    set_logic(&args[0], quiet);
+    return quiet;
+}
+void face_change_quiet_q(Cell* args) { set_logic(&args[0], change_quiet(&args[0], &args[1], &args[2])); }
+
+// face-change-skip?: true when on-face-change* has nothing at all to do for this change, so
+// that it ends at once: system/view/debug? is none or false (no report), the face's state is
+// none or false and the word (a word!) is none of those the handler's first branch treats by
+// name, [state extra pane text data selected font para edge actors] (so the second branch
+// runs), and face-change-quiet? answers true for the change (that branch then does nothing).
+// Anything else, a value these steps would stop on included (no such field), answers false
+// and the handler takes its steps.
+void face_change_skip_q(Cell* args) {
+    const Cell* face = &args[0];
+    const Cell* word = &args[1];
+    bool skip = type_of(word) == TYPE_WORD;
+    if (skip) {
+        const uint32_t s = word_symbol(word);
+        for (uint32_t named : quiet_words.first_branch)
+            if (symbol::same_canonical(s, named)) skip = false;
+    }
+    if (skip) {
+        const Cell* state = object::field(face, quiet_words.state);
+        skip = state && (type_of(state) == TYPE_NONE || (type_of(state) == TYPE_LOGIC && !logic_value(state)));
+    }
+    if (skip) {
+        const Cell* sys = word::value_or_null(&quiet_words.system);
+        const Cell* view = sys && type_of(sys) == TYPE_OBJECT ? object::field(sys, quiet_words.view) : nullptr;
+        const Cell* debug = view && type_of(view) == TYPE_OBJECT ? object::field(view, quiet_words.debug) : nullptr;
+        skip = debug && (type_of(debug) == TYPE_NONE || (type_of(debug) == TYPE_LOGIC && !logic_value(debug)));
+    }
+    set_logic(&args[0], skip && change_quiet(face, &args[2], &args[3]));
 }
 
 // Calls the global modify on value, 'owned and arg, as `modify value 'owned arg` would.
@@ -212,7 +244,8 @@ void set_field(const FieldRef& f, uint32_t s, const Cell* v) {
 }
 
 // read-plain-option: the layout's reading of one option in the common cases, in one step,
-// beside read-option (cases: the cases of read-option's switch). It answers the position of
+// beside read-option (reader: the function read-option, whose switch's cases are the first
+// block of its body; any other function, no cases). It answers the position of
 // the last value read, none when the value ends the options, or true when it leaves the
 // option to read-option, having changed nothing.
 //
@@ -237,14 +270,20 @@ void set_field(const FieldRef& f, uint32_t s, const Cell* v) {
 // false, with no local styles (r/css empty), ends the options here; any other word is left to
 // read-option.
 void read_plain_option(Cell* args) {
-    Cell r = args[0], spec = args[1], cases = args[2];
-    collector::RootGuard keep_r(&r), keep_spec(&spec), keep_cases(&cases);
+    Cell r = args[0], spec = args[1], reader = args[2];
+    collector::RootGuard keep_r(&r), keep_spec(&spec), keep_reader(&reader);
     set_logic(&args[0], true);
     if (block::length(&spec) <= 0) return;
     const Cell value = *block::head(&spec);
     if (type_of(&value) == TYPE_WORD) {
+        const Cell* body = &memory::buf(callable_aux(&reader))->cells()[callable::AUX_BODY];
+        if (type_of(body) != TYPE_BLOCK) return;
+        const Cell* cases = nullptr;
+        for (const Cell* c = block::head(body); c < block::tail(body) && !cases; c++)
+            if (type_of(c) == TYPE_BLOCK) cases = c;
+        if (!cases) return;
         bool matched;
-        support::switch_lookup(&value, &cases, 1, true, &matched);
+        support::switch_lookup(&value, cases, 1, true, &matched);
         if (matched) return;
         const Cell* css = object::field(&r, option_words.css);
         if (!css || type_of(css) != TYPE_BLOCK || block::length(css) > 0) return;
@@ -335,6 +374,13 @@ void define_view_routines() {
     quiet_words.relations = symbol::intern("relations");
     quiet_words.type = symbol::intern("type");
     quiet_words.rich_text = symbol::intern("rich-text");
+    quiet_words.state = symbol::intern("state");
+    quiet_words.view = symbol::intern("view");
+    quiet_words.debug = symbol::intern("debug?");
+    {
+        const char* names[10] = {"state", "extra", "pane", "text", "data", "selected", "font", "para", "edge", "actors"};
+        for (int k = 0; k < 10; k++) quiet_words.first_branch[k] = symbol::intern(names[k]);
+    }
     {
         Cell spec;
         lexer::load_utf8(&spec, R"("Internal use only" face [object!] old [any-type!] new [any-type!] return: [logic!])");
@@ -345,6 +391,10 @@ void define_view_routines() {
         routines::define("face-change-quiet?", &spec, face_change_quiet_q, &routine);
         // It reads and answers, nothing more: compiled code around a call stays current.
         routines::keep_code(&routine);
+        lexer::load_utf8(&spec, R"("Internal use only" face [object!] word [any-type!] old [any-type!] new [any-type!] return: [logic!])");
+        set_none(&routine);
+        routines::define("face-change-skip?", &spec, face_change_skip_q, &routine);
+        routines::keep_code(&routine);   // (the same)
     }
     routines::define(
         "face-change-owners",
@@ -357,7 +407,7 @@ void define_view_routines() {
                     symbol::intern("color"), symbol::intern("css"),   symbol::intern("view"),
                     symbol::intern("VID"),   symbol::intern("styles")};
     routines::define("read-plain-option",
-                     R"("Internal use only" r [object!] spec [block!] cases [block!] return: [block! none! logic!])",
+                     R"("Internal use only" r [object!] spec [block!] reader [function!] return: [block! none! logic!])",
                      read_plain_option);
     routines::define("stand-in-handle", "value [integer!] class [word!]", stand_in_handle);
     gui::define_routines();
