@@ -1,5 +1,5 @@
-// The C++ routines of the GUI front end: find-flag?, face-change-quiet?, face-change-skip?,
-// face-change-owners,
+// The C++ routines of the GUI front end: find-flag?, face-change-quiet?, face-change-owners,
+// face-change-done?,
 // set-given-fields, read-plain-option, the one routine of the headless
 // stand-in for the GUI backend (view/25-backend-stand-in.zel), which makes handle! values,
 // and the routines of the GUI backend itself (backend/gui/platform.def).
@@ -50,7 +50,7 @@ void find_flag_q(Cell* args) {
 // the run).
 struct QuietWords {
     Cell system, series, modify;   // system, series!, modify
-    uint32_t reactivity, relations, type, rich_text, owned, modify_name, state, view, debug;
+    uint32_t reactivity, relations, type, rich_text, owned, modify_name, state, view, debug, size, offset;
     uint32_t first_branch[10];   // the facets the handler's first branch treats by name
 };
 QuietWords quiet_words;
@@ -91,35 +91,6 @@ bool change_quiet(const Cell* face, const Cell* old_v, const Cell* new_v) {
     return quiet;
 }
 void face_change_quiet_q(Cell* args) { set_logic(&args[0], change_quiet(&args[0], &args[1], &args[2])); }
-
-// face-change-skip?: true when on-face-change* has nothing at all to do for this change, so
-// that it ends at once: system/view/debug? is none or false (no report), the face's state is
-// none or false and the word (a word!) is none of those the handler's first branch treats by
-// name, [state extra pane text data selected font para edge actors] (so the second branch
-// runs), and face-change-quiet? answers true for the change (that branch then does nothing).
-// Anything else, a value these steps would stop on included (no such field), answers false
-// and the handler takes its steps.
-void face_change_skip_q(Cell* args) {
-    const Cell* face = &args[0];
-    const Cell* word = &args[1];
-    bool skip = type_of(word) == TYPE_WORD;
-    if (skip) {
-        const uint32_t s = word_symbol(word);
-        for (uint32_t named : quiet_words.first_branch)
-            if (symbol::same_canonical(s, named)) skip = false;
-    }
-    if (skip) {
-        const Cell* state = object::field(face, quiet_words.state);
-        skip = state && (type_of(state) == TYPE_NONE || (type_of(state) == TYPE_LOGIC && !logic_value(state)));
-    }
-    if (skip) {
-        const Cell* sys = word::value_or_null(&quiet_words.system);
-        const Cell* view = sys && type_of(sys) == TYPE_OBJECT ? object::field(sys, quiet_words.view) : nullptr;
-        const Cell* debug = view && type_of(view) == TYPE_OBJECT ? object::field(view, quiet_words.debug) : nullptr;
-        skip = debug && (type_of(debug) == TYPE_NONE || (type_of(debug) == TYPE_LOGIC && !logic_value(debug)));
-    }
-    set_logic(&args[0], skip && change_quiet(face, &args[2], &args[3]));
-}
 
 // Calls the global modify on value, 'owned and arg, as `modify value 'owned arg` would.
 void modify_owned(const Cell* value, const Cell* arg) {
@@ -177,6 +148,68 @@ void face_change_owners(Cell* args) {
                    series_head(&old_v) == series_head(&new_v));
     }
     set_logic(&args[0], detach);
+}
+
+// Whether the global modify is the built-in action, whose ownership steps run no Zel code.
+bool modify_is_builtin() {
+    const Cell* fn = word::value_or_null(&quiet_words.modify);
+    return fn && type_of(fn) == TYPE_ACTION && callable_slot(fn) == uint32_t(ACT_MODIFY.number);
+}
+
+// A value none or false.
+bool none_or_false(const Cell* v) {
+    return type_of(v) == TYPE_NONE || (type_of(v) == TYPE_LOGIC && !logic_value(v));
+}
+
+// face-change-done?: on-face-change*'s steps for the common changes of a face not shown yet,
+// in one call. It answers true when it has taken every step the handler would take for this
+// change, and false, having done nothing, when the handler is to take them itself.
+//
+// The handler's steps for a change reach the short way of a face not shown when
+// system/view/debug? is none or false (no report), the face's state is none or false and the
+// word (a word!) is none of those its first branch treats by name, [state extra pane text
+// data selected font para edge actors]. There, when face-change-quiet? answers true, no step
+// has anything to do: done. Otherwise the steps are face-change-owners' (the ownership of the
+// old and new values, through the global modify), the image let go, the reactions checked and
+// a rich text's update; this routine takes them when only the first has anything to do and no
+// Zel code can run in it: the word is neither size nor offset (whose equal values end the
+// handler first), the old value is no image, system/reactivity is no object or one with an
+// empty relations block, the face's type a word other than rich-text, and modify the built-in
+// action (which changes owners and runs nothing else, so that the later tests read what they
+// read before it). Anything else answers false.
+bool change_done(Cell* args) {
+    const Cell face = args[0], word = args[1], old_v = args[2], new_v = args[3];
+    if (type_of(&word) != TYPE_WORD) return false;
+    const uint32_t s = word_symbol(&word);
+    for (uint32_t named : quiet_words.first_branch)
+        if (symbol::same_canonical(s, named)) return false;
+    const Cell* state = object::field(&face, quiet_words.state);
+    if (!state || !none_or_false(state)) return false;
+    const Cell* sys = word::value_or_null(&quiet_words.system);
+    const Cell* view = sys && type_of(sys) == TYPE_OBJECT ? object::field(sys, quiet_words.view) : nullptr;
+    const Cell* debug = view && type_of(view) == TYPE_OBJECT ? object::field(view, quiet_words.debug) : nullptr;
+    if (!debug || !none_or_false(debug)) return false;
+    if (change_quiet(&face, &old_v, &new_v)) return true;
+    // (change_quiet's own tests, any of which may have failed, are made again: the type, the
+    // reactivity)
+    if (symbol::same_canonical(s, quiet_words.size) || symbol::same_canonical(s, quiet_words.offset)) return false;
+    if (type_of(&old_v) == TYPE_IMAGE || !modify_is_builtin()) return false;
+    const Cell* type = object::field(&face, quiet_words.type);
+    if (!type || (type_of(type) != TYPE_WORD && type_of(type) != TYPE_LIT_WORD) ||
+        symbol::same_canonical(word_symbol(type), quiet_words.rich_text))
+        return false;
+    const Cell* react = sys && type_of(sys) == TYPE_OBJECT ? object::field(sys, quiet_words.reactivity) : nullptr;
+    if (!react) return false;
+    if (type_of(react) == TYPE_OBJECT) {
+        const Cell* rel = object::field(react, quiet_words.relations);
+        if (!rel || type_of(rel) != TYPE_BLOCK || block::length(rel) > 0) return false;
+    }
+    face_change_owners(args);   // (its answer, an image to let go, is false: the old value is no image)
+    return true;
+}
+void face_change_done_q(Cell* args) {
+    const bool done = change_done(args);
+    if (!stack::unwinding()) set_logic(&args[0], done);
 }
 
 // set-given-fields: every field of the options object that is not none goes into the face's
@@ -377,6 +410,8 @@ void define_view_routines() {
     quiet_words.state = symbol::intern("state");
     quiet_words.view = symbol::intern("view");
     quiet_words.debug = symbol::intern("debug?");
+    quiet_words.size = symbol::intern("size");
+    quiet_words.offset = symbol::intern("offset");
     {
         const char* names[10] = {"state", "extra", "pane", "text", "data", "selected", "font", "para", "edge", "actors"};
         for (int k = 0; k < 10; k++) quiet_words.first_branch[k] = symbol::intern(names[k]);
@@ -391,15 +426,15 @@ void define_view_routines() {
         routines::define("face-change-quiet?", &spec, face_change_quiet_q, &routine);
         // It reads and answers, nothing more: compiled code around a call stays current.
         routines::keep_code(&routine);
-        lexer::load_utf8(&spec, R"("Internal use only" face [object!] word [any-type!] old [any-type!] new [any-type!] return: [logic!])");
-        set_none(&routine);
-        routines::define("face-change-skip?", &spec, face_change_skip_q, &routine);
-        routines::keep_code(&routine);   // (the same)
     }
     routines::define(
         "face-change-owners",
         R"("Internal use only" face [object!] word [word!] old [any-type!] new [any-type!] return: [logic!])",
         face_change_owners);
+    routines::define(
+        "face-change-done?",
+        R"("Internal use only" face [object!] word [any-type!] old [any-type!] new [any-type!] return: [logic!])",
+        face_change_done_q);
     routines::define("set-given-fields", R"("Internal use only" face [object!] opts [object!])",
                      set_given_fields);
     option_words = {symbol::intern("opts"),  symbol::intern("scale"), symbol::intern("size"),
