@@ -1,5 +1,6 @@
 // The C++ routines of the GUI front end: find-flag?, face-change-quiet?, face-change-owners,
-// set-given-fields, the one routine of the headless
+// face-change-done?,
+// set-given-fields, read-plain-option, the one routine of the headless
 // stand-in for the GUI backend (view/25-backend-stand-in.zel), which makes handle! values,
 // and the routines of the GUI backend itself (backend/gui/platform.def).
 #include "backend/gui/routines.h"
@@ -8,7 +9,9 @@
 #include "core/cell.h"
 #include "core/error.h"
 #include "core/interpreter.h"
+#include "core/callable.h"
 #include "core/stack.h"
+#include "core/support.h"
 #include "core/routines.h"
 #include "core/object.h"
 #include "core/symbol.h"
@@ -16,6 +19,7 @@
 #include "core/word.h"
 #include "datatypes/lexer/lexer.h"
 #include "datatypes/scalar/handle.h"
+#include "datatypes/series/map.h"
 #include "library/routines.h"
 
 namespace zel::library {
@@ -46,7 +50,8 @@ void find_flag_q(Cell* args) {
 // the run).
 struct QuietWords {
     Cell system, series, modify;   // system, series!, modify
-    uint32_t reactivity, relations, type, rich_text, owned, modify_name;
+    uint32_t reactivity, relations, type, rich_text, owned, modify_name, state, view, debug, size, offset;
+    uint32_t first_branch[10];   // the facets the handler's first branch treats by name
 };
 QuietWords quiet_words;
 
@@ -66,9 +71,8 @@ bool owns_nothing(const Cell* v) {
 // the handler skips them. Anything else, a value these steps would stop on included (a system
 // or reactivity without the fields they read, a type of another kind), answers false and the
 // steps run.
-void face_change_quiet_q(Cell* args) {
-    const Cell* face = &args[0];
-    bool quiet = owns_nothing(&args[1]) && owns_nothing(&args[2]);
+bool change_quiet(const Cell* face, const Cell* old_v, const Cell* new_v) {
+    bool quiet = owns_nothing(old_v) && owns_nothing(new_v);
     if (quiet) {
         const Cell* type = object::field(face, quiet_words.type);
         quiet = type && (type_of(type) == TYPE_WORD || type_of(type) == TYPE_LIT_WORD) &&
@@ -84,8 +88,9 @@ void face_change_quiet_q(Cell* args) {
             quiet = rel && type_of(rel) == TYPE_BLOCK && block::length(rel) <= 0;
         }
     }
-    set_logic(&args[0], quiet);
+    return quiet;
 }
+void face_change_quiet_q(Cell* args) { set_logic(&args[0], change_quiet(&args[0], &args[1], &args[2])); }
 
 // Calls the global modify on value, 'owned and arg, as `modify value 'owned arg` would.
 void modify_owned(const Cell* value, const Cell* arg) {
@@ -145,6 +150,68 @@ void face_change_owners(Cell* args) {
     set_logic(&args[0], detach);
 }
 
+// Whether the global modify is the built-in action, whose ownership steps run no Zel code.
+bool modify_is_builtin() {
+    const Cell* fn = word::value_or_null(&quiet_words.modify);
+    return fn && type_of(fn) == TYPE_ACTION && callable_slot(fn) == uint32_t(ACT_MODIFY.number);
+}
+
+// A value none or false.
+bool none_or_false(const Cell* v) {
+    return type_of(v) == TYPE_NONE || (type_of(v) == TYPE_LOGIC && !logic_value(v));
+}
+
+// face-change-done?: on-face-change*'s steps for the common changes of a face not shown yet,
+// in one call. It answers true when it has taken every step the handler would take for this
+// change, and false, having done nothing, when the handler is to take them itself.
+//
+// The handler's steps for a change reach the short way of a face not shown when
+// system/view/debug? is none or false (no report), the face's state is none or false and the
+// word (a word!) is none of those its first branch treats by name, [state extra pane text
+// data selected font para edge actors]. There, when face-change-quiet? answers true, no step
+// has anything to do: done. Otherwise the steps are face-change-owners' (the ownership of the
+// old and new values, through the global modify), the image let go, the reactions checked and
+// a rich text's update; this routine takes them when only the first has anything to do and no
+// Zel code can run in it: the word is neither size nor offset (whose equal values end the
+// handler first), the old value is no image, system/reactivity is no object or one with an
+// empty relations block, the face's type a word other than rich-text, and modify the built-in
+// action (which changes owners and runs nothing else, so that the later tests read what they
+// read before it). Anything else answers false.
+bool change_done(Cell* args) {
+    const Cell face = args[0], word = args[1], old_v = args[2], new_v = args[3];
+    if (type_of(&word) != TYPE_WORD) return false;
+    const uint32_t s = word_symbol(&word);
+    for (uint32_t named : quiet_words.first_branch)
+        if (symbol::same_canonical(s, named)) return false;
+    const Cell* state = object::field(&face, quiet_words.state);
+    if (!state || !none_or_false(state)) return false;
+    const Cell* sys = word::value_or_null(&quiet_words.system);
+    const Cell* view = sys && type_of(sys) == TYPE_OBJECT ? object::field(sys, quiet_words.view) : nullptr;
+    const Cell* debug = view && type_of(view) == TYPE_OBJECT ? object::field(view, quiet_words.debug) : nullptr;
+    if (!debug || !none_or_false(debug)) return false;
+    if (change_quiet(&face, &old_v, &new_v)) return true;
+    // (change_quiet's own tests, any of which may have failed, are made again: the type, the
+    // reactivity)
+    if (symbol::same_canonical(s, quiet_words.size) || symbol::same_canonical(s, quiet_words.offset)) return false;
+    if (type_of(&old_v) == TYPE_IMAGE || !modify_is_builtin()) return false;
+    const Cell* type = object::field(&face, quiet_words.type);
+    if (!type || (type_of(type) != TYPE_WORD && type_of(type) != TYPE_LIT_WORD) ||
+        symbol::same_canonical(word_symbol(type), quiet_words.rich_text))
+        return false;
+    const Cell* react = sys && type_of(sys) == TYPE_OBJECT ? object::field(sys, quiet_words.reactivity) : nullptr;
+    if (!react) return false;
+    if (type_of(react) == TYPE_OBJECT) {
+        const Cell* rel = object::field(react, quiet_words.relations);
+        if (!rel || type_of(rel) != TYPE_BLOCK || block::length(rel) > 0) return false;
+    }
+    face_change_owners(args);   // (its answer, an image to let go, is false: the old value is no image)
+    return true;
+}
+void face_change_done_q(Cell* args) {
+    const bool done = change_done(args);
+    if (!stack::unwinding()) set_logic(&args[0], done);
+}
+
 // set-given-fields: every field of the options object that is not none goes into the face's
 // field of the same name, when the face has one, in the options' order, as these rules say
 // (the layout's set-fields calls it in their place, for every face it makes):
@@ -182,6 +249,134 @@ void set_given_fields(Cell* args) {
     set_none(&args[0]);
 }
 
+// The symbols read-plain-option reads, interned once.
+struct OptionWords {
+    uint32_t opts, scale, size, text, image, data, color, css, view, vid, styles;
+};
+OptionWords option_words;
+
+// A field of an object to read or set: its context, slot and value (null when absent).
+struct FieldRef {
+    uint32_t ctx = 0;
+    int32_t index = -1;
+    Cell* value = nullptr;
+};
+FieldRef field_ref(const Cell* o, uint32_t s) {
+    FieldRef f;
+    f.ctx = object_ctx(o);
+    f.index = context::index_of(f.ctx, s, true);
+    if (f.index >= 0) f.value = context::value_at(f.ctx, f.index);
+    return f;
+}
+// Sets the field as `set` does (the object's change handler included).
+void set_field(const FieldRef& f, uint32_t s, const Cell* v) {
+    Cell w;
+    word::make_global(&w, TYPE_WORD, s);
+    set_word_binding(&w, f.ctx, f.index);
+    word::set(&w, v);
+}
+
+// read-plain-option: the layout's reading of one option in the common cases, in one step,
+// beside read-option (reader: the function read-option, whose switch's cases are the first
+// block of its body; any other function, no cases). It answers the position of
+// the last value read, none when the value ends the options, or true when it leaves the
+// option to read-option, having changed nothing.
+//
+// A value of no word type and no block matches no case (the cases are words and blocks, and
+// switch compares values of the same type only); pre-load keeps it unless it is an issue, a
+// file or a url; and the bare values' table of read-datatype does:
+//     pair! point2D! [unless opts/size [opts/size: value spec]]
+//     string! [unless opts/text [opts/text: value spec]]
+//     image! [unless opts/image [opts/image: value spec]]
+//     logic! date! percent! [
+//         either opts/image [r/scale: value] [if none? opts/data [opts/data: value]]
+//         spec
+//     ]
+//     tuple! [either opts/color [add-flag ...] [opts/color: value] spec]
+//     char! [spec]
+// These cases with the field free (not none nor false) are read here; the others (any other
+// type, a field already given, a field missing or unset) are left to read-option.
+//
+// A word that is no case of the switch goes to read-value, whose first rule ends the options
+// at a style's name: `all [word? :value any [find/skip r/css value 2 select
+// system/view/VID/styles value]]`. A word the global styles map to a value neither none nor
+// false, with no local styles (r/css empty), ends the options here; any other word is left to
+// read-option.
+void read_plain_option(Cell* args) {
+    Cell r = args[0], spec = args[1], reader = args[2];
+    collector::RootGuard keep_r(&r), keep_spec(&spec), keep_reader(&reader);
+    set_logic(&args[0], true);
+    if (block::length(&spec) <= 0) return;
+    const Cell value = *block::head(&spec);
+    if (type_of(&value) == TYPE_WORD) {
+        const Cell* body = &memory::buf(callable_aux(&reader))->cells()[callable::AUX_BODY];
+        if (type_of(body) != TYPE_BLOCK) return;
+        const Cell* cases = nullptr;
+        for (const Cell* c = block::head(body); c < block::tail(body) && !cases; c++)
+            if (type_of(c) == TYPE_BLOCK) cases = c;
+        if (!cases) return;
+        bool matched;
+        support::switch_lookup(&value, cases, 1, true, &matched);
+        if (matched) return;
+        const Cell* css = object::field(&r, option_words.css);
+        if (!css || type_of(css) != TYPE_BLOCK || block::length(css) > 0) return;
+        const Cell* sys = word::value_or_null(&quiet_words.system);
+        const Cell* view = sys && type_of(sys) == TYPE_OBJECT ? object::field(sys, option_words.view) : nullptr;
+        const Cell* vid = view && type_of(view) == TYPE_OBJECT ? object::field(view, option_words.vid) : nullptr;
+        const Cell* styles = vid && type_of(vid) == TYPE_OBJECT ? object::field(vid, option_words.styles) : nullptr;
+        if (!styles || type_of(styles) != TYPE_MAP) return;
+        const Cell* style = map::select_value(styles, &value);
+        if (style && !is_falsy(style)) set_none(&args[0]);
+        return;
+    }
+    const Cell* opts = object::field(&r, option_words.opts);
+    if (!opts || type_of(opts) != TYPE_OBJECT) return;
+    const Cell o = *opts;
+    // A field read for a test: absent or unset leaves the option to read-option.
+    auto given = [&](const FieldRef& f, bool* out) {
+        if (!f.value || type_of(f.value) == TYPE_UNSET) return false;
+        *out = !is_falsy(f.value);
+        return true;
+    };
+    // An option that fills a free field of the options.
+    auto fill = [&](uint32_t s) {
+        FieldRef f = field_ref(&o, s);
+        bool taken;
+        if (!given(f, &taken) || taken) return;
+        set_field(f, s, &value);
+        if (stack::unwinding()) return;
+        args[0] = spec;
+    };
+    switch (type_of(&value)) {
+    case TYPE_PAIR:
+    case TYPE_POINT2D: fill(option_words.size); break;
+    case TYPE_STRING: fill(option_words.text); break;
+    case TYPE_IMAGE: fill(option_words.image); break;
+    case TYPE_TUPLE: fill(option_words.color); break;
+    case TYPE_CHAR: args[0] = spec; break;
+    case TYPE_LOGIC:
+    case TYPE_DATE:
+    case TYPE_PERCENT: {
+        FieldRef image = field_ref(&o, option_words.image);
+        bool has_image;
+        if (!given(image, &has_image)) return;
+        if (has_image) {
+            FieldRef scale = field_ref(&r, option_words.scale);
+            if (!scale.value) return;
+            set_field(scale, option_words.scale, &value);
+        } else {
+            FieldRef data = field_ref(&o, option_words.data);
+            if (!data.value) return;
+            if (type_of(data.value) == TYPE_NONE) set_field(data, option_words.data, &value);
+        }
+        if (stack::unwinding()) return;
+        args[0] = spec;
+        break;
+    }
+    default: break;
+    }
+}
+
 // Stand-in for the GUI backend: a handle! of the given value and class (null, monitor or
 // window), as the backend would make for its monitors and windows.
 void stand_in_handle(Cell* args) {
@@ -212,6 +407,15 @@ void define_view_routines() {
     quiet_words.relations = symbol::intern("relations");
     quiet_words.type = symbol::intern("type");
     quiet_words.rich_text = symbol::intern("rich-text");
+    quiet_words.state = symbol::intern("state");
+    quiet_words.view = symbol::intern("view");
+    quiet_words.debug = symbol::intern("debug?");
+    quiet_words.size = symbol::intern("size");
+    quiet_words.offset = symbol::intern("offset");
+    {
+        const char* names[10] = {"state", "extra", "pane", "text", "data", "selected", "font", "para", "edge", "actors"};
+        for (int k = 0; k < 10; k++) quiet_words.first_branch[k] = symbol::intern(names[k]);
+    }
     {
         Cell spec;
         lexer::load_utf8(&spec, R"("Internal use only" face [object!] old [any-type!] new [any-type!] return: [logic!])");
@@ -227,8 +431,19 @@ void define_view_routines() {
         "face-change-owners",
         R"("Internal use only" face [object!] word [word!] old [any-type!] new [any-type!] return: [logic!])",
         face_change_owners);
+    routines::define(
+        "face-change-done?",
+        R"("Internal use only" face [object!] word [any-type!] old [any-type!] new [any-type!] return: [logic!])",
+        face_change_done_q);
     routines::define("set-given-fields", R"("Internal use only" face [object!] opts [object!])",
                      set_given_fields);
+    option_words = {symbol::intern("opts"),  symbol::intern("scale"), symbol::intern("size"),
+                    symbol::intern("text"),  symbol::intern("image"), symbol::intern("data"),
+                    symbol::intern("color"), symbol::intern("css"),   symbol::intern("view"),
+                    symbol::intern("VID"),   symbol::intern("styles")};
+    routines::define("read-plain-option",
+                     R"("Internal use only" r [object!] spec [block!] reader [function!] return: [block! none! logic!])",
+                     read_plain_option);
     routines::define("stand-in-handle", "value [integer!] class [word!]", stand_in_handle);
     gui::define_routines();
 }

@@ -303,6 +303,15 @@ void select(Cell* out, const actions::FindArgs& a) {
     if (p >= 0) *out = kv_cells(a.series)[p + 1];
 }
 
+}  // namespace
+
+const Cell* select_value(const Cell* map, const Cell* key) {
+    int32_t p = live_key(map, key, lookup_op(false, false));
+    return p < 0 ? nullptr : &kv_cells(map)[p + 1];
+}
+
+namespace {
+
 void find(Cell* out, const actions::FindArgs& a) {
     set_none(out);
     int32_t p = live_key(a.series, a.value, lookup_op(a.same, a.case_sensitive));

@@ -43,4 +43,7 @@ void adopt_cells(Cell* out, uint32_t node);
 // Raises script/invalid-arg for an odd count, script/invalid-path for a bad key.
 void put_pairs(Cell* map, const Cell* block, bool case_sensitive);
 
+// The value select finds for key (case-insensitive), or null when the map holds no such key.
+const Cell* select_value(const Cell* map, const Cell* key);
+
 }  // namespace zel::map
