@@ -495,7 +495,16 @@ enum ReturnDone { RETURN_WALK, RETURN_PENDING, RETURN_DIRECT };
 [[gnu::always_inline]] inline ReturnDone x_return(Code* code, const CodeReturn& r, const stack::Frame* fbase, bool in_call) {
     if (!guard_holds(r.word)) return RETURN_WALK;
     Cell v;
-    if (!run_code_expr_inline(code, *r.valuep, &v)) return RETURN_WALK;
+    // A literal value (return 100, return none), the commonest, copied here without its
+    // evaluator's call.
+    const CodeExpr& value = *r.valuep;
+    if (value.eval == &chain_one<AT_LITERAL>) {
+        const Cell* lit = &value.itemp->cell;
+        if ((NOT_PLAIN_VALUE_TYPES >> type_of(lit)) & 1) return RETURN_WALK;
+        v = *lit;
+    } else if (!run_code_expr_inline(code, value, &v)) {
+        return RETURN_WALK;
+    }
     // The value where the return's landing leaves it: at the base, and as the unwinding's.
     auto place = [&] {
         *stack::base = v;
