@@ -773,6 +773,22 @@ public:
     }
 
 private:
+    // Whether a call of select may be one of a string! in a map! by arguments read where they
+    // are (select_map's try): two arguments, each one word or one literal, the map's no
+    // literal of another type, the key's no literal of another type than string!. A literal
+    // key of another kind (select rec 'id) never takes the try.
+    bool may_select_text_in_map(const CodeItem& it) const {
+        if (callable_slot(&it.op) != uint32_t(ACT_SELECT) || callable::call_arity(it.info) != 2) return false;
+        for (uint32_t i = 0; i < 2; i++) {
+            const CodeExpr& e = *it.argp[i];
+            if (e.count != 1 || e.has_target) return false;
+            const CodeItem& x = code->items[e.items];
+            if (x.kind == CodeItem::LIT && type_of(&x.cell) != (i == 0 ? TYPE_MAP : TYPE_STRING)) return false;
+            if (x.kind != CodeItem::LIT && x.kind != CodeItem::WORD) return false;
+        }
+        return true;
+    }
+
     // An instruction that begins by comparing the code's cells needs no comparison where only
     // the instruction before it leads to it, falling through after such a comparison of its
     // own, with nothing between that may change what the code was made from (a literal or
@@ -839,7 +855,9 @@ private:
                 if (type_of(&it.op) == TYPE_ACTION &&
                     (slot == uint32_t(ACT_SELECT) || slot == uint32_t(ACT_FIND) || slot == uint32_t(ACT_PUT)) &&
                     TYPE_MAP < 64 && (it.keeps_code >> TYPE_MAP & 1) && it.plain && actions::handler_of(TYPE_MAP, int(slot)))
-                    ins.handler = ins.op == F_NATIVE_PURE ? special.native_pure_map : special.native_last_map;
+                    ins.handler = ins.op == F_NATIVE_LAST ? special.native_last_map
+                                  : may_select_text_in_map(it) ? special.select_map
+                                                               : special.native_pure_map;
             }
         }
         // (The top block's F_ENTER comes first, and jumps to its first step or its F_EXIT.)

@@ -731,6 +731,7 @@ const void* top_exit_handler = nullptr;   // see flat_special_handlers
 const void* nested_exit_handler = nullptr;
 const void* native_pure_map_handler = nullptr;
 const void* native_last_map_handler = nullptr;
+const void* select_map_handler = nullptr;
 void run_flat(Code* code, const Cell& block, bool pass, uint32_t from = FROM_HEAD);
 inline void run_function(const Cell* fn);
 
@@ -2203,17 +2204,15 @@ Code* const NO_BODY_CODE = [] {
     return nullptr;
 }
 
-// A select of a string! in a map!, its two arguments words or literals (F_NATIVE_PURE),
-// run before its frame would open, and without it: its result at the cell where the frame's
-// base would have been, the top above it, as closing the frame leaves them. The lookup reads
-// no frame and raises nothing (run_map_quietly), so the frame it skips was never seen; the
-// arguments are only read, and their types are those the action takes. false, with nothing
-// done, for any other call (run as before: its frame, its arguments, the quiet calls or the
-// common one).
+// A select of a string! in a map!, its two arguments words or literals (F_NATIVE_PURE of a
+// select of two arguments, select_map_call), run before its frame would open, and without
+// it: its result at the cell where the frame's base would have been, the top above it, as
+// closing the frame leaves them. The lookup reads no frame and raises nothing
+// (run_map_quietly), so the frame it skips was never seen; the arguments are only read, and
+// their types are those the action takes. false, with nothing done, for any other call (run
+// as before: its frame, its arguments, the quiet calls or the common one).
 [[gnu::always_inline]] inline bool select_in_map_without_frame(Code* code, const CodeItem& it) {
-    if (callable_slot(&it.op) != uint32_t(ACT_SELECT) || callable::call_arity(it.info) != 2 || tracer::active ||
-        !code_current(code) || !guard_holds(it))
-        return false;
+    if (tracer::active || !code_current(code) || !guard_holds(it)) return false;
     const Cell* map = word_or_literal_arg(*it.argp[0]);
     if (!map || type_of(map) != TYPE_MAP || !call_arg_fits(it, 0, TYPE_MAP)) return false;
     const Cell* key = word_or_literal_arg(*it.argp[1]);
@@ -2229,23 +2228,31 @@ Code* const NO_BODY_CODE = [] {
 }
 
 // F_NATIVE_PURE (Last false) or F_NATIVE_LAST (Last true) of a call of select, find or put
-// (flat_special_handlers gives them this handler): a select without its frame
-// (select_in_map_without_frame, pc + 1: the call is done and closed), else the arguments as
-// there, then on a map! the quiet common calls (run_map_quietly), else run_native_call.
-// nullptr when the call is done in its frame, else where the program goes on. Out of the
-// dispatch loop, which keeps its registers for the other calls.
+// (flat_special_handlers gives them this handler): the arguments as there, then on a map!
+// the quiet common calls (run_map_quietly), else run_native_call. nullptr when the call is
+// done, else where the walker goes on. Out of the dispatch loop, which keeps its registers
+// for the other calls.
 template <bool Last>
 [[gnu::noinline]] Next native_map_call(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if constexpr (Last) {
         check_call_arg(s, pc, it, callable::call_arity(it.info) - 1, stack::top - 1);
     } else {
-        if (select_in_map_without_frame(code, it)) return pc + 1;
         if (const FlatIns* to = native_frame_args<false>(s, code, ins, pc)) return to;
     }
     if (run_map_quietly(it, uint32_t(stack::top - stack::base))) return nullptr;
     run_native_call(s, pc, it);
     return nullptr;
+}
+
+// F_NATIVE_PURE of a select whose arguments may be a map! and a string! read in place
+// (flat_special_handlers gives it this handler): the lookup without the frame
+// (select_in_map_without_frame; pc + 1, the call done), else native_map_call's way. Apart
+// from native_map_call, so that the selects of other keys (a literal word, an integer) pay
+// nothing for the try.
+[[gnu::noinline]] Next select_map_call(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    if (select_in_map_without_frame(code, *static_cast<const CodeItem*>(pc->p))) return pc + 1;
+    return native_map_call<false>(s, code, ins, pc);
 }
 
 // A return or exit aimed at a function whose body ended lands (run_function).
@@ -2333,6 +2340,7 @@ template <bool Last>
         nested_exit_handler = &&f_exit_nested;
         native_pure_map_handler = &&f_native_pure_map;
         native_last_map_handler = &&f_native_last_map;
+        select_map_handler = &&f_select_map;
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -2427,10 +2435,13 @@ f_native_last:      call = static_cast<const CodeItem*>(pc->p);
                     check_call_arg(s, pc, *call, callable::call_arity(call->info) - 1, stack::top - 1);
                     run_native_call(s, pc, *call);
                     goto call_done;
-// F_NATIVE_PURE and F_NATIVE_LAST of a call of select, find or put (native_map_call).
+// F_NATIVE_PURE and F_NATIVE_LAST of a call of select, find or put (native_map_call), and
+// F_NATIVE_PURE of a select that may run without its frame (select_map_call).
 f_native_pure_map:  if (const FlatIns* to = native_map_call<false>(s, code, ins, pc)) FLAT_GO(to);
                     goto call_done;
 f_native_last_map:  if (const FlatIns* to = native_map_call<true>(s, code, ins, pc)) FLAT_GO(to);
+                    goto call_done;
+f_select_map:       if (const FlatIns* to = select_map_call(s, code, ins, pc)) FLAT_GO(to);
                     goto call_done;
 f_step_loop:        FLAT_GO(x_step_loop(s, code, ins, pc));
 f_loop_round:       FLAT_GO(x_loop_round(s, code, ins, pc));
@@ -2575,7 +2586,7 @@ const void* const* flat_current_handlers() {
 
 FlatSpecialHandlers flat_special_handlers() {
     flat_handlers();
-    return {top_exit_handler, nested_exit_handler, native_pure_map_handler, native_last_map_handler};
+    return {top_exit_handler, nested_exit_handler, native_pure_map_handler, native_last_map_handler, select_map_handler};
 }
 
 bool run_compiled_from(Code* code, const Cell& block, bool pass, uint32_t pos) {
