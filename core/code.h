@@ -86,6 +86,9 @@ struct CodeItem {
     Kind kind;
     CodeWhere where;   // WORD, OP, CALL
     uint8_t fast;      // OP: its FastOp; ANY: 1 for any, 0 for all
+    bool select_text = false;   // CALL of select of two arguments, each one word or one
+                                // literal that may be the map! and the string! it looks up
+                                // without its frame (select_in_map_without_frame)
 };
 
 // One expression: [set-word] operand (op operand)*; tail: the cell after it is a word that
@@ -646,15 +649,12 @@ const void* const* flat_handlers();
 const void* const* flat_current_handlers();
 // F_EXIT's handlers where the program knows whether it ends the top block, and the handlers
 // of F_NATIVE_PURE and F_NATIVE_LAST for a call of select, find or put, which try the quiet
-// common calls on a map! first (code_run.cpp); select_map, F_NATIVE_PURE's for a select of
-// two arguments that may be a map! and a string!, tries the lookup without the call's frame
-// before.
+// common calls on a map! first (code_run.cpp).
 struct FlatSpecialHandlers {
     const void* top_exit;
     const void* nested_exit;
     const void* native_pure_map;
     const void* native_last_map;
-    const void* select_map;
 };
 FlatSpecialHandlers flat_special_handlers();
 // The evaluator of a plain expression of a common shape, or nullptr (code_run.cpp).

@@ -693,6 +693,7 @@ public:
             if (it.kind == CodeItem::CALL) {
                 it.arg_types = code->flat_arg_types.data() + reinterpret_cast<uintptr_t>(it.argp);
                 it.argp = code->flat_args.data() + reinterpret_cast<uintptr_t>(it.argp);
+                it.select_text = may_select_text_in_map(it);
             }
         const void* const* handlers = flat_handlers();
         for (FlatIns& ins : code->flat) {
@@ -774,11 +775,13 @@ public:
 
 private:
     // Whether a call of select may be one of a string! in a map! by arguments read where they
-    // are (select_map's try): two arguments, each one word or one literal, the map's no
-    // literal of another type, the key's no literal of another type than string!. A literal
-    // key of another kind (select rec 'id) never takes the try.
+    // are (CodeItem::select_text): the action, two arguments, each one word or one literal,
+    // the map's no literal of another type, the key's no literal of another type than
+    // string!. A literal key of another kind (select rec 'id) never takes the try.
     bool may_select_text_in_map(const CodeItem& it) const {
-        if (callable_slot(&it.op) != uint32_t(ACT_SELECT) || callable::call_arity(it.info) != 2) return false;
+        if (type_of(&it.op) != TYPE_ACTION || callable_slot(&it.op) != uint32_t(ACT_SELECT) ||
+            callable::call_arity(it.info) != 2)
+            return false;
         for (uint32_t i = 0; i < 2; i++) {
             const CodeExpr& e = *it.argp[i];
             if (e.count != 1 || e.has_target) return false;
@@ -855,9 +858,7 @@ private:
                 if (type_of(&it.op) == TYPE_ACTION &&
                     (slot == uint32_t(ACT_SELECT) || slot == uint32_t(ACT_FIND) || slot == uint32_t(ACT_PUT)) &&
                     TYPE_MAP < 64 && (it.keeps_code >> TYPE_MAP & 1) && it.plain && actions::handler_of(TYPE_MAP, int(slot)))
-                    ins.handler = ins.op == F_NATIVE_LAST ? special.native_last_map
-                                  : may_select_text_in_map(it) ? special.select_map
-                                                               : special.native_pure_map;
+                    ins.handler = ins.op == F_NATIVE_PURE ? special.native_pure_map : special.native_last_map;
             }
         }
         // (The top block's F_ENTER comes first, and jumps to its first step or its F_EXIT.)

@@ -731,7 +731,6 @@ const void* top_exit_handler = nullptr;   // see flat_special_handlers
 const void* nested_exit_handler = nullptr;
 const void* native_pure_map_handler = nullptr;
 const void* native_last_map_handler = nullptr;
-const void* select_map_handler = nullptr;
 void run_flat(Code* code, const Cell& block, bool pass, uint32_t from = FROM_HEAD);
 inline void run_function(const Cell* fn);
 
@@ -2205,8 +2204,8 @@ Code* const NO_BODY_CODE = [] {
 }
 
 // A select of a string! in a map!, its two arguments words or literals (F_NATIVE_PURE of a
-// select of two arguments, select_map_call), run before its frame would open, and without
-// it: its result at the cell where the frame's base would have been, the top above it, as
+// select the lowering marked CodeItem::select_text, select_map_call), run before its frame
+// would open, and without it: its result at the cell where the frame's base would have been, the top above it, as
 // closing the frame leaves them. The lookup reads no frame and raises nothing
 // (run_map_quietly), so the frame it skips was never seen; the arguments are only read, and
 // their types are those the action takes. false, with nothing done, for any other call (run
@@ -2227,13 +2226,10 @@ Code* const NO_BODY_CODE = [] {
     return true;
 }
 
-// F_NATIVE_PURE (Last false) or F_NATIVE_LAST (Last true) of a call of select, find or put
-// (flat_special_handlers gives them this handler): the arguments as there, then on a map!
-// the quiet common calls (run_map_quietly), else run_native_call. nullptr when the call is
-// done, else where the walker goes on. Out of the dispatch loop, which keeps its registers
-// for the other calls.
+// native_map_call's work but for the select without its frame: the arguments as there,
+// then on a map! the quiet common calls (run_map_quietly), else run_native_call.
 template <bool Last>
-[[gnu::noinline]] Next native_map_call(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+[[gnu::always_inline]] inline Next map_call_in_frame(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if constexpr (Last) {
         check_call_arg(s, pc, it, callable::call_arity(it.info) - 1, stack::top - 1);
@@ -2245,14 +2241,35 @@ template <bool Last>
     return nullptr;
 }
 
-// F_NATIVE_PURE of a select whose arguments may be a map! and a string! read in place
-// (flat_special_handlers gives it this handler): the lookup without the frame
-// (select_in_map_without_frame; pc + 1, the call done), else native_map_call's way. Apart
-// from native_map_call, so that the selects of other keys (a literal word, an integer) pay
-// nothing for the try.
+// map_call_in_frame of an F_NATIVE_PURE, out of line (native_map_call's and
+// select_map_call's tail).
+[[gnu::noinline]] Next pure_map_call_in_frame(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    return map_call_in_frame<false>(s, code, ins, pc);
+}
+
+// F_NATIVE_PURE of a select marked CodeItem::select_text (native_map_call hands it over):
+// the lookup without the frame (select_in_map_without_frame; pc + 1, the call done), else
+// pure_map_call_in_frame. Apart from both, so that each keeps only the registers of its own
+// work.
 [[gnu::noinline]] Next select_map_call(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     if (select_in_map_without_frame(code, *static_cast<const CodeItem*>(pc->p))) return pc + 1;
-    return native_map_call<false>(s, code, ins, pc);
+    return pure_map_call_in_frame(s, code, ins, pc);
+}
+
+// F_NATIVE_PURE (Last false) or F_NATIVE_LAST (Last true) of a call of select, find or put
+// (flat_special_handlers gives them this handler): F_NATIVE_LAST map_call_in_frame; an
+// F_NATIVE_PURE goes on in select_map_call when it is a select marked select_text, else in
+// map_call_in_frame (each a tail call, so that this saves no registers). nullptr when the
+// call is done in its frame, else where the program goes on (pc + 1: done without a frame).
+// Out of the dispatch loop, which keeps its registers for the other calls.
+template <bool Last>
+[[gnu::noinline]] Next native_map_call(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    if constexpr (Last) {
+        return map_call_in_frame<true>(s, code, ins, pc);
+    } else {
+        if (static_cast<const CodeItem*>(pc->p)->select_text) return select_map_call(s, code, ins, pc);
+        return pure_map_call_in_frame(s, code, ins, pc);
+    }
 }
 
 // A return or exit aimed at a function whose body ended lands (run_function).
@@ -2340,7 +2357,6 @@ template <bool Last>
         nested_exit_handler = &&f_exit_nested;
         native_pure_map_handler = &&f_native_pure_map;
         native_last_map_handler = &&f_native_last_map;
-        select_map_handler = &&f_select_map;
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -2435,13 +2451,10 @@ f_native_last:      call = static_cast<const CodeItem*>(pc->p);
                     check_call_arg(s, pc, *call, callable::call_arity(call->info) - 1, stack::top - 1);
                     run_native_call(s, pc, *call);
                     goto call_done;
-// F_NATIVE_PURE and F_NATIVE_LAST of a call of select, find or put (native_map_call), and
-// F_NATIVE_PURE of a select that may run without its frame (select_map_call).
+// F_NATIVE_PURE and F_NATIVE_LAST of a call of select, find or put (native_map_call).
 f_native_pure_map:  if (const FlatIns* to = native_map_call<false>(s, code, ins, pc)) FLAT_GO(to);
                     goto call_done;
 f_native_last_map:  if (const FlatIns* to = native_map_call<true>(s, code, ins, pc)) FLAT_GO(to);
-                    goto call_done;
-f_select_map:       if (const FlatIns* to = select_map_call(s, code, ins, pc)) FLAT_GO(to);
                     goto call_done;
 f_step_loop:        FLAT_GO(x_step_loop(s, code, ins, pc));
 f_loop_round:       FLAT_GO(x_loop_round(s, code, ins, pc));
@@ -2586,7 +2599,7 @@ const void* const* flat_current_handlers() {
 
 FlatSpecialHandlers flat_special_handlers() {
     flat_handlers();
-    return {top_exit_handler, nested_exit_handler, native_pure_map_handler, native_last_map_handler, select_map_handler};
+    return {top_exit_handler, nested_exit_handler, native_pure_map_handler, native_last_map_handler};
 }
 
 bool run_compiled_from(Code* code, const Cell& block, bool pass, uint32_t pos) {
