@@ -2205,11 +2205,11 @@ Code* const NO_BODY_CODE = [] {
 
 // A select of a string! in a map!, its two arguments words or literals (F_NATIVE_PURE of a
 // select the lowering marked CodeItem::select_text, select_map_call), run before its frame
-// would open, and without it: its result at the cell where the frame's base would have been, the top above it, as
-// closing the frame leaves them. The lookup reads no frame and raises nothing
-// (run_map_quietly), so the frame it skips was never seen; the arguments are only read, and
-// their types are those the action takes. false, with nothing done, for any other call (run
-// as before: its frame, its arguments, the quiet calls or the common one).
+// would open, and without it: its result at the cell where the frame's base would have
+// been, the top above it, as closing the frame leaves them. The lookup reads no frame and
+// raises nothing (run_map_quietly), so the frame it skips was never seen; the arguments are
+// only read, and their types are those the action takes. false, with nothing done, for any
+// other call (run as before: its frame, its arguments, the quiet calls or the common one).
 [[gnu::always_inline]] inline bool select_in_map_without_frame(Code* code, const CodeItem& it) {
     if (tracer::active || !code_current(code) || !guard_holds(it)) return false;
     const Cell* map = word_or_literal_arg(*it.argp[0]);
@@ -2226,8 +2226,9 @@ Code* const NO_BODY_CODE = [] {
     return true;
 }
 
-// native_map_call's work but for the select without its frame: the arguments as there,
-// then on a map! the quiet common calls (run_map_quietly), else run_native_call.
+// A call of select, find or put in its frame: the arguments as F_NATIVE_PURE and
+// F_NATIVE_LAST take them, then on a map! the quiet common calls (run_map_quietly), else
+// run_native_call. nullptr when the call is done, else where the walker goes on.
 template <bool Last>
 [[gnu::always_inline]] inline Next map_call_in_frame(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
@@ -2257,11 +2258,11 @@ template <bool Last>
 }
 
 // F_NATIVE_PURE (Last false) or F_NATIVE_LAST (Last true) of a call of select, find or put
-// (flat_special_handlers gives them this handler): F_NATIVE_LAST map_call_in_frame; an
+// (flat_special_handlers gives them this handler): F_NATIVE_LAST runs map_call_in_frame; an
 // F_NATIVE_PURE goes on in select_map_call when it is a select marked select_text, else in
-// map_call_in_frame (each a tail call, so that this saves no registers). nullptr when the
-// call is done in its frame, else where the program goes on (pc + 1: done without a frame).
-// Out of the dispatch loop, which keeps its registers for the other calls.
+// pure_map_call_in_frame (each a tail call, so that this saves no registers). nullptr when
+// the call is done in its frame, else where the program goes on (pc + 1: done without a
+// frame). Out of the dispatch loop, which keeps its registers for the other calls.
 template <bool Last>
 [[gnu::noinline]] Next native_map_call(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     if constexpr (Last) {
