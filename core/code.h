@@ -86,6 +86,9 @@ struct CodeItem {
     Kind kind;
     CodeWhere where;   // WORD, OP, CALL
     uint8_t fast;      // OP: its FastOp; ANY: 1 for any, 0 for all
+    bool select_text = false;   // CALL of select of two arguments, each one word or one
+                                // literal that may be the map! and the string! it looks up
+                                // without its frame (select_in_map_without_frame)
 };
 
 // One expression: [set-word] operand (op operand)*; tail: the cell after it is a word that

@@ -693,6 +693,7 @@ public:
             if (it.kind == CodeItem::CALL) {
                 it.arg_types = code->flat_arg_types.data() + reinterpret_cast<uintptr_t>(it.argp);
                 it.argp = code->flat_args.data() + reinterpret_cast<uintptr_t>(it.argp);
+                it.select_text = may_select_text_in_map(it);
             }
         const void* const* handlers = flat_handlers();
         for (FlatIns& ins : code->flat) {
@@ -773,6 +774,24 @@ public:
     }
 
 private:
+    // Whether a call of select may be one of a string! in a map! by arguments read where they
+    // are (CodeItem::select_text): the action, two arguments, each one word or one literal,
+    // the map's no literal of another type, the key's no literal of another type than
+    // string!. A literal key of another kind (select rec 'id) never takes the try.
+    bool may_select_text_in_map(const CodeItem& it) const {
+        if (type_of(&it.op) != TYPE_ACTION || callable_slot(&it.op) != uint32_t(ACT_SELECT) ||
+            callable::call_arity(it.info) != 2)
+            return false;
+        for (uint32_t i = 0; i < 2; i++) {
+            const CodeExpr& e = *it.argp[i];
+            if (e.count != 1 || e.has_target) return false;
+            const CodeItem& x = code->items[e.items];
+            if (x.kind == CodeItem::LIT && type_of(&x.cell) != (i == 0 ? TYPE_MAP : TYPE_STRING)) return false;
+            if (x.kind != CodeItem::LIT && x.kind != CodeItem::WORD) return false;
+        }
+        return true;
+    }
+
     // An instruction that begins by comparing the code's cells needs no comparison where only
     // the instruction before it leads to it, falling through after such a comparison of its
     // own, with nothing between that may change what the code was made from (a literal or

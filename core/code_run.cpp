@@ -2202,13 +2202,44 @@ Code* const NO_BODY_CODE = [] {
     run_callable(&it.op, UNUSED_REFINEMENTS.data());
 }
 
-// F_NATIVE_PURE (Last false) or F_NATIVE_LAST (Last true) of a call of select, find or put
-// (flat_special_handlers gives them this handler): the arguments as there, then on a map!
-// the quiet common calls (run_map_quietly), else run_native_call. nullptr when the call is
-// done, else where the walker goes on. Out of the dispatch loop, which keeps its registers
-// for the other calls.
+// The cell a plain argument reads when it is a word (of a series-held context, or of a
+// running function) or a literal, as run_call_arg reads them; nullptr for any other
+// expression, and for a running function's word that has no value cell.
+[[gnu::always_inline]] inline const Cell* word_or_literal_arg(const CodeExpr& e) {
+    if (e.eval == &chain_one<AT_VALUES>) return context::values_slot(e.itemp->a, e.itemp->b);
+    if (e.eval == &chain_one<AT_STACK>) return context::stack_slot(context::record(e.itemp->a), e.itemp->b);
+    if (e.eval == &chain_one<AT_LITERAL>) return &e.itemp->cell;
+    return nullptr;
+}
+
+// A select of a string! in a map!, its two arguments words or literals (F_NATIVE_PURE of a
+// select the lowering marked CodeItem::select_text, select_map_call), run before its frame
+// would open, and without it: its result at the cell where the frame's base would have
+// been, the top above it, as closing the frame leaves them. The lookup reads no frame and
+// raises nothing (run_map_quietly), so the frame it skips was never seen; the arguments are
+// only read, and their types are those the action takes. false, with nothing done, for any
+// other call (run as before: its frame, its arguments, the quiet calls or the common one).
+[[gnu::always_inline]] inline bool select_in_map_without_frame(Code* code, const CodeItem& it) {
+    if (tracer::active || !code_current(code) || !guard_holds(it)) return false;
+    const Cell* map = word_or_literal_arg(*it.argp[0]);
+    if (!map || type_of(map) != TYPE_MAP || !call_arg_fits(it, 0, TYPE_MAP)) return false;
+    const Cell* key = word_or_literal_arg(*it.argp[1]);
+    if (!key || type_of(key) != TYPE_STRING || !call_arg_fits(it, 1, TYPE_STRING)) return false;
+    // (The frame's two arguments would leave the top at result + 2: the quiet call wants a
+    // cell of room above them.)
+    Cell* result = stack::top;
+    if (result + 2 >= stack::limit) return false;
+    if (const Cell* v = hashtable::map_select_value(series_extra(map), series_node(map), key)) *result = *v;
+    else set_none(result);
+    stack::top = result + 1;
+    return true;
+}
+
+// A call of select, find or put in its frame: the arguments as F_NATIVE_PURE and
+// F_NATIVE_LAST take them, then on a map! the quiet common calls (run_map_quietly), else
+// run_native_call. nullptr when the call is done, else where the walker goes on.
 template <bool Last>
-[[gnu::noinline]] Next native_map_call(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+[[gnu::always_inline]] inline Next map_call_in_frame(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeItem& it = *static_cast<const CodeItem*>(pc->p);
     if constexpr (Last) {
         check_call_arg(s, pc, it, callable::call_arity(it.info) - 1, stack::top - 1);
@@ -2218,6 +2249,37 @@ template <bool Last>
     if (run_map_quietly(it, uint32_t(stack::top - stack::base))) return nullptr;
     run_native_call(s, pc, it);
     return nullptr;
+}
+
+// map_call_in_frame of an F_NATIVE_PURE, out of line (native_map_call's and
+// select_map_call's tail).
+[[gnu::noinline]] Next pure_map_call_in_frame(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    return map_call_in_frame<false>(s, code, ins, pc);
+}
+
+// F_NATIVE_PURE of a select marked CodeItem::select_text (native_map_call hands it over):
+// the lookup without the frame (select_in_map_without_frame; pc + 1, the call done), else
+// pure_map_call_in_frame. Apart from both, so that each keeps only the registers of its own
+// work.
+[[gnu::noinline]] Next select_map_call(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    if (select_in_map_without_frame(code, *static_cast<const CodeItem*>(pc->p))) return pc + 1;
+    return pure_map_call_in_frame(s, code, ins, pc);
+}
+
+// F_NATIVE_PURE (Last false) or F_NATIVE_LAST (Last true) of a call of select, find or put
+// (flat_special_handlers gives them this handler): F_NATIVE_LAST runs map_call_in_frame; an
+// F_NATIVE_PURE goes on in select_map_call when it is a select marked select_text, else in
+// pure_map_call_in_frame (each a tail call, so that this saves no registers). nullptr when
+// the call is done in its frame, else where the program goes on (pc + 1: done without a
+// frame). Out of the dispatch loop, which keeps its registers for the other calls.
+template <bool Last>
+[[gnu::noinline]] Next native_map_call(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    if constexpr (Last) {
+        return map_call_in_frame<true>(s, code, ins, pc);
+    } else {
+        if (static_cast<const CodeItem*>(pc->p)->select_text) return select_map_call(s, code, ins, pc);
+        return pure_map_call_in_frame(s, code, ins, pc);
+    }
 }
 
 // A return or exit aimed at a function whose body ended lands (run_function).
