@@ -13,7 +13,9 @@ ZEL_PACKAGES="cmake ninja-build g++ libgtest-dev libssl-dev zlib1g-dev libcurl4-
 # under which the desktop clipboard and GUI windows are tested. tmux: the terminal the
 # console's tests type into. fonts-dejavu-core: the fonts the GUI tests pin. xdotool: a real
 # pointer and keyboard at windows under Xvfb; imagemagick: screenshots of them (import).
-ZEL_TEST_PACKAGES="clang libclang-rt-14-dev xvfb tmux fonts-dejavu-core xdotool imagemagick"
+# procps: ps and pgrep, with which the console tests find and watch the program they drive
+# (a minimal Debian system has neither).
+ZEL_TEST_PACKAGES="clang libclang-rt-14-dev xvfb tmux fonts-dejavu-core xdotool imagemagick procps"
 
 ensure_packages() {
     missing=""

@@ -133,8 +133,10 @@ struct Shadow {
     QColor color;
 };
 
+// The image is held by pointer: its painter keeps the address of the image it paints on,
+// which must not move when the pattern is moved into and out of the canvas's stack.
 struct Pattern {
-    QImage image;
+    std::unique_ptr<QImage> image;
     std::unique_ptr<QPainter> painter;
     State state;      // the state when the pattern began
     size_t saves;     // the saved states then
@@ -380,12 +382,12 @@ public:
         const int iw = int(std::clamp(std::ceil(std::fabs(w)), 1.0, double(MAX_PATTERN_SIDE)));
         const int ih = int(std::clamp(std::ceil(std::fabs(h)), 1.0, double(MAX_PATTERN_SIDE)));
         Pattern pat;
-        pat.image = QImage(iw, ih, QImage::Format_ARGB32_Premultiplied);
-        pat.image.fill(Qt::transparent);
+        pat.image = std::make_unique<QImage>(iw, ih, QImage::Format_ARGB32_Premultiplied);
+        pat.image->fill(Qt::transparent);
         pat.state = st_;
         pat.saves = saved_.size();
         const bool aa = painter().testRenderHint(QPainter::Antialiasing);
-        pat.painter = std::make_unique<QPainter>(&pat.image);
+        pat.painter = std::make_unique<QPainter>(pat.image.get());
         setup(*pat.painter);
         pat.painter->setRenderHint(QPainter::Antialiasing, aa);
         patterns_.push_back(std::move(pat));
@@ -398,7 +400,7 @@ public:
         patterns_.pop_back();
         pat.painter->end();
         st_ = pat.state;
-        if (keep) image_brush(which, pat.image, hs, s, he, e, tile);
+        if (keep) image_brush(which, *pat.image, hs, s, he, e, tile);
     }
 
     void line_width(double w) {
@@ -770,7 +772,7 @@ private:
 
     QPainter& painter() { return patterns_.empty() ? painter_ : *patterns_.back().painter; }
 
-    QSize target_size() const { return patterns_.empty() ? QSize(w_, h_) : patterns_.back().image.size(); }
+    QSize target_size() const { return patterns_.empty() ? QSize(w_, h_) : patterns_.back().image->size(); }
 
     // An image's pixels as Qt reads them: the target's own (premultiplied, as drawn so far) are
     // copied first.

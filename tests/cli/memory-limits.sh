@@ -65,11 +65,14 @@ expect "series that grow past the limit raise no-memory, whatever the datatype" 
 
 # ---- output of a child process ----
 # The children of this zel process named cat (running or zombies), and how many descriptors
-# it holds: the child that overflowed is gone and its pipes are closed.
+# it holds: the child that overflowed is gone and its pipes are closed. The shell that looks
+# first reads its input to the end: zel closes its end of that pipe only once it is past
+# closing its copies of the shell's own streams, which the count would otherwise catch while
+# they are still open on a loaded machine.
 out=$(run '
 kids: does [
     k: copy ""
-    call/shell/wait/output {for f in /proc/[0-9]*/stat; do read -r p c st pp rest < $f; [ "$pp" = "$PPID" ] && [ "$c" = "(cat)" ] && echo "$c $st"; done; ls /proc/$PPID/fd | wc -l} k
+    call/shell/wait/input/output {cat >/dev/null; for f in /proc/[0-9]*/stat; do read -r p c st pp rest < $f; [ "$pp" = "$PPID" ] && [ "$c" = "(cat)" ] && echo "$c $st"; done; ls /proc/$PPID/fd | wc -l} "go" k
     k
 ]
 before: kids

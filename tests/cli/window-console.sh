@@ -13,7 +13,7 @@
 #   - while a command loops the window repaints its output, drops what is typed, halts on
 #     Escape and on Ctrl+Break (also while a window of the program's is open, and in a view
 #     the command opened), follows a resize and closes (saving the configuration).
-# Skipped (status 77) when Xvfb, xdotool, ImageMagick or python3 is missing, and under the
+# Skipped (status 77) when Xvfb, xdotool, ImageMagick, python3 or ps is missing, and under the
 # collector's stress runs.
 # Usage: window-console.sh <zel executable>
 # Every wait is for a condition (a file written, a pixel, a process ended); its count is only
@@ -29,7 +29,7 @@ if [ "${ZEL_GC_STRESS:-0}" != 0 ]; then
     echo "SKIP: the window console is driven at a person's pace, not under ZEL_GC_STRESS"
     exit 77
 fi
-for tool in xdotool import convert python3; do
+for tool in xdotool import convert python3 ps; do
     if ! command -v $tool >/dev/null 2>&1; then
         echo "SKIP: $tool is not installed; the window console is not tested"
         exit 77
