@@ -3,7 +3,8 @@
 # in a fresh scratch folder under a watchdog, and reports the functions whose process crashed,
 # hung, met an internal error or gave a value of a type the language does not have.
 # Usage: tools/arg-matrix.sh ZEL-EXECUTABLE [OUTPUT-DIR] [FUNCTION...]
-# ZEL_MATRIX_MODE=cross runs the matrix's cross mode (every two arguments together) instead.
+# ZEL_MATRIX_MODE=cross or triple runs the matrix's cross mode (every two arguments together)
+# or triple mode (every three) instead.
 # The output folder (default: a new temporary one) keeps one log per function (NAME.log, the
 # calls it made, the last one before a crash or hang at its end) and summary.txt.
 # The processes see HOME and the temporary folder as their scratch folder, no display, the
@@ -19,10 +20,12 @@ out=${1:-$(mktemp -d)}
 [ $# -gt 0 ] && shift
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+# The run uses a copy of the generator, kept with the logs: editing it meanwhile changes nothing.
+cp "$here/arg-matrix.zel" "$out/arg-matrix.zel"
 if [ $# -gt 0 ]; then
     names="$*"
 else
-    names=$("$zel" "$here/arg-matrix.zel" list </dev/null)
+    names=$("$zel" "$out/arg-matrix.zel" list </dev/null)
 fi
 : >"$out/summary.txt"
 for name in $names; do
@@ -34,7 +37,7 @@ for name in $names; do
         env -u DISPLAY -u WAYLAND_DISPLAY HOME="$scratch" TMPDIR="$scratch" \
             XDG_CONFIG_HOME="$scratch" XDG_CACHE_HOME="$scratch" XDG_DATA_HOME="$scratch" \
             ZEL_GUI_BACKEND="${ZEL_GUI_BACKEND:-stand-in}" \
-            timeout -k 5 "${ZEL_MATRIX_TIMEOUT:-20}" "$zel" "$here/arg-matrix.zel" "${ZEL_MATRIX_MODE:-run}" "$name" </dev/null >"$out/$safe.log" 2>&1
+            timeout -k 5 "${ZEL_MATRIX_TIMEOUT:-20}" "$zel" "$out/arg-matrix.zel" "${ZEL_MATRIX_MODE:-run}" "$name" </dev/null >"$out/$safe.log" 2>&1
     )
     status=$?
     last=$(grep -a -o "CALL .*" "$out/$safe.log" | tail -n 1)

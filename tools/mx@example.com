@@ -1,0 +1,1 @@
+%mx-file.txt
