@@ -34,7 +34,7 @@ for name in $names; do
     (
         cd "$scratch" || exit 1
         if [ -z "${ZEL_MATRIX_ASAN:-}" ]; then ulimit -v 4000000; fi
-        env -u DISPLAY -u WAYLAND_DISPLAY HOME="$scratch" TMPDIR="$scratch" \
+        env -u DISPLAY -u WAYLAND_DISPLAY HOME="$scratch" TMPDIR="$scratch" ZEL_MATRIX_SCRATCH="$scratch" \
             XDG_CONFIG_HOME="$scratch" XDG_CACHE_HOME="$scratch" XDG_DATA_HOME="$scratch" \
             ZEL_GUI_BACKEND="${ZEL_GUI_BACKEND:-stand-in}" \
             timeout -k 5 "${ZEL_MATRIX_TIMEOUT:-20}" "$zel" "$out/arg-matrix.zel" "${ZEL_MATRIX_MODE:-run}" "$name" </dev/null >"$out/$safe.log" 2>&1

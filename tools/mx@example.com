@@ -1,1 +1,0 @@
-%mx-file.txt
