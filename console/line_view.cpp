@@ -1,6 +1,7 @@
 // Drawing the edited line (see line_view.h).
 #include "console/line_view.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "api/zel.h"
@@ -84,6 +85,10 @@ Layout layout_line(const LineState& s, int columns, int start_col) {
 }
 
 int nearest_256(int r, int g, int b) {
+    // Components outside 0-255 count as the nearest end of that range.
+    r = std::clamp(r, 0, 255);
+    g = std::clamp(g, 0, 255);
+    b = std::clamp(b, 0, 255);
     auto level = [](int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
     int cr = level(r), cg = level(g), cb = level(b);
     static const int steps[6] = {0, 95, 135, 175, 215, 255};

@@ -1348,11 +1348,21 @@ void call_with_args_status(const Cell* fn_in, uint32_t name_symbol, const Cell* 
     bool active = true;
     int32_t refs[64];
     for (int i = 0; i < 64; i++) refs[i] = -1;
-    callable::walk_args_cache(callable::args_cache(&fn), [&](callable::CacheEntry entry, Cell& e, int32_t) {
+    // Natives, actions and routines rely on their arguments' types, which nothing has checked
+    // yet when the value came from the language (a sort comparator, an output route): they
+    // are checked here as gathering checks them. A function takes what it is given.
+    callable::walk_args_cache(callable::args_cache(&fn), [&](callable::CacheEntry entry, Cell& e, int32_t arg_no) {
         switch (entry) {
             case callable::CacheEntry::ARGUMENT:
-                if (active && given < argc) stack::push_copy(&args[given++]);
-                else if (is_function || active) stack::push_none();
+                if (is_function || active) {
+                    Cell* v = stack::push_none();
+                    if (active && given < argc) *v = args[given++];
+                    if (active && t != TYPE_FUNCTION && !typeset_bits::has(&e, type_of(v))) {
+                        Cell name;
+                        set_word(&name, TYPE_WORD, 0, name_symbol, -1);
+                        raise_arg_type(&fn, &name, arg_no, type_of(v));
+                    }
+                }
                 break;
             case callable::CacheEntry::REFINEMENT:
                 if (with_refinements) {

@@ -175,7 +175,8 @@ bool replace_file(std::string_view path, std::string_view data, std::string& rea
 // An exclusive lock between processes on a directory, for a read, change and write of a
 // file in it that must not interleave with another process's: waits up to about five
 // seconds for another holder, then goes on without the lock (-1). A lock held by a process
-// that ends is released with it. Release with unlock_dir.
+// that ends is released with it. Release with unlock_dir, which ignores a handle that is not
+// a lock held now (-1, one released already, any other descriptor).
 int lock_dir(std::string_view path);
 void unlock_dir(int handle);
 // Creates one directory level; false when it exists already or cannot be made.

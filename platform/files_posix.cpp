@@ -508,12 +508,27 @@ bool replace_file(std::string_view path, std::string_view data, std::string& rea
     return ok;
 }
 
+namespace {
+
+// The descriptors lock_dir handed out and unlock_dir has not released: a handle is only a
+// number that language code passes back, so unlock_dir closes none that is not among them
+// (never the standard output or a file another part of the program has open).
+std::vector<int>& held_locks() {
+    static std::vector<int> held;
+    return held;
+}
+
+}  // namespace
+
 int lock_dir(std::string_view path) {
     if (!usable(path)) return -1;
     int fd = ::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     for (int i = 0; i < 500; i++) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            held_locks().push_back(fd);
+            return fd;
+        }
         if (errno != EWOULDBLOCK && errno != EINTR) break;
         ::usleep(10000);
     }
@@ -522,7 +537,10 @@ int lock_dir(std::string_view path) {
 }
 
 void unlock_dir(int handle) {
-    if (handle < 0) return;
+    auto& held = held_locks();
+    auto it = std::find(held.begin(), held.end(), handle);
+    if (it == held.end()) return;
+    held.erase(it);
     ::flock(handle, LOCK_UN);
     ::close(handle);
 }

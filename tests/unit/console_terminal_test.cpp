@@ -2,6 +2,7 @@
 // layout of the edited line.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -156,4 +157,8 @@ TEST(ConsoleLine, NearestTerminalColour) {
     EXPECT_EQ(zel::console::nearest_256(255, 0, 0), 196);
     EXPECT_EQ(zel::console::nearest_256(128, 128, 128), 244);
     EXPECT_EQ(zel::console::nearest_256(255, 255, 255), 231);
+    // Out of range components are taken as the nearest end of 0-255.
+    EXPECT_EQ(zel::console::nearest_256(INT32_MAX, 0, 0), 196);
+    EXPECT_EQ(zel::console::nearest_256(300, -5, INT32_MIN), 196);
+    EXPECT_EQ(zel::console::nearest_256(INT32_MAX, INT32_MAX, INT32_MAX), 231);
 }

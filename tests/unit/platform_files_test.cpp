@@ -101,6 +101,24 @@ TEST(PlatformFiles, FolderLockIsReleased) {
     platform::unlock_dir(-1);
 }
 
+// A handle that is no lock held now (released already, or any other descriptor of the
+// process) is left alone: the descriptor stays open.
+TEST(PlatformFiles, FolderUnlockLeavesOtherDescriptorsOpen) {
+    TempDir t("zel-files-unit");
+    int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    platform::unlock_dir(other);
+    EXPECT_NE(-1, ::fcntl(other, F_GETFD));
+    int h = platform::lock_dir(t.path);
+    ASSERT_GE(h, 0);
+    platform::unlock_dir(h);
+    int reused = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    platform::unlock_dir(h);
+    EXPECT_NE(-1, ::fcntl(reused, F_GETFD));
+    ::close(reused);
+    ::close(other);
+}
+
 TEST(PlatformFiles, WriteModesTruncateAppendAndKeep) {
     TempDir t("zel-files-unit");
     std::string f = t / "f";
