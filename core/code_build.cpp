@@ -1171,6 +1171,9 @@ private:
         if (cond_exit != NO_LABEL) code->flat[cond_exit].next = fl.cond_after;
         code->flat[body_exit].next = fl.after;
         code->flat[body_exit].op = F_LOOP_BODY_EXIT;
+        // A repeat whose body is not plain: its body's end takes the next round without the
+        // tests of the loop's kind (x_repeat_after).
+        if (loop.slot == natives::CORE_SLOT_REPEAT && !fl.plain_body) code->flat[fl.after].b = 1;
         code->flat_loops[li] = fl;
         return first;
     }
