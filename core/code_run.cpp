@@ -1998,13 +1998,13 @@ walk:
     return ins + flat_loop_after(*s, *pc);
 }
 
-// F_LOOP_AFTER of a repeat whose body is not plain (its b set), reached from its body's end:
-// x_loop_after's next round without the tests of the loop's kind and body, which the program
-// fixed when it was made. nullptr, with nothing done, for the last round and a round that
-// ended with something pending: x_loop_after takes them.
+// F_LOOP_AFTER of a repeat whose body is not plain (AFTER_REPEAT), reached from its body's end
+// with nothing pending: x_loop_after's next round without the tests of the loop's kind and
+// body, which the program fixed when it was made. nullptr, with nothing done, after the last
+// round: x_loop_after takes it.
 [[gnu::always_inline]] inline Next x_repeat_after(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     FlatSlot& ls = s->slot[pc->depth];
-    if (stack::pending == stack::LEVEL_NONE && ls.round < ls.rounds) {
+    if (ls.round < ls.rounds) {
         ls.round++;
         return repeat_next_round(s, ins, *static_cast<const CodeLoop*>(pc->p), code->flat_loops[pc->a], ls);
     }
@@ -2433,8 +2433,15 @@ f_while_rounds_plain: FLAT_GO(plain_while_rounds(s, code, ins, pc));
 f_loop_after:       FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_body_exit:   end_block(s->b0 + pc->off, true);
                     pc = pc->jump();
-                    if (pc->b) {
-                        if (const FlatIns* to = x_repeat_after(s, code, ins, pc)) FLAT_GO(to);
+                    if (pc->b && stack::pending == stack::LEVEL_NONE) {
+                        if (pc->b == AFTER_REPEAT) {
+                            if (const FlatIns* to = x_repeat_after(s, code, ins, pc)) FLAT_GO(to);
+                        } else if (pc->b == AFTER_WHILE) {
+                            s->slot[pc->depth].resume = code->flat_loops[pc->a].cond_after;
+                            FLAT_GO(ins + code->flat_loops[pc->a].cond);
+                        } else {
+                            FLAT_GO(foreach_round(s, code, ins, ins + code->flat_loops[pc->a].round));
+                        }
                     }
                     FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_finish:      FLAT_GO(x_loop_finish(s, pc));
