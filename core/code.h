@@ -356,17 +356,12 @@ struct FlatFrame {
     bool real;
 };
 
-// What the end of a loop's body knows of the loop (its F_LOOP_AFTER's b): the common next
-// rounds it takes without the tests of the loop's kind. AFTER_GENERAL: x_loop_after decides.
-enum FlatAfterKind : uint32_t { AFTER_GENERAL, AFTER_REPEAT, AFTER_WHILE, AFTER_FOREACH };
-
 struct FlatIns {
     FlatOp op;
     uint8_t depth;     // ENTER, EXIT, WALK: the block's nesting depth (its slot)
     uint16_t level;    // the innermost construct (flat_resume)
     uint32_t a;        // the block, expression, item, paren, conditional or return
-    uint32_t b;        // a position, or an argument's number; LOOP_AFTER: the loop's kind
-                       // its body's end goes on with directly (FlatAfterKind)
+    uint32_t b;        // a position, or an argument's number
     uint32_t c;        // ARG_*: the argument's expression
     uint32_t off;      // the stack cell the construct works at, from the top block's base
     uint32_t next;     // a jump target: its index while the program is made, then (once it is

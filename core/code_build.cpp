@@ -1171,12 +1171,6 @@ private:
         if (cond_exit != NO_LABEL) code->flat[cond_exit].next = fl.cond_after;
         code->flat[body_exit].next = fl.after;
         code->flat[body_exit].op = F_LOOP_BODY_EXIT;
-        // The common next rounds the body's end takes without the tests of the loop's kind:
-        // a repeat's (x_repeat_after) and a foreach's when the body is not plain (a plain one
-        // runs its rounds itself), a while's.
-        if (loop.slot == natives::CORE_SLOT_REPEAT && !fl.plain_body) code->flat[fl.after].b = AFTER_REPEAT;
-        if (loop.slot == natives::CORE_SLOT_FOREACH && !fl.plain_body) code->flat[fl.after].b = AFTER_FOREACH;
-        if (loop.slot == natives::CORE_SLOT_WHILE) code->flat[fl.after].b = AFTER_WHILE;
         code->flat_loops[li] = fl;
         return first;
     }

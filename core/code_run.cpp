@@ -1956,24 +1956,6 @@ walk:
     return ins + fl.finish;
 }
 
-// The next round of a repeat whose body is not plain (its round already counted): F_LOOP_ROUND's
-// work and the body's entry, without dispatching them. The word written in place (its new
-// value an integer, never guarded) runs nothing, so the resume point goes to the body's at
-// once; set by word::set, an object's handler may break or continue, which comes back at the
-// round's.
-[[gnu::always_inline]] inline Next repeat_next_round(FlatState* s, const FlatIns* ins, const CodeLoop& loop,
-                                                     const FlatLoop& fl, FlatSlot& ls) {
-    if (Cell* slot = context::slot_at(loop.counter_where, loop.counter_a, loop.counter_index)) {
-        note_word_change(type_of(slot), TYPE_INTEGER);
-        set_integer(slot, ls.round);
-    } else {
-        ls.resume = fl.round_after;
-        set_round_word(s, ins + fl.round, ls.round);
-    }
-    ls.resume = fl.after;
-    return x_enter<true>(s, ins, ins + fl.body);
-}
-
 // F_LOOP_AFTER: flat_loop_after with the common rounds of while and repeat inline.
 [[gnu::always_inline]] inline Next x_loop_after(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     if (stack::pending == stack::LEVEL_NONE) {
@@ -1990,25 +1972,24 @@ walk:
                 ls.resume = fl.round_after;
                 return ins + fl.round;
             }
-            return repeat_next_round(s, ins, loop, fl, ls);
+            // F_LOOP_ROUND's work and the body's entry, without dispatching them. The word
+            // written in place (its new value an integer, never guarded) runs nothing, so the
+            // resume point goes to the body's at once; set by word::set, an object's handler
+            // may break or continue, which comes back at the round's.
+            if (Cell* slot = context::slot_at(loop.counter_where, loop.counter_a, loop.counter_index)) {
+                note_word_change(type_of(slot), TYPE_INTEGER);
+                set_integer(slot, ls.round);
+            } else {
+                ls.resume = fl.round_after;
+                set_round_word(s, ins + fl.round, ls.round);
+            }
+            ls.resume = fl.after;
+            return x_enter<true>(s, ins, ins + fl.body);
         }
         if (loop.slot == natives::CORE_SLOT_LOOP && fl.plain_body) return plain_loop_rounds(s, code, ins, pc);
         if (loop.slot == natives::CORE_SLOT_FOREACH) return foreach_round(s, code, ins, ins + fl.round);
     }
     return ins + flat_loop_after(*s, *pc);
-}
-
-// F_LOOP_AFTER of a repeat whose body is not plain (AFTER_REPEAT), reached from its body's end
-// with nothing pending: x_loop_after's next round without the tests of the loop's kind and
-// body, which the program fixed when it was made. nullptr, with nothing done, after the last
-// round: x_loop_after takes it.
-[[gnu::always_inline]] inline Next x_repeat_after(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
-    FlatSlot& ls = s->slot[pc->depth];
-    if (ls.round < ls.rounds) {
-        ls.round++;
-        return repeat_next_round(s, ins, *static_cast<const CodeLoop*>(pc->p), code->flat_loops[pc->a], ls);
-    }
-    return nullptr;
 }
 
 // F_LOOP_FINISH: the loop frame closed, its value the native's.
@@ -2433,16 +2414,6 @@ f_while_rounds_plain: FLAT_GO(plain_while_rounds(s, code, ins, pc));
 f_loop_after:       FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_body_exit:   end_block(s->b0 + pc->off, true);
                     pc = pc->jump();
-                    if (pc->b && stack::pending == stack::LEVEL_NONE) {
-                        if (pc->b == AFTER_REPEAT) {
-                            if (const FlatIns* to = x_repeat_after(s, code, ins, pc)) FLAT_GO(to);
-                        } else if (pc->b == AFTER_WHILE) {
-                            s->slot[pc->depth].resume = code->flat_loops[pc->a].cond_after;
-                            FLAT_GO(ins + code->flat_loops[pc->a].cond);
-                        } else {
-                            FLAT_GO(foreach_round(s, code, ins, ins + code->flat_loops[pc->a].round));
-                        }
-                    }
                     FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_finish:      FLAT_GO(x_loop_finish(s, pc));
 f_loop_close:       FLAT_GO((flat_construct_close<CodeLoop, false>(*s, ins, *pc)));
