@@ -1,6 +1,5 @@
 // The C++ routines of the GUI front end: find-flag?, face-change-quiet?, face-change-owners,
-// face-change-done?,
-// set-given-fields, read-plain-option, the one routine of the headless
+// face-change-done?, set-given-fields, read-plain-option, the one routine of the headless
 // stand-in for the GUI backend (view/25-backend-stand-in.zel), which makes handle! values,
 // and the routines of the GUI backend itself (backend/gui/platform.def).
 #include "backend/gui/routines.h"
