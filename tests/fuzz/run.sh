@@ -27,7 +27,13 @@ if [ "$1" = "--one" ]; then
     exe=$2 mode=$3 amount=$4 seed=$5 work=$6/$(basename "$2" | sed 's/^fuzz_//')
     name=$(basename "$work")
     mkdir -p "$work/corpus" "$work/artifacts"
-    [ -d "$here/corpus/$name" ] && cp -r "$here/corpus/$name/." "$work/corpus/"
+    # One file at a time in the order of their names: the folder then lists them in the same
+    # order on every run, and libFuzzer's ordering of inputs of equal size starts from there.
+    if [ -d "$here/corpus/$name" ]; then
+        ls "$here/corpus/$name" | LC_ALL=C sort | while read -r f; do
+            cp "$here/corpus/$name/$f" "$work/corpus/$f"
+        done
+    fi
     inputs=$(ls "$work/corpus" | wc -l)
     exec >"$work/report"
     if [ "$mode" = explore ]; then
@@ -49,8 +55,17 @@ if [ "$1" = "--one" ]; then
         fixed="-reload=0"
         setarch "$(uname -m)" -R true 2>/dev/null && norandom="setarch $(uname -m) -R"
     fi
-    if ASAN_OPTIONS=detect_leaks=0 ${norandom:-} "$exe" $budget -seed="$seed" $fixed -timeout=$timeout \
-            -rss_limit_mb=4096 -print_final_stats=0 -artifact_prefix="$work/artifacts/" "$work/corpus" \
+    # The harness runs in its folder as ./harness, with relative paths and an environment of
+    # its own: where the stack starts moves with the length of the program's arguments and
+    # environment, and the stack addresses the harness compares feed libFuzzer's mutations,
+    # so that a longer variable or folder name elsewhere made another run. The sanitizer's
+    # freed memory goes back to the system at intervals of the clock: never here, so that
+    # what a fresh allocation holds does not depend on the machine's speed.
+    ln -sf "$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")" "$work/harness"
+    if (cd "$work" && env -i PATH=/usr/bin:/bin HOME=/nonexistent LC_ALL=C \
+            ASAN_OPTIONS=detect_leaks=0:allocator_release_to_os_interval_ms=-1 \
+            ${norandom:-} ./harness $budget -seed="$seed" $fixed -timeout=$timeout \
+            -rss_limit_mb=4096 -print_final_stats=0 -artifact_prefix=artifacts/ corpus) \
             >"$work/log" 2>&1; then
         # The coverage, features and corpus size at the end: the same for the same tree
         # (the speed and memory, which vary, are left out).
