@@ -16,6 +16,7 @@
 #include "datatypes/series/string.h"
 #include "datatypes/lexer/lexer.h"
 #include "console/console_routines.h"
+#include "platform/parallel.h"
 #include "startup/runtime.h"
 
 namespace zel::fuzz {
@@ -24,6 +25,10 @@ inline void init_runtime() {
     static bool done = false;
     if (done) return;
     done = true;
+    // Work the runtime spreads over threads (decoding a large text) runs on this thread
+    // alone: the coverage of code on other threads, and which way their waits for each other
+    // went, depend on timing, and the same seed would not repeat the same run.
+    platform::limit_threads(0);
     runtime::init_for_tests(console::define_routines);
 }
 

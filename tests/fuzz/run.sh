@@ -21,13 +21,19 @@
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "$1" = "--one" ]; then
-    # One harness: <harness> <mode> <seconds|runs> <seed> <scratch folder>; writes its
+    # One harness: <harness> <mode> <seconds|runs> <seed> <scratch folder> [processor]; writes its
     # report (one result line, then the log and the failing input when it failed) to report
     # in its own folder.
-    exe=$2 mode=$3 amount=$4 seed=$5 work=$6/$(basename "$2" | sed 's/^fuzz_//')
+    exe=$2 mode=$3 amount=$4 seed=$5 work=$6/$(basename "$2" | sed 's/^fuzz_//') cpu=${7:-}
     name=$(basename "$work")
     mkdir -p "$work/corpus" "$work/artifacts"
-    [ -d "$here/corpus/$name" ] && cp -r "$here/corpus/$name/." "$work/corpus/"
+    # One file at a time in the order of their names: the folder then lists them in the same
+    # order on every run, and libFuzzer's ordering of inputs of equal size starts from there.
+    if [ -d "$here/corpus/$name" ]; then
+        ls "$here/corpus/$name" | LC_ALL=C sort | while read -r f; do
+            cp "$here/corpus/$name/$f" "$work/corpus/$f"
+        done
+    fi
     inputs=$(ls "$work/corpus" | wc -l)
     exec >"$work/report"
     if [ "$mode" = explore ]; then
@@ -48,9 +54,22 @@ if [ "$1" = "--one" ]; then
         # (off for this process, where the system allows it).
         fixed="-reload=0"
         setarch "$(uname -m)" -R true 2>/dev/null && norandom="setarch $(uname -m) -R"
+        # On one processor: the same harness, seed and environment gave other results when
+        # the process could move between processors (not when it was held on one, however
+        # loaded that one was).
+        [ -n "$cpu" ] && taskset -c "$cpu" true 2>/dev/null && norandom="taskset -c $cpu ${norandom:-}"
     fi
-    if ASAN_OPTIONS=detect_leaks=0 ${norandom:-} "$exe" $budget -seed="$seed" $fixed -timeout=$timeout \
-            -rss_limit_mb=4096 -print_final_stats=0 -artifact_prefix="$work/artifacts/" "$work/corpus" \
+    # The harness runs in its folder as ./harness, with relative paths and an environment of
+    # its own: where the stack starts moves with the length of the program's arguments and
+    # environment, and the stack addresses the harness compares feed libFuzzer's mutations,
+    # so that a longer variable or folder name elsewhere made another run. The sanitizer's
+    # freed memory goes back to the system at intervals of the clock: never here, so that
+    # what a fresh allocation holds does not depend on the machine's speed.
+    ln -sf "$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")" "$work/harness"
+    if (cd "$work" && env -i PATH=/usr/bin:/bin HOME=/nonexistent LC_ALL=C \
+            ASAN_OPTIONS=detect_leaks=0:allocator_release_to_os_interval_ms=-1 \
+            ${norandom:-} ./harness $budget -seed="$seed" $fixed -timeout=$timeout \
+            -rss_limit_mb=4096 -print_final_stats=0 -artifact_prefix=artifacts/ corpus) \
             >"$work/log" 2>&1; then
         # The coverage, features and corpus size at the end: the same for the same tree
         # (the speed and memory, which vary, are left out).
@@ -102,7 +121,11 @@ else
     scale=${ZEL_FUZZ_RUNS_SCALE:-1}
     echo "$count harnesses, $jobs at once, seed $seed, runs from tests/fuzz/runs times $scale"
 fi
-# Each line of the list becomes "<harness> <seconds or runs>".
+# The processors this run may use (the gate holds each harness on one of them, in turn).
+cpus=$(taskset -pc $$ 2>/dev/null | sed 's/.*: *//' | tr ',' '\n' |
+    awk -F- 'NF == 2 { for (c = $1; c <= $2; c++) print c; next } NF == 1 && $1 != "" { print $1 }' | head -n "$jobs")
+index=0
+# Each line of the list becomes "<harness> <seconds or runs> [processor]".
 while read -r exe; do
     name=$(basename "$exe" | sed 's/^fuzz_//')
     if [ "$mode" = explore ]; then
@@ -113,11 +136,17 @@ while read -r exe; do
             echo "no run count for $name in tests/fuzz/runs" >&2
             exit 1
         fi
-        echo "$exe $(awk -v r="$runs" -v s="$scale" 'BEGIN { printf "%d", r * s }')"
+        cpu=""
+        if [ -n "$cpus" ]; then
+            cpu=$(echo "$cpus" | awk -v i="$index" -v n="$(echo "$cpus" | wc -l)" 'NR == i % n + 1')
+            index=$((index + 1))
+        fi
+        echo "$exe $(awk -v r="$runs" -v s="$scale" 'BEGIN { printf "%d", r * s }') $cpu"
     fi
 done <"$scratch/list" >"$scratch/plan" || exit 1
-# xargs appends the plan's two words to the fixed ones: $4 the harness, $5 its amount.
-xargs -P "$jobs" -L 1 sh -c '"$0" --one "$4" "$1" "$5" "$2" "$3"' "$here/run.sh" "$mode" "$seed" "$scratch" <"$scratch/plan"
+# xargs appends the plan's words to the fixed ones: $4 the harness, $5 its amount, $6 its
+# processor (the gate's).
+xargs -P "$jobs" -L 1 sh -c '"$0" --one "$4" "$1" "$5" "$2" "$3" "$6"' "$here/run.sh" "$mode" "$seed" "$scratch" <"$scratch/plan"
 status=$?
 while read -r exe; do
     cat "$scratch/$(basename "$exe" | sed 's/^fuzz_//')/report"
