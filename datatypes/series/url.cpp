@@ -225,15 +225,13 @@ int32_t url_mold(const Cell* value, uint32_t out, bool, bool, bool, const Cell* 
     std::string shown;
     int64_t count = 0;
     // The scheme is read as a word, where an escape would end the url: the signs, the delete
-    // character and the letters beyond ASCII a word may hold stay as they are there.
+    // character and the letters beyond ASCII a word may hold stay as they are there. That
+    // takes in "<", which a word holds in some places ("<://x", "-<://x" and ".<://x" are
+    // urls in source, as "<:" and "-<:" are set-words): an escaped one would never load back.
     size_t scheme_end = text.find(':');
-    // A scheme may open with "<" signs ("<://x" is a url in source, as "<:" is a set-word):
-    // there the sign is part of the word; anywhere else it ends one.
-    size_t leading_angles = text.find_first_not_of('<');
     for (size_t i = 0; i < text.size(); i++) {
         uint8_t b = uint8_t(text[i]);
-        bool word_sign = b == '|' || b == '>' || b == '^' || b == '`' || b >= 0x7F ||
-                         (b == '<' && i < leading_angles);
+        bool word_sign = b == '|' || b == '<' || b == '>' || b == '^' || b == '`' || b >= 0x7F;
         bool user_at = b == '@' && user_info != std::string::npos && i < user_info;
         // Parentheses end a url in source: they are escaped like the signs a url never holds.
         if ((b < 0x80 && is_file_char(b) && b != '(' && b != ')' && !user_at) ||
