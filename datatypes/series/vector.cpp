@@ -609,14 +609,35 @@ void select(Cell* out, const actions::FindArgs& a) {
     else series::element_value(out, a.series, uint32_t(p + 1));
 }
 
+// Path access as for text: an integer picks or pokes, a word is no path of a vector, and any
+// other element is looked up: a get gives the element after it (select), a set pokes the
+// element after it and fails when the element is absent.
 void eval_path(Cell* out, Cell* parent, Cell* element, Cell* value, const actions::PathStep& step) {
-    if (type_of(element) != TYPE_INTEGER)
-        error::raise(error::ERR_SCRIPT_INVALID_PATH, step.path ? step.path : element, element);
-    if (!value) {
-        actions::get<actions::PickFn>(TYPE_VECTOR, ACT_PICK)(out, parent, int_value(element), element);
+    uint32_t et = type_of(element);
+    if (et == TYPE_INTEGER) {
+        if (!value) {
+            actions::get<actions::PickFn>(TYPE_VECTOR, ACT_PICK)(out, parent, int_value(element), element);
+            return;
+        }
+        actions::get<actions::PokeFn>(TYPE_VECTOR, ACT_POKE)(out, parent, int_value(element), value, element);
+        *out = *value;
         return;
     }
-    actions::get<actions::PokeFn>(TYPE_VECTOR, ACT_POKE)(out, parent, int_value(element), value, element);
+    if (et == TYPE_WORD) error::raise(error::ERR_SCRIPT_INVALID_PATH, step.path ? step.path : element, element);
+    actions::FindArgs fa{parent, element, nullptr, false, step.case_sensitive, false, false, nullptr, nullptr,
+                         false, false, false, false};
+    if (!value) {
+        select(out, fa);
+        return;
+    }
+    int64_t p = search(fa);
+    if (p < 0) error::raise(error::ERR_SCRIPT_BAD_PATH_SET, step.path ? step.path : element, element);
+    Cell* found = stack::push();   // poke may run the owner's change handler
+    *found = *parent;
+    set_series_head(found, int32_t(p));
+    Cell index;
+    set_integer(&index, 2);
+    actions::get<actions::PokeFn>(TYPE_VECTOR, ACT_POKE)(out, found, 2, value, &index);
     *out = *value;
 }
 
