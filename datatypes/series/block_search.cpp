@@ -114,6 +114,8 @@ Found locate(const actions::FindArgs& a) {
     uint32_t node = series_node(&s);
     int64_t len = buf(node)->length();
     int64_t head = series_head(&s) < 0 ? 0 : series_head(&s);
+    // Nothing to search finds nothing, before the refinements are looked at.
+    if (len == 0 || (head >= len && !a.reverse)) return f;
     int64_t step = 1;
     if (a.skip) {
         if (type_of(a.skip) != TYPE_INTEGER) error::raise_invalid_refine(SYM_SKIP, a.skip);
@@ -123,7 +125,6 @@ Found locate(const actions::FindArgs& a) {
     int64_t limit = len - 1;   // the last position that may match
     bool has_part = a.part != nullptr;
     int64_t part_n = has_part ? series::part_count(&s, a.part) : 0;
-    if (len == 0 || (head >= len && !a.reverse)) return f;
     if (head > len) head = len;
     if (has_part) {
         if (part_n < 1) return f;

@@ -542,30 +542,49 @@ bool element_equals(const uint8_t* p, uint32_t unit, uint32_t elem, const Cell* 
 }
 
 // The buffer position of the first (or last) element equal to the value, -1 when none.
+// The rules are those of text search, with a needle one element long: an empty vector or a
+// head at the tail (unless /reverse) finds nothing before any refinement is looked at; /skip
+// must be an integer of at least 1; a /part length below 1 finds nothing; /last goes from the
+// last element of the range down to the head; /reverse from the element before the head down
+// to the start (or head - part); /match tests the head alone and never goes backwards.
 int64_t search(const actions::FindArgs& a) {
     const Cell* v = a.series;
     const SeriesBuf* b = buf(series_node(v));
     uint32_t unit = b->unit(), elem = elem_type(v);
-    int64_t head = series::clipped_head(v), high = b->length();
+    int64_t total = b->length();
+    int64_t head = series_head(v);
+    if (head < 0) head = 0;
+    if (total == 0 || (head >= total && !a.reverse)) return -1;
+    if (head > total) head = total;
+    if (a.any || a.with) error::raise(error::ERR_INTERNAL_NOT_DONE);
     int64_t skip = 1;
     if (a.skip) {
-        if (type_of(a.skip) != TYPE_INTEGER || int_value(a.skip) < 1) error::raise_invalid_refine(SYM_SKIP, a.skip);
+        if (type_of(a.skip) != TYPE_INTEGER) error::raise_invalid_refine(SYM_SKIP, a.skip);
         skip = int_value(a.skip);
+        if (skip < 1) error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, a.skip);
     }
+    int64_t part = -1;
     if (a.part) {
-        int64_t n = series::part_count(v, a.part);
-        if (n >= 0 && head + n < high) high = head + n;
+        if (type_of(a.part) == TYPE_INTEGER) part = int_value(a.part);
+        else if (type_of(a.part) == TYPE_VECTOR && series_node(a.part) == series_node(v))
+            part = int64_t(series_head(a.part)) - head;
+        else error::raise_invalid_refine(SYM_PART, a.part);
+        if (part < 1) return -1;
     }
     auto at = [&](int64_t p) { return element_equals(b->data() + size_t(p) * unit, unit, elem, a.value); };
-    if (a.match) return head < high && at(head) ? head : -1;
     if (a.reverse) {
-        for (int64_t p = head - 1; p >= 0; p -= skip)
+        if (a.match) return -1;
+        int64_t low = part >= 0 ? head - part : 0;
+        if (low < 0) low = 0;
+        for (int64_t p = head - 1; p >= low; p -= skip)
             if (at(p)) return p;
         return -1;
     }
+    int64_t high = total;
+    if (part >= 0 && head + part < high) high = head + part;
+    if (a.match) return head < high && at(head) ? head : -1;
     if (a.last) {
-        if (head >= high) return -1;
-        for (int64_t p = head + (high - 1 - head) / skip * skip; p >= head; p -= skip)
+        for (int64_t p = high - 1; p >= head; p -= skip)
             if (at(p)) return p;
         return -1;
     }
@@ -581,7 +600,7 @@ void find(Cell* out, const actions::FindArgs& a) {
         return;
     }
     *out = *a.series;
-    set_series_head(out, int32_t(a.tail || a.match ? p + 1 : p));
+    set_series_head(out, int32_t(a.tail ? p + 1 : p));
 }
 
 void select(Cell* out, const actions::FindArgs& a) {
@@ -590,14 +609,35 @@ void select(Cell* out, const actions::FindArgs& a) {
     else series::element_value(out, a.series, uint32_t(p + 1));
 }
 
+// Path access as for text: an integer picks or pokes, a word is no path of a vector, and any
+// other element is looked up: a get gives the element after it (select), a set pokes the
+// element after it and fails when the element is absent.
 void eval_path(Cell* out, Cell* parent, Cell* element, Cell* value, const actions::PathStep& step) {
-    if (type_of(element) != TYPE_INTEGER)
-        error::raise(error::ERR_SCRIPT_INVALID_PATH, step.path ? step.path : element, element);
-    if (!value) {
-        actions::get<actions::PickFn>(TYPE_VECTOR, ACT_PICK)(out, parent, int_value(element), element);
+    uint32_t et = type_of(element);
+    if (et == TYPE_INTEGER) {
+        if (!value) {
+            actions::get<actions::PickFn>(TYPE_VECTOR, ACT_PICK)(out, parent, int_value(element), element);
+            return;
+        }
+        actions::get<actions::PokeFn>(TYPE_VECTOR, ACT_POKE)(out, parent, int_value(element), value, element);
+        *out = *value;
         return;
     }
-    actions::get<actions::PokeFn>(TYPE_VECTOR, ACT_POKE)(out, parent, int_value(element), value, element);
+    if (et == TYPE_WORD) error::raise(error::ERR_SCRIPT_INVALID_PATH, step.path ? step.path : element, element);
+    actions::FindArgs fa{parent, element, nullptr, false, step.case_sensitive, false, false, nullptr, nullptr,
+                         false, false, false, false};
+    if (!value) {
+        select(out, fa);
+        return;
+    }
+    int64_t p = search(fa);
+    if (p < 0) error::raise(error::ERR_SCRIPT_BAD_PATH_SET, step.path ? step.path : element, element);
+    Cell* found = stack::push();   // poke may run the owner's change handler
+    *found = *parent;
+    set_series_head(found, int32_t(p));
+    Cell index;
+    set_integer(&index, 2);
+    actions::get<actions::PokeFn>(TYPE_VECTOR, ACT_POKE)(out, found, 2, value, &index);
     *out = *value;
 }
 
