@@ -66,7 +66,8 @@ bool same_values(const Cell* a, const Cell* b) {
         case TYPE_UNSET:
             return true;
         case TYPE_MONEY:
-            return actions::compare_raw(a, b, actions::OP_EQUAL) == 0;
+            // The money comparison's same? op: equal amounts and the same currency index.
+            return actions::compare_raw(a, b, actions::OP_SAME) == 0;
         case TYPE_NATIVE:
         case TYPE_ACTION:
         case TYPE_POINT2D:
