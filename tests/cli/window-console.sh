@@ -12,7 +12,8 @@
 #     window has the focus shows no caret;
 #   - while a command loops the window repaints its output, drops what is typed, halts on
 #     Escape and on Ctrl+Break (also while a window of the program's is open, and in a view
-#     the command opened), follows a resize and closes (saving the configuration).
+#     the command opened), follows a resize and closes (saving the configuration);
+#   - Escape halts a call/wait, and the program it waited for is asked to end.
 # Skipped (status 77) when Xvfb, xdotool, ImageMagick, python3 or ps is missing, and under the
 # collector's stress runs.
 # Usage: window-console.sh <zel executable>
@@ -339,6 +340,16 @@ xdotool windowfocus --sync "$win"
 wait_until focused
 type_line 'unview/only w2'
 wait_prompt 25
+
+# ---- a program the command waits for ----
+# While call waits for a program the window stays alive: Escape halts the call, and the
+# program (which would sleep past every deadline here) is asked to end.
+type_line 'write %calling.txt "" call/wait "sleep 297"'
+wait_until test -f "$work/calling.txt"
+xdotool key Escape
+wait_prompt 26
+sleeper_gone() { ! ps -eo args= | grep -qx 'sleep 297'; }
+expect "Escape halts call/wait and ends the program it waited for" "true" "$(wait_until sleeper_gone && echo true)"
 
 # ---- resized, moved and closed while a loop runs ----
 xdotool windowsize "$win" 600 400
