@@ -13,7 +13,8 @@
 #   - while a command loops the window repaints its output, drops what is typed, halts on
 #     Escape and on Ctrl+Break (also while a window of the program's is open, and in a view
 #     the command opened), follows a resize and closes (saving the configuration);
-#   - Escape halts a call/wait, and the program it waited for is asked to end.
+#   - Escape halts a call/wait, and the program it waited for is asked to end, and a web
+#     request that gets no answer.
 # Skipped (status 77) when Xvfb, xdotool, ImageMagick, python3 or ps is missing, and under the
 # collector's stress runs.
 # Usage: window-console.sh <zel executable>
@@ -40,7 +41,8 @@ done
 . "$dir/../start-xvfb.sh"
 xvfb=
 console=
-trap '[ -n "$console" ] && kill $console 2>/dev/null; [ -n "$xvfb" ] && kill $xvfb 2>/dev/null && wait $xvfb 2>/dev/null; rm -rf "$tmp"' EXIT
+server=
+trap '[ -n "$console" ] && kill $console 2>/dev/null; [ -n "$server" ] && kill $server 2>/dev/null; [ -n "$xvfb" ] && kill $xvfb 2>/dev/null && wait $xvfb 2>/dev/null; rm -rf "$tmp"' EXIT
 start_xvfb 1600x1000x24 "$tmp"
 case $? in
 2)
@@ -174,7 +176,8 @@ caret-at: does [
 ]
 print "ready"
 ZEL
-(cd "$work" && exec "$zel" --gui start.zel </dev/null >"$tmp/console.log" 2>&1) &
+# A request that gets no answer is abandoned only after ten minutes here, past every deadline.
+(cd "$work" && ZEL_HTTP_STALL_SECONDS=600 exec "$zel" --gui start.zel </dev/null >"$tmp/console.log" 2>&1) &
 console=$!
 wait_prompt 1
 win=$(xdotool search --onlyvisible --name "Zel Console" | head -1)
@@ -348,8 +351,29 @@ type_line 'write %calling.txt "" call/wait "sleep 297"'
 wait_until test -f "$work/calling.txt"
 xdotool key Escape
 wait_prompt 26
-sleeper_gone() { ! ps -eo args= | grep -qx 'sleep 297'; }
+sleeper_gone() { ! ps -o args= --ppid "$console" | grep -qx 'sleep 297'; }
 expect "Escape halts call/wait and ends the program it waited for" "true" "$(wait_until sleeper_gone && echo true)"
+# A web server that takes the connection and never answers: Escape halts the read.
+python3 -c '
+import os, socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(4)
+with open(sys.argv[1] + ".part", "w") as f:
+    f.write(str(s.getsockname()[1]))
+os.rename(sys.argv[1] + ".part", sys.argv[1])
+held = []
+while True:
+    held.append(s.accept()[0])
+' "$work/port" &
+server=$!
+wait_until test -f "$work/port"
+type_line "write %reading.txt \"\" read http://127.0.0.1:$(cat "$work/port")/"
+wait_until test -f "$work/reading.txt"
+xdotool key Escape
+wait_prompt 27
+kill $server 2>/dev/null
+server=
 
 # ---- resized, moved and closed while a loop runs ----
 xdotool windowsize "$win" 600 400
