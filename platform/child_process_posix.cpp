@@ -18,6 +18,9 @@
 #include <climits>
 #include <cstdint>
 #include <new>
+#include <optional>
+
+#include "platform/process_exit.h"
 
 extern char** environ;
 
@@ -267,6 +270,26 @@ void reap_later(pid_t pid) {
 
 std::vector<std::string> shell_argv(const std::string& command) { return {"/bin/sh", "-c", command}; }
 
+// The child a call waits for while the wait runs a step: the step may end the process (the
+// window console closed), and the child is then asked to end with it, as Escape would have
+// asked it.
+pid_t waited_child = 0;
+
+void end_waited_child() {
+    if (waited_child > 0) kill(waited_child, SIGTERM);
+    waited_child = 0;
+}
+
+// Keeps the waited child for end_waited_child while it is waited for.
+struct WaitedChild {
+    explicit WaitedChild(pid_t pid) {
+        static const bool registered = (before_exit(end_waited_child), true);
+        (void)registered;
+        waited_child = pid;
+    }
+    ~WaitedChild() { waited_child = 0; }
+};
+
 }  // namespace
 
 std::vector<std::string> split_command_line(std::string_view command) {
@@ -317,6 +340,8 @@ int64_t call(CallRequest& request) {
     PumpEnd end;
     int64_t status;
     try {
+        std::optional<WaitedChild> kept;
+        if (request.step) kept.emplace(pid);
         end = pump(streams, request.input.bytes, outputs, request.interrupted, request.step);
         status = end == PUMP_DONE ? wait_for(pid, request.interrupted, request.step) : -2;
     } catch (...) {

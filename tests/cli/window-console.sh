@@ -14,7 +14,7 @@
 #     Escape and on Ctrl+Break (also while a window of the program's is open, and in a view
 #     the command opened), follows a resize and closes (saving the configuration);
 #   - Escape halts a call/wait, and the program it waited for is asked to end, and a web
-#     request that gets no answer.
+#     request that gets no answer; closing the window during a call/wait ends that program too.
 # Skipped (status 77) when Xvfb, xdotool, ImageMagick, python3 or ps is missing, and under the
 # collector's stress runs.
 # Usage: window-console.sh <zel executable>
@@ -396,5 +396,31 @@ win-size: 900" "$(printf '%s\n' "$cfg" | grep -E '^win-(pos|size):' | sed 's/^\(
 expect "the font size saved is the zoomed one" "font-size: 14" "$(printf '%s\n' "$cfg" | grep '^font-size:')"
 expect "the loop's command is in the saved history" "true" \
     "$(printf '%s\n' "$cfg" | grep -q 'loop2.txt' && echo true)"
+
+# ---- closed while a program is waited for ----
+# A script in the window waits for a program that would sleep past every deadline; the
+# window closed, the program is asked to end with the console.
+cat >"$work/waiter.zel" <<'ZEL'
+Zel []
+print "waiting"
+call/shell/wait "echo $$ >child.pid.part && mv child.pid.part child.pid && exec sleep 297"
+ZEL
+(cd "$work" && exec "$zel" --gui waiter.zel </dev/null >"$tmp/console2.log" 2>&1) &
+console=$!
+wait_until test -s "$work/child.pid"
+child=$(cat "$work/child.pid")
+win=$(xdotool search --sync --onlyvisible --name "Zel Console" | head -1)
+python3 "$dir/x-close.py" "$win"
+expect "closing the window while a program is waited for ends the console" "true" "$(wait_until ended && echo true)"
+wait "$console"
+console=
+child_ended() {
+    case "$(ps -o stat= -p "$child" 2>/dev/null)" in
+    Z* | "") return 0 ;;
+    esac
+    return 1
+}
+expect "and the program it waited for" "true" "$(wait_until child_ended && echo true)"
+[ -n "$child" ] && kill "$child" 2>/dev/null
 
 finish
