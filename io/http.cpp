@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,9 @@ struct Reply {
     Clock::time_point last_byte;
     curl_off_t sent = 0;
     std::chrono::duration<double> stall{STALL_SECONDS};
+    // What left the window console's periodic step, when something did: the transfer was
+    // ended, and it goes on once libcurl has returned.
+    std::exception_ptr step_failed;
 };
 
 // Whether n more bytes fit beside the held ones; sets too_large when not.
@@ -174,13 +178,23 @@ bool lists_header(const std::vector<std::string>& list, std::string_view name) {
     return false;
 }
 
-// libcurl's progress callback, about once a second while a transfer waits: ends the transfer
-// (a nonzero answer) when an interrupt came (Ctrl+C at the console), or when no byte has come
-// or gone for the stall time since the connection was made. Until then the connect time-out
-// rules.
+// libcurl's progress callback, about once a second while a transfer waits: runs the window
+// console's periodic step when it is due (its window stays alive, and Escape halts the
+// request); ends the transfer (a nonzero answer) when an interrupt came (Ctrl+C at the
+// console, Escape in the window), or when no byte has come or gone for the stall time since
+// the connection was made. Until then the connect time-out rules.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
-    if (interrupt::requested) return 1;
     auto* reply = static_cast<Reply*>(user);
+    if (interrupt::tick_due && !interrupt::requested) {
+        // Nothing may unwind through libcurl: what the step throws waits in the reply.
+        try {
+            interrupt::run_tick();
+        } catch (...) {
+            reply->step_failed = std::current_exception();
+            return 1;
+        }
+    }
+    if (interrupt::requested) return 1;
     const Clock::time_point now = Clock::now();
     if (!reply->connected) {
         curl_off_t ready = 0;
@@ -395,6 +409,10 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
         }
     }
     curl_lib.easy_cleanup(curl);
+    if (reply.step_failed) {
+        std::string().swap(reply.body);
+        std::rethrow_exception(reply.step_failed);
+    }
     if (interrupt::requested) interrupt::take();
     if (reply.too_large) {
         std::string().swap(reply.body);   // given back before the error is made

@@ -1,6 +1,6 @@
 // Natives that reach the operating system: wait, the environment (set-env get-env list-env),
-// other programs (call browse) and file sizes (size?). Only wait evaluates Zel code: the GUI
-// event step after its sleep.
+// other programs (call browse) and file sizes (size?). Only wait and call evaluate Zel code:
+// the GUI event step after wait's sleep, and the window console's periodic step during both.
 // Operating-system failures of set-env and browse are ignored, as their callers expect.
 #include <algorithm>
 #include <chrono>
@@ -230,7 +230,13 @@ void call(const int32_t* refs) {
     const Cell* err = ref_arg(refs, R_ERROR);
     redirect_output(out, request.output);
     redirect_output(err, request.error);
-    if (interrupt::armed) request.interrupted = [] { return bool(interrupt::requested); };
+    if (interrupt::armed || interrupt::tick_hook) request.interrupted = [] { return bool(interrupt::requested); };
+    // While the window console evaluates, its periodic step runs during the wait too: the
+    // window paints and moves, and Escape halts the call (the program is asked to end).
+    if (interrupt::tick_hook)
+        request.step = [] {
+            if (interrupt::tick_due && !interrupt::requested) interrupt::run_tick();
+        };
     int64_t result = platform::call(request);
     if (interrupt::requested) interrupt::take();
     // What was captured stays in the targets, also when an output passed its limit and the

@@ -45,6 +45,12 @@ struct CallRequest {
     // Asked while waiting for the child: true (an interrupt, Ctrl+C) stops the wait at once;
     // the child is sent SIGTERM and collected later, and the result is -1.
     bool (*interrupted)() = nullptr;
+    // Run every STEP_MS or so while the child is waited for (the window console keeps its
+    // window alive there, and sees the Escape that halts), then `interrupted` is asked. It
+    // may throw: the child is then sent SIGTERM and collected later, and the exception goes
+    // on.
+    void (*step)() = nullptr;
+    static constexpr int STEP_MS = 20;
 };
 
 // `platform/call`. Without shell the command line is split at blanks (double quotes group,

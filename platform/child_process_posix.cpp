@@ -18,6 +18,9 @@
 #include <climits>
 #include <cstdint>
 #include <new>
+#include <optional>
+
+#include "platform/process_exit.h"
 
 extern char** environ;
 
@@ -138,7 +141,8 @@ bool keep(ChildOutput& out, const char* bytes, size_t n) {
 // PUMP_DONE when every pipe closed; PUMP_INTERRUPTED when an interrupt ended it before;
 // PUMP_OVERFLOWED, with every pipe closed, as soon as a captured output overflows.
 enum PumpEnd { PUMP_DONE, PUMP_INTERRUPTED, PUMP_OVERFLOWED };
-PumpEnd pump(Stream streams[3], const std::string& input, ChildOutput* outputs[2], bool (*interrupted)()) {
+PumpEnd pump(Stream streams[3], const std::string& input, ChildOutput* outputs[2], bool (*interrupted)(),
+             void (*step)()) {
     size_t written = 0;
     if (streams[0].parent.valid() && input.empty()) streams[0].parent.reset();
     char chunk[65536];
@@ -152,8 +156,10 @@ PumpEnd pump(Stream streams[3], const std::string& input, ChildOutput* outputs[2
             which[count++] = k;
         }
         if (count == 0) return PUMP_DONE;
-        if (poll(fds, nfds_t(count), -1) < 0) {
-            if (errno != EINTR) return PUMP_DONE;
+        int ready = poll(fds, nfds_t(count), step ? CallRequest::STEP_MS : -1);
+        if (ready < 0 && errno != EINTR) return PUMP_DONE;
+        if (ready <= 0) {
+            if (step) step();
             if (interrupted && interrupted()) return PUMP_INTERRUPTED;
             continue;
         }
@@ -182,32 +188,39 @@ PumpEnd pump(Stream streams[3], const std::string& input, ChildOutput* outputs[2
 void reap_later(pid_t pid);
 
 // Waits for the child's end; -2 when an interrupt came first. With an interrupt to watch
-// for, the wait polls a descriptor of the child (which a signal interrupts; waitpid itself is
-// restarted by the handler), or looks every 10 ms where the system has none.
-int64_t wait_for(pid_t pid, bool (*interrupted)()) {
+// for or a step to run, the wait polls a descriptor of the child (which a signal interrupts;
+// waitpid itself is restarted by the handler), or looks every 10 ms where the system has
+// none; the step runs between the looks.
+int64_t wait_for(pid_t pid, bool (*interrupted)(), void (*step)()) {
     int status = 0;
+    const bool watch = interrupted || step;
 #ifdef SYS_pidfd_open
-    if (interrupted) {
+    if (watch) {
         int fd = int(syscall(SYS_pidfd_open, pid, 0));
         if (fd >= 0) {
+            struct Closer {
+                int fd;
+                ~Closer() { close(fd); }
+            } closer{fd};
             pollfd p{fd, POLLIN, 0};
-            while (poll(&p, 1, -1) < 0 && errno == EINTR)
-                if (interrupted()) {
-                    close(fd);
-                    return -2;
-                }
-            close(fd);
+            for (;;) {
+                int ready = poll(&p, 1, step ? CallRequest::STEP_MS : -1);
+                if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+                if (step) step();
+                if (interrupted && interrupted()) return -2;
+            }
         }
     }
 #endif
     for (;;) {
-        pid_t got = waitpid(pid, &status, interrupted ? WNOHANG : 0);
+        pid_t got = waitpid(pid, &status, watch ? WNOHANG : 0);
         if (got == pid) break;
         if (got < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
-        if (interrupted()) return -2;
+        if (step) step();
+        if (interrupted && interrupted()) return -2;
         timespec tick{0, 10 * 1000000L};
         nanosleep(&tick, nullptr);
     }
@@ -257,6 +270,26 @@ void reap_later(pid_t pid) {
 
 std::vector<std::string> shell_argv(const std::string& command) { return {"/bin/sh", "-c", command}; }
 
+// The child a call waits for while the wait runs a step: the step may end the process (the
+// window console closed), and the child is then asked to end with it, as Escape would have
+// asked it.
+pid_t waited_child = 0;
+
+void end_waited_child() {
+    if (waited_child > 0) kill(waited_child, SIGTERM);
+    waited_child = 0;
+}
+
+// Keeps the waited child for end_waited_child while it is waited for.
+struct WaitedChild {
+    explicit WaitedChild(pid_t pid) {
+        static const bool registered = (before_exit(end_waited_child), true);
+        (void)registered;
+        waited_child = pid;
+    }
+    ~WaitedChild() { waited_child = 0; }
+};
+
 }  // namespace
 
 std::vector<std::string> split_command_line(std::string_view command) {
@@ -304,15 +337,27 @@ int64_t call(CallRequest& request) {
         return pid;
     }
     ChildOutput* outputs[2] = {&request.output, &request.error};
-    PumpEnd end = pump(streams, request.input.bytes, outputs, request.interrupted);
+    PumpEnd end;
+    int64_t status;
+    try {
+        std::optional<WaitedChild> kept;
+        if (request.step) kept.emplace(pid);
+        end = pump(streams, request.input.bytes, outputs, request.interrupted, request.step);
+        status = end == PUMP_DONE ? wait_for(pid, request.interrupted, request.step) : -2;
+    } catch (...) {
+        // The step left by an exception: the child is asked to end and collected whenever
+        // it does; the pipes close as the streams go.
+        kill(pid, SIGTERM);
+        reap_later(pid);
+        throw;
+    }
     if (end == PUMP_OVERFLOWED) {
         // Output beyond its limit: the child is ended and collected; what it wrote up to the
         // limit stays captured.
         ::kill(pid, SIGKILL);
-        wait_for(pid, nullptr);
+        wait_for(pid, nullptr, nullptr);
         return -1;
     }
-    int64_t status = end == PUMP_DONE ? wait_for(pid, request.interrupted) : -2;
     if (status == -2) {
         // Interrupted: the child is asked to end, and collected whenever it does.
         kill(pid, SIGTERM);

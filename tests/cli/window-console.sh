@@ -12,7 +12,9 @@
 #     window has the focus shows no caret;
 #   - while a command loops the window repaints its output, drops what is typed, halts on
 #     Escape and on Ctrl+Break (also while a window of the program's is open, and in a view
-#     the command opened), follows a resize and closes (saving the configuration).
+#     the command opened), follows a resize and closes (saving the configuration);
+#   - Escape halts a call/wait, and the program it waited for is asked to end, and a web
+#     request that gets no answer; closing the window during a call/wait ends that program too.
 # Skipped (status 77) when Xvfb, xdotool, ImageMagick, python3 or ps is missing, and under the
 # collector's stress runs.
 # Usage: window-console.sh <zel executable>
@@ -39,7 +41,8 @@ done
 . "$dir/../start-xvfb.sh"
 xvfb=
 console=
-trap '[ -n "$console" ] && kill $console 2>/dev/null; [ -n "$xvfb" ] && kill $xvfb 2>/dev/null && wait $xvfb 2>/dev/null; rm -rf "$tmp"' EXIT
+server=
+trap '[ -n "$console" ] && kill $console 2>/dev/null; [ -n "$server" ] && kill $server 2>/dev/null; [ -n "$xvfb" ] && kill $xvfb 2>/dev/null && wait $xvfb 2>/dev/null; rm -rf "$tmp"' EXIT
 start_xvfb 1600x1000x24 "$tmp"
 case $? in
 2)
@@ -173,7 +176,8 @@ caret-at: does [
 ]
 print "ready"
 ZEL
-(cd "$work" && exec "$zel" --gui start.zel </dev/null >"$tmp/console.log" 2>&1) &
+# A request that gets no answer is abandoned only after ten minutes here, past every deadline.
+(cd "$work" && ZEL_HTTP_STALL_SECONDS=600 exec "$zel" --gui start.zel </dev/null >"$tmp/console.log" 2>&1) &
 console=$!
 wait_prompt 1
 win=$(xdotool search --onlyvisible --name "Zel Console" | head -1)
@@ -340,6 +344,37 @@ wait_until focused
 type_line 'unview/only w2'
 wait_prompt 25
 
+# ---- a program the command waits for ----
+# While call waits for a program the window stays alive: Escape halts the call, and the
+# program (which would sleep past every deadline here) is asked to end.
+type_line 'write %calling.txt "" call/wait "sleep 297"'
+wait_until test -f "$work/calling.txt"
+xdotool key Escape
+wait_prompt 26
+sleeper_gone() { ! ps -o args= --ppid "$console" | grep -qx 'sleep 297'; }
+expect "Escape halts call/wait and ends the program it waited for" "true" "$(wait_until sleeper_gone && echo true)"
+# A web server that takes the connection and never answers: Escape halts the read.
+python3 -c '
+import os, socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(4)
+with open(sys.argv[1] + ".part", "w") as f:
+    f.write(str(s.getsockname()[1]))
+os.rename(sys.argv[1] + ".part", sys.argv[1])
+held = []
+while True:
+    held.append(s.accept()[0])
+' "$work/port" &
+server=$!
+wait_until test -f "$work/port"
+type_line "write %reading.txt \"\" read http://127.0.0.1:$(cat "$work/port")/"
+wait_until test -f "$work/reading.txt"
+xdotool key Escape
+wait_prompt 27
+kill $server 2>/dev/null
+server=
+
 # ---- resized, moved and closed while a loop runs ----
 xdotool windowsize "$win" 600 400
 small() { pixel_is 560 360 "252,252,252"; }
@@ -361,5 +396,31 @@ win-size: 900" "$(printf '%s\n' "$cfg" | grep -E '^win-(pos|size):' | sed 's/^\(
 expect "the font size saved is the zoomed one" "font-size: 14" "$(printf '%s\n' "$cfg" | grep '^font-size:')"
 expect "the loop's command is in the saved history" "true" \
     "$(printf '%s\n' "$cfg" | grep -q 'loop2.txt' && echo true)"
+
+# ---- closed while a program is waited for ----
+# A script in the window waits for a program that would sleep past every deadline; the
+# window closed, the program is asked to end with the console.
+cat >"$work/waiter.zel" <<'ZEL'
+Zel []
+print "waiting"
+call/shell/wait "echo $$ >child.pid.part && mv child.pid.part child.pid && exec sleep 297"
+ZEL
+(cd "$work" && exec "$zel" --gui waiter.zel </dev/null >"$tmp/console2.log" 2>&1) &
+console=$!
+wait_until test -s "$work/child.pid"
+child=$(cat "$work/child.pid")
+win=$(xdotool search --sync --onlyvisible --name "Zel Console" | head -1)
+python3 "$dir/x-close.py" "$win"
+expect "closing the window while a program is waited for ends the console" "true" "$(wait_until ended && echo true)"
+wait "$console"
+console=
+child_ended() {
+    case "$(ps -o stat= -p "$child" 2>/dev/null)" in
+    Z* | "") return 0 ;;
+    esac
+    return 1
+}
+expect "and the program it waited for" "true" "$(wait_until child_ended && echo true)"
+[ -n "$child" ] && kill "$child" 2>/dev/null
 
 finish
