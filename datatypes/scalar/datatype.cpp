@@ -82,7 +82,9 @@ bool load_one_value(const Cell* text, Cell* out) {
             lexer::load_string(&loaded, text, -1, opt, nullptr);
         }))
         return false;
-    if (type_of(&loaded) != TYPE_BLOCK || block::length(&loaded) != 1) return false;
+    // The first value loaded is the result (the rest of the text is not looked at); an
+    // empty load gives none.
+    if (type_of(&loaded) != TYPE_BLOCK || block::length(&loaded) < 1) return false;
     *out = *block::head(&loaded);
     return true;
 }

@@ -69,9 +69,9 @@ void run_stack_action(uint32_t type, int action);
 void run_swapped(uint32_t type, int action);
 
 // Loads a text value (string!, file!, url!, tag!, email!, ref!) from its head with the
-// lexer into out. True when the whole text is exactly one value; false for any other
-// content or a syntax error (the error is dropped). The to-conversions of the scalar types
-// read strings through this (`convert/scan-string`).
+// lexer and puts the first value loaded into out. False when the text holds no value or
+// fails to scan (the error is dropped). The to-conversions of the scalar types read strings
+// through this (`convert/scan-string`), so "1x2 3x4" converts as 1x2.
 bool load_one_value(const Cell* text, Cell* out);
 
 // True for the word types a field name may come as (word!, set-word!, lit-word!, get-word!).

@@ -10,9 +10,11 @@
 #include "core/actions.h"
 #include "core/collector.h"
 #include "core/error.h"
+#include "core/object.h"
 #include "core/runtime_words.h"
 #include "core/stack.h"
 #include "core/symbol.h"
+#include "core/word.h"
 #include "datatypes/datatypes.h"
 #include "datatypes/scalar/pair.h"
 #include "datatypes/scalar/tuple.h"
@@ -245,13 +247,30 @@ void make_sized(Cell* out, int32_t w, int32_t h, const Cell* size, const Cell* f
 
 void copy_image(Cell* out, Cell* value, Cell* part, bool, Cell*);
 
+// The face test of the front end: made from `face!` (the same class), or holding every field
+// the backend needs from a face.
+bool is_face(const Cell* o) {
+    const Cell* proto = word::global_value("face!");
+    if (proto && type_of(proto) == TYPE_OBJECT && object_class(proto) == object_class(o)) return true;
+    static const char* const needed[] = {"type", "offset", "size",  "parent", "pane",
+                                         "state", "para",  "font", "actors"};
+    for (const char* name : needed)
+        if (!object::field(o, symbol::intern(name))) return false;
+    return true;
+}
+
 void to(Cell* out, Cell*, Cell* spec, uint32_t) {
     if (type_of(spec) == TYPE_IMAGE) {
         copy_image(out, spec, nullptr, false, nullptr);
         return;
     }
-    // A face's pixels come from the GUI backend.
-    if (type_of(spec) == TYPE_OBJECT && face_capture && face_capture(out, spec)) return;
+    // A face's pixels come from the GUI backend (none when no backend can capture it); any
+    // other object is refused like every other value.
+    if (type_of(spec) == TYPE_OBJECT && is_face(spec)) {
+        if (face_capture && face_capture(out, spec)) return;
+        set_none(out);
+        return;
+    }
     Cell dt;
     set_datatype(&dt, TYPE_IMAGE);
     error::raise(error::ERR_SCRIPT_BAD_TO_ARG, &dt, spec);

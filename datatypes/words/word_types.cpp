@@ -31,14 +31,17 @@ bool is_syntax_error(const Cell* err) {
 }
 
 // Scans UTF-8 text as Zel source. True, with the value in out, when the text holds exactly
-// one value; false when it holds none, several, or fails to scan. This is the one place
-// where the word types reach the lexer.
-bool scan_single_value(std::string_view text, Cell* out) {
+// one value (or, with first_of_many, at least one: the first is taken); false when it holds
+// none, several, or fails to scan. This is the one place where the word types reach the
+// lexer.
+bool scan_single_value(std::string_view text, Cell* out, bool first_of_many = false) {
     stack::Saved saved;
     try {
         Cell loaded;
         lexer::load_utf8(&loaded, text);
-        if (type_of(&loaded) != TYPE_BLOCK || block::length(&loaded) != 1) return false;
+        if (type_of(&loaded) != TYPE_BLOCK) return false;
+        int64_t n = block::length(&loaded);
+        if (n < 1 || (n > 1 && !first_of_many)) return false;
         *out = *block::head(&loaded);
         return true;
     } catch (stack::Unwind&) {
@@ -85,7 +88,8 @@ void word_make(Cell* out, Cell* proto, Cell* spec, uint32_t target) {
         }
         case TYPE_STRING: case TYPE_CHAR: {
             Cell scanned;
-            if (!scan_single_value(text_of(spec), &scanned) || !is_all_word_type(type_of(&scanned)))
+            // Loaded like the scalar conversions load a string: the first value counts.
+            if (!scan_single_value(text_of(spec), &scanned, true) || !is_all_word_type(type_of(&scanned)))
                 error::raise(error::ERR_SCRIPT_INVALID_CHARS);
             *out = scanned;
             break;
