@@ -379,7 +379,7 @@ void read_plain_option(Cell* args) {
 
 // The symbols and global words show-new-face reads, interned and bound once.
 struct ShowWords {
-    Cell do_actor, link_sub, on_face_change, change_done;   // the global words of the known steps
+    Cell do_actor, link_sub, on_face_change, change_done, face_q;   // the global words of the known steps
     uint32_t pane, extra, actors, parent, para, font, platform, make_view, on_change, on_face_change_name,
         self, word, old, new_, screen, window, tab_panel;
 };
@@ -434,12 +434,16 @@ bool field_none_or_false(const Cell* o, uint32_t s) {
     return v && none_or_false(v);
 }
 
-// show-new-face: `show/with/nested face parent` for a face not shown yet in the plain case, in
-// one step (show calls it for each face of a pane it shows, and shows the face itself when
-// it answers false, having changed nothing). known holds the functions show's steps call, as
-// the library defined them: [do-actor link-sub-to-parent on-face-change* face-change-done?].
+// show-new-face: the steps show takes for each value of a pane it shows,
+//     unless face? :face [face-type-error :face]
+//     unless parent/state [return false]
+//     show/with/nested face parent
+// for a face not shown yet in the plain case, in one step; show takes them itself when it
+// answers false, having changed nothing. known holds the functions these steps call, as the
+// library defined them: [do-actor link-sub-to-parent on-face-change* face-change-done? face?].
 //
-// The plain case: no tracer installed; system/view/debug? none or false; the face's state
+// The plain case: no tracer installed; the value an object with the fields face? looks for
+// (type, offset, size, parent, pane, state, para, font and actors: a face); system/view/debug? none or false; the face's state
 // none or false, its type a word other than screen, window, tab-panel and rich-text, its pane
 // no block, its actors no object (do-actor then finds no actor, for create and for created),
 // its extra no series nor object (nothing to give up), its para and font none or false
@@ -461,12 +465,12 @@ void show_new_face(Cell* args) {
     set_logic(&args[0], false);
     if (tracer::installed()) return;
     // (the known steps still the globals' values)
-    if (block::length(&known) != 4) return;
+    if (type_of(&face) != TYPE_OBJECT || block::length(&known) != 5) return;
     {
         const Cell* k = block::head(&known);
-        const Cell* globals[4] = {&show_words.do_actor, &show_words.link_sub, &show_words.on_face_change,
-                                  &show_words.change_done};
-        for (int i = 0; i < 4; i++)
+        const Cell* globals[5] = {&show_words.do_actor, &show_words.link_sub, &show_words.on_face_change,
+                                  &show_words.change_done, &show_words.face_q};
+        for (int i = 0; i < 5; i++)
             if (!same_callable(&k[i], word::value_or_null(globals[i]))) return;
     }
     const Cell* sys = word::value_or_null(&quiet_words.system);
@@ -490,6 +494,7 @@ void show_new_face(Cell* args) {
     const Cell* pane = object::field(&face, show_words.pane);
     const Cell* actors = object::field(&face, show_words.actors);
     const Cell* extra = object::field(&face, show_words.extra);
+    if (!object::field(&face, quiet_words.offset) || !object::field(&face, quiet_words.size)) return;
     if (!pane || type_of(pane) == TYPE_BLOCK || !actors || type_of(actors) == TYPE_OBJECT || !extra ||
         !owns_nothing(extra) || !object::field(&face, show_words.parent) || !field_none_or_false(&face, show_words.para) ||
         !field_none_or_false(&face, show_words.font) || !model_change_handler(&face))
@@ -630,8 +635,9 @@ void define_view_routines() {
     word::make_global(&show_words.link_sub, TYPE_WORD, "link-sub-to-parent");
     word::make_global(&show_words.on_face_change, TYPE_WORD, "on-face-change*");
     word::make_global(&show_words.change_done, TYPE_WORD, "face-change-done?");
+    word::make_global(&show_words.face_q, TYPE_WORD, "face?");
     routines::define("show-new-face",
-                     R"("Internal use only" face [object!] parent [object!] known [block!] return: [logic!])",
+                     R"("Internal use only" face [any-type!] parent [object!] known [block!] return: [logic!])",
                      show_new_face);
     routines::define("stand-in-handle", "value [integer!] class [word!]", stand_in_handle);
     gui::define_routines();
