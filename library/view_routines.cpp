@@ -13,6 +13,7 @@
 #include "core/support.h"
 #include "core/routines.h"
 #include "core/object.h"
+#include "core/ownership.h"
 #include "core/symbol.h"
 #include "core/tracer.h"
 #include "core/typeset_bits.h"
@@ -92,8 +93,23 @@ bool change_quiet(const Cell* face, const Cell* old_v, const Cell* new_v) {
 }
 void face_change_quiet_q(Cell* args) { set_logic(&args[0], change_quiet(&args[0], &args[1], &args[2])); }
 
-// Calls the global modify on value, 'owned and arg, as `modify value 'owned arg` would.
+bool modify_is_builtin();
+
+// Calls the global modify on value, 'owned and arg, as `modify value 'owned arg` would. (For
+// an object, with no tracer to see the call, the built-in action's own steps are taken here:
+// its owner given up for none, or its series recorded under the owner and word a block of two
+// starts with.)
 void modify_owned(const Cell* value, const Cell* arg) {
+    if (type_of(value) == TYPE_OBJECT && !tracer::installed() && modify_is_builtin()) {
+        if (type_of(arg) == TYPE_NONE) {
+            ownership::drop_owner(value);
+        } else if (type_of(arg) == TYPE_BLOCK && block::length(arg) >= 2) {
+            Cell owner = block::head(arg)[0];
+            Cell w = block::head(arg)[1];
+            if (type_of(&owner) == TYPE_OBJECT) ownership::record_owner_walk(value, &owner, &w);
+        }
+        return;
+    }
     Cell fn = *word::get(&quiet_words.modify);
     collector::RootGuard keep_fn(&fn);
     Cell args[3];
