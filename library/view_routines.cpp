@@ -1,7 +1,7 @@
 // The C++ routines of the GUI front end: find-flag?, face-change-quiet?, face-change-owners,
-// face-change-done?, set-given-fields, read-plain-option, show-new-face, the one routine of the headless
-// stand-in for the GUI backend (view/25-backend-stand-in.zel), which makes handle! values,
-// and the routines of the GUI backend itself (backend/gui/platform.def).
+// face-change-done?, set-given-fields, read-plain-option, show-new-face, the one routine of
+// the headless stand-in for the GUI backend (view/25-backend-stand-in.zel), which makes
+// handle! values, and the routines of the GUI backend itself (backend/gui/platform.def).
 #include "backend/gui/routines.h"
 #include "core/block.h"
 #include "core/collector.h"
@@ -459,16 +459,18 @@ bool field_none_or_false(const Cell* o, uint32_t s) {
 // library defined them: [do-actor link-sub-to-parent on-face-change* face-change-done? face?].
 //
 // The plain case: no tracer installed; the value an object with the fields face? looks for
-// (type, offset, size, parent, pane, state, para, font and actors: a face); system/view/debug? none or false; the face's state
-// none or false, its type a word other than screen, window, tab-panel and rich-text, its pane
-// no block, its actors no object (do-actor then finds no actor, for create and for created),
-// its extra no series nor object (nothing to give up), its para and font none or false
-// (link-sub-to-parent has nothing to link), its on-change* face!'s own; the
-// parent's state a block that starts with a handle; system/view/platform/make-view the
-// built-in routine; the global modify the built-in action; system/reactivity no object or one
-// without relations; the global words of the known steps holding them still. There only
-// built-in code runs from the first step to the last, so nothing but these steps changes the
-// face, and show's steps for it are:
+// (type, offset, size, parent, pane, state, para, font and actors: a face);
+// system/view/debug? none or false; the face's state none or false, its type a word other
+// than screen, window, tab-panel and rich-text, its pane no block, its actors no object
+// (do-actor then finds no actor, for create and for created), its extra no series nor object
+// (nothing to give up), its para and font none or false (link-sub-to-parent has nothing to
+// link), its on-change* face!'s own; the parent's state a block that starts with a handle;
+// system/view/platform/make-view the built-in routine; the global modify the built-in action;
+// system/reactivity no object or one without relations; the global words of the known steps
+// holding them still. From the first step to the last only the built-in make-view and the
+// library's own change handler (which, without reactions or debug output, calls nothing of
+// the script's) run, so nothing but these steps changes the face, and show's steps for it
+// are:
 //     h: system/view/platform/make-view face parent/state/1
 //     face/parent: parent        ; the handler: face-change-done?'s steps, or the whole handler
 //     face/state: reduce [h 0 none false]   ; the handler ends at once for a state change
@@ -512,8 +514,9 @@ void show_new_face(Cell* args) {
     const Cell* extra = object::field(&face, show_words.extra);
     if (!object::field(&face, quiet_words.offset) || !object::field(&face, quiet_words.size)) return;
     if (!pane || type_of(pane) == TYPE_BLOCK || !actors || type_of(actors) == TYPE_OBJECT || !extra ||
-        !owns_nothing(extra) || !object::field(&face, show_words.parent) || !field_none_or_false(&face, show_words.para) ||
-        !field_none_or_false(&face, show_words.font) || !model_change_handler(&face))
+        !owns_nothing(extra) || !object::field(&face, show_words.parent) ||
+        !field_none_or_false(&face, show_words.para) || !field_none_or_false(&face, show_words.font) ||
+        !model_change_handler(&face))
         return;
     const Cell* pstate = object::field(&parent, quiet_words.state);
     if (!pstate || type_of(pstate) != TYPE_BLOCK || block::length(pstate) <= 0 ||
