@@ -1,7 +1,7 @@
 // The C++ routines of the GUI front end: find-flag?, face-change-quiet?, face-change-owners,
-// face-change-done?, set-given-fields, read-plain-option, the one routine of the headless
-// stand-in for the GUI backend (view/25-backend-stand-in.zel), which makes handle! values,
-// and the routines of the GUI backend itself (backend/gui/platform.def).
+// face-change-done?, set-given-fields, read-plain-option, show-new-face, the one routine of
+// the headless stand-in for the GUI backend (view/25-backend-stand-in.zel), which makes
+// handle! values, and the routines of the GUI backend itself (backend/gui/platform.def).
 #include "backend/gui/routines.h"
 #include "core/block.h"
 #include "core/collector.h"
@@ -13,7 +13,9 @@
 #include "core/support.h"
 #include "core/routines.h"
 #include "core/object.h"
+#include "core/ownership.h"
 #include "core/symbol.h"
+#include "core/tracer.h"
 #include "core/typeset_bits.h"
 #include "core/word.h"
 #include "datatypes/lexer/lexer.h"
@@ -91,8 +93,23 @@ bool change_quiet(const Cell* face, const Cell* old_v, const Cell* new_v) {
 }
 void face_change_quiet_q(Cell* args) { set_logic(&args[0], change_quiet(&args[0], &args[1], &args[2])); }
 
-// Calls the global modify on value, 'owned and arg, as `modify value 'owned arg` would.
+bool modify_is_builtin();
+
+// Calls the global modify on value, 'owned and arg, as `modify value 'owned arg` would. (For
+// an object, with no tracer to see the call, the built-in action's own steps are taken here:
+// its owner given up for none, or its series recorded under the owner and word a block of two
+// starts with.)
 void modify_owned(const Cell* value, const Cell* arg) {
+    if (type_of(value) == TYPE_OBJECT && !tracer::installed() && modify_is_builtin()) {
+        if (type_of(arg) == TYPE_NONE) {
+            ownership::drop_owner(value);
+        } else if (type_of(arg) == TYPE_BLOCK && block::length(arg) >= 2) {
+            Cell owner = block::head(arg)[0];
+            Cell w = block::head(arg)[1];
+            if (type_of(&owner) == TYPE_OBJECT) ownership::record_owner_walk(value, &owner, &w);
+        }
+        return;
+    }
     Cell fn = *word::get(&quiet_words.modify);
     collector::RootGuard keep_fn(&fn);
     Cell args[3];
@@ -376,6 +393,179 @@ void read_plain_option(Cell* args) {
     }
 }
 
+// The symbols and global words show-new-face reads, interned and bound once.
+struct ShowWords {
+    Cell do_actor, link_sub, on_face_change, change_done, face_q;   // the global words of the known steps
+    uint32_t pane, extra, actors, parent, para, font, platform, make_view, on_change, on_face_change_name,
+        self, word, old, new_, screen, window, tab_panel;
+};
+ShowWords show_words;
+
+// Whether two cells hold the same function, native or routine.
+bool same_callable(const Cell* a, const Cell* b) {
+    return a && b && type_of(a) == type_of(b) && is_callable_type(type_of(a)) &&
+           callable_spec(a) == callable_spec(b) && callable_aux(a) == callable_aux(b);
+}
+
+// Whether the face's on-change* is face!'s own, `func [word old new] [on-face-change* self
+// word :old :new]`, its first word the global on-face-change*: a change then runs
+// on-face-change* on the face, the field and the two values, and nothing else.
+bool model_change_handler(const Cell* face) {
+    const Cell* fn = object::field(face, show_words.on_change);
+    if (!fn || type_of(fn) != TYPE_FUNCTION) return false;
+    const Cell* spec = &memory::buf(callable_spec(fn))->cells()[0];
+    const SeriesBuf* sb = memory::buf(callable_spec(fn));
+    if (sb->length() != 3) return false;
+    const uint32_t args[3] = {show_words.word, show_words.old, show_words.new_};
+    for (int k = 0; k < 3; k++)
+        if (type_of(&spec[k]) != TYPE_WORD || !symbol::same_canonical(word_symbol(&spec[k]), args[k])) return false;
+    const Cell* body = &memory::buf(callable_aux(fn))->cells()[callable::AUX_BODY];
+    if (type_of(body) != TYPE_BLOCK || block::length(body) != 5) return false;
+    const Cell* b = block::head(body);
+    const uint32_t types[5] = {TYPE_WORD, TYPE_WORD, TYPE_WORD, TYPE_GET_WORD, TYPE_GET_WORD};
+    const uint32_t names[5] = {show_words.on_face_change_name, show_words.self, show_words.word, show_words.old,
+                               show_words.new_};
+    for (int k = 0; k < 5; k++)
+        if (type_of(&b[k]) != types[k] || !symbol::same_canonical(word_symbol(&b[k]), names[k])) return false;
+    const Cell* handler = word::value_or_null(&b[0]);
+    const Cell* self = word::value_or_null(&b[1]);
+    return same_callable(handler, word::value_or_null(&show_words.on_face_change)) && self &&
+           type_of(self) == TYPE_OBJECT && object_ctx(self) == object_ctx(face);
+}
+
+// A field of an object set as `set` sets it, but without the call of its change handler:
+// the field flagged as changed and compiled code told of a change of kind.
+void set_field_unnotified(const Cell* o, uint32_t s, const Cell* v) {
+    const uint32_t ctx = object_ctx(o);
+    const int32_t i = context::index_of(ctx, s, true);
+    Cell* slot = context::value_at(ctx, i);
+    interp::note_word_change(type_of(slot), type_of(v));
+    object::flag_changed(ctx, i);
+    *context::value_at(ctx, i) = *v;
+}
+
+// A word value was none or false, the field absent counted as neither.
+bool field_none_or_false(const Cell* o, uint32_t s) {
+    const Cell* v = object::field(o, s);
+    return v && none_or_false(v);
+}
+
+// show-new-face: the steps show takes for each value of a pane it shows,
+//     unless face? :face [face-type-error :face]
+//     unless parent/state [return false]
+//     show/with/nested face parent
+// for a face not shown yet in the plain case, in one step; show takes them itself when it
+// answers false, having changed nothing. known holds the functions these steps call, as the
+// library defined them: [do-actor link-sub-to-parent on-face-change* face-change-done? face?].
+//
+// The plain case: no tracer installed; the value an object with the fields face? looks for
+// (type, offset, size, parent, pane, state, para, font and actors: a face);
+// system/view/debug? none or false; the face's state none or false, its type a word other
+// than screen, window, tab-panel and rich-text, its pane no block, its actors no object
+// (do-actor then finds no actor, for create and for created), its extra no series nor object
+// (nothing to give up), its para and font none or false (link-sub-to-parent has nothing to
+// link), its on-change* face!'s own; the parent's state a block that starts with a handle;
+// system/view/platform/make-view the built-in routine; the global modify the built-in action;
+// system/reactivity no object or one without relations; the global words of the known steps
+// holding them still. From the first step to the last only the built-in make-view and the
+// library's own change handler (which, without reactions or debug output, calls nothing of
+// the script's) run, so nothing but these steps changes the face, and show's steps for it
+// are:
+//     h: system/view/platform/make-view face parent/state/1
+//     face/parent: parent        ; the handler: face-change-done?'s steps, or the whole handler
+//     face/state: reduce [h 0 none false]   ; the handler ends at once for a state change
+//     link-sub-to-parent face 'para none face/para   ; nothing to do: para is no object
+//     link-sub-to-parent face 'font none face/font   ; nor is the font
+// and true. Anything else answers false.
+void show_new_face(Cell* args) {
+    Cell face = args[0], parent = args[1], known = args[2];
+    collector::RootGuard keep_face(&face), keep_parent(&parent), keep_known(&known);
+    set_logic(&args[0], false);
+    if (tracer::installed()) return;
+    // (the known steps still the globals' values)
+    if (type_of(&face) != TYPE_OBJECT || block::length(&known) != 5) return;
+    {
+        const Cell* k = block::head(&known);
+        const Cell* globals[5] = {&show_words.do_actor, &show_words.link_sub, &show_words.on_face_change,
+                                  &show_words.change_done, &show_words.face_q};
+        for (int i = 0; i < 5; i++)
+            if (!same_callable(&k[i], word::value_or_null(globals[i]))) return;
+    }
+    const Cell* sys = word::value_or_null(&quiet_words.system);
+    const Cell* view = sys && type_of(sys) == TYPE_OBJECT ? object::field(sys, quiet_words.view) : nullptr;
+    if (!view || type_of(view) != TYPE_OBJECT || !field_none_or_false(view, quiet_words.debug)) return;
+    const Cell* platform = object::field(view, show_words.platform);
+    if (!platform || type_of(platform) != TYPE_OBJECT) return;
+    const Cell* make_view = object::field(platform, show_words.make_view);
+    if (!make_view || type_of(make_view) != TYPE_ROUTINE || !modify_is_builtin()) return;
+    const Cell* react = object::field(sys, quiet_words.reactivity);
+    if (!react) return;
+    if (type_of(react) == TYPE_OBJECT) {
+        const Cell* rel = object::field(react, quiet_words.relations);
+        if (!rel || type_of(rel) != TYPE_BLOCK || block::length(rel) > 0) return;
+    }
+    if (!field_none_or_false(&face, quiet_words.state)) return;
+    const Cell* type = object::field(&face, quiet_words.type);
+    if (!type || type_of(type) != TYPE_WORD) return;
+    for (uint32_t s : {show_words.screen, show_words.window, show_words.tab_panel, quiet_words.rich_text})
+        if (symbol::same_canonical(word_symbol(type), s)) return;
+    const Cell* pane = object::field(&face, show_words.pane);
+    const Cell* actors = object::field(&face, show_words.actors);
+    const Cell* extra = object::field(&face, show_words.extra);
+    if (!object::field(&face, quiet_words.offset) || !object::field(&face, quiet_words.size)) return;
+    if (!pane || type_of(pane) == TYPE_BLOCK || !actors || type_of(actors) == TYPE_OBJECT || !extra ||
+        !owns_nothing(extra) || !object::field(&face, show_words.parent) ||
+        !field_none_or_false(&face, show_words.para) || !field_none_or_false(&face, show_words.font) ||
+        !model_change_handler(&face))
+        return;
+    const Cell* pstate = object::field(&parent, quiet_words.state);
+    if (!pstate || type_of(pstate) != TYPE_BLOCK || block::length(pstate) <= 0 ||
+        type_of(block::head(pstate)) != TYPE_HANDLE)
+        return;
+
+    // The view made: system/view/platform/make-view face parent/state/1.
+    Cell h;
+    {
+        Cell fn = *make_view;
+        collector::RootGuard keep_fn(&fn);
+        Cell call[2] = {face, *block::head(pstate)};
+        Cell* mark = stack::top;
+        interp::call_with_args(&fn, show_words.make_view, call, 2);
+        h = *mark;
+        stack::top = mark;
+    }
+    collector::RootGuard keep_h(&h);
+    // face/parent: parent, the handler's work taken by face-change-done?'s steps when they
+    // take it, else the handler called.
+    {
+        Cell old_v = *object::field(&face, show_words.parent);
+        collector::RootGuard keep_old(&old_v);
+        set_field_unnotified(&face, show_words.parent, &parent);
+        // (the word as the handler receives it: bound to the face)
+        Cell w;
+        const uint32_t ctx = object_ctx(&face);
+        word::make_global(&w, TYPE_WORD, show_words.parent);
+        set_word_binding(&w, ctx, context::index_of(ctx, show_words.parent, true));
+        Cell change[4] = {face, w, old_v, parent};
+        if (!change_done(change)) object::call_on_change(&face, &w, &old_v, &parent);
+    }
+    // face/state: reduce [h 0 none false] (on-face-change* ends at once for the state).
+    {
+        Cell state;
+        block::init_cell(&state, 4);
+        collector::RootGuard keep_state(&state);
+        Cell v[4];
+        v[0] = h;
+        set_integer(&v[1], 0);
+        set_none(&v[2]);
+        set_logic(&v[3], false);
+        for (const Cell& c : v) block::append(series_node(&state), &c);
+        set_field_unnotified(&face, quiet_words.state, &state);
+    }
+    // (link-sub-to-parent face 'para none face/para, and 'font: with both values none, nothing)
+    set_logic(&args[0], true);
+}
+
 // Stand-in for the GUI backend: a handle! of the given value and class (null, monitor or
 // window), as the backend would make for its monitors and windows.
 void stand_in_handle(Cell* args) {
@@ -443,6 +633,31 @@ void define_view_routines() {
     routines::define("read-plain-option",
                      R"("Internal use only" r [object!] spec [block!] reader [function!] return: [block! none! logic!])",
                      read_plain_option);
+    show_words.pane = symbol::intern("pane");
+    show_words.extra = symbol::intern("extra");
+    show_words.actors = symbol::intern("actors");
+    show_words.parent = symbol::intern("parent");
+    show_words.para = symbol::intern("para");
+    show_words.font = symbol::intern("font");
+    show_words.platform = symbol::intern("platform");
+    show_words.make_view = symbol::intern("make-view");
+    show_words.on_change = symbol::intern("on-change*");
+    show_words.on_face_change_name = symbol::intern("on-face-change*");
+    show_words.self = symbol::intern("self");
+    show_words.word = symbol::intern("word");
+    show_words.old = symbol::intern("old");
+    show_words.new_ = symbol::intern("new");
+    show_words.screen = symbol::intern("screen");
+    show_words.window = symbol::intern("window");
+    show_words.tab_panel = symbol::intern("tab-panel");
+    word::make_global(&show_words.do_actor, TYPE_WORD, "do-actor");
+    word::make_global(&show_words.link_sub, TYPE_WORD, "link-sub-to-parent");
+    word::make_global(&show_words.on_face_change, TYPE_WORD, "on-face-change*");
+    word::make_global(&show_words.change_done, TYPE_WORD, "face-change-done?");
+    word::make_global(&show_words.face_q, TYPE_WORD, "face?");
+    routines::define("show-new-face",
+                     R"("Internal use only" face [any-type!] parent [object!] known [block!] return: [logic!])",
+                     show_new_face);
     routines::define("stand-in-handle", "value [integer!] class [word!]", stand_in_handle);
     gui::define_routines();
 }
