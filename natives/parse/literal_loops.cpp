@@ -145,19 +145,17 @@ bool search_literal(Walk& w, const Cell* lit, bool thru) {
         bool fold = w.kind == IN_STRING && folding(w) && t == TYPE_CHAR;
         uint32_t want = t == TYPE_CHAR ? char_value(lit) : 0;
         if (fold) want = fold_cp(want);
-        if (w.kind == IN_BINARY && t == TYPE_CHAR && want > 0xFF) {
-            // a char beyond one byte on binary input: its UTF-8 bytes
-        } else {
-            for (int32_t q = p; q < end; q++) {
-                uint32_t c = unit_at(b, uint32_t(q));
-                bool hit = t == TYPE_BITSET ? bitset_test(lit, c) : (fold ? fold_cp(c) : c) == want;
-                if (hit) {
-                    set_pos(w, thru ? q + 1 : q);
-                    return true;
-                }
+        // each unit (a byte on binary input) against the code point: a char beyond one byte
+        // is never found in a binary
+        for (int32_t q = p; q < end; q++) {
+            uint32_t c = unit_at(b, uint32_t(q));
+            bool hit = t == TYPE_BITSET ? bitset_test(lit, c) : (fold ? fold_cp(c) : c) == want;
+            if (hit) {
+                set_pos(w, thru ? q + 1 : q);
+                return true;
             }
-            return false;
         }
+        return false;
     }
     int64_t len;
     std::string bytes;

@@ -123,7 +123,8 @@ TextRun text_run_of(const Cell* lit) {
     return TextRun{series_node(lit), from, n - from, type_of(lit) == TYPE_TAG};
 }
 
-// The bytes a literal stands for on binary input (text as UTF-8, a tag with its brackets).
+// The bytes a literal stands for on binary input (text as UTF-8, a tag with its brackets, a char
+// as the byte of its code point); false when it stands for none.
 bool literal_bytes(const Cell* lit, std::string& out) {
     uint32_t t = type_of(lit);
     if (t == TYPE_BINARY) {
@@ -138,14 +139,11 @@ bool literal_bytes(const Cell* lit, std::string& out) {
         return true;
     }
     if (t == TYPE_CHAR) {
+        // A char stands for the one byte equal to its code point; a code point beyond a byte
+        // equals no byte, so it matches nothing on binary input.
         uint32_t cp = char_value(lit);
-        if (cp < 0x100) out.assign(1, char(cp));
-        else {
-            Cell s;
-            string::init_cell(&s, 8);
-            string::append_char(series_node(&s), cp);
-            out = utf8_of_run(series_node(&s), 0, 1);
-        }
+        if (cp > 0xFF) return false;
+        out.assign(1, char(cp));
         return true;
     }
     if (t == TYPE_INTEGER) {

@@ -120,18 +120,22 @@ State resolve_remove(Walk& w, int32_t start) {
     return S_POP;
 }
 
-// change [only]: what the rule matched is replaced by the value after the rule.
+// change [only]: what the rule matched is replaced by the value after the rule. That value
+// is taken (a paren evaluated, a word read) whether or not the rule matched; it is put in only
+// when the rule matched.
 State resolve_change(Walk& w, int32_t code, int32_t start) {
     int32_t i = w.rpos + 1;
     if (i >= rule_len(w)) raise_end(K_CHANGE);
     Cell v = *rule_at(w, i);
     if (type_of(&v) == TYPE_PATH) raise_rule(&v);
     w.rpos = i;
-    if (w.match) {
-        bool fired;
-        if (!edit_value(w, &v, fired)) return S_UNWIND;
-        settle_after_eval(w);
-        if (fired) PARSE_FIRE(EV_PAREN);
+    bool matched = w.match;
+    bool fired;
+    if (!edit_value(w, &v, fired)) return S_UNWIND;
+    settle_after_eval(w);
+    if (fired) PARSE_FIRE(EV_PAREN);
+    w.match = matched;
+    if (matched) {
         int32_t count = pos(w) - start;
         if (count < 0) count = 0;
         change_input(w, std::min(start, in_len(w)), count, code == C_CHANGE_ONLY);
