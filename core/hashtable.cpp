@@ -984,45 +984,33 @@ uint32_t map_key_hash(const Cell* key) {
 int32_t map_find_next(uint32_t table, const Cell* key_in, int32_t op, Cursor& cursor) {
     Cell key = map_key_form(key_in);
     const Record* r = record(table);
-    uint32_t buckets = r->buckets, mask = buckets - 1;
-    uint32_t bucket, step, hash;
+    uint32_t mask = r->buckets - 1;
     if (!cursor.started) {
         cursor.started = true;
-        hash = value_hash(&key);
-        bucket = hash & mask;
-        step = 1;
+        cursor.hash = value_hash(&key);
+        cursor.bucket = cursor.hash & mask;
+        cursor.step = 1;
     } else {
-        hash = cursor.hash;
-        step = cursor.step;
-        bucket = (cursor.bucket + step) & mask;
-        step++;
+        cursor.bucket = (cursor.bucket + cursor.step) & mask;
+        cursor.step++;
     }
-    // The probe keeps its place in locals and reads the slots through one pointer: the table
-    // is read again only after a key compare, which may run the compare action.
-    const MapSlot* slots = map_slots(r);
-    for (; step <= buckets; step++) {
-        MapSlot slot = slots[bucket];
+    for (; cursor.step <= r->buckets; cursor.step++) {
+        MapSlot slot = map_slots(r)[cursor.bucket];
         if (slot.position1 == 0) break;
-        if (slot.hash == hash) {
+        if (slot.hash == cursor.hash) {
             uint32_t p = slot.position1 - 1;
             SeriesBuf* block = block_of(r);
             if (p < block->length()) {
                 Cell c = block->cells()[p];
-                if (map_key_matches(&c, &key, op)) {
-                    cursor = Cursor{bucket, step, hash, true};
-                    return int32_t(p);
-                }
+                if (map_key_matches(&c, &key, op)) return int32_t(p);
             }
             r = record(table);
-            buckets = r->buckets;
-            mask = buckets - 1;
-            slots = map_slots(r);
         }
-        bucket = (bucket + step) & mask;
+        cursor.bucket = (cursor.bucket + cursor.step) & mask;
     }
     // Done: the bucket is the empty one the search stopped at (map_insert_found places the
     // key there), or the last one visited when every bucket was.
-    cursor = Cursor{bucket, record(table)->buckets + 1, hash, true};
+    cursor.step = record(table)->buckets + 1;
     return -1;
 }
 
