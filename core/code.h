@@ -171,7 +171,6 @@ struct CodeCond {
 // return with a plain value.
 struct CodeReturn {
     const struct CodeExpr* valuep;   // its value's expression, once the program is made
-    const Cell* literal;             // its value when that is a literal of a plain type (return 100)
     CodeItem word;       // the word naming the native
     uint32_t value;      // the value's expression
 };
@@ -660,9 +659,6 @@ struct FlatSpecialHandlers {
 FlatSpecialHandlers flat_special_handlers();
 // The evaluator of a plain expression of a common shape, or nullptr (code_run.cpp).
 bool (*chain_evaluator(const Code* code, const CodeExpr& e))(const Code*, const CodeExpr&, Cell*);
-// The literal a plain expression is, when it is one literal whose value a return can copy as
-// it stands (not an op, a native or unset), or nullptr (code_run.cpp); after its evaluator.
-const Cell* plain_literal_of(const CodeExpr& e);
 // Its integer evaluator (CodeExpr::ieval), or nullptr (code_run.cpp).
 bool (*int_chain_evaluator(const Code* code, const CodeExpr& e))(const Code*, const CodeExpr&, int32_t*);
 // Runs a compiled block when the stacks have room for it (code_run.cpp); false, with nothing

@@ -749,7 +749,6 @@ public:
             e.ieval = int_chain_evaluator(code, e);
             if (e.eval) shape_of(e);
         }
-        for (CodeReturn& r : code->returns) r.literal = plain_literal_of(*r.valuep);
         for (size_t li = 0; li < code->loops.size(); li++) {
             FlatLoop& fl = code->flat_loops[li];
             if (!fl.plain_body) continue;

@@ -372,12 +372,6 @@ ChainEval chain_evaluator(const Code* code, const CodeExpr& e) {
     return rows[a][size_t(b) * OPS + it[1].fast];
 }
 
-const Cell* plain_literal_of(const CodeExpr& e) {
-    if (e.eval != &chain_one<AT_LITERAL>) return nullptr;
-    const Cell* lit = &e.itemp->cell;
-    return ((NOT_PLAIN_VALUE_TYPES >> type_of(lit)) & 1) ? nullptr : lit;
-}
-
 namespace {
 
 // run_code_expr with the common shapes and the flat case inline: the commonest of all are
@@ -502,12 +496,12 @@ enum ReturnDone { RETURN_WALK, RETURN_PENDING, RETURN_DIRECT };
     if (!guard_holds(r.word)) return RETURN_WALK;
     Cell v;
     // A literal value (return 100, return none), the commonest, copied here without its
-    // evaluator's call; the program found it when it was made. It is tested for after the
-    // shape, which the evaluation below tests first: a return of a function's word pays
-    // nothing for it.
+    // evaluator's call.
     const CodeExpr& value = *r.valuep;
-    if (value.shape == CodeExpr::SHAPE_OTHER && r.literal) {
-        v = *r.literal;
+    if (value.eval == &chain_one<AT_LITERAL>) {
+        const Cell* lit = &value.itemp->cell;
+        if ((NOT_PLAIN_VALUE_TYPES >> type_of(lit)) & 1) return RETURN_WALK;
+        v = *lit;
     } else if (!run_code_expr_inline(code, value, &v)) {
         return RETURN_WALK;
     }
