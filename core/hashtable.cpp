@@ -26,7 +26,9 @@ using memory::buf;
 
 namespace {
 
-uint32_t word_hash(uint32_t symbol) { return fmix32(symbol::canonical(symbol)); }
+// A word list files a word under the mix of its canonical symbol, so that case variants meet.
+uint32_t canonical_word_hash(uint32_t canonical) { return fmix32(canonical); }
+uint32_t word_hash(uint32_t symbol) { return canonical_word_hash(symbol::canonical(symbol)); }
 
 Cell* word_list_cell(const Record* r, uint32_t position) { return &buf(r->values)->cells()[position]; }
 
@@ -164,20 +166,28 @@ uint32_t duplicate_word_list(uint32_t table) {
 }
 
 int32_t find_word(uint32_t table, uint32_t symbol, bool by_canonical) {
-    Record* r = record(table);
-    uint32_t mask = r->buckets - 1;
-    uint32_t want = by_canonical ? symbol::canonical(symbol) : symbol;
-    uint32_t i = word_hash(symbol) & mask;
+    const Record* r = record(table);
+    const uint32_t buckets = r->buckets, mask = buckets - 1;
+    // The symbol table's entries read through one pointer: nothing here allocates.
+    const Cell* entries = buf(symbol::block_node)->cells();
+    auto canonical = [entries](uint32_t id) {
+        int32_t alias = symbol_alias(&entries[id - 1]);
+        return alias > 0 ? uint32_t(alias) : id;
+    };
+    const uint32_t folded = canonical(symbol);
+    uint32_t i = canonical_word_hash(folded) & mask;
     const uint8_t* f = flag_bytes(r);
     const uint32_t* keys = key_array(r);
     const Cell* words = buf(r->values)->cells();
-    for (uint32_t step = 1; step <= r->buckets; step++) {
+    for (uint32_t step = 1; step <= buckets; step++) {
         uint32_t fl = bucket_flags(f, i);
         if (fl == BUCKET_EMPTY) return -1;
         if (fl == BUCKET_OCCUPIED) {
             uint32_t pos = keys[i];
             uint32_t sym = word_symbol(&words[pos]);
-            if ((by_canonical ? symbol::canonical(sym) : sym) == want) return int32_t(pos);
+            // The same symbol matches in either mode, and is the usual find; a case variant
+            // only when folding.
+            if (sym == symbol || (by_canonical && canonical(sym) == folded)) return int32_t(pos);
         }
         i = (i + step) & mask;
     }
@@ -998,8 +1008,23 @@ int32_t map_find_next(uint32_t table, const Cell* key_in, int32_t op, Cursor& cu
         }
         cursor.bucket = (cursor.bucket + cursor.step) & mask;
     }
+    // Done: the bucket is the empty one the search stopped at (map_insert_found places the
+    // key there), or the last one visited when every bucket was.
     cursor.step = record(table)->buckets + 1;
     return -1;
+}
+
+void map_insert_found(uint32_t table, uint32_t position, const Cursor& cursor) {
+    Record* r = record(table);
+    MapSlot* slots = map_slots(r);
+    if (r->occupied < r->upper && cursor.bucket < r->buckets && slots[cursor.bucket].position1 == 0) {
+        // The first empty bucket of the key's probe path: where map_place would put it.
+        slots[cursor.bucket] = MapSlot{position + 1, cursor.hash};
+        r->occupied++;
+        r->count++;
+        return;
+    }
+    map_insert(table, position, cursor.hash);
 }
 
 [[gnu::noinline]] bool short_key_matches_slowly(const Cell* stored, const Cell* key, int32_t op) {

@@ -164,6 +164,10 @@ uint32_t map_key_hash(const Cell* key);
 void map_insert(uint32_t table, uint32_t position);
 // The same with the key's hash known (from map_find or map_key_hash).
 void map_insert(uint32_t table, uint32_t position, uint32_t hash);
+// The same after map_find_next's search for the key came back -1 with this cursor, the table
+// unchanged since: the key takes the empty bucket the search stopped at (the bucket map_insert
+// would find) unless the table must grow first.
+void map_insert_found(uint32_t table, uint32_t position, const Cursor& cursor);
 // New buckets for every key of the block (after the block was compacted); the live count is
 // left to the caller.
 void map_rebuild(uint32_t table);

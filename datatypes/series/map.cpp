@@ -132,7 +132,6 @@ void init_over(Cell* out, uint32_t node, bool copy_text = true) {
         // without the short way's memo of the last text.
         hashtable::Cursor cursor;
         int32_t found = hashtable::map_find_next(table, &key, actions::OP_STRICT_EQUAL, cursor);
-        uint32_t hash = cursor.hash;
         if (found >= 0) {
             SeriesBuf* b = buf(node);
             Cell* c = b->cells();
@@ -143,7 +142,8 @@ void init_over(Cell* out, uint32_t node, bool copy_text = true) {
         }
         normalize_key(&key, &key, copy_text);
         buf(node)->cells()[p] = key;
-        hashtable::map_insert(table, p, hash);
+        // Nothing has changed the table since the search: the key goes where it stopped.
+        hashtable::map_insert_found(table, p, cursor);
         p += 2;
     }
     if (buf(node)->length() % 2) buf(node)->tail -= uint32_t(sizeof(Cell));

@@ -509,4 +509,45 @@ TEST_F(HashIndexTest, MapBucketsKeepTheirKeysHashes) {
     EXPECT_EQ(hashtable::map_find(map::table_node(&m), &w, actions::OP_EQUAL), 2 * 3000);
 }
 
+// A map made from a block files each key in the bucket an insertion one by one would give it
+// (the first empty bucket of its probe path, where the search for an earlier equal key
+// stopped): its buckets are those of the same keys inserted one by one into as many buckets,
+// and every key is found at its place.
+TEST_F(HashIndexTest, MapsMadeFromBlocksFileKeysAsInsertionsDo) {
+    const char* sources[] = {
+        "make map! [a 1 b 2 c 3 d 4 e 5 f 6 g 7 h 8 i 9 j 10 k 11 l 12]",
+        "make map! [a 1 A 2 b 3 a 4 c 5]",   // a repeated key keeps its first place
+        "make map! [\"x\" 1 \"X\" 2 \"y\" 3 %x 4 <x> 5]",
+        "make map! [1 a 2 b 3 c 17 d 33 e 49 f 65 g 81 h]",   // integers with equal low bits
+        "make map! []",
+        "b: copy []  repeat i 500 [append b reduce [to word! rejoin [\"k\" i] i]]  make map! b",
+        "b: copy []  repeat i 300 [append b reduce [rejoin [\"t\" i // 250] i]]  make map! b",
+    };
+    for (const char* src : sources) {
+        Cell m = test::eval_source(src);
+        ASSERT_EQ(type_of(&m), uint32_t(TYPE_MAP)) << src;
+        uint32_t table = map::table_node(&m);
+        const Record* r = hashtable::record(table);
+        const uint8_t* made_bytes = memory::buf(r->keys)->data();
+        std::vector<uint8_t> made(made_bytes, made_bytes + size_t(r->buckets) * 8);
+        uint32_t buckets = r->buckets, count = r->count, occupied = r->occupied;
+        uint32_t len = memory::buf(r->values)->length();
+        EXPECT_EQ(count, len / 2) << src;
+        EXPECT_EQ(occupied, len / 2) << src;
+        for (uint32_t p = 0; p < len; p += 2) {
+            Cell key = memory::buf(hashtable::record(table)->values)->cells()[p];
+            EXPECT_EQ(hashtable::map_find(table, &key, actions::OP_STRICT_EQUAL), int32_t(p)) << src << " " << p;
+        }
+        // The same keys inserted one by one, in block order, into a table of as many buckets.
+        uint32_t again = hashtable::create(std::max<uint32_t>(len / 2, 2), hashtable::record(table)->values,
+                                           hashtable::KIND_MAP);
+        ASSERT_EQ(hashtable::record(again)->buckets, buckets) << src;
+        for (uint32_t p = 0; p < len; p += 2) hashtable::map_insert(again, p);
+        const Record* ra = hashtable::record(again);
+        const uint8_t* d = memory::buf(ra->keys)->data();
+        EXPECT_EQ(std::vector<uint8_t>(d, d + size_t(buckets) * 8), made) << src;
+        EXPECT_EQ(ra->occupied, occupied) << src;
+    }
+}
+
 }  // namespace

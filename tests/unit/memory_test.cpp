@@ -334,6 +334,43 @@ TEST_F(HashTableTest, WordListsFindByExactOrCanonicalSymbol) {
     for (int k = 0; k < 20; k++) EXPECT_EQ(context::index_of(ctx, symbol::intern("w" + std::to_string(k)), false), k);
 }
 
+// Each spelling of a word list answers an exact look-up with its own position and a folded
+// one with the first spelling of the same letters on its probe path, among enough other words
+// that the probes pass occupied buckets; absent words and absent spellings give -1.
+TEST_F(HashTableTest, WordListPositionsOfSpellingsAmongManyWords) {
+    uint32_t ctx = context::allocate(3, false, true, context::KIND_OBJECT);
+    for (int i = 0; i < 300; i++) context::add_word(ctx, symbol::intern("v" + std::to_string(i)));
+    // "Bar" alone; "baz" then "BAZ" as two entries of the list (one slot).
+    context::add_word(ctx, symbol::intern("Bar"), false);
+    context::add_word(ctx, symbol::intern("baz"), false);
+    context::add_word(ctx, symbol::intern("BAZ"), false);
+    uint32_t tbl = context::table(ctx);
+    auto position = [&](const char* s) {
+        uint32_t list = context::word_list(ctx);
+        uint32_t sym = symbol::intern(s);
+        for (uint32_t p = 0; p < memory::buf(list)->length(); p++)
+            if (word_symbol(&memory::buf(list)->cells()[p]) == sym) return int32_t(p);
+        return -1;
+    };
+    struct Case { const char* spelling; bool folded; int32_t expected; } cases[] = {
+        {"Bar", false, position("Bar")}, {"Bar", true, position("Bar")},
+        {"bar", false, -1},              {"bar", true, position("Bar")},
+        {"BAR", true, position("Bar")},  {"baz", false, position("baz")},
+        {"BAZ", false, position("BAZ")}, {"Baz", false, -1},
+        {"Baz", true, position("baz")},  {"BAZ", true, position("baz")},
+        {"v299", false, 299},            {"V299", true, 299},
+        {"v300", false, -1},             {"v300", true, -1},
+    };
+    ASSERT_GE(position("BAZ"), 0);
+    for (const Case& c : cases)
+        EXPECT_EQ(hashtable::find_word(tbl, symbol::intern(c.spelling), c.folded), c.expected)
+            << c.spelling << (c.folded ? " folded" : " exact");
+    for (int i = 0; i < 300; i++) {
+        std::string w = "v" + std::to_string(i);
+        EXPECT_EQ(hashtable::find_word(tbl, symbol::intern(w), false), i) << w;
+    }
+}
+
 TEST_F(HashTableTest, TableForThreeEntriesHasEightBuckets) {
     uint32_t t = hashtable::create(3, 0, hashtable::KIND_SYMBOLS);
     EXPECT_EQ(hashtable::record(t)->buckets, 8u);
