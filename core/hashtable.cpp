@@ -1049,6 +1049,16 @@ int32_t map_find(uint32_t table, const Cell* key, int32_t op, uint32_t& hash) {
     return p;
 }
 
+int32_t map_find_live(uint32_t table, const Cell* key, int32_t op, int32_t first) {
+    Cursor c;
+    int32_t p;
+    while ((p = map_find_next(table, key, op, c)) >= 0) {
+        SeriesBuf* block = block_of(record(table));
+        if (uint32_t(p) + 1 < block->length() && !map_pair_removed(&block->cells()[p + 1])) return p;
+    }
+    return first;
+}
+
 void map_insert(uint32_t table, uint32_t position, uint32_t hash) {
     Record* r = record(table);
     if (r->occupied >= r->upper) map_grow(table);

@@ -156,6 +156,9 @@ int32_t map_find(uint32_t table, const Cell* key, int32_t op, uint32_t& hash);
 // Whether a map!'s pair, given its value cell, was removed: a removed pair keeps its key and
 // place, its value cell all zero (header 0).
 inline bool map_pair_removed(const Cell* value_cell) { return value_cell->header == 0; }
+// Given first, a found key whose pair was removed: the first key equal to key under op whose
+// pair is live (keys that differ in case are all equal without /case), else first itself.
+int32_t map_find_live(uint32_t table, const Cell* key, int32_t op, int32_t first);
 // map_select_value and map_put_present, the common calls of select and put on a map! run in
 // place, are in hashtable_maps.h.
 // The hash the table files a key under (a key of the word family as a set-word!).

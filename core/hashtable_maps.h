@@ -205,6 +205,10 @@ bool short_key_matches_slowly(const Cell* stored, const Cell* key, int32_t op);
     SeriesBuf* b = buf(block);
     if (uint32_t(p) + 1 >= b->cell_count()) return nullptr;
     const Cell* v = b->cells() + p + 1;
+    if (map_pair_removed(v)) {
+        p = map_find_live(table, key, actions::OP_EQUAL, p);
+        v = buf(block)->cells() + p + 1;
+    }
     return map_pair_removed(v) ? nullptr : v;
 }
 
@@ -216,6 +220,10 @@ bool short_key_matches_slowly(const Cell* stored, const Cell* key, int32_t op);
     SeriesBuf* b = buf(block);
     if (uint32_t(p) + 1 >= b->cell_count()) return false;
     Cell* slot = b->cells() + p + 1;
+    if (map_pair_removed(slot)) {
+        p = map_find_live(table, key, actions::OP_EQUAL, p);
+        slot = buf(block)->cells() + p + 1;
+    }
     if (map_pair_removed(slot)) record(table)->count++;
     *slot = *value;
     return true;

@@ -68,6 +68,8 @@ int32_t lookup_op(bool same, bool case_sensitive) {
 // The key's position when its pair is live, else -1.
 [[gnu::always_inline]] inline int32_t live_key(const Cell* map, const Cell* key, int32_t op) {
     int32_t p = hashtable::map_find(table_of(map), key, op);
+    if (p >= 0 && uint32_t(p) + 1 < kv_length(map) && hashtable::map_pair_removed(&kv_cells(map)[p + 1]))
+        p = hashtable::map_find_live(table_of(map), key, op, p);
     if (p < 0 || uint32_t(p) + 1 >= kv_length(map) || hashtable::map_pair_removed(&kv_cells(map)[p + 1])) return -1;
     return p;
 }
@@ -110,7 +112,10 @@ void compact_if_sparse(const Cell* map) {
         hashtable::map_insert(table, at, hash);
         p = int32_t(at);
     } else if (hashtable::map_pair_removed(&buf(node)->cells()[p + 1])) {
-        hashtable::record(table)->count++;
+        // A live key equal to this one (another case of it) takes the value; else the removed
+        // pair is revived in its place.
+        p = hashtable::map_find_live(table, key_in, case_sensitive ? actions::OP_STRICT_EQUAL : actions::OP_EQUAL, p);
+        if (hashtable::map_pair_removed(&buf(node)->cells()[p + 1])) hashtable::record(table)->count++;
     }
     Cell* slot = &buf(node)->cells()[p + 1];
     *slot = v;
