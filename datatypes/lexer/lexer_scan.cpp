@@ -180,7 +180,9 @@ void scan_path(State& s, size_t start, size_t end, uint32_t flags, bool load) {
         }
     }
     s.start_state = START_PATH;
-    if (s.pos >= s.end) throw_error(s, NO_START, int32_t(kind));
+    // Input that ends right after the separator leaves a path element unread: that is an
+    // error of the path element (path!, whatever kind of path the head began).
+    if (s.pos >= s.end) throw_error(s, NO_START, TYPE_PATH);
 }
 
 // Construction syntax #(...): logic, none and unset words, or a datatype name.
