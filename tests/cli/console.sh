@@ -319,4 +319,22 @@ printf 'Zel []\nstats/show\n' > "$tmp/stats.zel"
 expect "stats/show prints the memory report" "[ Nodes  ] -- Free ----- Used ----- Total --" \
     "$("$zel" "$tmp/stats.zel" 2>&1 | grep Nodes)"
 
+# A result is cut at the console width less three, less the prompt's length, and ends in
+# "..." (80 wide, ">> ": 73 characters kept); one that fits is printed whole; a float is
+# formed, not molded.
+long76=$(printf 'x%.0s' $(seq 76))
+long75=$(printf 'x%.0s' $(seq 75))
+expect "a long result is cut after == with ... at the console width" "== [1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 ...
+== {$(printf 'x%.0s' $(seq 72))...
+== {$long75}
+== 0.5
+== [1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1..." "$(console 'system/console/size: 80x24
+append/dup [] 1 40
+append/dup copy "" "x" 76
+append/dup copy "" "x" 75
+0.5
+system/console/prompt: "abcdef> "
+append/dup [] 1 40
+' | grep -v '^== 80x24\|^== "abcdef> "')"
+
 finish
