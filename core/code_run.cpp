@@ -422,8 +422,10 @@ namespace {
 [[gnu::always_inline]] inline Cell* target_slot(const CodeExpr& e) { return context::slot_named(e.target_where, e.ta, e.tb); }
 
 // A top-level plain expression of a block: its value at the arguments base (set into its
-// word first). False, with nothing done, when the walker must take it.
-[[gnu::always_inline]] inline bool run_code_top(const Code* code, const CodeExpr& e) {
+// word first). False, with nothing done, when the walker must take it. base: the arguments
+// base as the caller read it before its code's comparison (nothing here moves it), so that
+// the value is stored without loading the base again after that comparison's call.
+[[gnu::always_inline]] inline bool run_code_top(const Code* code, const CodeExpr& e, Cell* base) {
     Cell v;
     if (!run_code_expr_inline(code, e, &v)) return false;
     if (e.has_target) {
@@ -431,8 +433,8 @@ namespace {
         if (!slot) return false;
         write_word_slot(slot, &v);
     }
-    *stack::base = v;
-    stack::top = stack::base + 1;
+    *base = v;
+    stack::top = base + 1;
     return true;
 }
 
@@ -581,7 +583,7 @@ const Cell LOGIC_CELLS[2] = {Cell{TYPE_LOGIC, 0, 0, 0}, Cell{TYPE_LOGIC, 1, 0, 0
     }
     *chosen_out = chosen;
     const CodeCond::Branch& br = cond.br[chosen];
-    if (br.alone == CodeSeq::ALONE_PLAIN) return run_code_top(code, *br.plain) ? COND_DONE : framed();
+    if (br.alone == CodeSeq::ALONE_PLAIN) return run_code_top(code, *br.plain, stack::base) ? COND_DONE : framed();
     // A block that is one return with a plain value: the return finds the same target
     // without the conditional's frame, which only a return target could stop.
     if (br.alone == CodeSeq::ALONE_RETURN) {
@@ -1225,7 +1227,7 @@ void run_plain(Code* code, const Cell& block, bool pass, FlatState* outer, const
     for (uint32_t k : seq.plain) {
         stack::top = block_base;
         const CodeExpr& e = code->exprs[k];
-        if (!code_current(code) || !run_code_top(code, e)) {
+        if (!code_current(code) || !run_code_top(code, e, block_base)) {
             stack::base = caller_base;
             stack::top = block_base;
             if (FromRun) flat_leave(outer, at);
@@ -1289,10 +1291,13 @@ template <bool Nested = false>
 // right after its code was found current, and an instruction that only a comparison and steps
 // that change nothing lead to (trust_checked, code_build.cpp).
 
-// F_STEP_PURE: a plain expression, set into its word.
+// F_STEP_PURE: a plain expression, set into its word. (The base is read once, before the
+// code's comparison, whose rare path calls out of line: read after it, it would be loaded
+// again from memory written just before.)
 [[gnu::always_inline]] inline Next x_step_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
-    stack::top = stack::base;
-    if (code_current(code) && run_code_top(code, *static_cast<const CodeExpr*>(pc->p))) {
+    Cell* const base = stack::base;
+    stack::top = base;
+    if (code_current(code) && run_code_top(code, *static_cast<const CodeExpr*>(pc->p), base)) {
         code->hits++;
         return step_done(s, ins, pc);
     }
@@ -1312,12 +1317,14 @@ template <bool Nested = false>
 // frame, virtual: its base is the block's).
 template <bool Set>
 [[gnu::always_inline]] inline Next x_step_expr(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
-    stack::top = stack::base;
+    Cell* const base = stack::base;
+    stack::top = base;
     if (!code_current(code)) return walk_step_here(s, ins, pc);
     code->hits++;
     if (Set) {
         stack::ftop++;
-        push_copy_in_room(&static_cast<const CodeExpr*>(pc->p)->target);
+        *base = static_cast<const CodeExpr*>(pc->p)->target;
+        stack::top = base + 1;
     }
     return pc + 1;
 }
@@ -2453,7 +2460,9 @@ f_call_pure:        if (const FlatIns* to = x_call_pure(s, code, ins, pc); __bui
 f_native_pure:      if (const FlatIns* to = native_frame_args<false>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
                     run_native_call(s, pc, *static_cast<const CodeItem*>(pc->p));
                     goto call_done;
-f_native_run:       run_native_call(s, pc, *static_cast<const CodeItem*>(pc->p));
+// (Marked unlikely so that the layout puts call_done right after F_NATIVE_LAST's call, the
+// commoner way there, rather than after this one's: a jump less for each such call.)
+f_native_run:       [[unlikely]] run_native_call(s, pc, *static_cast<const CodeItem*>(pc->p));
                     goto call_done;
 f_native_open:      if (const FlatIns* to = native_frame_args<true>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
                     FLAT_GO(pc + 1);
