@@ -421,18 +421,35 @@ namespace {
 // global context, or of a function while it runs (nullptr when it does not).
 [[gnu::always_inline]] inline Cell* target_slot(const CodeExpr& e) { return context::slot_named(e.target_where, e.ta, e.tb); }
 
-// A top-level plain expression of a block: its value at the arguments base (set into its
-// word first). False, with nothing done, when the walker must take it. base: the arguments
-// base as the caller read it before its code's comparison (nothing here moves it), so that
-// the value is stored without loading the base again after that comparison's call.
-[[gnu::always_inline]] inline bool run_code_top(const Code* code, const CodeExpr& e, Cell* base) {
-    Cell v;
-    if (!run_code_expr_inline(code, e, &v)) return false;
+// A top-level plain expression of a block, its value in *v (set into its word first). False,
+// with nothing set, when the walker must take it.
+[[gnu::always_inline]] inline bool run_code_step_value(const Code* code, const CodeExpr& e, Cell* v) {
+    if (!run_code_expr_inline(code, e, v)) return false;
     if (e.has_target) {
         Cell* slot = target_slot(e);
         if (!slot) return false;
-        write_word_slot(slot, &v);
+        write_word_slot(slot, v);
     }
+    return true;
+}
+
+// A top-level plain expression of a block: its value at the arguments base (set into its
+// word first). False, with nothing done, when the walker must take it. The base is read
+// after the expression (read before it, it would be held in a register across the
+// expression's evaluation, or spilled).
+[[gnu::always_inline]] inline bool run_code_top(const Code* code, const CodeExpr& e) {
+    Cell v;
+    if (!run_code_step_value(code, e, &v)) return false;
+    *stack::base = v;
+    stack::top = stack::base + 1;
+    return true;
+}
+
+// The same at a base the caller holds already (run_plain's block base: nothing here moves
+// it), without loading it again.
+[[gnu::always_inline]] inline bool run_code_top(const Code* code, const CodeExpr& e, Cell* base) {
+    Cell v;
+    if (!run_code_step_value(code, e, &v)) return false;
     *base = v;
     stack::top = base + 1;
     return true;
@@ -583,7 +600,7 @@ const Cell LOGIC_CELLS[2] = {Cell{TYPE_LOGIC, 0, 0, 0}, Cell{TYPE_LOGIC, 1, 0, 0
     }
     *chosen_out = chosen;
     const CodeCond::Branch& br = cond.br[chosen];
-    if (br.alone == CodeSeq::ALONE_PLAIN) return run_code_top(code, *br.plain, stack::base) ? COND_DONE : framed();
+    if (br.alone == CodeSeq::ALONE_PLAIN) return run_code_top(code, *br.plain) ? COND_DONE : framed();
     // A block that is one return with a plain value: the return finds the same target
     // without the conditional's frame, which only a return target could stop.
     if (br.alone == CodeSeq::ALONE_RETURN) {
@@ -1291,13 +1308,10 @@ template <bool Nested = false>
 // right after its code was found current, and an instruction that only a comparison and steps
 // that change nothing lead to (trust_checked, code_build.cpp).
 
-// F_STEP_PURE: a plain expression, set into its word. (The base is read once, before the
-// code's comparison, whose rare path calls out of line: read after it, it would be loaded
-// again from memory written just before.)
+// F_STEP_PURE: a plain expression, set into its word.
 [[gnu::always_inline]] inline Next x_step_pure(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
-    Cell* const base = stack::base;
-    stack::top = base;
-    if (code_current(code) && run_code_top(code, *static_cast<const CodeExpr*>(pc->p), base)) {
+    stack::top = stack::base;
+    if (code_current(code) && run_code_top(code, *static_cast<const CodeExpr*>(pc->p))) {
         code->hits++;
         return step_done(s, ins, pc);
     }
@@ -1314,7 +1328,9 @@ template <bool Nested = false>
 [[gnu::always_inline]] inline void push_copy_in_room(const Cell* v) { *stack::top++ = *v; }
 
 // F_STEP_EXPR, F_STEP_SET: an expression with calls (set into a word under the set-word's
-// frame, virtual: its base is the block's).
+// frame, virtual: its base is the block's). The base is read once, before the code's
+// comparison, and the set-word pushed through it: read after the comparison (whose rare path
+// calls out of line), the top would be loaded again from memory written just before.
 template <bool Set>
 [[gnu::always_inline]] inline Next x_step_expr(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     Cell* const base = stack::base;
