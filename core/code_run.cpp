@@ -421,18 +421,37 @@ namespace {
 // global context, or of a function while it runs (nullptr when it does not).
 [[gnu::always_inline]] inline Cell* target_slot(const CodeExpr& e) { return context::slot_named(e.target_where, e.ta, e.tb); }
 
-// A top-level plain expression of a block: its value at the arguments base (set into its
-// word first). False, with nothing done, when the walker must take it.
-[[gnu::always_inline]] inline bool run_code_top(const Code* code, const CodeExpr& e) {
-    Cell v;
-    if (!run_code_expr_inline(code, e, &v)) return false;
+// A top-level plain expression of a block, its value in *v (set into its word first). False,
+// with nothing set, when the walker must take it.
+[[gnu::always_inline]] inline bool run_code_step_value(const Code* code, const CodeExpr& e, Cell* v) {
+    if (!run_code_expr_inline(code, e, v)) return false;
     if (e.has_target) {
         Cell* slot = target_slot(e);
         if (!slot) return false;
-        write_word_slot(slot, &v);
+        write_word_slot(slot, v);
     }
+    return true;
+}
+
+// A top-level plain expression of a block: its value at the arguments base (set into its
+// word first). False, with nothing done, when the walker must take it. The base is read
+// after the expression (read before it, it would be held in a register across the
+// expression's evaluation, or spilled).
+[[gnu::always_inline]] inline bool run_code_top(const Code* code, const CodeExpr& e) {
+    Cell v;
+    if (!run_code_step_value(code, e, &v)) return false;
     *stack::base = v;
     stack::top = stack::base + 1;
+    return true;
+}
+
+// The same at a base the caller holds already (run_plain's block base: nothing here moves
+// it), without loading it again.
+[[gnu::always_inline]] inline bool run_code_top(const Code* code, const CodeExpr& e, Cell* base) {
+    Cell v;
+    if (!run_code_step_value(code, e, &v)) return false;
+    *base = v;
+    stack::top = base + 1;
     return true;
 }
 
@@ -1225,7 +1244,7 @@ void run_plain(Code* code, const Cell& block, bool pass, FlatState* outer, const
     for (uint32_t k : seq.plain) {
         stack::top = block_base;
         const CodeExpr& e = code->exprs[k];
-        if (!code_current(code) || !run_code_top(code, e)) {
+        if (!code_current(code) || !run_code_top(code, e, block_base)) {
             stack::base = caller_base;
             stack::top = block_base;
             if (FromRun) flat_leave(outer, at);
@@ -1309,15 +1328,19 @@ template <bool Nested = false>
 [[gnu::always_inline]] inline void push_copy_in_room(const Cell* v) { *stack::top++ = *v; }
 
 // F_STEP_EXPR, F_STEP_SET: an expression with calls (set into a word under the set-word's
-// frame, virtual: its base is the block's).
+// frame, virtual: its base is the block's). The base is read once, before the code's
+// comparison, and the set-word pushed through it: read after the comparison (whose rare path
+// calls out of line), the top would be loaded again from memory written just before.
 template <bool Set>
 [[gnu::always_inline]] inline Next x_step_expr(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
-    stack::top = stack::base;
+    Cell* const base = stack::base;
+    stack::top = base;
     if (!code_current(code)) return walk_step_here(s, ins, pc);
     code->hits++;
     if (Set) {
         stack::ftop++;
-        push_copy_in_room(&static_cast<const CodeExpr*>(pc->p)->target);
+        *base = static_cast<const CodeExpr*>(pc->p)->target;
+        stack::top = base + 1;
     }
     return pc + 1;
 }
@@ -2453,7 +2476,9 @@ f_call_pure:        if (const FlatIns* to = x_call_pure(s, code, ins, pc); __bui
 f_native_pure:      if (const FlatIns* to = native_frame_args<false>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
                     run_native_call(s, pc, *static_cast<const CodeItem*>(pc->p));
                     goto call_done;
-f_native_run:       run_native_call(s, pc, *static_cast<const CodeItem*>(pc->p));
+// (Marked unlikely so that the layout puts call_done right after F_NATIVE_LAST's call, the
+// commoner way there, rather than after this one's: a jump less for each such call.)
+f_native_run:       [[unlikely]] run_native_call(s, pc, *static_cast<const CodeItem*>(pc->p));
                     goto call_done;
 f_native_open:      if (const FlatIns* to = native_frame_args<true>(s, code, ins, pc); __builtin_expect(to != nullptr, 0)) FLAT_GO(to);
                     FLAT_GO(pc + 1);
