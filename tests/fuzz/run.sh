@@ -6,8 +6,8 @@
 #       every earlier finding), then mutates from a fixed seed for a fixed number of runs
 #       (tests/fuzz/runs lists them; ZEL_FUZZ_SEED and ZEL_FUZZ_RUNS_SCALE change them), so
 #       that the same tree gives the same result however loaded the machine (what keeps it
-#       so, and what could still make two runs part: CONTRIBUTING, "Adding a fuzz
-#       harness"). The seed and the counts are printed.
+#       so, and what can still make two runs part, draw's and preprocessor's under load:
+#       CONTRIBUTING, "Adding a fuzz harness"). The seed and the counts are printed.
 #   run.sh --explore <seconds each> <fuzz build dir> [harnesses at once, default 2]
 #       Exploration, before resolving work that touches the runtime: fresh random seeds
 #       (printed, so a run can be repeated with ZEL_FUZZ_SEED) for the given time per
