@@ -371,6 +371,18 @@ void mark_cell(const Cell* c) {
     else mark_by_layout<false>(c);
 }
 
+namespace {
+
+// A periodic step asked for again meanwhile (by the hook itself, or by another thread while
+// the hook ran) brings the next safe point back to collect_at_safe_point; with the flag
+// cleared, that step would wait for the next collection, and the other thread, seeing it
+// pending, would not ask again.
+void keep_tick_visit() {
+    if (interrupt::tick_due) memory::collection_wanted = true;
+}
+
+}  // namespace
+
 void run_cycle() {
     if (state.collecting) return;
     state.collecting = true;
@@ -390,6 +402,7 @@ void run_cycle() {
     memory::frames.collection_budget = std::max<size_t>(8u << 20, live);
     memory::frames.allocated_since_collection = 0;
     memory::collection_wanted = false;
+    keep_tick_visit();
     state.collecting = false;
     // A reserve spent on raising no-memory is mapped again, now that garbage is gone.
     memory::replenish_reserve();
@@ -405,15 +418,22 @@ void collect_at_safe_point() {
         if (interrupt::requested) interrupt::take();
         if (!due) {
             memory::collection_wanted = false;
-            if (!state.stress) return;
+            if (!state.stress) {
+                keep_tick_visit();
+                return;
+            }
         }
     }
     if (!state.active) {
         memory::collection_wanted = false;
         memory::frames.allocated_since_collection = 0;
+        keep_tick_visit();
         return;
     }
-    if (state.stress && !memory::collection_wanted && !stress_due()) return;
+    if (state.stress && !memory::collection_wanted && !stress_due()) {
+        keep_tick_visit();
+        return;
+    }
     run_cycle();
 }
 

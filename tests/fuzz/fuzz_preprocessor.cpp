@@ -12,10 +12,9 @@
 // Expansion is a parse walk, so the engine's step hook bounds it (a macro whose result holds
 // two calls of itself doubles at every step otherwise), with the same budget of memory
 // growth as the parse harness. Function calls are not parse steps: recursion that branches
-// could run for minutes, so a guard of CPU time stops an input as an interrupt would.
-#include <sys/time.h>
-
-#include <csignal>
+// could run for minutes, so a budget of the interpreter's safe points (counted by the
+// periodic step, asked for at every one) stops an input as an interrupt would. A count, not
+// a clock: where it stops depends on the input alone, so that a seed repeats its run.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -35,7 +34,7 @@ namespace {
 
 constexpr int STEP_LIMIT = 20000;
 constexpr size_t GROWTH_LIMIT = size_t(256) << 20;
-constexpr long CPU_GUARD_MS = 1000;
+constexpr long SAFE_POINT_LIMIT = 300000;
 
 // Functions that end and touch neither files, processes nor the harness's state, and the
 // words the directives' own code needs.
@@ -88,29 +87,26 @@ bool harmless(uint32_t block_node, int depth) {
     return true;
 }
 
-void on_cpu_guard(int) { interrupt::request(); }
-
-// Arms the CPU-time guard for one input and disarms it (and forgets a late interrupt) after.
-struct CpuGuard {
-    CpuGuard() {
-        static bool installed = false;
-        if (!installed) {
-            installed = true;
-            std::signal(SIGVTALRM, on_cpu_guard);
-        }
-        itimerval t{};
-        t.it_value.tv_sec = CPU_GUARD_MS / 1000;
-        t.it_value.tv_usec = (CPU_GUARD_MS % 1000) * 1000;
-        // Again and again after that: #do and macro calls run under try, which takes one
-        // interrupt as an error and goes on.
-        t.it_interval.tv_usec = 50 * 1000;
-        setitimer(ITIMER_VIRTUAL, &t, nullptr);
+// Counts the safe points one input reaches and asks for the periodic step again at once, so
+// that the next safe point counts too; past the limit, every one requests an interrupt.
+struct SafePointBudget {
+    static inline long left = 0;
+    static void step() {
+        interrupt::tick_due = true;
+        if (--left < 0) interrupt::request();
     }
-    ~CpuGuard() {
-        itimerval off{};
-        setitimer(ITIMER_VIRTUAL, &off, nullptr);
+    SafePointBudget() {
+        left = SAFE_POINT_LIMIT;
+        interrupt::tick_hook = step;
+        interrupt::request_tick();
+    }
+    ~SafePointBudget() {
+        interrupt::tick_hook = nullptr;
+        interrupt::tick_due = false;
         interrupt::clear();
     }
+    SafePointBudget(const SafePointBudget&) = delete;
+    SafePointBudget& operator=(const SafePointBudget&) = delete;
 };
 
 }  // namespace
@@ -125,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lexer::load_utf8(call, "expand-directives/clean");
         block::append(series_node(call), code);
         fuzz::ParseBudget budget(STEP_LIMIT, GROWTH_LIMIT);
-        CpuGuard guard;
+        SafePointBudget guard;
         interp::eval_block(call, false);
     });
     return 0;

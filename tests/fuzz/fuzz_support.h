@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "core/block.h"
@@ -16,6 +17,7 @@
 #include "datatypes/series/string.h"
 #include "datatypes/lexer/lexer.h"
 #include "console/console_routines.h"
+#include "platform/current_dir.h"
 #include "platform/parallel.h"
 #include "startup/runtime.h"
 
@@ -29,7 +31,14 @@ inline void init_runtime() {
     // alone: the coverage of code on other threads, and which way their waits for each other
     // went, depend on timing, and the same seed would not repeat the same run.
     platform::limit_threads(0);
+    // The runtime starts in "/" and the harness goes back after: the library keeps the
+    // current folder's name (system/options/path) from its start, and its characters, compared
+    // on the way, would feed libFuzzer's mutations the random name of run.sh's scratch folder.
+    // libFuzzer writes its corpus and findings there by relative paths.
+    const std::string here = platform::get_current_dir();
+    platform::set_current_dir("/");
     runtime::init_for_tests(console::define_routines);
+    platform::set_current_dir(here);
 }
 
 // Splits off the input's first byte, which picks the harness's entry and options, leaving the

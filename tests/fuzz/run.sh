@@ -5,9 +5,9 @@
 #       The gate (what test.sh runs): each harness replays its whole corpus (the seeds and
 #       every earlier finding), then mutates from a fixed seed for a fixed number of runs
 #       (tests/fuzz/runs lists them; ZEL_FUZZ_SEED and ZEL_FUZZ_RUNS_SCALE change them), so
-#       that the same tree gives the same result however loaded the machine (the replay
-#       exactly; the mutations of a few harnesses can still part after some thousands of
-#       runs, see CONTRIBUTING). The seed and the counts are printed.
+#       that the same tree gives the same result however loaded the machine (what keeps it
+#       so, and what can still make two runs part, draw's and preprocessor's under load:
+#       CONTRIBUTING, "Adding a fuzz harness"). The seed and the counts are printed.
 #   run.sh --explore <seconds each> <fuzz build dir> [harnesses at once, default 2]
 #       Exploration, before resolving work that touches the runtime: fresh random seeds
 #       (printed, so a run can be repeated with ZEL_FUZZ_SEED) for the given time per
@@ -66,11 +66,20 @@ if [ "$1" = "--one" ]; then
     # so that a longer variable or folder name elsewhere made another run. The sanitizer's
     # freed memory goes back to the system at intervals of the clock: never here, so that
     # what a fresh allocation holds does not depend on the machine's speed.
+    # The heap addresses the harness compares feed the mutations too, so nothing may move
+    # them by the clock or by another thread: libFuzzer's memory limit (-rss_limit_mb) is a
+    # thread of its own, whose first allocations raced with the harness's start-up and gave
+    # the runtime's memory one of two places, and its purge of the allocator's caches comes
+    # every second (always without that limit, above half of it with it). Both are off: the
+    # sanitizer's own limit (hard_rss_limit_mb, a thread started before the program that
+    # allocates nothing) stops a process grown past 4 GB, and -malloc_limit_mb one
+    # allocation that large.
     ln -sf "$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")" "$work/harness"
     if (cd "$work" && env -i PATH=/usr/bin:/bin HOME=/nonexistent LC_ALL=C \
-            ASAN_OPTIONS=detect_leaks=0:allocator_release_to_os_interval_ms=-1 \
+            ASAN_OPTIONS=detect_leaks=0:allocator_release_to_os_interval_ms=-1:hard_rss_limit_mb=4096 \
             ${norandom:-} ./harness $budget -seed="$seed" $fixed -timeout=$timeout \
-            -rss_limit_mb=4096 -print_final_stats=0 -artifact_prefix=artifacts/ corpus) \
+            -rss_limit_mb=0 -malloc_limit_mb=4096 -purge_allocator_interval=-1 \
+            -print_final_stats=0 -artifact_prefix=artifacts/ corpus) \
             >"$work/log" 2>&1; then
         # The coverage, features and corpus size at the end: the same for the same tree
         # (the speed and memory, which vary, are left out).
@@ -78,6 +87,9 @@ if [ "$1" = "--one" ]; then
         exit 0
     fi
     echo "FAILED $name: $what"
+    # What stopped it (the sanitizer's memory limit prints the process's map after its line,
+    # longer than the tail below).
+    grep -m 3 -E '^==[0-9]+==(ERROR|AddressSanitizer)|libFuzzer: ' "$work/log"
     tail -n 60 "$work/log"
     for f in "$work"/artifacts/*; do
         [ -e "$f" ] || continue

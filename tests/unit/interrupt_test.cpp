@@ -113,5 +113,62 @@ TEST_F(Interrupts, StopEveryEndlessLoop) {
     interp::fast_paths = saved_fast;
 }
 
+// The periodic step may ask for itself again from its hook: the next safe point then runs it
+// again, in every interpreter route, whether or not a collection came between. A budget of
+// safe points built on that (the preprocessor fuzz harness's) stops recursion that never
+// reaches a loop's round, where the step is looked at anyway.
+struct CountingStep {
+    static inline long count = 0;
+    static inline long stop_after = 0;
+    static void step() {
+        count++;
+        interrupt::tick_due = true;
+        if (stop_after && count >= stop_after) interrupt::request();
+    }
+};
+
+TEST_F(Interrupts, PeriodicStepAskedAgainRunsAtTheNextSafePoints) {
+    struct Case {
+        const char* name;
+        const char* src;
+        long stop_after;    // 0: runs to its end
+        long at_least;      // steps counted
+    } cases[] = {
+        // A recursion of 500 calls, each body at least one safe point.
+        {"recursion", "f: func [n] [either n > 0 [f n - 1] [0]] f 500", 0, 500},
+        // Recursion that allocates (64 MB in all), so that collections come between the steps.
+        {"recursion that collects", "g: func [n] [either n > 0 [append copy [] make block! 20000 g n - 1] [0]] g 200", 0, 200},
+        // Recursion that branches (2^17 calls): the step's interrupt stops it on the way.
+        {"branching recursion stopped", "h: func [n] [either n > 0 [h n - 1 h n - 1] [0]] h 16", 20000, 20000},
+    };
+    struct Mode {
+        const char* name;
+        bool code_cache, fast_paths;
+    } modes[] = {{"compiled", true, true}, {"walker", false, true}, {"general", false, false}};
+    bool saved_cache = interp::code_cache, saved_fast = interp::fast_paths;
+    for (const Mode& m : modes) {
+        interp::code_cache = m.code_cache;
+        interp::fast_paths = m.fast_paths;
+        for (const Case& c : cases) {
+            std::string what = std::string(c.name) + " (" + m.name + ")";
+            CountingStep::count = 0;
+            CountingStep::stop_after = c.stop_after;
+            interrupt::tick_hook = CountingStep::step;
+            interrupt::request_tick();
+            bool raised = false;
+            Cell r = eval_source(c.src, &raised);
+            interrupt::tick_hook = nullptr;
+            interrupt::tick_due = false;
+            EXPECT_GE(CountingStep::count, c.at_least) << what;
+            EXPECT_EQ(raised, c.stop_after != 0) << what << ": " << molded(&r).substr(0, 200);
+            if (c.stop_after) EXPECT_NE(molded(&r).find("arg1: 'halt-request"), std::string::npos) << what;
+            else EXPECT_EQ(molded(&r).substr(0, 200), "0") << what;
+            EXPECT_FALSE(interrupt::requested) << what;
+        }
+    }
+    interp::code_cache = saved_cache;
+    interp::fast_paths = saved_fast;
+}
+
 }  // namespace
 }  // namespace zel::test
