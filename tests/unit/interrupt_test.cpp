@@ -25,6 +25,24 @@ protected:
     }
 };
 
+// Runs `body` with each interpreter route's name: compiled blocks, the walker alone, and the
+// general route a tracer takes; the routes' settings are restored afterwards.
+template <class Body>
+void in_every_route(Body body) {
+    struct Route {
+        const char* name;
+        bool code_cache, fast_paths;
+    } routes[] = {{"compiled", true, true}, {"walker", false, true}, {"general", false, false}};
+    bool saved_cache = interp::code_cache, saved_fast = interp::fast_paths;
+    for (const Route& r : routes) {
+        interp::code_cache = r.code_cache;
+        interp::fast_paths = r.fast_paths;
+        body(r.name);
+    }
+    interp::code_cache = saved_cache;
+    interp::fast_paths = saved_fast;
+}
+
 TEST_F(Interrupts, StopWalksOverBlocks) {
     collector::RootedCell a, b;
     *&a = eval_source("x: [1 [2 3] \"s\"] loop 3 [x: reduce [x x]] x");
@@ -78,17 +96,10 @@ TEST_F(Interrupts, StopEveryEndlessLoop) {
         "k: func [] [until [false]] k",
         "b: [] forever b",
     };
-    struct Mode {
-        const char* name;
-        bool code_cache, fast_paths;
-    } modes[] = {{"compiled", true, true}, {"walker", false, true}, {"general", false, false}};
-    bool saved_cache = interp::code_cache, saved_fast = interp::fast_paths;
-    for (const Mode& m : modes) {
-        interp::code_cache = m.code_cache;
-        interp::fast_paths = m.fast_paths;
+    in_every_route([&](const char* mode) {
         for (const char* src : loops) {
             std::atomic<bool> done{false};
-            std::string what = std::string(src) + " (" + m.name + ")";
+            std::string what = std::string(src) + " (" + mode + ")";
             std::thread watcher([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
                 interrupt::request();
@@ -108,9 +119,7 @@ TEST_F(Interrupts, StopEveryEndlessLoop) {
             EXPECT_NE(molded(&r).find("arg1: 'halt-request"), std::string::npos) << what;
             EXPECT_FALSE(interrupt::requested) << what;
         }
-    }
-    interp::code_cache = saved_cache;
-    interp::fast_paths = saved_fast;
+    });
 }
 
 // The periodic step may ask for itself again from its hook: the next safe point then runs it
@@ -141,16 +150,9 @@ TEST_F(Interrupts, PeriodicStepAskedAgainRunsAtTheNextSafePoints) {
         // Recursion that branches (2^17 calls): the step's interrupt stops it on the way.
         {"branching recursion stopped", "h: func [n] [either n > 0 [h n - 1 h n - 1] [0]] h 16", 20000, 20000},
     };
-    struct Mode {
-        const char* name;
-        bool code_cache, fast_paths;
-    } modes[] = {{"compiled", true, true}, {"walker", false, true}, {"general", false, false}};
-    bool saved_cache = interp::code_cache, saved_fast = interp::fast_paths;
-    for (const Mode& m : modes) {
-        interp::code_cache = m.code_cache;
-        interp::fast_paths = m.fast_paths;
+    in_every_route([&](const char* mode) {
         for (const Case& c : cases) {
-            std::string what = std::string(c.name) + " (" + m.name + ")";
+            std::string what = std::string(c.name) + " (" + mode + ")";
             CountingStep::count = 0;
             CountingStep::stop_after = c.stop_after;
             interrupt::tick_hook = CountingStep::step;
@@ -165,9 +167,7 @@ TEST_F(Interrupts, PeriodicStepAskedAgainRunsAtTheNextSafePoints) {
             else EXPECT_EQ(molded(&r).substr(0, 200), "0") << what;
             EXPECT_FALSE(interrupt::requested) << what;
         }
-    }
-    interp::code_cache = saved_cache;
-    interp::fast_paths = saved_fast;
+    });
 }
 
 }  // namespace
