@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/block.h"
 #include "core/collector.h"
 #include "core/context.h"
 #include "core/hashtable.h"
@@ -163,6 +164,16 @@ void own_fields(const Cell* object_in) {
 void drop_owner(const Cell* value) {
     Cell v = *value;
     drop_walk(&v);
+}
+
+void set_owned(const Cell* value, const Cell* spec) {
+    if (type_of(spec) == TYPE_NONE) {
+        drop_owner(value);
+    } else if (type_of(spec) == TYPE_BLOCK && block::length(spec) >= 2) {
+        Cell owner = block::head(spec)[0];
+        Cell w = block::head(spec)[1];
+        if (type_of(&owner) == TYPE_OBJECT) record_owner_walk(value, &owner, &w);
+    }
 }
 
 void drop_owner_range(const Cell* block, int32_t index, int32_t count) {

@@ -40,6 +40,10 @@ void own_fields(const Cell* object);
 // Clears the ownership of the value's series and of everything inside it
 // (`ownership/drop-owner`). Never allocates.
 void drop_owner(const Cell* value);
+// The steps of `modify value 'owned spec`: none gives up the ownership of the value's series;
+// a block whose first two values are an object and a word records that object and word as
+// their owner (record_owner_walk); anything else changes nothing.
+void set_owned(const Cell* value, const Cell* spec);
 // drop_owner on count cells of the block from index (`ownership/drop-owner-range`).
 void drop_owner_range(const Cell* block, int32_t index, int32_t count);
 // The owner object cell of the node's entry, nullptr when the node has no owner

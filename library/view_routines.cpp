@@ -101,13 +101,7 @@ bool modify_is_builtin();
 // starts with.)
 void modify_owned(const Cell* value, const Cell* arg) {
     if (type_of(value) == TYPE_OBJECT && !tracer::installed() && modify_is_builtin()) {
-        if (type_of(arg) == TYPE_NONE) {
-            ownership::drop_owner(value);
-        } else if (type_of(arg) == TYPE_BLOCK && block::length(arg) >= 2) {
-            Cell owner = block::head(arg)[0];
-            Cell w = block::head(arg)[1];
-            if (type_of(&owner) == TYPE_OBJECT) ownership::record_owner_walk(value, &owner, &w);
-        }
+        ownership::set_owned(value, arg);
         return;
     }
     Cell fn = *word::get(&quiet_words.modify);

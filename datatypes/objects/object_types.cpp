@@ -226,13 +226,7 @@ void object_modify(Cell* out, Cell* o, Cell* f, Cell* value, bool) {
     } else if (symbol::same_canonical(s, sym(SYM_OWNER))) {
         if (!is_falsy(value)) ownership::own_fields(o);
     } else if (symbol::same_canonical(s, sym(SYM_OWNED))) {
-        if (type_of(value) == TYPE_NONE) {
-            ownership::drop_owner(o);
-        } else if (type_of(value) == TYPE_BLOCK && block::length(value) >= 2) {
-            Cell owner = block::head(value)[0];
-            Cell w = block::head(value)[1];
-            if (type_of(&owner) == TYPE_OBJECT) ownership::record_owner_walk(o, &owner, &w);
-        }
+        ownership::set_owned(o, value);
     }
     *out = *o;
 }
