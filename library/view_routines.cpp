@@ -278,11 +278,16 @@ FieldRef field_ref(const Cell* o, uint32_t s) {
     if (f.index >= 0) f.value = context::value_at(f.ctx, f.index);
     return f;
 }
-// Sets the field as `set` does (the object's change handler included).
-void set_field(const FieldRef& f, uint32_t s, const Cell* v) {
+// The word s bound to the field, as a set-path or the object's change handler sees it.
+Cell field_word(const FieldRef& f, uint32_t s) {
     Cell w;
     word::make_global(&w, TYPE_WORD, s);
     set_word_binding(&w, f.ctx, f.index);
+    return w;
+}
+// Sets the field as `set` does (the object's change handler included).
+void set_field(const FieldRef& f, uint32_t s, const Cell* v) {
+    Cell w = field_word(f, s);
     word::set(&w, v);
 }
 
@@ -430,12 +435,10 @@ bool model_change_handler(const Cell* face) {
 // A field of an object set as `set` sets it, but without the call of its change handler:
 // the field flagged as changed and compiled code told of a change of kind.
 void set_field_unnotified(const Cell* o, uint32_t s, const Cell* v) {
-    const uint32_t ctx = object_ctx(o);
-    const int32_t i = context::index_of(ctx, s, true);
-    Cell* slot = context::value_at(ctx, i);
-    interp::note_word_change(type_of(slot), type_of(v));
-    object::flag_changed(ctx, i);
-    *context::value_at(ctx, i) = *v;
+    const FieldRef f = field_ref(o, s);
+    interp::note_word_change(type_of(f.value), type_of(v));
+    object::flag_changed(f.ctx, f.index);
+    *f.value = *v;
 }
 
 // A word value was none or false, the field absent counted as neither.
@@ -536,10 +539,7 @@ void show_new_face(Cell* args) {
         collector::RootGuard keep_old(&old_v);
         set_field_unnotified(&face, show_words.parent, &parent);
         // (the word as the handler receives it: bound to the face)
-        Cell w;
-        const uint32_t ctx = object_ctx(&face);
-        word::make_global(&w, TYPE_WORD, show_words.parent);
-        set_word_binding(&w, ctx, context::index_of(ctx, show_words.parent, true));
+        Cell w = field_word(field_ref(&face, show_words.parent), show_words.parent);
         Cell change[4] = {face, w, old_v, parent};
         if (!change_done(change)) object::call_on_change(&face, &w, &old_v, &parent);
     }
