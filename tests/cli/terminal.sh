@@ -164,6 +164,16 @@ check a '^\[ *$' "an open block asks for more with its cue"
 keys a '2]' Enter
 check a '^== \[1 2\]' "the input is evaluated once complete"
 
+# A prompt of several lines: each line feed starts a row of its own, and the input is edited
+# after the last one.
+clear_screen a
+keys a 'x: ask "first^/second> " print ["got" x]' Enter
+check a '^second> ?$' "a prompt's line after its line feed stands on a row of its own"
+expect "and its first line on the row before" 1 "$(count a '^first$')"
+keys a 'bc' Left Left 'a' Enter
+check a '^got abc$' "the input is edited after the prompt's last line"
+expect "shown there as typed" 1 "$(count a '^second> abc$')"
+
 # Ctrl+C halts a running evaluation at once, even in wait, and the console asks again. The
 # key goes once the print before the wait shows the evaluation under way: the echo of the
 # line is there before the console has taken its Enter, and a Ctrl+C typed in that moment is
