@@ -109,6 +109,14 @@ expect "the line as it was edited" 1 "$(count a '^>> xy: "abc"$')"
 prompt a
 keys a 'print "one two"' C-w 'x"' Enter
 check a '^one x$' "Ctrl+W deletes the word before the caret"
+# Backspace sends the terminal's erase character (127 here); Ctrl+H, the byte a terminal
+# sends for Ctrl+Backspace, deletes the word before the caret as Ctrl+Backspace does.
+prompt a
+keys a 'x: "ab cd' C-h '"' Enter
+check a '^== "ab "$' "Ctrl+H deletes the word before the caret"
+prompt a
+keys a 'x: "ab cd' BSpace '"' Enter
+check a '^== "ab c"$' "Backspace deletes one character"
 prompt a
 keys a 'xyz 7 + 1' Home Right Right Right Right C-u Enter
 check a '^== 8$' "Ctrl+U deletes what stands before the caret"
