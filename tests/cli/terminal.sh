@@ -148,6 +148,14 @@ keys a Tab
 keys a C-k 'system/con' Tab
 check a '^>> system/console$' "Tab completes a path into an object"
 keys a C-k
+# The candidates stand after the console's prompt, also on a further line of an input.
+keys a 'reduce [' Enter
+check a '^\[ *$' "an open block"
+keys a 'pri' Tab
+check a '^>> prin print$' "the candidates in a multi-line input follow the console's prompt"
+check a '^\[ +prin$' "and the line goes on with the common part"
+keys a C-c C-c
+check a '^\(escape\)$' "Ctrl+C twice abandons the input"
 
 # Several lines pasted at once run one after the other.
 printf 'print 101\nprint 102\nprint 103\n' > "$tmp/paste"
