@@ -529,6 +529,7 @@ bool enter_raw_mode() { return platform::enter_raw_mode(); }
 void leave_raw_mode() { platform::leave_raw_mode(); }
 bool in_raw_mode() { return platform::in_raw_mode(); }
 bool terminal_hung_up() { return platform::hung_up(); }
+int terminal_erase_char() { return platform::erase_char(); }
 void terminal_size(int& columns, int& rows) {
     platform::TerminalSize s = platform::terminal_size();
     columns = s.columns;

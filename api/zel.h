@@ -216,6 +216,8 @@ void leave_raw_mode();
 bool in_raw_mode();
 // True once the terminal has hung up: its input has ended, whatever is still buffered.
 bool terminal_hung_up();
+// The character the terminal's Backspace key sends (its erase character); -1 when unknown.
+int terminal_erase_char();
 // Columns and rows of the terminal; 0 when unknown.
 void terminal_size(int& columns, int& rows);
 // Reads up to n bytes of standard input, waiting at most timeout_ms (-1: no limit): the count,

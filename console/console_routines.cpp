@@ -193,6 +193,12 @@ void read_key(api::Args& a) {
         api::set_none(a.result());
         return;
     }
+    // Backspace sends the terminal's erase character (127, or 8 on some terminals); the other
+    // of the two comes from Ctrl+H or Ctrl+Backspace: Ctrl is held.
+    if (key.kind == Key::Char && (key.code == 8 || key.code == 127)) {
+        bool erase_is_8 = api::terminal_erase_char() == 8;
+        if (key.code == (erase_is_8 ? 127u : 8u)) key.ctrl = true;
+    }
     std::vector<api::Value> parts(5);
     switch (key.kind) {
         case Key::Char: api::set_char(parts[0], key.code); break;

@@ -31,6 +31,11 @@ std::string shown_as(const LineState& s, size_t i, int& width) {
         width = 4;
         return "    ";
     }
+    // A line feed (a prompt of several lines) ends its row; it takes no column.
+    if (cp == '\n') {
+        width = 0;
+        return out;
+    }
     if (cp < 0x20 || cp == 0x7f) {
         width = 2;
         out += '^';
@@ -54,9 +59,22 @@ Layout layout_line(const LineState& s, int columns, int start_col) {
     l.col.resize(n);
     l.width.resize(n);
     int row = 0, col = start_col < columns ? start_col : 0;
+    bool wrapped = false;   // the row just ended at the width: nothing stands on the new one
     for (size_t i = 0; i < n; i++) {
         int w;
         shown_as(s, i, w);
+        if (s.text[i] == '\n' && i < s.mask_from) {
+            l.row[i] = row;
+            l.col[i] = col;
+            l.width[i] = 0;
+            // A row filled to the width already ended: the line feed starts no other.
+            if (!wrapped) {
+                row++;
+                col = 0;
+            }
+            wrapped = false;
+            continue;
+        }
         // A character wider than the whole row stands alone on a row.
         if (col > 0 && col + w > columns) {
             row++;
@@ -66,9 +84,11 @@ Layout layout_line(const LineState& s, int columns, int start_col) {
         l.col[i] = col;
         l.width[i] = w;
         col += w;
+        wrapped = false;
         if (col >= columns) {
             row++;
             col = 0;
+            wrapped = true;
         }
     }
     l.end_row = row;

@@ -42,8 +42,8 @@ struct Layout {
 };
 Layout layout_line(const LineState& s, int columns, int start_col);
 
-// The cells a character shows as: hidden input as "*", a tab as four spaces, other control
-// characters as ^X.
+// The cells a character shows as: hidden input as "*", a tab as four spaces, a line feed as
+// nothing (it ends its row: a prompt may hold several lines), other control characters as ^X.
 std::string shown_as(const LineState& s, size_t i, int& width);
 
 // The nearest of the 256 terminal colours to an RGB colour.

@@ -37,6 +37,9 @@ bool input_pending();
 
 // Set by SIGWINCH; take_resized answers and clears it.
 bool take_resized();
+// The character the terminal's line editing erases with (its Backspace key), as set when the
+// terminal was first put in raw mode; -1 before that.
+int erase_char();
 // Set by SIGHUP: the terminal is gone. Reads answer end of input from then on.
 bool hung_up();
 // SIGTERM asks the console to end as at the end of its input (reads answer it from then on,

@@ -205,4 +205,6 @@ bool take_resized() {
 
 bool hung_up() { return hangup != 0; }
 
+int erase_char() { return have_original ? int(original.c_cc[VERASE]) : -1; }
+
 }  // namespace zel::platform

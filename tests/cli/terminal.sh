@@ -109,6 +109,14 @@ expect "the line as it was edited" 1 "$(count a '^>> xy: "abc"$')"
 prompt a
 keys a 'print "one two"' C-w 'x"' Enter
 check a '^one x$' "Ctrl+W deletes the word before the caret"
+# Backspace sends the terminal's erase character (127 here); Ctrl+H, the byte a terminal
+# sends for Ctrl+Backspace, deletes the word before the caret as Ctrl+Backspace does.
+prompt a
+keys a 'x: "ab cd' C-h '"' Enter
+check a '^== "ab "$' "Ctrl+H deletes the word before the caret"
+prompt a
+keys a 'x: "ab cd' BSpace '"' Enter
+check a '^== "ab c"$' "Backspace deletes one character"
 prompt a
 keys a 'xyz 7 + 1' Home Right Right Right Right C-u Enter
 check a '^== 8$' "Ctrl+U deletes what stands before the caret"
@@ -140,6 +148,14 @@ keys a Tab
 keys a C-k 'system/con' Tab
 check a '^>> system/console$' "Tab completes a path into an object"
 keys a C-k
+# The candidates stand after the console's prompt, also on a further line of an input.
+keys a 'reduce [' Enter
+check a '^\[ *$' "an open block"
+keys a 'pri' Tab
+check a '^>> prin print$' "the candidates in a multi-line input follow the console's prompt"
+check a '^\[ +prin$' "and the line goes on with the common part"
+keys a C-c C-c
+check a '^\(escape\)$' "Ctrl+C twice abandons the input"
 
 # Several lines pasted at once run one after the other.
 printf 'print 101\nprint 102\nprint 103\n' > "$tmp/paste"
@@ -163,6 +179,16 @@ keys a 'reduce [1' Enter
 check a '^\[ *$' "an open block asks for more with its cue"
 keys a '2]' Enter
 check a '^== \[1 2\]' "the input is evaluated once complete"
+
+# A prompt of several lines: each line feed starts a row of its own, and the input is edited
+# after the last one.
+clear_screen a
+keys a 'x: ask "first^/second> " print ["got" x]' Enter
+check a '^second> ?$' "a prompt's line after its line feed stands on a row of its own"
+expect "and its first line on the row before" 1 "$(count a '^first$')"
+keys a 'bc' Left Left 'a' Enter
+check a '^got abc$' "the input is edited after the prompt's last line"
+expect "shown there as typed" 1 "$(count a '^second> abc$')"
 
 # Ctrl+C halts a running evaluation at once, even in wait, and the console asks again. The
 # key goes once the print before the wait shows the evaluation under way: the echo of the

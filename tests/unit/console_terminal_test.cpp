@@ -152,6 +152,38 @@ TEST(ConsoleLine, LayoutWrapsWideCharactersAndPlacesTheCaret) {
     EXPECT_EQ(zel::console::shown_as(s, 5, l.width[5]), "*");
 }
 
+TEST(ConsoleLine, LayoutEndsARowAtALineFeed) {
+    zel::runtime::init_for_tests(zel::console::define_routines);
+    // The prompt "ab", a line feed and "> ", then the input "xy": the line feed starts a new
+    // row and takes no column; a row filled to the width is not followed by an empty one.
+    struct Case {
+        std::u32string text;
+        int columns;
+        int caret_row, caret_col, rows;
+    } cases[] = {
+        {U"ab\n> xy", 80, 1, 4, 2},
+        {U"ab\n\n> xy", 80, 2, 4, 3},   // an empty row between
+        {U"abcde\n> xy", 5, 1, 4, 2},    // the row filled to the width: no empty row
+        {U"abcd\n> xy", 5, 1, 4, 2},
+        {U"\n> xy", 80, 1, 4, 2},        // a leading line feed: the prompt on the next row
+        {U"ab\n", 80, 1, 0, 2},          // the caret after a final line feed
+    };
+    for (const Case& c : cases) {
+        zel::console::LineState s;
+        s.text.assign(c.text.begin(), c.text.end());
+        s.caret = s.text.size();
+        zel::console::Layout l = zel::console::layout_line(s, c.columns, 0);
+        EXPECT_EQ(l.caret_row, c.caret_row) << c.text.size() << " characters, " << c.columns << " columns";
+        EXPECT_EQ(l.caret_col, c.caret_col) << c.text.size() << " characters, " << c.columns << " columns";
+        EXPECT_EQ(l.rows, c.rows) << c.text.size() << " characters, " << c.columns << " columns";
+    }
+    zel::console::LineState s;
+    s.text = {U'a', U'\n', U'b'};
+    int w = -1;
+    EXPECT_EQ(zel::console::shown_as(s, 1, w), "");
+    EXPECT_EQ(w, 0);
+}
+
 TEST(ConsoleLine, NearestTerminalColour) {
     EXPECT_EQ(zel::console::nearest_256(0, 0, 0), 16);
     EXPECT_EQ(zel::console::nearest_256(255, 0, 0), 196);
