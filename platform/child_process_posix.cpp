@@ -322,6 +322,12 @@ int64_t call(CallRequest& request) {
     std::vector<std::string> argv = request.shell            ? shell_argv(request.command)
                                     : request.single_program ? std::vector<std::string>{request.command}
                                                              : split_command_line(request.command);
+    // A file given without a folder is a file of the current folder when one is there (the
+    // search path is the fallback, as for a program name); posix_spawnp would only search.
+    if (!request.shell && request.single_program && !argv.empty() && argv[0].find('/') == std::string::npos) {
+        struct stat st;
+        if (::stat(argv[0].c_str(), &st) == 0 && S_ISREG(st.st_mode)) argv[0] = "./" + argv[0];
+    }
     pid_t pid = spawn(argv, streams);
     // A program name that is not found may be one of the shell's own commands; a path that
     // names nothing cannot be, and fails at once.

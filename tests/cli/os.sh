@@ -70,6 +70,17 @@ if [ -n "$run" ]; then
 \"$tmp/sub dir/\"" "$out"
 fi
 
+# ---- the clock's zone ----
+# The zone of now is the local offset (POSIX zone strings need no zone database); an offset
+# that is no whole quarter hour, as historic zones have, comes out rounded to the nearest one.
+echo 'Zel [] print mold reduce [now/zone pick now (quote zone) now/utc/zone]' >"$tmp/zone.zel"
+for case in "IST-5:30|5:30:00" "NPT-5:45|5:45:00" "ABC+12|-12:00:00" "<+14>-14|14:00:00" "UTC0|0:00:00" \
+            "LMT-0:19:32|0:15:00" "XXX+3:08|-3:15:00" "XXX+3:07|-3:00:00"; do
+    zone=${case%%|*} want=${case#*|}
+    out=$(TZ="$zone" "$zel" "$tmp/zone.zel" 2>&1)
+    expect "now/zone with TZ=$zone" "[$want $want 0:00:00]" "$out"
+done
+
 # ---- console output ----
 cat >"$tmp/out.zel" <<'ZEL'
 Zel []

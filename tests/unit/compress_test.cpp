@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io/compress.h"
+#include "io/deflate_huffman.h"
 #include "io/startup_lz.h"
 #include "io/checksum_sums.h"
 #include "tools/startup_lz_encoder.h"
@@ -253,6 +254,56 @@ TEST(Deflate, GzipOfGzipDataWrapsItAgain) {
     EXPECT_NE(twice, data);
     ASSERT_EQ(ours_decode(compress::gzip_decode, twice, &back), compress::OK);
     EXPECT_EQ(back, data);
+}
+
+// Code lengths: Fibonacci frequencies make an optimal tree as deep as there are symbols, so
+// the folding to the limit decides every length. 20 symbols would reach 19 bits: folded to 15
+// the Kraft sum is 4 over, and four splits of the deepest shorter code leave lengths 1 to 12
+// for the twelve most frequent symbols and 15 for the other eight (a complete code).
+TEST(Deflate, HuffmanLengthsFoldedToTheLimit) {
+    uint32_t freq[20];
+    freq[0] = freq[1] = 1;
+    for (int i = 2; i < 20; i++) freq[i] = freq[i - 1] + freq[i - 2];
+    uint8_t len[20];
+    compress::huffman_lengths(freq, 20, 15, len);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(len[i], 15) << "symbol " << i;
+    for (int i = 8; i < 20; i++) EXPECT_EQ(len[i], 20 - i) << "symbol " << i;
+
+    // The code-length code's limit of 7 over 12 such symbols (11 bits unlimited).
+    uint8_t short_len[12];
+    compress::huffman_lengths(freq, 12, 7, short_len);
+    uint32_t kraft = 0;
+    for (int i = 0; i < 12; i++) {
+        EXPECT_GE(short_len[i], 1);
+        EXPECT_LE(short_len[i], 7);
+        if (i > 0) {
+            EXPECT_LE(short_len[i], short_len[i - 1]) << "a more frequent symbol's code is never longer";
+        }
+        kraft += 1u << (7 - short_len[i]);
+    }
+    EXPECT_EQ(kraft, 128u);
+
+    // Fewer than two used symbols: symbols 0 and 1 get a code, or symbol 0 and the used one.
+    uint32_t none[6] = {}, first[6] = {0, 0, 0, 0, 0, 0}, later[6] = {0, 0, 0, 0, 9, 0};
+    first[0] = 3;
+    struct Case {
+        const uint32_t* freq;
+        std::vector<uint8_t> want;
+    } cases[] = {
+        {none, {1, 1, 0, 0, 0, 0}},
+        {first, {1, 1, 0, 0, 0, 0}},
+        {later, {1, 0, 0, 0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        uint8_t got[6];
+        compress::huffman_lengths(c.freq, 6, 15, got);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + 6), c.want);
+    }
+    // Equal frequencies keep the symbols' order: the earlier symbol gets the longer code.
+    uint32_t ties[3] = {2, 2, 2};
+    uint8_t tie_len[3];
+    compress::huffman_lengths(ties, 3, 15, tie_len);
+    EXPECT_EQ(std::vector<uint8_t>(tie_len, tie_len + 3), (std::vector<uint8_t>{2, 2, 1}));
 }
 
 // ---- the decoder's edge cases ----
