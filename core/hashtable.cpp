@@ -486,6 +486,11 @@ bool keys_equal(const Cell* stored, const Cell* value, int32_t op) {
         double a = float_value(stored), b = float_value(value);
         return a == b || (std::isnan(a) && std::isnan(b));
     }
+    // Objects, maps, errors and ports are hashed by node identity, so two distinct ones meet
+    // in a probe only when their hashes collide, which depends on where their nodes lie: a
+    // table matches them by identity, so that a set operation or a hash! lookup gives the
+    // same answer wherever they lie.
+    if (t == TYPE_OBJECT || t == TYPE_MAP || t == TYPE_ERROR || t == TYPE_PORT) op = actions::OP_SAME;
     Cell a = *stored, b = *value;
     if (!is_nestable(t)) return actions::compare_raw(&a, &b, op) == 0;
     // Comparing nested values walks into them and can nest deeper than the cycle stack

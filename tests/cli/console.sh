@@ -337,4 +337,39 @@ system/console/prompt: "abcdef> "
 append/dup [] 1 40
 ' | grep -v '^== 80x24\|^== "abcdef> "')"
 
+# The debugger asks at "debug> " after each event it shows and reads the console's next line:
+# an empty line or n goes on, s shows the expression stack, :word a value, c lets the rest run
+# without it; its result is no value.
+expect "the debugger's prompt reads the console's lines" '== 10
+-----> EVAL x
+Input: x + 2
+
+-empty stack-
+
+debug> -----> PUSH 10
+Input: + 2
+
+Stack: 10
+
+debug> 
+Stack: 10
+
+debug> == 10
+debug> -----> EVAL +
+Input: + 2
+
+-empty stack-
+
+debug> Unknown command!
+debug> after' "$(console 'x: 10
+debug [x + 2]
+
+s
+:x
+n
+bogus
+c
+print "after"
+')"
+
 finish

@@ -473,6 +473,25 @@ prompt w
 keys w C-d
 check w '^EXIT=0$' "quit"
 expect "one history field, the line entered" '1 ["1 + 4"]' "$(grep -c 'history:' "$cfg") $(grep 'history:' "$cfg" | sed 's/^history: //')"
+# The lines typed at the debugger's prompt leave the history when its run ends, and do not
+# come back from the file when the next line is written to it.
+start dbg
+keys dbg 'debug [1 + 2]' Enter
+ready dbg '^debug> ?$'
+keys dbg 's' Enter
+ready dbg '^debug> ?$'
+keys dbg Enter
+ready dbg '^debug> ?$'
+keys dbg 'c' Enter
+prompt dbg
+keys dbg 'print mold copy/part system/console/history 3' Enter
+check dbg '^\["print mold copy/part system/console/history 3" "debug \[1 \+ 2\]" "1 \+ 4"\]$' \
+    "the debugger's commands are not in the history after its run"
+prompt dbg
+keys dbg C-d
+check dbg '^EXIT=0$' "quit"
+expect "nor in the file" '["print mold copy/part system/console/history 3" "debug [1 + 2]" "1 + 4"]' \
+    "$(grep 'history:' "$cfg" | sed 's/^history: //')"
 }
 
 case $part in
