@@ -14,7 +14,8 @@
 #     Escape and on Ctrl+Break (also while a window of the program's is open, and in a view
 #     the command opened), follows a resize and closes (saving the configuration);
 #   - Escape halts a call/wait, and the program it waited for is asked to end, and a web
-#     request that gets no answer; closing the window during a call/wait ends that program too.
+#     request that gets no answer; closing the window during a call/wait ends that program too;
+#   - a script that cannot be read shows its error, then the banner and the prompt.
 # Skipped (status 77) when Xvfb, xdotool, ImageMagick, python3 or ps is missing, and under the
 # collector's stress runs.
 # Usage: window-console.sh <zel executable>
