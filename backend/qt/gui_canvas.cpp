@@ -600,8 +600,22 @@ public:
     }
 
     void text_box(double x, double y, const ZelTextBox& box) {
-        const std::unique_ptr<TextBoxLayout> t = lay_out(box);
         QPainter& p = painter();
+        // The ink of the text no range colours: the font's colour, else the text colour or
+        // the pen's; a gradient or image pen paints the text fitted to the text's box, so
+        // that box is measured first.
+        QColor ink = box.font.has_color ? color_of(box.font.color) : QColor();
+        std::unique_ptr<TextBoxLayout> t;
+        QPen pen;
+        if (!ink.isValid() && !st_.font_has_color && st_.pen.kind >= OWN) {
+            t = lay_out(box);
+            pen = QPen(brush_for(st_.pen, QRectF(QPointF(x, y) + t->layout.position(), t->layout.boundingRect().size()), &p), 1);
+        } else {
+            if (!ink.isValid()) ink = st_.font_has_color ? st_.text_color : st_.pen.kind ? st_.pen.color : st_.text_color;
+            pen = QPen(ink);
+        }
+        const QBrush brush = pen.brush();
+        t = lay_out(box, &brush);
         const QPointF at = QPointF(x, y) + t->layout.position();
         // The backdrops first: a box per line the range runs on.
         for (const TextBoxLayout::Backdrop& b : t->backdrops) {
@@ -614,14 +628,7 @@ public:
                 p.fillRect(QRectF(at.x() + std::min(x1, x2), at.y() + line.y(), std::fabs(x2 - x1), line.height()), b.color);
             }
         }
-        QColor ink = t->base_color;
-        if (!ink.isValid() && !st_.font_has_color && st_.pen.kind >= OWN) {
-            // A gradient or image pen paints the text, fitted to the text's box.
-            p.setPen(QPen(brush_for(st_.pen, QRectF(at, t->layout.boundingRect().size()), &p), 1));
-        } else {
-            if (!ink.isValid()) ink = st_.font_has_color ? st_.text_color : st_.pen.kind ? st_.pen.color : st_.text_color;
-            p.setPen(QPen(ink));
-        }
+        p.setPen(pen);
         t->layout.setPosition(QPointF(0, 0));
         if (glyphs_need_outlines(p.worldTransform(), t->layout.glyphRuns())) {
             // As outlines: each coloured range (the ranges are disjoint) in its colour, the

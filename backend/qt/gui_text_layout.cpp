@@ -158,9 +158,36 @@ QList<QTextLayout::FormatRange> disjoint_formats(const std::vector<Styled>& styl
     return out;
 }
 
+// The formats with every piece of the text coloured: the pieces between them, before the
+// first and after the last get ink, and so does a format without a colour of its own. The
+// places where formats meet stay the same, so the text is shaped as without the ink.
+QList<QTextLayout::FormatRange> inked(const QList<QTextLayout::FormatRange>& formats, int length, const QBrush& ink) {
+    QList<QTextLayout::FormatRange> out;
+    auto gap = [&](int from, int to) {
+        if (to <= from) return;
+        QTextLayout::FormatRange g;
+        g.start = from;
+        g.length = to - from;
+        g.format.setForeground(ink);
+        out.append(g);
+    };
+    int from = 0;
+    for (QTextLayout::FormatRange f : formats) {
+        gap(from, f.start);
+        if (!f.format.hasProperty(QTextFormat::ForegroundBrush)) f.format.setForeground(ink);
+        out.append(f);
+        from = std::max(from, f.start + f.length);
+    }
+    gap(from, length);
+    return out;
+}
+
 }  // namespace
 
-std::unique_ptr<TextBoxLayout> lay_out(const ZelTextBox& box) {
+// The ink is given as formats, not left to the painter's pen: Qt's layout draws the text
+// that no format colours in the text colour of the palette of the widget painted on (a
+// window in dark mode made a console's black text light grey on its light background).
+std::unique_ptr<TextBoxLayout> lay_out(const ZelTextBox& box, const QBrush* ink) {
     auto t = std::make_unique<TextBoxLayout>();
     const bool limited = box.width > 0;
     layout_text(*t, box.text ? QString::fromUtf8(box.text, qsizetype(box.text_length)) : QString(),
@@ -197,7 +224,7 @@ std::unique_ptr<TextBoxLayout> lay_out(const ZelTextBox& box) {
         if (r.kind < ZEL_TEXT_RANGE_COLOR || r.kind > ZEL_TEXT_RANGE_SIZE) continue;
         styled.push_back(Styled{from, to, &r});
     }
-    layout.setFormats(disjoint_formats(styled));
+    layout.setFormats(ink ? inked(disjoint_formats(styled), int(t->text.size()), *ink) : disjoint_formats(styled));
 
     const double width = limited ? std::min(box.width, UNLIMITED) : UNLIMITED;
     const double least = box.line_spacing > 0 && std::isfinite(box.line_spacing) ? box.line_spacing : 0;

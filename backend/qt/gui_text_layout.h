@@ -3,6 +3,7 @@
 // boundary as characters (code points) and are mapped to and from UTF-16 here, so a character
 // beyond U+FFFF counts once.
 #pragma once
+#include <QBrush>
 #include <QFont>
 #include <QString>
 #include <QTextLayout>
@@ -40,8 +41,9 @@ struct TextBoxLayout {
     long long character_at(int unit) const;
 };
 
-// Lays the box out; never null.
-std::unique_ptr<TextBoxLayout> lay_out(const ZelTextBox& box);
+// Lays the box out; never null. ink, when given, is the colour of every piece of the text
+// that no style range colours (for painting: see lay_out).
+std::unique_ptr<TextBoxLayout> lay_out(const ZelTextBox& box, const QBrush* ink = nullptr);
 
 }  // namespace zel_gui
 

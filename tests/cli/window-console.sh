@@ -14,7 +14,8 @@
 #     Escape and on Ctrl+Break (also while a window of the program's is open, and in a view
 #     the command opened), follows a resize and closes (saving the configuration);
 #   - Escape halts a call/wait, and the program it waited for is asked to end, and a web
-#     request that gets no answer; closing the window during a call/wait ends that program too.
+#     request that gets no answer; closing the window during a call/wait ends that program too;
+#   - a script that cannot be read shows its error, then the banner and the prompt.
 # Skipped (status 77) when Xvfb, xdotool, ImageMagick, python3 or ps is missing, and under the
 # collector's stress runs.
 # Usage: window-console.sh <zel executable>
@@ -422,5 +423,40 @@ child_ended() {
 }
 expect "and the program it waited for" "true" "$(wait_until child_ended && echo true)"
 [ -n "$child" ] && kill "$child" 2>/dev/null
+
+# ---- a script that cannot be read ----
+# The window shows the read error, then the console's banner and its prompt, and goes on (the
+# text console would end with status 1 instead). The banner's first line ends with the space
+# that forming its block puts before a line feed. The default configuration: the prompt, the
+# fifth line, stands where the default font size puts it.
+rm -f "$cfg_dir/console-cfg.zel"
+(cd "$work" && exec "$zel" --gui missing.zel </dev/null >"$tmp/console3.log" 2>&1) &
+console=$!
+shown_or_ended() { xdotool search --onlyvisible --name "Zel Console" >/dev/null 2>&1 || ended; }
+wait_until shown_or_ended
+win=$(xdotool search --onlyvisible --name "Zel Console" | head -1)
+expect "a script that cannot be read leaves the window console open" "true" \
+    "$([ -n "$win" ] && ! ended && echo true)"
+if [ -n "$win" ] && ! ended; then
+    # Typed once the prompt shows (keys typed before the console asks are dropped).
+    prompt_shown() {
+        now=$(import -window "$win" png:- 2>/dev/null | convert png:- -crop 30x22+0+97 -colorspace gray -threshold 50% -negate \
+            -format '%[fx:int(1000000*mean)]' info: 2>/dev/null)
+        [ -n "$now" ] && [ "$now" -gt 0 ]
+    }
+    wait_until prompt_shown
+    xdotool windowfocus --sync "$win"
+    printf 'Zel []\nprin system/version\n' >"$work/version.zel"
+    version=$(cd "$work" && "$zel" --cli version.zel </dev/null)
+    type_line 'write %unread.txt mold reduce [first head gui-console-ctx/terminal/lines  second head gui-console-ctx/terminal/lines]'
+    wait_until test -f "$work/unread.txt"
+    expect "the read error, then the banner" "[\"*** Access Error: cannot open: %missing.zel\" \"--== Zel $version ==-- \"]" \
+        "$(cat "$work/unread.txt" 2>/dev/null)"
+    python3 "$dir/x-close.py" "$win"
+    expect "and it closes with status 0" "true" "$(wait_until ended && echo true)"
+    wait "$console"
+fi
+[ -n "$console" ] && kill "$console" 2>/dev/null
+console=
 
 finish
