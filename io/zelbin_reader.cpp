@@ -761,7 +761,9 @@ void Reader::word(Target t, const Head& h) {
         }
         if (is_pending(owner)) return wait_for(owner, t, h, true, sym, written);
         uint32_t ot = type_of(&owner), ctx = 0;
-        if (ot == TYPE_OBJECT || ot == TYPE_FUNCTION || ot == TYPE_OP) ctx = value_context(&owner);
+        // An op! has a context only over a function!: one over a native or an action names none.
+        if (ot == TYPE_OBJECT || ot == TYPE_FUNCTION || (ot == TYPE_OP && op_source_type(&owner) == TYPE_FUNCTION))
+            ctx = value_context(&owner);
         else if (is_all_word_type(ot)) ctx = word_context(&owner);
         if (!ctx || ctx == context::global) fail(h.at);
         set_word(&w, h.type, ctx, sym, index_in(ctx, sym, written, h.at));
@@ -950,7 +952,12 @@ void Reader::callable(Target t, const Head& h) {
             f = walk(path(), h.at);
             if (is_pending(f)) return wait_for(f, t, h, false);
             if (is_all_word_type(type_of(&f)) && word_context(&f)) f = *context::owner(word_context(&f));
-            if (type_of(&f) == TYPE_OP) f.header = TYPE_FUNCTION;
+            // An op! over a function! stands for that function; over a native or an action it
+            // holds no function to stand for.
+            if (type_of(&f) == TYPE_OP) {
+                if (op_source_type(&f) != TYPE_FUNCTION) fail(h.at);
+                f.header = TYPE_FUNCTION;
+            }
             if (type_of(&f) != TYPE_FUNCTION) fail(h.at);
         } else {
             uint32_t id = mark_pending(t);
