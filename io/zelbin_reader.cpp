@@ -174,6 +174,16 @@ private:
     static constexpr uint32_t NO_ID = 0xFFFFFFFFu;
     static constexpr uint32_t PENDING = 0x5A4C5045;   // in data word 1 of a none! cell
     static bool is_pending(const Cell& c) { return type_of(&c) == TYPE_NONE && data_word(&c, 0) == PENDING; }
+    // A slot is opened for each record before the record is read, and holds this mark until
+    // the record puts its value there: a reference path that reaches it names a value that
+    // does not exist yet (a record referring to itself) and is refused.
+    static constexpr uint32_t UNREAD = 0x5A4C5552;
+    static bool is_unread(const Cell& c) { return type_of(&c) == TYPE_NONE && data_word(&c, 0) == UNREAD; }
+    static void open_slot(uint32_t node) {
+        Cell* c = memory::append_cell(node);
+        set_none(c);
+        set_data_word(c, 0, UNREAD);
+    }
     uint32_t mark_pending(Target t) {
         uint32_t id = uint32_t(pending_.size());
         pending_.emplace_back();
@@ -245,7 +255,7 @@ void Reader::run(bool with_symbols, const Cell* data_arg) {
     root_base_ = buf(root_)->length();
     while (p_ < end_) {
         uint32_t index = buf(root_)->length();
-        memory::append_cell(root_);
+        open_slot(root_);
         if (!record({root_, index})) buf(root_)->tail -= sizeof(Cell);   // a set record
     }
 }
@@ -360,8 +370,9 @@ Cell Reader::walk(const std::vector<uint32_t>& path, const uint8_t* at) {
     SeriesBuf* r = buf(root_);
     if (path[0] >= r->length() - root_base_) fail(at);
     Cell cur = r->cells()[root_base_ + path[0]];
+    if (is_unread(cur)) fail(at);
     for (size_t i = 1; i < path.size(); i++)
-        if (!child(&cur, path[i])) fail(at);
+        if (!child(&cur, path[i]) || is_unread(cur)) fail(at);
     return cur;
 }
 
@@ -645,7 +656,7 @@ void Reader::block_body(Target t, const Head& h, int32_t head) {
     set_series(&v, h.type == TYPE_HASH ? TYPE_BLOCK : h.type, node, head);
     put(t, v, h);
     for (uint32_t i = 0; i < n; i++) {
-        memory::append_cell(node);
+        open_slot(node);
         record({node, i});
     }
     if (h.type == TYPE_HASH) {
@@ -665,7 +676,7 @@ void Reader::map_body(Target t, const Head& h) {
     set_series(&v, TYPE_BLOCK, node);
     put(t, v, h);
     for (uint32_t i = 0; i < n; i++) {
-        memory::append_cell(node);
+        open_slot(node);
         record({node, i});
     }
     Cell m;
@@ -750,7 +761,9 @@ void Reader::word(Target t, const Head& h) {
         }
         if (is_pending(owner)) return wait_for(owner, t, h, true, sym, written);
         uint32_t ot = type_of(&owner), ctx = 0;
-        if (ot == TYPE_OBJECT || ot == TYPE_FUNCTION || ot == TYPE_OP) ctx = value_context(&owner);
+        // An op! has a context only over a function!: one over a native or an action names none.
+        if (ot == TYPE_OBJECT || ot == TYPE_FUNCTION || (ot == TYPE_OP && op_source_type(&owner) == TYPE_FUNCTION))
+            ctx = value_context(&owner);
         else if (is_all_word_type(ot)) ctx = word_context(&owner);
         if (!ctx || ctx == context::global) fail(h.at);
         set_word(&w, h.type, ctx, sym, index_in(ctx, sym, written, h.at));
@@ -888,7 +901,7 @@ Cell Reader::decode_scratch(uint32_t* node) {
 }
 
 Cell Reader::read_scratch(uint32_t node) {
-    memory::append_cell(node);
+    open_slot(node);
     record({node, 0});
     return buf(node)->cells()[0];
 }
@@ -939,7 +952,12 @@ void Reader::callable(Target t, const Head& h) {
             f = walk(path(), h.at);
             if (is_pending(f)) return wait_for(f, t, h, false);
             if (is_all_word_type(type_of(&f)) && word_context(&f)) f = *context::owner(word_context(&f));
-            if (type_of(&f) == TYPE_OP) f.header = TYPE_FUNCTION;
+            // An op! over a function! stands for that function; over a native or an action it
+            // holds no function to stand for.
+            if (type_of(&f) == TYPE_OP) {
+                if (op_source_type(&f) != TYPE_FUNCTION) fail(h.at);
+                f.header = TYPE_FUNCTION;
+            }
             if (type_of(&f) != TYPE_FUNCTION) fail(h.at);
         } else {
             uint32_t id = mark_pending(t);
