@@ -113,8 +113,11 @@ void files_block(Cell* out, const std::vector<std::string_view>& names) {
 void content_value(Cell* out, int32_t kind, const uint8_t* bytes, size_t n) {
     auto text = [&] { return std::string_view(reinterpret_cast<const char*>(bytes), n); };
     switch (kind) {
-    case ZEL_CLIP_TEXT:
-        return string::from_utf8(out, text());
+    case ZEL_CLIP_TEXT: {
+        // Text ends at its first zero character, as other programs read it.
+        std::string_view all = text();
+        return string::from_utf8(out, all.substr(0, all.find('\0')));
+    }
     case ZEL_CLIP_FILES: {
         // Each name is followed by a NUL byte.
         std::vector<std::string_view> names;
@@ -216,12 +219,13 @@ bool write(const Cell* value) {
         return true;
     }
     if (t == TYPE_STRING) {
-        if (on_desktop) {
-            std::string text = string::to_utf8(value);
-            return put_desktop(ZEL_CLIP_TEXT, text.data(), text.size());
-        }
+        // The text from the position, up to its first zero character: the clipboard holds
+        // text that ends there, so other programs see no more of it.
+        std::string text = string::to_utf8(value);
+        text.resize(std::min(text.size(), text.find('\0')));
+        if (on_desktop) return put_desktop(ZEL_CLIP_TEXT, text.data(), text.size());
         Cell copy;
-        copy_value(&copy, value);
+        string::from_utf8(&copy, text);
         *slot() = copy;
         return true;
     }

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -294,6 +295,11 @@ void parse_headers(Cell* out, const std::vector<std::string>& lines) {
     stack::top = first;
 }
 
+// Whether c may stand in a header's name.
+static bool is_name_char(char c) {
+    return std::isalnum(uint8_t(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 bool is_http_url(const Cell* url) {
     std::string text = string::to_utf8(url);
     return text.size() >= 4 && same_name(std::string_view(text).substr(0, 4), "http");
@@ -313,11 +319,15 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
         for (int32_t i = 0; i + 1 < n; i += 2) {
             const Cell* h = block::head(headers) + i;
             std::string name = header_text(h, true), value = header_text(h + 1, false);
-            // A line break would start a header of its own (and a colon in the name would
-            // move text into the value): such a pair is refused before anything is sent.
-            if (name.empty() || name.find_first_of(":\r\n") != std::string::npos)
+            // A line break would start a header of its own, a colon or blank in the name would
+            // move text into the value or make a line servers refuse, and a zero byte would
+            // end the text early: such a pair is refused before anything is sent. A name is
+            // made of the characters a header name may hold (letters, digits and
+            // !#$%&'*+-.^_`|~).
+            if (name.empty() || !std::all_of(name.begin(), name.end(), is_name_char))
                 error::raise(error::ERR_SCRIPT_INVALID_ARG, h);
-            if (value.find_first_of("\r\n") != std::string::npos) error::raise(error::ERR_SCRIPT_INVALID_ARG, h + 1);
+            if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+                error::raise(error::ERR_SCRIPT_INVALID_ARG, h + 1);
             // "Name;" is how the client sends a header whose value is empty ("Name:" alone
             // would drop it).
             header_list.push_back(value.empty() ? name + ";" : name + ": " + value);

@@ -81,6 +81,16 @@ for case in "IST-5:30|5:30:00" "NPT-5:45|5:45:00" "ABC+12|-12:00:00" "<+14>-14|1
     expect "now/zone with TZ=$zone" "[$want $want 0:00:00]" "$out"
 done
 
+# to-local-date gives a date the local zone, keeping the moment: the clock and the day move.
+echo 'Zel [] d: to-local-date 31-Dec-2020/22:00 print mold reduce [d to-UTC-date d to-local-date 1-Feb-2020]' >"$tmp/local.zel"
+for case in "IST-5:30|1-Jan-2021/3:30:00+05:30 31-Dec-2020/22:00:00 1-Feb-2020/5:30:00+05:30" \
+            "ABC+12|31-Dec-2020/10:00:00-12:00 31-Dec-2020/22:00:00 31-Jan-2020/12:00:00-12:00" \
+            "UTC0|31-Dec-2020/22:00:00 31-Dec-2020/22:00:00 1-Feb-2020/0:00:00"; do
+    zone=${case%%|*} want=${case#*|}
+    out=$(TZ="$zone" "$zel" "$tmp/local.zel" 2>&1)
+    expect "to-local-date with TZ=$zone" "[$want]" "$out"
+done
+
 # ---- console output ----
 cat >"$tmp/out.zel" <<'ZEL'
 Zel []

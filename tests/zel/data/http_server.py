@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A local HTTP server for the language-level HTTP tests: fixed replies, redirects, slow,
-stalled, short and broken replies and large bodies, on 127.0.0.1 and a free port.
+stalled, short, chunked and broken replies and large bodies, on 127.0.0.1 and a free port.
 
     http_server.py PORT-FILE     writes the port to PORT-FILE once listening; runs until killed
     (or for at most ten minutes)."""
@@ -119,6 +119,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.connection.shutdown(2)
         elif path == "/not-utf8":
             self.reply(200, b"\xff\xfe\xfa")
+        elif path in ("/chunked", "/chunked-cut"):
+            # A body in chunks; /chunked-cut hangs up after its first chunk.
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            chunks = [b"h\xc3\xa9l", b"lo ", b"w\xc3\xb6rld"]
+            for chunk in chunks[:1] if path == "/chunked-cut" else chunks:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+            self.wfile.flush()
+            if path == "/chunked-cut":
+                self.close_connection = True
+                self.connection.shutdown(2)
+            else:
+                self.wfile.write(b"0\r\n\r\n")
+        elif path == "/failed":
+            self.reply(500, b"it failed", [("X-Single", "one")])
+        elif path == "/no-content":
+            self.send_response(204)
+            self.end_headers()
+        elif path == "/bare":
+            # An old-style reply: no length, the body ends when the connection does.
+            self.wfile.write(b"HTTP/1.0 200 OK\r\nX-Single: one\r\n\r\nline 1\r\nline 2")
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
         else:
             self.reply(404, b"no route")
 
