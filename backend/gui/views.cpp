@@ -560,8 +560,11 @@ void update_view(Cell* face) {
         // A scroller's steps word is no facet of face!: it is taken on every update.
         if (kind == ZEL_VIEW_SCROLLER) set_widget_facets(id, kind, &keep, 0, false);
         if (is_camera(&keep)) update_camera(id, &keep, mask);
-        // A rich-text face shows its styles block (data) too.
-        if (mask & DRAWN || (mask & DATA && is_rich_text(&keep))) refresh_face_drawing(&keep, id);
+        // A rich-text face shows its styles block (data) too, and lays its text out with the
+        // fields of its style after the 25 of face! (tabs, line-spacing): a change to one of
+        // them lays it out again as well.
+        const uint32_t style_fields = ~((1u << 25) - 1);
+        if (mask & DRAWN || (mask & (DATA | style_fields) && is_rich_text(&keep))) refresh_face_drawing(&keep, id);
     } catch (stack::Unwind&) {
         // The bits pending at entry are pending again, and the error goes on.
         Cell* st = facet(&keep, words().state);
