@@ -214,6 +214,8 @@ void text_box_metrics(Cell* args) {
     const TextBoxRead read = read_text_box(&face, spec, bad_node, bad_index);
     handles = object::field(&face, sym("handles"));
     const bool has_block = handles && type_of(handles) == TYPE_BLOCK && block::length(handles) >= 4;
+    // The text is laid out before its styles are applied: the handles hold it either way.
+    if (has_block) block::head(handles)[2] = *copy;
     if (read == TextBoxRead::BAD_STYLE) {
         // Left stale: the next use lays the face out again.
         if (has_block) set_logic(block::head(handles) + 3, true);
@@ -221,10 +223,7 @@ void text_box_metrics(Cell* args) {
         set_series(&at, TYPE_BLOCK, bad_node, int32_t(bad_index));
         error::raise(error::ERR_SCRIPT_DRAW_INVALID, &at);
     }
-    if (has_block) {
-        block::head(handles)[2] = *copy;
-        set_logic(block::head(handles) + 3, false);
-    }
+    if (has_block) set_logic(block::head(handles) + 3, false);
     double out[4];
     if (!h.text_box_metric(&spec.box, kind, p, x, y, out)) return set_none(&args[0]);
     switch (kind) {
