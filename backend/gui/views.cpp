@@ -513,6 +513,14 @@ uint32_t make_view(Cell* face, uint32_t parent) {
 
 void update_view(Cell* face) {
     const uint32_t id = view_of_face(face);
+    // A rich-text face not shown is to be laid out again on its next use: the last of its
+    // handles (the stale flag) becomes true. A shown one is laid out again below, when a
+    // change reaches its drawing.
+    if (!id && is_rich_text(face)) {
+        Cell* handles = object::field(face, sym("handles"));
+        if (handles && type_of(handles) == TYPE_BLOCK && block::length(handles) > 0)
+            set_logic(block::head(handles) + block::length(handles) - 1, true);
+    }
     if (!id) return;
     Cell* state = facet(face, words().state);
     Cell* mask_cell = block::head(state) + 1;
