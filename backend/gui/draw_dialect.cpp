@@ -1038,6 +1038,20 @@ std::string cut_name(std::string utf8) {
     }
     return utf8;
 }
+
+// The size of a font that gives none: system/view/fonts/size (points above 0), once the
+// backend's start has set it; 0 (the host's default) before.
+double default_points() {
+    const Cell* system = word::global_value("system");
+    if (!system || type_of(system) != TYPE_OBJECT) return 0;
+    const Cell* view = object::field(system, symbol::intern("view"));
+    if (!view || type_of(view) != TYPE_OBJECT) return 0;
+    const Cell* fonts = object::field(view, symbol::intern("fonts"));
+    if (!fonts || type_of(fonts) != TYPE_OBJECT) return 0;
+    const Cell* size = object::field(fonts, sym(W_SIZE));
+    double n = 0;
+    return size && number_of(size, n) && n > 0 ? n : 0;
+}
 }  // namespace
 
 bool read_font(const Cell* v, FontSpec& out) {
@@ -1050,6 +1064,7 @@ bool read_font(const Cell* v, FontSpec& out) {
     if (type_of(name) == TYPE_STRING) out.family = cut_name(string::to_utf8(name));
     double points = 0;
     if (number_of(size, points) && points > 0) out.font.points = points;
+    else out.font.points = default_points();
     auto note = [&](const Cell* w) {
         if (type_of(w) != TYPE_WORD) return;
         if (is_keyword(w, W_BOLD)) out.font.bold = 1;

@@ -114,6 +114,13 @@ void refresh_face_drawing(const Cell* face, uint32_t view) {
     collector::RootGuard keep_face(&f);
     collector::RootGuard keep_commands(&cmds);
     const bool window = r->kind == ZEL_VIEW_WINDOW;
+    // A rich-text face's handles tell what its drawing lays out.
+    if (is_rich_text(&f)) {
+        TextBoxSpec box;
+        uint32_t bad_node = 0, bad_index = 0;
+        const TextBoxRead read = read_text_box(&f, box, bad_node, bad_index);
+        if (read != TextBoxRead::NO_TEXT) note_laid_out(&f, read == TextBoxRead::OK);
+    }
     draw::do_draw(
         draw::Target{h->canvas, canvas, 0}, &cmds, true,
         [&](const draw::Target& t) { paint_face(t, &f, window, false); },

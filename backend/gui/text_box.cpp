@@ -167,6 +167,43 @@ TextBoxRead read_text_box(const Cell* face, TextBoxSpec& out, uint32_t& bad_node
     return TextBoxRead::OK;
 }
 
+// A rich-text face whose handles are no block yet gets a new one: the layout's mark, the
+// drawing record (none), the text laid out (none yet) and the stale flag.
+static void make_handles(Cell* face) {
+    Cell* handles = object::field(face, sym("handles"));
+    if (!handles || type_of(handles) == TYPE_BLOCK) return;
+    collector::RootedCell fresh;
+    block::init_cell(&fresh, 4);
+    Cell v;
+    handle::write_cell(&v, 0, handle::PLAIN);
+    block::append(series_node(&fresh), &v);
+    set_none(&v);
+    block::append(series_node(&fresh), &v);
+    block::append(series_node(&fresh), &v);
+    set_logic(&v, true);
+    block::append(series_node(&fresh), &v);
+    if ((handles = object::field(face, sym("handles")))) *handles = *fresh;
+}
+
+void note_laid_out(Cell* face, bool ok) {
+    if (!is_rich_text(face)) return;
+    make_handles(face);
+    auto handles_block = [face]() -> Cell* {
+        Cell* h = object::field(face, sym("handles"));
+        return h && type_of(h) == TYPE_BLOCK && block::length(h) >= 4 ? block::head(h) : nullptr;
+    };
+    if (!handles_block()) return;
+    collector::RootedCell copy;
+    const Cell* text = field(face, "text");
+    const bool has_text = text && type_of(text) == TYPE_STRING;
+    if (has_text) string::from_utf8(&copy, string::to_utf8(text));
+    // After the copy was made: buffers may have moved.
+    Cell* h = handles_block();
+    if (!h) return;
+    if (has_text) h[2] = *copy;
+    set_logic(h + 3, !(ok && has_text));
+}
+
 void text_box_metrics(Cell* args) {
     Cell face = args[0];
     collector::RootGuard keep(&face);
@@ -194,26 +231,15 @@ void text_box_metrics(Cell* args) {
     // The handles: the layout's mark, the drawing record, the text laid out, the stale flag.
     collector::RootedCell copy;
     string::from_utf8(&copy, string::to_utf8(text));
-    Cell* handles = object::field(&face, sym("handles"));
-    if (handles && type_of(handles) != TYPE_BLOCK) {
-        collector::RootedCell fresh;
-        block::init_cell(&fresh, 4);
-        Cell v;
-        handle::write_cell(&v, 0, handle::PLAIN);
-        block::append(series_node(&fresh), &v);
-        set_none(&v);
-        block::append(series_node(&fresh), &v);
-        block::append(series_node(&fresh), &v);
-        set_logic(&v, true);
-        block::append(series_node(&fresh), &v);
-        if ((handles = object::field(&face, sym("handles")))) *handles = *fresh;
-    }
+    make_handles(&face);
 
     TextBoxSpec spec;
     uint32_t bad_node = 0, bad_index = 0;
     const TextBoxRead read = read_text_box(&face, spec, bad_node, bad_index);
-    handles = object::field(&face, sym("handles"));
+    Cell* handles = object::field(&face, sym("handles"));
     const bool has_block = handles && type_of(handles) == TYPE_BLOCK && block::length(handles) >= 4;
+    // The text is laid out before its styles are applied: the handles hold it either way.
+    if (has_block) block::head(handles)[2] = *copy;
     if (read == TextBoxRead::BAD_STYLE) {
         // Left stale: the next use lays the face out again.
         if (has_block) set_logic(block::head(handles) + 3, true);
@@ -221,10 +247,7 @@ void text_box_metrics(Cell* args) {
         set_series(&at, TYPE_BLOCK, bad_node, int32_t(bad_index));
         error::raise(error::ERR_SCRIPT_DRAW_INVALID, &at);
     }
-    if (has_block) {
-        block::head(handles)[2] = *copy;
-        set_logic(block::head(handles) + 3, false);
-    }
+    if (has_block) set_logic(block::head(handles) + 3, false);
     double out[4];
     if (!h.text_box_metric(&spec.box, kind, p, x, y, out)) return set_none(&args[0]);
     switch (kind) {

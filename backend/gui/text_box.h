@@ -28,6 +28,10 @@ enum class TextBoxRead { OK, NO_TEXT, BAD_STYLE };
 // holds a value the styles do not take (bad_node and bad_index name it).
 TextBoxRead read_text_box(const Cell* face, TextBoxSpec& out, uint32_t& bad_node, uint32_t& bad_index);
 
+// After a rich-text face's text was laid out to be drawn: its handles (when they are a block)
+// hold the text laid out, and the stale flag false, or true when its styles failed.
+void note_laid_out(Cell* face, bool ok);
+
 // True for a face whose type is rich-text.
 bool is_rich_text(const Cell* face);
 

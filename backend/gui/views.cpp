@@ -513,6 +513,14 @@ uint32_t make_view(Cell* face, uint32_t parent) {
 
 void update_view(Cell* face) {
     const uint32_t id = view_of_face(face);
+    // A rich-text face not shown is to be laid out again on its next use: the last of its
+    // handles (the stale flag) becomes true. A shown one is laid out again below, when a
+    // change reaches its drawing.
+    if (!id && is_rich_text(face)) {
+        Cell* handles = object::field(face, sym("handles"));
+        if (handles && type_of(handles) == TYPE_BLOCK && block::length(handles) > 0)
+            set_logic(block::head(handles) + block::length(handles) - 1, true);
+    }
     if (!id) return;
     Cell* state = facet(face, words().state);
     Cell* mask_cell = block::head(state) + 1;
@@ -560,8 +568,11 @@ void update_view(Cell* face) {
         // A scroller's steps word is no facet of face!: it is taken on every update.
         if (kind == ZEL_VIEW_SCROLLER) set_widget_facets(id, kind, &keep, 0, false);
         if (is_camera(&keep)) update_camera(id, &keep, mask);
-        // A rich-text face shows its styles block (data) too.
-        if (mask & DRAWN || (mask & DATA && is_rich_text(&keep))) refresh_face_drawing(&keep, id);
+        // A rich-text face shows its styles block (data) too, and lays its text out with the
+        // fields of its style after the 25 of face! (tabs, line-spacing): a change to one of
+        // them lays it out again as well.
+        const uint32_t style_fields = ~((1u << 25) - 1);
+        if (mask & DRAWN || (mask & (DATA | style_fields) && is_rich_text(&keep))) refresh_face_drawing(&keep, id);
     } catch (stack::Unwind&) {
         // The bits pending at entry are pending again, and the error goes on.
         Cell* st = facet(&keep, words().state);

@@ -361,7 +361,8 @@ void set_font(uint32_t id, const ZelDrawFont* font) {
     w->setFont(font ? qfont_of(*font) : QFont());
     QPalette p = w->palette();
     const QPalette base = QApplication::palette(w);
-    const QColor ink = font && font->has_color ? QColor::fromRgba(font->color) : base.color(QPalette::WindowText);
+    // A control takes the three colour bytes of the font's colour: its text is opaque.
+    const QColor ink = font && font->has_color ? QColor::fromRgb(font->color | 0xFF000000u) : base.color(QPalette::WindowText);
     const QColor text = font && font->has_color ? ink : base.color(QPalette::Text);
     const QColor button = font && font->has_color ? ink : base.color(QPalette::ButtonText);
     // Inks the widget shows already leave its palette shared (see palette_color).

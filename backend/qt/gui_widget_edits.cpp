@@ -5,7 +5,9 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextOption>
@@ -40,8 +42,35 @@ QWidget* make_area(const ZelGuiViewSpec& spec, QWidget* parent) {
     return e;
 }
 
+// A label that, when its para turns wrapping off, ends each line too wide for it with an
+// ellipsis instead of cutting it at its edge.
+class TextLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    bool ellipsis = false;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (!ellipsis || wordWrap()) return QLabel::paintEvent(event);
+        const QRect box = contentsRect();
+        const QFontMetrics metrics(font());
+        QStringList lines = text().split(QLatin1Char('\n'));
+        bool cut = false;
+        for (QString& line : lines) {
+            if (metrics.horizontalAdvance(line) <= box.width()) continue;
+            line = metrics.elidedText(line, Qt::ElideRight, box.width());
+            cut = true;
+        }
+        if (!cut) return QLabel::paintEvent(event);
+        QPainter p(this);
+        drawFrame(&p);
+        style()->drawItemText(&p, box, int(alignment()), palette(), isEnabled(), lines.join(QLatin1Char('\n')),
+                              foregroundRole());
+    }
+};
+
 QWidget* make_text(const ZelGuiViewSpec&, QWidget* parent) {
-    auto* l = new QLabel(parent);
+    auto* l = new TextLabel(parent);
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     // Without a para its text starts at the left and top.
@@ -132,6 +161,10 @@ int32_t set_text(View& v, int32_t what, const ZelGuiWidgetValue& value) {
     if (!l || what != ZEL_WIDGET_PARA) return 0;
     l->setAlignment(value.i[3] ? para_alignment(value) : Qt::AlignLeft | Qt::AlignTop);
     l->setWordWrap(!value.i[3] || value.i[2]);
+    if (auto* t = dynamic_cast<TextLabel*>(l)) {
+        t->ellipsis = value.i[3] && !value.i[2];
+        t->update();
+    }
     return 1;
 }
 
