@@ -216,6 +216,9 @@ enum : int32_t {
     ZEL_WIDGET_PARA,            // the paragraph of a control's text: i[3] 1 when the face has one (0: the
                                 // control's own layout); i[0] horizontal (0 left, 1 centred, 2 right),
                                 // i[1] vertical (0 top, 1 middle, 2 bottom), i[2] 1 when lines wrap
+    ZEL_WIDGET_CURSOR,          // the cursor over a view made from an image (one image in pixels, widths,
+                                // heights; count 0: the view's own cursor again); get: i[0] the
+                                // ZEL_CURSOR_* shown, i[1], i[2] the image's size for ZEL_CURSOR_IMAGE
 };
 
 struct ZelGuiWidgetValue {
@@ -239,6 +242,7 @@ enum : int32_t {
     ZEL_CURSOR_CROSS,
     ZEL_CURSOR_RESIZE_NS,
     ZEL_CURSOR_RESIZE_EW,
+    ZEL_CURSOR_IMAGE,     // an image's pixels (set through ZEL_WIDGET_CURSOR)
 };
 
 struct ZelGuiViewSpec {

@@ -2,7 +2,8 @@
 //
 // A menu block is read left to right: a string is an item with that text; a block after it
 // makes the item a sub-menu of that block; a word after it (not consumed) is the item's word,
-// which the menu event's picked gives back; the word --- (or the string "---") is a separator;
+// which the menu event's picked gives back (the word --- too, which also stays a separator); the
+// word --- (or the string "---") is a separator;
 // anything else is skipped. A window shows its menu as a menu bar unless the block starts
 // with the word popup; other faces, and such windows, show it as a context menu on a right
 // press.
@@ -72,8 +73,10 @@ void read_block(const Cell* block, Menu& menu, int depth) {
             i++;
             continue;
         }
+        // Any word after the text is the item's word, --- included: that word then also makes
+        // the separator that follows the item.
         int32_t data = -1;
-        if (next && type_of(next) == TYPE_WORD && !is_separator(next)) data = int32_t(word_symbol(next));
+        if (next && type_of(next) == TYPE_WORD) data = int32_t(word_symbol(next));
         menu.add(ZEL_MENU_ITEM, data, std::move(text));
     }
 }

@@ -303,6 +303,19 @@ void caret_box(Cell* args) {
     args[0] = *out;
 }
 
+// The cursor shown over a face's view: the word of its shape (default: none of its own), the
+// size of an image cursor, or none without a view.
+void view_cursor(Cell* args) {
+    const uint32_t id = view_of_face(&args[0]);
+    const ZelQtGuiApi* h = running_host();
+    ZelGuiWidgetValue out{};
+    if (!id || !h || !h->get_widget(id, ZEL_WIDGET_CURSOR, &out)) return set_none(&args[0]);
+    if (out.i[0] == ZEL_CURSOR_IMAGE) return set_pair(&args[0], out.i[1], out.i[2]);
+    static const char* const names[] = {"default", "arrow", "I-beam", "hand", "cross", "resize-ns", "resize-ew"};
+    const int32_t k = out.i[0] >= 0 && out.i[0] < 7 ? out.i[0] : 0;
+    set_word(&args[0], TYPE_WORD, 0, sym(names[k]), -1);
+}
+
 void set_dark_mode(Cell* args) {
     if (uint32_t id = view_of_face(&args[0])) host().set_dark(id, logic_value(&args[1]));
     set_unset(&args[0]);

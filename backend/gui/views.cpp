@@ -148,7 +148,21 @@ uint32_t options_of(const Cell* face) {
     return o;
 }
 
-// The cursor the face's options ask for (the key cursor: a word).
+// The value of the key cursor in the face's options, or null.
+const Cell* cursor_option(const Cell* face) {
+    const Cell* options = facet(face, words().options);
+    if (!options || type_of(options) != TYPE_BLOCK) return nullptr;
+    const Cell* v = block::head(options);
+    for (int32_t i = 0, n = block::length(options); i + 1 < n; i++) {
+        const uint32_t t = type_of(&v[i]);
+        if ((t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD) && symbol::same_canonical(word_symbol(&v[i]), sym("cursor")))
+            return &v[i + 1];
+    }
+    return nullptr;
+}
+
+// The cursor the face's options ask for (the key cursor: a word, or an image whose pixels
+// become the cursor).
 int32_t cursor_of(const Cell* face) {
     const Cell* options = facet(face, words().options);
     if (!options || type_of(options) != TYPE_BLOCK) return ZEL_CURSOR_DEFAULT;
@@ -159,6 +173,7 @@ int32_t cursor_of(const Cell* face) {
         if (!((t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD) && symbol::same_canonical(word_symbol(&v[i]), sym("cursor"))))
             continue;
         const Cell* c = &v[i + 1];
+        if (type_of(c) == TYPE_IMAGE && series_node(c)) return ZEL_CURSOR_IMAGE;
         if (is_word(c, sym("I-beam"))) return ZEL_CURSOR_I_BEAM;
         if (is_word(c, sym("hand"))) return ZEL_CURSOR_HAND;
         if (is_word(c, sym("cross"))) return ZEL_CURSOR_CROSS;
@@ -167,6 +182,21 @@ int32_t cursor_of(const Cell* face) {
         return ZEL_CURSOR_ARROW;
     }
     return ZEL_CURSOR_DEFAULT;
+}
+
+// Shows the cursor the face's options ask for over its view: a shape, or an image's pixels.
+void apply_cursor(const ZelQtGuiApi& h, uint32_t id, const Cell* face) {
+    const int32_t cursor = cursor_of(face);
+    if (cursor != ZEL_CURSOR_IMAGE) return h.set_cursor(id, cursor);
+    const Cell* c = cursor_option(face);
+    const int32_t w = int32_t(image::width_of(c)), ht = int32_t(image::height_of(c));
+    const std::vector<uint32_t> pixels(image::buffer_pixels(series_node(c)), image::buffer_pixels(series_node(c)) + size_t(w) * ht);
+    ZelGuiWidgetValue value{};
+    value.count = w > 0 && ht > 0 ? 1 : 0;
+    value.pixels = pixels.data();
+    value.widths = &w;
+    value.heights = &ht;
+    h.set_widget(id, ZEL_WIDGET_CURSOR, &value);
 }
 
 // The face's options ask for per-pixel composition (the key accelerated: true or the word
@@ -480,7 +510,9 @@ uint32_t make_view(Cell* face, uint32_t parent) {
     spec.enabled = truthy(facet(face, words().enabled));
     // A base face that owns a caret shows only while it is enabled (a caret comes and goes).
     if (spec.kind == ZEL_VIEW_BASE && caret_face_of(face) && !spec.enabled) spec.visible = 0;
+    // An image cursor is given once the view is there (below).
     spec.cursor = cursor_of(face);
+    if (spec.cursor == ZEL_CURSOR_IMAGE) spec.cursor = ZEL_CURSOR_DEFAULT;
     if (!h.make_view(&spec)) {
         std::fputs("*** Rozo Error: the native view could not be made\n", stderr);
         return 0;
@@ -496,6 +528,7 @@ uint32_t make_view(Cell* face, uint32_t parent) {
     set_widget_facets(spec.id, spec.kind, &keep, FACET_DATA | FACET_SELECTED | FACET_IMAGE | FACET_OPTIONS, true);
     apply_rate(spec.id, &keep);
     apply_menu(spec.id, &keep);
+    if (cursor_of(&keep) == ZEL_CURSOR_IMAGE) apply_cursor(host(), spec.id, &keep);
     if (is_camera(&keep)) open_camera(spec.id, &keep);
     apply_caret(spec.id, spec.kind, &keep);
     if (const Cell* f = facet(&keep, words().font); f && type_of(f) == TYPE_OBJECT) apply_font(spec.id, spec.kind, &keep);
@@ -560,7 +593,7 @@ void update_view(Cell* face) {
         if (mask & RATE) apply_rate(id, &keep);
         if (mask & IMAGE) set_widget_facets(id, kind, &keep, FACET_IMAGE, false);
         if (mask & OPTIONS) {
-            h.set_cursor(id, cursor_of(&keep));
+            apply_cursor(h, id, &keep);
             apply_caret(id, kind, &keep);
             set_widget_facets(id, kind, &keep, FACET_OPTIONS, false);
         }

@@ -145,6 +145,9 @@ int32_t file_dialog(const ZelGuiFileDialog* spec, ZelGuiDialogAnswer* answer) {
     case ZEL_DIALOG_SAVE:
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
+        // The name chosen is only answered: whether to write over a file is the script's to
+        // decide, so the dialog asks nothing when the file exists.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
         break;
     default:
         dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -68,6 +69,9 @@ struct Held {
     std::unique_ptr<QEvent> event;
     int32_t capture = 0;     // the capture its records went to
     bool sent = false;       // made by send_input: a button acts on it as on its own action
+    // A right press's context menu request (Qt asks right after the press): the control's own
+    // menu comes only when the press is delivered, never beside the face's menu that took it.
+    std::unique_ptr<QEvent> context_menu;
 };
 std::map<uint32_t, Held> held_events;
 uint32_t last_held = 0;
@@ -184,6 +188,22 @@ std::deque<Record>* queue_for(int32_t capture) {
     if (capture == 0) return &main_queue;
     auto it = captures.find(capture);
     return it == captures.end() ? &main_queue : &it->second;
+}
+
+// A context menu asked for by the mouse waits with the right press held for the same widget;
+// true when it was taken.
+bool hold_context_menu(QObject* o, const QContextMenuEvent* e) {
+    if (e->reason() != QContextMenuEvent::Mouse) return false;
+    for (auto it = held_events.rbegin(); it != held_events.rend(); ++it) {
+        Held& h = it->second;
+        const QEvent* press = h.event.get();
+        if (h.target != o || !press || h.context_menu) continue;
+        if (press->type() != QEvent::MouseButtonPress && press->type() != QEvent::MouseButtonDblClick) continue;
+        if (static_cast<const QMouseEvent*>(press)->button() != Qt::RightButton) continue;
+        h.context_menu.reset(e->clone());
+        return true;
+    }
+    return false;
 }
 
 uint32_t hold(QObject* target, const QEvent* e, bool sent) {
@@ -535,6 +555,10 @@ private:
         if (!o->isWidgetType()) return false;
         if (busy_pumping && busy_input(o, e)) return true;
         if (!delivering.empty() && is_input(t) && t == delivering.back()) return false;
+        if (t == QEvent::ContextMenu) {
+            if (!delivering.empty() && delivering.back() == t) return false;
+            return hold_context_menu(o, static_cast<QContextMenuEvent*>(e));
+        }
         bool sent = sending != Sending::NONE;
         bool as_char = sending == Sending::CHAR;
         bool has_place = sent && sending_has_place;
@@ -950,6 +974,11 @@ void finish_event(uint32_t held, int32_t deliver) {
             QCoreApplication::sendEvent(h.target, h.event.get());
             delivering.pop_back();
             if (h.target) report_text_selection(h.target, h.event.get());
+            if (h.target && h.context_menu) {
+                delivering.push_back(QEvent::ContextMenu);
+                QCoreApplication::sendEvent(h.target, h.context_menu.get());
+                delivering.pop_back();
+            }
         }
     } catch (...) {
         if (!delivering.empty()) delivering.pop_back();

@@ -146,14 +146,16 @@ void click(QWidget* widget, QPoint at) {
                         clock + 5);
 }
 
+// The item of that text (a control's own items also by their text before the tab that shows
+// their shortcut).
 QAction* action_named(const QList<QAction*>& actions, const QString& text) {
     for (QAction* a : actions)
-        if (!a->isSeparator() && a->text() == text) return a;
+        if (!a->isSeparator() && (a->text() == text || a->text().section(QLatin1Char('\t'), 0, 0) == text)) return a;
     return nullptr;
 }
 
-// Clicks the items a path of texts names, from the view's open context menu or its window's
-// bar; 0 when an item is not there.
+// Clicks the items a path of texts names, from the view's open context menu (a face's, or a
+// control's own) or its window's bar; 0 when an item is not there.
 int32_t click_menu_path(uint32_t id, const char* const* path, int32_t depth) {
     View* v = find_view(id);
     if (!v || depth <= 0) return 0;
@@ -161,6 +163,8 @@ int32_t click_menu_path(uint32_t id, const char* const* path, int32_t depth) {
     int32_t step = 0;
     if (open_popup && open_popup->isVisible()) {
         menu = open_popup;
+    } else if (auto* own = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        menu = own;
     } else {
         // The bar of the view's window: its entry opens its menu.
         View* top = window_of(v);

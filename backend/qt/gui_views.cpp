@@ -506,6 +506,13 @@ int32_t set_widget(uint32_t id, int32_t what, const ZelGuiWidgetValue* value) {
         return 1;
     }
     case ZEL_WIDGET_RAISE: w->raise(); return 1;
+    case ZEL_WIDGET_CURSOR: {
+        // An image as the cursor, its hot spot at its centre.
+        const std::vector<QImage> images = setting_images(*value);
+        if (images.empty() || images.front().isNull()) w->unsetCursor();
+        else w->setCursor(QCursor(QPixmap::fromImage(images.front())));
+        return 1;
+    }
     case ZEL_WIDGET_FOCUS:
         if (v->kind == ZEL_VIEW_WINDOW) {
             w->activateWindow();
@@ -535,6 +542,27 @@ int32_t get_widget(uint32_t id, int32_t what, ZelGuiWidgetValue* out) {
     }
     View* v = find_view(id);
     if (!v) return 0;
+    if (what == ZEL_WIDGET_CURSOR) {
+        // The cursor the view asks for (none of its own: the default).
+        QWidget* w = v->widget;
+        if (!w->testAttribute(Qt::WA_SetCursor)) return out->i[0] = ZEL_CURSOR_DEFAULT, 1;
+        const QCursor c = w->cursor();
+        switch (c.shape()) {
+        case Qt::ArrowCursor: out->i[0] = ZEL_CURSOR_ARROW; break;
+        case Qt::IBeamCursor: out->i[0] = ZEL_CURSOR_I_BEAM; break;
+        case Qt::PointingHandCursor: out->i[0] = ZEL_CURSOR_HAND; break;
+        case Qt::CrossCursor: out->i[0] = ZEL_CURSOR_CROSS; break;
+        case Qt::SizeVerCursor: out->i[0] = ZEL_CURSOR_RESIZE_NS; break;
+        case Qt::SizeHorCursor: out->i[0] = ZEL_CURSOR_RESIZE_EW; break;
+        case Qt::BitmapCursor:
+            out->i[0] = ZEL_CURSOR_IMAGE;
+            out->i[1] = c.pixmap().width();
+            out->i[2] = c.pixmap().height();
+            break;
+        default: out->i[0] = ZEL_CURSOR_DEFAULT; break;
+        }
+        return 1;
+    }
     const WidgetClass* type = widget_class(v->kind);
     return type->get ? type->get(*v, what, *out) : 0;
 }

@@ -161,12 +161,16 @@ void set_icon(QAbstractButton* b, const ZelGuiWidgetValue& value) {
         b->setIcon(QIcon());
         return;
     }
-    QIcon icon;
-    icon.addPixmap(QPixmap::fromImage(images.front()), QIcon::Normal);
-    if (images.size() > 1) icon.addPixmap(QPixmap::fromImage(images[1]), QIcon::Active);
-    if (images.size() > 3) icon.addPixmap(QPixmap::fromImage(images[3]), QIcon::Disabled);
-    b->setIcon(icon);
+    // Every image is made the size given (an icon never shows a pixmap bigger than it is).
     const QSize size = value.i[0] > 0 && value.i[1] > 0 ? QSize(value.i[0], value.i[1]) : images.front().size();
+    auto at_size = [&](const QImage& img) {
+        return QPixmap::fromImage(img.size() == size || img.isNull() ? img : img.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    };
+    QIcon icon;
+    icon.addPixmap(at_size(images.front()), QIcon::Normal);
+    if (images.size() > 1) icon.addPixmap(at_size(images[1]), QIcon::Active);
+    if (images.size() > 3) icon.addPixmap(at_size(images[3]), QIcon::Disabled);
+    b->setIcon(icon);
     b->setIconSize(size);
 }
 
