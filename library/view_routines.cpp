@@ -571,12 +571,14 @@ void set_face_field(const Cell* face_in, uint32_t s, const Cell* value) {
     Cell face = *face_in, new_v = *value;
     collector::RootGuard keep_face(&face), keep_new(&new_v);
     const FieldRef f = field_ref(&face, s);
-    Cell w = field_word(f, s);
+    Cell old_v = *f.value;
+    // (the word bound to the field, as the handler receives it)
+    Cell w;
+    set_word(&w, TYPE_WORD, f.ctx, s, f.index);
     if (tracer::installed() || !model_change_handler(&face)) {
         word::set(&w, &new_v);
         return;
     }
-    Cell old_v = *f.value;
     collector::RootGuard keep_old(&old_v);
     set_field_unnotified(&face, s, &new_v);
     Cell change[4] = {face, w, old_v, new_v};
@@ -770,8 +772,8 @@ void read_plain_face(Cell* args) {
     if (!type_v || !size_v || type_of(size_v) != TYPE_PAIR) return;
     const uint32_t type_s = word_symbol(type_v);
     if (symbol::same_canonical(type_s, pw.window) || symbol::same_canonical(type_s, pw.calendar)) return;
-    Cell type_word;
-    word::make_global(&type_word, TYPE_WORD, type_s);
+    Cell type_word;   // (a key for the metrics' maps, which compare words by spelling)
+    set_word(&type_word, TYPE_WORD, 0, type_s, -1);
     const Cell *def_heights = object::field(metrics, pw.def_heights), *fixed = object::field(metrics, pw.fixed_heights),
                *margins = object::field(metrics, pw.margins), *colors = object::field(metrics, pw.colors);
     if (!def_heights || type_of(def_heights) != TYPE_MAP || !fixed || type_of(fixed) != TYPE_MAP || !margins ||
@@ -813,8 +815,11 @@ void read_plain_face(Cell* args) {
         else if (t == TYPE_CHAR) {
         } else if (t == TYPE_SET_WORD) break;
         else if (t == TYPE_WORD) {
+            // (switch compares a word with the words among the cases only, by spelling
+            // whatever the case)
             bool matched = false;
-            support::switch_lookup(c, cases, 1, true, &matched);
+            for (const Cell* w = block::head(cases); w < block::tail(cases) && !matched; w++)
+                matched = type_of(w) == TYPE_WORD && symbol::same_canonical(word_symbol(w), word_symbol(c));
             if (matched) {
                 bool layout_word = false;
                 for (uint32_t s : pw.ends) layout_word = layout_word || symbol::same_canonical(word_symbol(c), s);
