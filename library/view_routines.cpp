@@ -1,8 +1,8 @@
 // The C++ routines of the GUI front end: find-flag?, face-change-quiet?, face-change-owners,
-// face-change-done?, set-given-fields, read-plain-option, read-plain-face, show-new-face, the
-// one routine of the headless stand-in for the GUI backend (view/25-backend-stand-in.zel),
-// which makes handle! values, and the routines of the GUI backend itself
-// (backend/gui/platform.def).
+// face-change-done?, set-given-fields, read-plain-option, read-plain-face, show-new-face,
+// gui-rules-quiet?, the one routine of the headless stand-in for the GUI backend
+// (view/25-backend-stand-in.zel), which makes handle! values, and the routines of the GUI
+// backend itself (backend/gui/platform.def).
 #include <algorithm>
 
 #include "backend/gui/routines.h"
@@ -986,6 +986,71 @@ void read_plain_face(Cell* args) {
     args[0] = result;
 }
 
+// The symbols gui-rules-quiet? reads, interned once.
+struct RulesWords {
+    Cell foreach_face;   // the global word foreach-face
+    uint32_t rules[3];   // color-backgrounds color-tabpanel-children OK-Cancel
+    uint32_t color, button;
+};
+RulesWords rules_words;
+
+// Whether every face of the tree under root (as foreach-face walks it: each value of a pane,
+// then its own pane) is an object with a colour that is not none and a type that is a word
+// other than button.
+bool faces_coloured_no_button(const Cell* root, int depth) {
+    if (depth > 64) return false;
+    const Cell* pane = object::field(root, show_words.pane);
+    if (!pane) return false;
+    if (type_of(pane) != TYPE_BLOCK) return true;
+    const Cell p = *pane;
+    for (const Cell* f = block::head(&p); f < block::tail(&p); f++) {
+        if (type_of(f) != TYPE_OBJECT) return false;
+        const Cell* color = object::field(f, rules_words.color);
+        const Cell* type = object::field(f, quiet_words.type);
+        const Cell* sub = object::field(f, show_words.pane);
+        if (!color || type_of(color) == TYPE_NONE || !type || type_of(type) != TYPE_WORD ||
+            symbol::same_canonical(word_symbol(type), rules_words.button) || !sub)
+            return false;
+        if (type_of(sub) == TYPE_BLOCK && !faces_coloured_no_button(f, depth + 1)) return false;
+    }
+    return true;
+}
+
+// gui-rules-quiet?: true when applying the rules of lists (the layout's rules for a finished
+// window: [general platform's user], each a block of names of processors or another value,
+// which is passed over) to root would change nothing, so that process can skip them. known:
+// [foreach-face color-backgrounds color-tabpanel-children OK-Cancel] as the library defines
+// them.
+//
+// Each of the three rules walks the tree with foreach-face/with and changes only the faces
+// its condition holds for, and each condition fails at its first test for a face with a
+// colour (`none? face/color`; the two colour rules) or of a type other than button
+// (`face/type = 'button`; OK-Cancel); evaluating the conditions changes nothing. So when no
+// tracer is installed, debug? is none or false (no trace), every name in the lists is one of
+// the three, their processors and the global foreach-face are the library's, and every face
+// of the tree is an object with a colour and a word type other than button, the rules have
+// nothing to do. Anything else answers false.
+void gui_rules_quiet_q(Cell* args) {
+    Cell root = args[0], lists = args[1], processors = args[2], debug = args[3], known = args[4];
+    set_logic(&args[0], false);
+    if (tracer::installed() || !none_or_false(&debug) || block::length(&known) != 4 ||
+        type_of(&processors) != TYPE_OBJECT)
+        return;
+    const Cell* k = block::head(&known);
+    if (!same_callable(&k[0], word::value_or_null(&rules_words.foreach_face))) return;
+    for (const Cell* list = block::head(&lists); list < block::tail(&lists); list++) {
+        if (type_of(list) != TYPE_BLOCK) continue;
+        for (const Cell* name = block::head(list); name < block::tail(list); name++) {
+            if (type_of(name) != TYPE_WORD) return;
+            int which = -1;
+            for (int i = 0; i < 3 && which < 0; i++)
+                if (symbol::same_canonical(word_symbol(name), rules_words.rules[i])) which = i;
+            if (which < 0 || !same_callable(object::field(&processors, word_symbol(name)), &k[1 + which])) return;
+        }
+    }
+    set_logic(&args[0], faces_coloured_no_button(&root, 0));
+}
+
 // Stand-in for the GUI backend: a handle! of the given value and class (null, monitor or
 // window), as the backend would make for its monitors and windows.
 void stand_in_handle(Cell* args) {
@@ -1125,6 +1190,16 @@ void define_view_routines() {
     routines::define("read-plain-face",
                      R"("Internal use only" st [object!] spec [block!] known [block!] return: [block! logic!])",
                      read_plain_face);
+    word::make_global(&rules_words.foreach_face, TYPE_WORD, "foreach-face");
+    rules_words.rules[0] = symbol::intern("color-backgrounds");
+    rules_words.rules[1] = symbol::intern("color-tabpanel-children");
+    rules_words.rules[2] = symbol::intern("OK-Cancel");
+    rules_words.color = symbol::intern("color");
+    rules_words.button = symbol::intern("button");
+    routines::define(
+        "gui-rules-quiet?",
+        R"("Internal use only" root [object!] lists [block!] processors [any-type!] debug? [any-type!] known [block!] return: [logic!])",
+        gui_rules_quiet_q);
     routines::define("show-new-face",
                      R"("Internal use only" face [any-type!] parent [object!] known [block!] return: [logic!])",
                      show_new_face);
