@@ -872,10 +872,18 @@ void read_plain_face(Cell* args) {
         collector::RootGuard keep_o(&o);
         const uint32_t octx = object_ctx(&o);
         const uint32_t n = context::word_count(octx);
-        for (uint32_t i = 0; i < n; i++) set_none(object::value_of_entry(octx, i));
-        *object::field(&o, option_words.size) = size_given;
-        *object::field(&o, option_words.text) = text_given;
-        *object::field(&o, option_words.color) = color_given;
+        // (each write as `set` makes it on an object without a change handler)
+        Cell none_v;
+        set_none(&none_v);
+        for (uint32_t i = 0; i < n; i++) {
+            Cell* slot = object::value_of_entry(octx, i);
+            interp::note_word_change(type_of(slot), TYPE_NONE);
+            object::flag_changed(octx, object::slot_at(octx, i));
+            *slot = none_v;
+        }
+        set_field_unnotified(&o, option_words.size, &size_given);
+        set_field_unnotified(&o, option_words.text, &text_given);
+        set_field_unnotified(&o, option_words.color, &color_given);
         for (uint32_t i = 0; i < n; i++) {
             Cell v = *object::value_of_entry(octx, i);
             if (type_of(&v) == TYPE_NONE) continue;
