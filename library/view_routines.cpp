@@ -628,7 +628,9 @@ struct PlainWords {
         max_sz, pane_size, axis, anti, align, fetch_options, styles, template_, init, styled, actors, style, window,
         metrics, def_heights, fixed_heights, margins, colors, calendar, read_option, x, y, text, tab_panel, options,
         color;
-    uint32_t ends[9];   // the layout's own words, which end a face's options
+    uint32_t ends[9];         // the layout's own words, which end a face's options
+    uint32_t item_words[9];   // the words read-item reads itself
+    uint32_t direction, across;
 };
 PlainWords plain_words;
 
@@ -649,10 +651,9 @@ void set_pair_at(Cell* c, bool y, int32_t v) {
     else set_pair_x(c, v);
 }
 
-// read-plain-face: the layout's reading of one face (read-face, with fetch-options,
-// apply-record and place-face) for a plain face, in one step. It answers the position of the
-// last value read, as read-face does, or false, having changed nothing, when read-face is to
-// read the face. known: [fetch-options [style: vid-align: at-offset: next: prev:]
+// The layout's reading of one face (read-face, with fetch-options, apply-record and
+// place-face) for a plain face, in one step. It answers the position of the last value read,
+// as read-face does, or false, having changed nothing, when read-face is to read the face. known: [fetch-options [style: vid-align: at-offset: next: prev:]
 // on-face-change* face-change-done?], the library's fetch-options, the set-words of
 // place-face's options block and the library's handler steps, which the globals must hold.
 //
@@ -680,7 +681,7 @@ void set_pair_at(Cell* c, bool y, int32_t v) {
 //     st/pane-size: max st/pane-size face/offset + face/size
 // each change of the face through its change handler as a set runs it (face-change-done?'s
 // steps taking the handler's work when they can).
-void read_plain_face(Cell* args) {
+void read_one_plain_face(Cell* args) {
     Cell st = args[0], spec = args[1], known = args[2];
     collector::RootGuard keep_st(&st), keep_spec(&spec), keep_known(&known);
     set_logic(&args[0], false);
@@ -994,6 +995,55 @@ void read_plain_face(Cell* args) {
     args[0] = result;
 }
 
+// read-plain-face: read-item's steps for the faces that follow one another from spec, each
+// read by read_one_plain_face above while it is plain, as the layout's loop
+//     while [not tail? spec] [spec: next read-item st spec]
+// reads them: after a face, the next item is read here when it is no word of read-item's own
+// (across below space origin at pad do return react) and the line's axes are those read-item
+// sets for the direction (x along an across line, y else), which it sets again for each item.
+// It answers the position of the last value read, or false, having changed nothing, when the
+// first item is to be read by read-face.
+void read_plain_face(Cell* args) {
+    Cell st = args[0], spec = args[1], known = args[2];
+    collector::RootGuard keep_st(&st), keep_spec(&spec), keep_known(&known);
+    Cell call[3] = {st, spec, known};
+    read_one_plain_face(call);
+    Cell last = call[0];
+    collector::RootGuard keep_last(&last);
+    args[0] = last;
+    if (stack::unwinding() || type_of(&last) != TYPE_BLOCK) return;
+    const PlainWords& pw = plain_words;
+    for (;;) {
+        Cell next = last;
+        set_series_head(&next, series_head(&last) + 1);
+        if (block::length(&next) <= 0) break;
+        const Cell* item = block::head(&next);
+        if (type_of(item) == TYPE_WORD) {
+            bool own = false;
+            for (uint32_t s : pw.item_words) own = own || symbol::same_canonical(word_symbol(item), s);
+            if (own) break;
+        }
+        const Cell* dir = object::field(&st, pw.direction);
+        const Cell* axis = object::field(&st, pw.axis);
+        const Cell* anti = object::field(&st, pw.anti);
+        if (!dir || type_of(dir) != TYPE_WORD || !axis || !anti || type_of(axis) != TYPE_WORD ||
+            type_of(anti) != TYPE_WORD)
+            break;
+        const bool across = symbol::same_canonical(word_symbol(dir), pw.across);
+        if (!symbol::same_canonical(word_symbol(axis), across ? pw.x : pw.y) ||
+            !symbol::same_canonical(word_symbol(anti), across ? pw.y : pw.x))
+            break;
+        call[0] = st;
+        call[1] = next;
+        call[2] = known;
+        read_one_plain_face(call);
+        if (stack::unwinding()) return;
+        if (type_of(&call[0]) != TYPE_BLOCK) break;
+        last = call[0];
+        args[0] = last;
+    }
+}
+
 // The symbols gui-rules-quiet? reads, interned once.
 struct RulesWords {
     Cell foreach_face;   // the global word foreach-face
@@ -1194,6 +1244,10 @@ void define_view_routines() {
         pw.color = in("color");
         const char* ends[9] = {"across", "below", "space", "origin", "at", "pad", "do", "return", "style"};
         for (int i = 0; i < 9; i++) pw.ends[i] = in(ends[i]);
+        const char* items[9] = {"across", "below", "space", "origin", "at", "pad", "do", "return", "react"};
+        for (int i = 0; i < 9; i++) pw.item_words[i] = in(items[i]);
+        pw.direction = in("direction");
+        pw.across = in("across");
     }
     routines::define("read-plain-face",
                      R"("Internal use only" st [object!] spec [block!] known [block!] return: [block! logic!])",
