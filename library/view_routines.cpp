@@ -621,7 +621,7 @@ const Cell* find_get_word_value(const Cell* b, uint32_t s, int depth = 0) {
     return nullptr;
 }
 
-// The words read-plain-face reads, interned and bound once.
+// The words read-plain-face reads (init_plain_words interns and binds them).
 struct PlainWords {
     Cell face_proto, append;   // the global words face! and append
     uint32_t append_name, vid, panel, divides, tight, at_offset, local_styles, reactors, opts, pane, cursor, origin, spacing,
@@ -633,6 +633,14 @@ struct PlainWords {
     uint32_t direction, across;
 };
 PlainWords plain_words;
+
+// The words gui-rules-quiet? reads (init_plain_words interns and binds them).
+struct RulesWords {
+    Cell foreach_face;   // the global word foreach-face
+    uint32_t rules[3];   // color-backgrounds color-tabpanel-children OK-Cancel
+    uint32_t color, button;
+};
+RulesWords rules_words;
 
 // A value a template may give a field whose evaluation runs nothing: a lit-word gives its
 // word, the others themselves.
@@ -651,30 +659,97 @@ void set_pair_at(Cell* c, bool y, int32_t v) {
     else set_pair_x(c, v);
 }
 
+// The words read-plain-face and gui-rules-quiet? read, interned and bound at their first
+// call (the view's sources have interned them all by then; doing it at start-up would intern
+// them earlier and cost every run).
+void init_plain_words() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    PlainWords& pw = plain_words;
+    word::make_global(&pw.face_proto, TYPE_WORD, "face!");
+    word::make_global(&pw.append, TYPE_WORD, "append");
+    auto in = [](const char* s) { return symbol::intern(s); };
+    pw.append_name = in("append");
+    pw.vid = in("vid");
+    pw.panel = in("panel");
+    pw.divides = in("divides");
+    pw.tight = in("tight");
+    pw.at_offset = in("at-offset");
+    pw.local_styles = in("local-styles");
+    pw.reactors = in("reactors");
+    pw.opts = in("opts");
+    pw.pane = in("pane");
+    pw.cursor = in("cursor");
+    pw.origin = in("origin");
+    pw.spacing = in("spacing");
+    pw.max_sz = in("max-sz");
+    pw.pane_size = in("pane-size");
+    pw.axis = in("axis");
+    pw.anti = in("anti");
+    pw.align = in("align");
+    pw.fetch_options = in("fetch-options");
+    pw.styles = in("styles");
+    pw.template_ = in("template");
+    pw.init = in("init");
+    pw.styled = in("styled");
+    pw.actors = in("actors");
+    pw.style = in("style");
+    pw.window = in("window");
+    pw.metrics = in("metrics");
+    pw.def_heights = in("def-heights");
+    pw.fixed_heights = in("fixed-heights");
+    pw.margins = in("margins");
+    pw.colors = in("colors");
+    pw.calendar = in("calendar");
+    pw.read_option = in("read-option");
+    pw.x = in("x");
+    pw.y = in("y");
+    pw.text = in("text");
+    pw.tab_panel = in("tab-panel");
+    pw.options = in("options");
+    pw.color = in("color");
+    const char* ends[9] = {"across", "below", "space", "origin", "at", "pad", "do", "return", "style"};
+    for (int i = 0; i < 9; i++) pw.ends[i] = in(ends[i]);
+    const char* items[9] = {"across", "below", "space", "origin", "at", "pad", "do", "return", "react"};
+    for (int i = 0; i < 9; i++) pw.item_words[i] = in(items[i]);
+    pw.direction = in("direction");
+    pw.across = in("across");
+
+    word::make_global(&rules_words.foreach_face, TYPE_WORD, "foreach-face");
+    rules_words.rules[0] = symbol::intern("color-backgrounds");
+    rules_words.rules[1] = symbol::intern("color-tabpanel-children");
+    rules_words.rules[2] = symbol::intern("OK-Cancel");
+    rules_words.color = symbol::intern("color");
+    rules_words.button = symbol::intern("button");
+}
+
 // The layout's reading of one face (read-face, with fetch-options, apply-record and
 // place-face) for a plain face, in one step. It answers the position of the last value read,
-// as read-face does, or false, having changed nothing, when read-face is to read the face. known: [fetch-options [style: vid-align: at-offset: next: prev:]
-// on-face-change* face-change-done?], the library's fetch-options, the set-words of
-// place-face's options block and the library's handler steps, which the globals must hold.
+// as read-face does, or false, having changed nothing, when read-face is to read the face.
+// known: [fetch-options [style: vid-align: at-offset: next: prev:] on-face-change*
+// face-change-done?], the library's fetch-options, the set-words of place-face's options
+// block and the library's handler steps, which the globals must hold.
 //
 // The plain face: no tracer; system/view/debug? none or false; system/reactivity no object or
 // one without relations; the building's vid system/view/VID, whose fetch-options is the
 // library's; no grid, no `tight`, no `at` waiting, no local styles; an optional set-word
 // (bound), then a word the global styles map to a block with neither init nor styled, whose
-// template holds no actors and only set-words of face!'s fields each with a literal value or a
-// lit-word (a lit-word type other than window and calendar, a pair size); the type neither among the
-// metrics' fixed heights nor given a default height above the template's; options only a pair
-// size, a string text and a tuple colour (each once) and chars, ended by the block's tail, a
-// set-word, one of the layout's own words (across below space origin at pad do return style)
-// or another global style's name; a pair cursor, origin and spacing, an integer line height;
-// face!'s change handler. The steps are then those of the Zel route:
+// template holds no actors and only set-words of face!'s fields each with a literal value or
+// a lit-word (a lit-word type other than window and calendar, a pair size); the type neither
+// among the metrics' fixed heights nor given a default height above the template's; options
+// only a pair size, a string text and a tuple colour (each once) and chars, ended by the
+// block's tail, a set-word, one of the layout's own words (across below space origin at pad
+// do return style) or another global style's name; a pair cursor, origin and spacing, an
+// integer line height; face!'s change handler. The steps are then those of the Zel route:
 //     face: make face! copy/deep template
 //     set face-name face
 //     face/parent: st/panel
 //     set opts none   (then the options read into opts/size, opts/text, opts/color)
 //     set-given-fields face opts        ; size, text, colour, in that order
 //     add-margins face                  ; face/size grows by the type's margins
-//     face/options: compose/only [style: (style-name) vid-align: (st/align) at-offset: (none) next: (none) prev: (none)]
+//     face/options: compose/only [style: (style-name) vid-align: (st/align)
+//                                 at-offset: (none) next: (none) prev: (none)]
 //     place-on-line st face             ; the cursor moved, face/offset: st/cursor
 //     unless any [face/color ...] [face/color: select system/view/metrics/colors face/type]
 //     append st/pane face
@@ -1004,6 +1079,7 @@ void read_one_plain_face(Cell* args) {
 // It answers the position of the last value read, or false, having changed nothing, when the
 // first item is to be read by read-face.
 void read_plain_face(Cell* args) {
+    init_plain_words();
     Cell st = args[0], spec = args[1], known = args[2];
     collector::RootGuard keep_st(&st), keep_spec(&spec), keep_known(&known);
     Cell call[3] = {st, spec, known};
@@ -1044,13 +1120,6 @@ void read_plain_face(Cell* args) {
     }
 }
 
-// The symbols gui-rules-quiet? reads, interned once.
-struct RulesWords {
-    Cell foreach_face;   // the global word foreach-face
-    uint32_t rules[3];   // color-backgrounds color-tabpanel-children OK-Cancel
-    uint32_t color, button;
-};
-RulesWords rules_words;
 
 // Whether every face of the tree under root (as foreach-face walks it: each value of a pane,
 // then its own pane) is an object with a colour that is not none and a type that is a word
@@ -1089,6 +1158,7 @@ bool faces_coloured_no_button(const Cell* root, int depth) {
 // of the tree is an object with a colour and a word type other than button, the rules have
 // nothing to do. Anything else answers false.
 void gui_rules_quiet_q(Cell* args) {
+    init_plain_words();
     Cell root = args[0], lists = args[1], processors = args[2], debug = args[3], known = args[4];
     set_logic(&args[0], false);
     if (tracer::installed() || !none_or_false(&debug) || block::length(&known) != 4 ||
@@ -1198,66 +1268,9 @@ void define_view_routines() {
     word::make_global(&show_words.on_face_change, TYPE_WORD, "on-face-change*");
     word::make_global(&show_words.change_done, TYPE_WORD, "face-change-done?");
     word::make_global(&show_words.face_q, TYPE_WORD, "face?");
-    {
-        PlainWords& pw = plain_words;
-        word::make_global(&pw.face_proto, TYPE_WORD, "face!");
-        word::make_global(&pw.append, TYPE_WORD, "append");
-        auto in = [](const char* s) { return symbol::intern(s); };
-        pw.append_name = in("append");
-        pw.vid = in("vid");
-        pw.panel = in("panel");
-        pw.divides = in("divides");
-        pw.tight = in("tight");
-        pw.at_offset = in("at-offset");
-        pw.local_styles = in("local-styles");
-        pw.reactors = in("reactors");
-        pw.opts = in("opts");
-        pw.pane = in("pane");
-        pw.cursor = in("cursor");
-        pw.origin = in("origin");
-        pw.spacing = in("spacing");
-        pw.max_sz = in("max-sz");
-        pw.pane_size = in("pane-size");
-        pw.axis = in("axis");
-        pw.anti = in("anti");
-        pw.align = in("align");
-        pw.fetch_options = in("fetch-options");
-        pw.styles = in("styles");
-        pw.template_ = in("template");
-        pw.init = in("init");
-        pw.styled = in("styled");
-        pw.actors = in("actors");
-        pw.style = in("style");
-        pw.window = in("window");
-        pw.metrics = in("metrics");
-        pw.def_heights = in("def-heights");
-        pw.fixed_heights = in("fixed-heights");
-        pw.margins = in("margins");
-        pw.colors = in("colors");
-        pw.calendar = in("calendar");
-        pw.read_option = in("read-option");
-        pw.x = in("x");
-        pw.y = in("y");
-        pw.text = in("text");
-        pw.tab_panel = in("tab-panel");
-        pw.options = in("options");
-        pw.color = in("color");
-        const char* ends[9] = {"across", "below", "space", "origin", "at", "pad", "do", "return", "style"};
-        for (int i = 0; i < 9; i++) pw.ends[i] = in(ends[i]);
-        const char* items[9] = {"across", "below", "space", "origin", "at", "pad", "do", "return", "react"};
-        for (int i = 0; i < 9; i++) pw.item_words[i] = in(items[i]);
-        pw.direction = in("direction");
-        pw.across = in("across");
-    }
     routines::define("read-plain-face",
                      R"("Internal use only" st [object!] spec [block!] known [block!] return: [block! logic!])",
                      read_plain_face);
-    word::make_global(&rules_words.foreach_face, TYPE_WORD, "foreach-face");
-    rules_words.rules[0] = symbol::intern("color-backgrounds");
-    rules_words.rules[1] = symbol::intern("color-tabpanel-children");
-    rules_words.rules[2] = symbol::intern("OK-Cancel");
-    rules_words.color = symbol::intern("color");
-    rules_words.button = symbol::intern("button");
     routines::define(
         "gui-rules-quiet?",
         R"("Internal use only" root [object!] lists [block!] processors [any-type!] debug? [any-type!] known [block!] return: [logic!])",
