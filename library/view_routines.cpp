@@ -732,9 +732,9 @@ void init_plain_words() {
 // block and the library's handler steps, which the globals must hold.
 //
 // The plain face: no tracer; system/view/debug? none or false; system/reactivity no object or
-// one without relations; the building's vid system/view/VID, whose fetch-options is the
+// one without relations; the global modify the built-in action; the building's vid system/view/VID, whose fetch-options is the
 // library's; no grid, no `tight`, no `at` waiting, no local styles; an optional set-word
-// (bound), then a word the global styles map to a block with neither init nor styled, whose
+// (reaching a value, in no object with a change handler), then a word the global styles map to a block with neither init nor styled, whose
 // template holds no actors and only set-words of face!'s fields each with a literal value or
 // a lit-word (a lit-word type other than window and calendar, a pair size); the type neither
 // among the metrics' fixed heights nor given a default height above the template's; options
@@ -803,6 +803,9 @@ void read_one_plain_face(Cell* args) {
     const bool ax_y = symbol::same_canonical(word_symbol(axis), pw.y);
     if (!ax_y && !symbol::same_canonical(word_symbol(axis), pw.x)) return;
     if (!symbol::same_canonical(word_symbol(anti), ax_y ? pw.x : pw.y)) return;
+    // (the face's change handler, when face-change-done?'s steps leave it the work, calls the
+    // global modify: the built-in action runs no Zel code)
+    if (!modify_is_builtin()) return;
     const Cell* append_fn = word::value_or_null(&pw.append);
     if (!append_fn || type_of(append_fn) != TYPE_ACTION || callable_slot(append_fn) != uint32_t(ACT_APPEND.number))
         return;
@@ -815,7 +818,11 @@ void read_one_plain_face(Cell* args) {
     Cell face_name;
     set_none(&face_name);
     if (type_of(pos) == TYPE_SET_WORD) {
-        if (!word_context(pos)) return;
+        // (a word that reaches a value and whose setting runs no change handler)
+        const uint32_t nctx = word_context(pos);
+        if (!nctx || !word::value_or_null(pos) ||
+            (context::kind(nctx) == context::KIND_OBJECT && object::has_on_change(context::owner(nctx))))
+            return;
         face_name = *pos++;
         if (pos >= end) return;
     }
