@@ -1,7 +1,10 @@
 // The C++ routines of the GUI front end: find-flag?, face-change-quiet?, face-change-owners,
-// face-change-done?, set-given-fields, read-plain-option, show-new-face, the one routine of
-// the headless stand-in for the GUI backend (view/25-backend-stand-in.zel), which makes
-// handle! values, and the routines of the GUI backend itself (backend/gui/platform.def).
+// face-change-done?, set-given-fields, read-plain-option, read-plain-face, show-new-face,
+// gui-rules-quiet?, the one routine of the headless stand-in for the GUI backend
+// (view/25-backend-stand-in.zel), which makes handle! values, and the routines of the GUI
+// backend itself (backend/gui/platform.def).
+#include <algorithm>
+
 #include "backend/gui/routines.h"
 #include "core/block.h"
 #include "core/collector.h"
@@ -20,6 +23,7 @@
 #include "core/word.h"
 #include "datatypes/lexer/lexer.h"
 #include "datatypes/scalar/handle.h"
+#include "datatypes/series/block_handlers.h"
 #include "datatypes/series/map.h"
 #include "library/routines.h"
 
@@ -560,6 +564,628 @@ void show_new_face(Cell* args) {
     set_logic(&args[0], true);
 }
 
+// A field of a face set as `face/word: value` sets it, the change handler's work taken by
+// face-change-done?'s steps when the face's on-change* is face!'s own and those steps take it
+// (no Zel code runs then), else the handler called as a set calls it.
+void set_face_field(const Cell* face_in, uint32_t s, const Cell* value) {
+    Cell face = *face_in, new_v = *value;
+    collector::RootGuard keep_face(&face), keep_new(&new_v);
+    const FieldRef f = field_ref(&face, s);
+    Cell old_v = *f.value;
+    // (the word bound to the field, as the handler receives it)
+    Cell w;
+    set_word(&w, TYPE_WORD, f.ctx, s, f.index);
+    if (tracer::installed() || !model_change_handler(&face)) {
+        word::set(&w, &new_v);
+        return;
+    }
+    collector::RootGuard keep_old(&old_v);
+    set_field_unnotified(&face, s, &new_v);
+    Cell change[4] = {face, w, old_v, new_v};
+    if (!change_done(change)) object::call_on_change(&face, &w, &old_v, &new_v);
+}
+
+// The value after the first word of a block that spells s (any kind of word, as `select`
+// finds it), none when the word is last; null when there is no such word.
+const Cell* select_in_block(const Cell* b, uint32_t s) {
+    static Cell none_cell;
+    set_none(&none_cell);
+    const Cell* end = block::tail(b);
+    for (const Cell* c = block::head(b); c < end; c++)
+        if (is_all_word_type(type_of(c)) && symbol::same_canonical(word_symbol(c), s))
+            return c + 1 < end ? c + 1 : &none_cell;
+    return nullptr;
+}
+
+// The value a map gives a key; null when absent or none.
+const Cell* select_in_map(const Cell* m, const Cell* key) {
+    const Cell* v = map::select_value(m, key);
+    return v && type_of(v) != TYPE_NONE ? v : nullptr;
+}
+
+// A function's body block; null for another value.
+const Cell* body_of(const Cell* fn) {
+    if (!fn || type_of(fn) != TYPE_FUNCTION) return nullptr;
+    const Cell* body = &memory::buf(callable_aux(fn))->cells()[callable::AUX_BODY];
+    return type_of(body) == TYPE_BLOCK ? body : nullptr;
+}
+
+// The value of the first get-word spelling s in a block or in the blocks within it.
+const Cell* find_get_word_value(const Cell* b, uint32_t s, int depth = 0) {
+    if (depth > 8) return nullptr;
+    for (const Cell* c = block::head(b); c < block::tail(b); c++) {
+        if (type_of(c) == TYPE_GET_WORD && symbol::same_canonical(word_symbol(c), s)) return word::value_or_null(c);
+        if (type_of(c) == TYPE_BLOCK)
+            if (const Cell* v = find_get_word_value(c, s, depth + 1)) return v;
+    }
+    return nullptr;
+}
+
+// The words read-plain-face reads (init_plain_words interns and binds them).
+struct PlainWords {
+    Cell face_proto, append;   // the global words face! and append
+    uint32_t append_name, vid, panel, divides, tight, at_offset, local_styles, reactors, opts, pane, cursor, origin, spacing,
+        max_sz, pane_size, axis, anti, align, fetch_options, styles, template_, init, styled, actors, style, window,
+        metrics, def_heights, fixed_heights, margins, colors, calendar, read_option, x, y, text, tab_panel, options,
+        color;
+    uint32_t ends[9];         // the layout's own words, which end a face's options
+    uint32_t item_words[9];   // the words read-item reads itself
+    uint32_t direction, across;
+};
+PlainWords plain_words;
+
+// The words gui-rules-quiet? reads (init_plain_words interns and binds them).
+struct RulesWords {
+    Cell foreach_face;   // the global word foreach-face
+    uint32_t rules[3];   // color-backgrounds color-tabpanel-children OK-Cancel
+    uint32_t color, button;
+};
+RulesWords rules_words;
+
+// A value a template may give a field whose evaluation runs nothing: a lit-word gives its
+// word, the others themselves.
+bool literal_value(uint32_t t) {
+    return t == TYPE_LIT_WORD || t == TYPE_PAIR || t == TYPE_TUPLE || t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT ||
+           t == TYPE_LOGIC || t == TYPE_STRING || t == TYPE_CHAR || t == TYPE_POINT2D;
+}
+
+// A pair whose coordinates are small enough that the sums below stay within a pair's range.
+constexpr int32_t kSmall = 1 << 28;
+bool small_int(int32_t v) { return v > -kSmall && v < kSmall; }
+bool small_pair(const Cell* c) { return c && type_of(c) == TYPE_PAIR && small_int(pair_x(c)) && small_int(pair_y(c)); }
+int32_t pair_at(const Cell* c, bool y) { return y ? pair_y(c) : pair_x(c); }
+void set_pair_at(Cell* c, bool y, int32_t v) {
+    if (y) set_pair_y(c, v);
+    else set_pair_x(c, v);
+}
+
+// The words read-plain-face and gui-rules-quiet? read, interned and bound at their first
+// call (the view's sources have interned them all by then; doing it at start-up would intern
+// them earlier and cost every run).
+void init_plain_words() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    PlainWords& pw = plain_words;
+    word::make_global(&pw.face_proto, TYPE_WORD, "face!");
+    word::make_global(&pw.append, TYPE_WORD, "append");
+    auto in = [](const char* s) { return symbol::intern(s); };
+    pw.append_name = in("append");
+    pw.vid = in("vid");
+    pw.panel = in("panel");
+    pw.divides = in("divides");
+    pw.tight = in("tight");
+    pw.at_offset = in("at-offset");
+    pw.local_styles = in("local-styles");
+    pw.reactors = in("reactors");
+    pw.opts = in("opts");
+    pw.pane = in("pane");
+    pw.cursor = in("cursor");
+    pw.origin = in("origin");
+    pw.spacing = in("spacing");
+    pw.max_sz = in("max-sz");
+    pw.pane_size = in("pane-size");
+    pw.axis = in("axis");
+    pw.anti = in("anti");
+    pw.align = in("align");
+    pw.fetch_options = in("fetch-options");
+    pw.styles = in("styles");
+    pw.template_ = in("template");
+    pw.init = in("init");
+    pw.styled = in("styled");
+    pw.actors = in("actors");
+    pw.style = in("style");
+    pw.window = in("window");
+    pw.metrics = in("metrics");
+    pw.def_heights = in("def-heights");
+    pw.fixed_heights = in("fixed-heights");
+    pw.margins = in("margins");
+    pw.colors = in("colors");
+    pw.calendar = in("calendar");
+    pw.read_option = in("read-option");
+    pw.x = in("x");
+    pw.y = in("y");
+    pw.text = in("text");
+    pw.tab_panel = in("tab-panel");
+    pw.options = in("options");
+    pw.color = in("color");
+    const char* ends[9] = {"across", "below", "space", "origin", "at", "pad", "do", "return", "style"};
+    for (int i = 0; i < 9; i++) pw.ends[i] = in(ends[i]);
+    const char* items[9] = {"across", "below", "space", "origin", "at", "pad", "do", "return", "react"};
+    for (int i = 0; i < 9; i++) pw.item_words[i] = in(items[i]);
+    pw.direction = in("direction");
+    pw.across = in("across");
+
+    word::make_global(&rules_words.foreach_face, TYPE_WORD, "foreach-face");
+    rules_words.rules[0] = symbol::intern("color-backgrounds");
+    rules_words.rules[1] = symbol::intern("color-tabpanel-children");
+    rules_words.rules[2] = symbol::intern("OK-Cancel");
+    rules_words.color = symbol::intern("color");
+    rules_words.button = symbol::intern("button");
+}
+
+// The layout's reading of one face (read-face, with fetch-options, apply-record and
+// place-face) for a plain face, in one step. It answers the position of the last value read,
+// as read-face does, or false, having changed nothing, when read-face is to read the face.
+// known: [fetch-options [style: vid-align: at-offset: next: prev:] on-face-change*
+// face-change-done?], the library's fetch-options, the set-words of place-face's options
+// block and the library's handler steps, which the globals must hold.
+//
+// The plain face: no tracer; system/view/debug? none or false; system/reactivity no object or
+// one without relations; the global modify the built-in action; the building's vid system/view/VID, whose fetch-options is the
+// library's; no grid, no `tight`, no `at` waiting, no local styles; an optional set-word
+// (reaching a value, in no object with a change handler), then a word the global styles map to a block with neither init nor styled, whose
+// template holds no actors and only set-words of face!'s fields each with a literal value or
+// a lit-word (a lit-word type other than window and calendar, a pair size); the type neither
+// among the metrics' fixed heights nor given a default height above the template's; options
+// only a pair size, a string text and a tuple colour (each once) and chars, ended by the
+// block's tail, a set-word, one of the layout's own words (across below space origin at pad
+// do return style) or another global style's name; a pair cursor, origin and spacing, an
+// integer line height; face!'s change handler. The steps are then those of the Zel route:
+//     face: make face! copy/deep template
+//     set face-name face
+//     face/parent: st/panel
+//     set opts none   (then the options read into opts/size, opts/text, opts/color)
+//     set-given-fields face opts        ; size, text, colour, in that order
+//     add-margins face                  ; face/size grows by the type's margins
+//     face/options: compose/only [style: (style-name) vid-align: (st/align)
+//                                 at-offset: (none) next: (none) prev: (none)]
+//     place-on-line st face             ; the cursor moved, face/offset: st/cursor
+//     unless any [face/color ...] [face/color: select system/view/metrics/colors face/type]
+//     append st/pane face
+//     st/pane-size: max st/pane-size face/offset + face/size
+// each change of the face through its change handler as a set runs it (face-change-done?'s
+// steps taking the handler's work when they can).
+void read_one_plain_face(Cell* args) {
+    Cell st = args[0], spec = args[1], known = args[2];
+    collector::RootGuard keep_st(&st), keep_spec(&spec), keep_known(&known);
+    set_logic(&args[0], false);
+    const PlainWords& pw = plain_words;
+    if (tracer::installed() || block::length(&known) != 4 || object::has_on_change(&st)) return;
+    const Cell* k = block::head(&known);
+    if (type_of(&k[1]) != TYPE_BLOCK || block::length(&k[1]) != 5 ||
+        !same_callable(&k[2], word::value_or_null(&show_words.on_face_change)) ||
+        !same_callable(&k[3], word::value_or_null(&show_words.change_done)))
+        return;
+    const Cell* sys = word::value_or_null(&quiet_words.system);
+    const Cell* view = sys && type_of(sys) == TYPE_OBJECT ? object::field(sys, quiet_words.view) : nullptr;
+    if (!view || type_of(view) != TYPE_OBJECT || !field_none_or_false(view, quiet_words.debug)) return;
+    const Cell* react = object::field(sys, quiet_words.reactivity);
+    if (!react) return;
+    if (type_of(react) == TYPE_OBJECT) {
+        const Cell* rel = object::field(react, quiet_words.relations);
+        if (!rel || type_of(rel) != TYPE_BLOCK || block::length(rel) > 0) return;
+    }
+    const Cell* sys_vid = object::field(view, pw.vid);
+    const Cell* metrics = object::field(view, pw.metrics);
+    auto stf = [&](uint32_t s) { return object::field(&st, s); };
+    const Cell* vid = stf(pw.vid);
+    if (!vid || type_of(vid) != TYPE_OBJECT || !sys_vid || type_of(sys_vid) != TYPE_OBJECT ||
+        object_ctx(vid) != object_ctx(sys_vid) || !metrics || type_of(metrics) != TYPE_OBJECT)
+        return;
+    const Cell* fetch = object::field(vid, pw.fetch_options);
+    if (!same_callable(fetch, &k[0])) return;
+    const Cell* styles = object::field(vid, pw.styles);
+    if (!styles || type_of(styles) != TYPE_MAP) return;
+    const Cell *panel = stf(pw.panel), *divides = stf(pw.divides), *tight = stf(pw.tight),
+               *at_offset = stf(pw.at_offset), *css = stf(pw.local_styles), *reactors = stf(pw.reactors),
+               *opts = stf(pw.opts), *pane = stf(pw.pane), *cursor = stf(pw.cursor), *origin = stf(pw.origin),
+               *spacing = stf(pw.spacing), *max_sz = stf(pw.max_sz), *pane_size = stf(pw.pane_size),
+               *axis = stf(pw.axis), *anti = stf(pw.anti), *align = stf(pw.align);
+    if (!panel || type_of(panel) != TYPE_OBJECT || !divides || type_of(divides) != TYPE_NONE || !tight ||
+        !none_or_false(tight) || !at_offset || type_of(at_offset) != TYPE_NONE || !css ||
+        type_of(css) != TYPE_BLOCK || block::length(css) != 0 || !reactors || type_of(reactors) != TYPE_BLOCK ||
+        !opts || type_of(opts) != TYPE_OBJECT || object::has_on_change(opts) || !pane ||
+        type_of(pane) != TYPE_BLOCK || !small_pair(cursor) || !small_pair(origin) || !small_pair(spacing) ||
+        !max_sz || type_of(max_sz) != TYPE_INTEGER || !small_int(int_value(max_sz)) || !small_pair(pane_size) ||
+        !axis || !anti || type_of(axis) != TYPE_WORD || type_of(anti) != TYPE_WORD || !align)
+        return;
+    const bool ax_y = symbol::same_canonical(word_symbol(axis), pw.y);
+    if (!ax_y && !symbol::same_canonical(word_symbol(axis), pw.x)) return;
+    if (!symbol::same_canonical(word_symbol(anti), ax_y ? pw.x : pw.y)) return;
+    // (the face's change handler, when face-change-done?'s steps leave it the work, calls the
+    // global modify: the built-in action runs no Zel code)
+    if (!modify_is_builtin()) return;
+    const Cell* append_fn = word::value_or_null(&pw.append);
+    if (!append_fn || type_of(append_fn) != TYPE_ACTION || callable_slot(append_fn) != uint32_t(ACT_APPEND.number))
+        return;
+    // The face's words: an optional set-word, then the style's name.
+    const Cell* head = block::head(&spec);
+    const Cell* end = block::tail(&spec);
+    const Cell* pos = head;
+    if (pos >= end) return;
+    if (is_all_word_type(type_of(pos)) && symbol::same_canonical(word_symbol(pos), pw.style)) return;
+    Cell face_name;
+    set_none(&face_name);
+    if (type_of(pos) == TYPE_SET_WORD) {
+        // (a word that reaches a value and whose setting runs no change handler)
+        const uint32_t nctx = word_context(pos);
+        if (!nctx || !word::value_or_null(pos) ||
+            (context::kind(nctx) == context::KIND_OBJECT && object::has_on_change(context::owner(nctx))))
+            return;
+        face_name = *pos++;
+        if (pos >= end) return;
+    }
+    if (type_of(pos) != TYPE_WORD) return;
+    Cell style_name = *pos;
+    collector::RootGuard keep_style_name(&style_name), keep_face_name(&face_name);
+    const Cell* style = select_in_map(styles, &style_name);
+    if (!style || type_of(style) != TYPE_BLOCK || select_in_block(style, pw.init) || select_in_block(style, pw.styled))
+        return;
+    const Cell* template_ = select_in_block(style, pw.template_);
+    if (!template_ || type_of(template_) != TYPE_BLOCK || select_in_block(template_, pw.actors)) return;
+    const Cell* proto = word::value_or_null(&pw.face_proto);
+    if (!proto || type_of(proto) != TYPE_OBJECT) return;
+    // (the template: set-words of face!'s fields, each with a literal; the type a lit-word)
+    const Cell* type_v = nullptr;
+    const Cell* size_v = nullptr;
+    for (const Cell* c = block::head(template_); c < block::tail(template_); c += 2) {
+        if (type_of(c) != TYPE_SET_WORD || c + 1 >= block::tail(template_) || !object::field(proto, word_symbol(c)))
+            return;
+        const uint32_t vt = type_of(c + 1);
+        if (symbol::same_canonical(word_symbol(c), quiet_words.type)) {
+            if (vt != TYPE_LIT_WORD) return;
+            type_v = c + 1;
+        } else if (!literal_value(vt)) {
+            return;
+        } else if (symbol::same_canonical(word_symbol(c), quiet_words.size)) {
+            size_v = c + 1;
+        }
+    }
+    if (!type_v || !size_v || type_of(size_v) != TYPE_PAIR) return;
+    const uint32_t type_s = word_symbol(type_v);
+    if (symbol::same_canonical(type_s, pw.window) || symbol::same_canonical(type_s, pw.calendar)) return;
+    Cell type_word;   // (a key for the metrics' maps, which compare words by spelling)
+    set_word(&type_word, TYPE_WORD, 0, type_s, -1);
+    const Cell *def_heights = object::field(metrics, pw.def_heights), *fixed = object::field(metrics, pw.fixed_heights),
+               *margins = object::field(metrics, pw.margins), *colors = object::field(metrics, pw.colors);
+    if (!def_heights || type_of(def_heights) != TYPE_MAP || !fixed || type_of(fixed) != TYPE_MAP || !margins ||
+        type_of(margins) != TYPE_MAP || !colors || type_of(colors) != TYPE_MAP)
+        return;
+    if (const Cell* h = select_in_map(def_heights, &type_word))
+        if (is_falsy(h) || type_of(h) != TYPE_INTEGER || int_value(h) > pair_y(size_v)) return;
+    if (select_in_map(fixed, &type_word)) return;
+    // (add-margins: `p/1/x + p/1/y` and `p/2/x + p/2/y` of the type's two pairs)
+    bool has_margin = false;
+    Cell margin;
+    set_pair(&margin, 0, 0);
+    if (const Cell* m = select_in_map(margins, &type_word)) {
+        if (is_falsy(m)) {
+        } else if (type_of(m) != TYPE_BLOCK || block::length(m) < 2 || !small_pair(block::head(m)) ||
+                   !small_pair(block::head(m) + 1)) {
+            return;
+        } else {
+            const Cell* p = block::head(m);
+            has_margin = true;
+            set_pair(&margin, pair_x(&p[0]) + pair_y(&p[0]), pair_x(&p[1]) + pair_y(&p[1]));
+        }
+    }
+    // The options: a pair, a string, a tuple (each once) and chars, up to their end. A word
+    // read-option's switch knows ends them only when it is one of the layout's own.
+    const Cell* reader = find_get_word_value(body_of(fetch) ? body_of(fetch) : &k[1], pw.read_option);
+    const Cell* cases = nullptr;
+    if (const Cell* rb = body_of(reader))
+        for (const Cell* c = block::head(rb); c < block::tail(rb) && !cases; c++)
+            if (type_of(c) == TYPE_BLOCK) cases = c;
+    if (!cases) return;
+    const Cell *o_size = nullptr, *o_text = nullptr, *o_color = nullptr;
+    const Cell* last = pos;
+    for (const Cell* c = pos + 1; c < end; c++) {
+        const uint32_t t = type_of(c);
+        if (t == TYPE_PAIR && !o_size) o_size = c;
+        else if (t == TYPE_STRING && !o_text) o_text = c;
+        else if (t == TYPE_TUPLE && !o_color) o_color = c;
+        else if (t == TYPE_CHAR) {
+        } else if (t == TYPE_SET_WORD) break;
+        else if (t == TYPE_WORD) {
+            // (switch compares a word with the words among the cases only, by spelling
+            // whatever the case)
+            bool matched = false;
+            for (const Cell* w = block::head(cases); w < block::tail(cases) && !matched; w++)
+                matched = type_of(w) == TYPE_WORD && symbol::same_canonical(word_symbol(w), word_symbol(c));
+            if (matched) {
+                bool layout_word = false;
+                for (uint32_t s : pw.ends) layout_word = layout_word || symbol::same_canonical(word_symbol(c), s);
+                if (!layout_word) return;
+                break;
+            }
+            const Cell* other = map::select_value(styles, c);
+            if (!other || is_falsy(other)) return;
+            break;
+        } else return;
+        last = c;
+    }
+    if (!small_pair(o_size)) return;
+    if (!object::field(opts, option_words.size) || !object::field(opts, option_words.text) ||
+        !object::field(opts, option_words.color) || !object::field(proto, show_words.parent) ||
+        !object::field(proto, pw.options) || !object::field(proto, quiet_words.offset) ||
+        !object::field(proto, pw.color))
+        return;
+    Cell result = spec;
+    set_series_head(&result, series_head(&spec) + int32_t(last - head));
+    collector::RootGuard keep_result(&result);
+    Cell size_given = *o_size, text_given, color_given;
+    if (o_text) text_given = *o_text; else set_none(&text_given);
+    if (o_color) color_given = *o_color; else set_none(&color_given);
+    collector::RootGuard keep_text(&text_given);
+
+    // face: make face! copy/deep template
+    Cell face, tcopy, proto_v = *proto, tmpl = *template_;
+    set_none(&face);
+    set_none(&tcopy);
+    collector::RootGuard keep_face(&face), keep_tcopy(&tcopy), keep_proto(&proto_v), keep_tmpl(&tmpl);
+    block::copy(&tcopy, &tmpl, nullptr, true, nullptr);
+    object::make(&face, &proto_v, &tcopy);
+    if (stack::unwinding()) return;
+    // (a face! whose handler is not the library's: read-face reads it; the face made is dropped)
+    if (!model_change_handler(&face) || !object::has_on_change(&face)) return;
+    if (type_of(&face_name) != TYPE_NONE) {
+        word::set(&face_name, &face);
+        if (stack::unwinding()) return;
+    }
+    {
+        Cell p = *stf(pw.panel);
+        collector::RootGuard keep_p(&p);
+        set_face_field(&face, show_words.parent, &p);
+        if (stack::unwinding()) return;
+    }
+    // The options read into the record (cleared first), then each one given into the face.
+    {
+        Cell o = *stf(pw.opts);
+        collector::RootGuard keep_o(&o);
+        const uint32_t octx = object_ctx(&o);
+        const uint32_t n = context::word_count(octx);
+        // (each write as `set` makes it on an object without a change handler)
+        Cell none_v;
+        set_none(&none_v);
+        for (uint32_t i = 0; i < n; i++) {
+            Cell* slot = object::value_of_entry(octx, i);
+            interp::note_word_change(type_of(slot), TYPE_NONE);
+            object::flag_changed(octx, object::slot_at(octx, i));
+            *slot = none_v;
+        }
+        set_field_unnotified(&o, option_words.size, &size_given);
+        set_field_unnotified(&o, option_words.text, &text_given);
+        set_field_unnotified(&o, option_words.color, &color_given);
+        for (uint32_t i = 0; i < n; i++) {
+            Cell v = *object::value_of_entry(octx, i);
+            if (type_of(&v) == TYPE_NONE) continue;
+            collector::RootGuard keep_v(&v);
+            Cell w;
+            object::field_word(&w, octx, i);
+            if (!object::field(&face, word_symbol(&w))) continue;
+            set_face_field(&face, word_symbol(&w), &v);
+            if (stack::unwinding()) return;
+        }
+    }
+    // add-margins, then the options block.
+    if (has_margin) {
+        const Cell* sz = object::field(&face, quiet_words.size);
+        if (!small_pair(sz)) {
+            error::raise(error::ERR_SCRIPT_INVALID_ARG, sz);
+            return;
+        }
+        Cell grown;
+        set_pair(&grown, pair_x(sz) + pair_x(&margin), pair_y(sz) + pair_y(&margin));
+        set_face_field(&face, quiet_words.size, &grown);
+        if (stack::unwinding()) return;
+    }
+    {
+        Cell options;
+        block::init_cell(&options, 10);
+        collector::RootGuard keep_options(&options);
+        Cell vals[5];
+        vals[0] = style_name;
+        vals[1] = *stf(pw.align);
+        set_none(&vals[2]);
+        set_none(&vals[3]);
+        set_none(&vals[4]);
+        for (int i = 0; i < 5; i++) {
+            // (each value as compose puts it, its line break kept)
+            Cell key = block::head(&block::head(&known)[1])[i], v = vals[i];
+            block::append(series_node(&options), &key);
+            block::append(series_node(&options), &v);
+        }
+        set_face_field(&face, pw.options, &options);
+        if (stack::unwinding()) return;
+    }
+    // place-on-line (no grid): a spacing before the face unless it starts the line.
+    {
+        Cell* cur = stf(pw.cursor);
+        const Cell* org = stf(pw.origin);
+        const Cell* spc = stf(pw.spacing);
+        const Cell* msz = stf(pw.max_sz);
+        const Cell* sz = object::field(&face, quiet_words.size);
+        if (!small_pair(cur) || !small_pair(org) || !small_pair(spc) || type_of(msz) != TYPE_INTEGER ||
+            !small_int(int_value(msz)) || !small_pair(sz)) {
+            error::raise(error::ERR_SCRIPT_INVALID_ARG, sz);
+            return;
+        }
+        if (int_value(msz) > 0 && pair_at(cur, ax_y) != pair_at(org, ax_y))
+            set_pair_at(cur, ax_y, pair_at(cur, ax_y) + pair_at(spc, ax_y));
+        Cell* msz_w = stf(pw.max_sz);
+        set_integer(msz_w, std::max(int_value(msz_w), pair_at(sz, !ax_y)));
+        const int32_t along = pair_at(sz, ax_y);
+        Cell offset = *stf(pw.cursor);
+        set_face_field(&face, quiet_words.offset, &offset);
+        if (stack::unwinding()) return;
+        cur = stf(pw.cursor);
+        set_pair_at(cur, ax_y, pair_at(cur, ax_y) + along);
+    }
+    // The type's colour, unless the face has one (or is text, or on a tab panel).
+    {
+        auto is_word = [](const Cell* v, uint32_t s) {
+            return v && type_of(v) == TYPE_WORD && symbol::same_canonical(word_symbol(v), s);
+        };
+        const Cell* fc = object::field(&face, pw.color);
+        const Cell* ptype = object::field(stf(pw.panel), quiet_words.type);
+        Cell ftype = *object::field(&face, quiet_words.type);
+        if (is_falsy(fc) && !is_word(ptype, pw.tab_panel) && !is_word(&ftype, pw.text)) {
+            Cell c;
+            set_none(&c);
+            const Cell* s = word::value_or_null(&quiet_words.system);
+            const Cell* v = s && type_of(s) == TYPE_OBJECT ? object::field(s, quiet_words.view) : nullptr;
+            const Cell* m = v && type_of(v) == TYPE_OBJECT ? object::field(v, pw.metrics) : nullptr;
+            const Cell* cs = m && type_of(m) == TYPE_OBJECT ? object::field(m, pw.colors) : nullptr;
+            if (cs && type_of(cs) == TYPE_MAP)
+                if (const Cell* found = map::select_value(cs, &ftype)) c = *found;
+            set_face_field(&face, pw.color, &c);
+            if (stack::unwinding()) return;
+        }
+    }
+    // append st/pane face (the pane's owner told, as the action tells it)
+    {
+        Cell fn = *word::value_or_null(&pw.append);
+        collector::RootGuard keep_fn(&fn);
+        Cell call[2] = {*stf(pw.pane), face};
+        Cell* mark = stack::top;
+        interp::call_with_args(&fn, pw.append_name, call, 2);
+        stack::top = mark;
+        if (stack::unwinding()) return;
+    }
+    // st/pane-size: max st/pane-size face/offset + face/size
+    {
+        const Cell* off = object::field(&face, quiet_words.offset);
+        const Cell* sz = object::field(&face, quiet_words.size);
+        Cell* ps = stf(pw.pane_size);
+        if (!small_pair(off) || !small_pair(sz) || !small_pair(ps)) {
+            error::raise(error::ERR_SCRIPT_INVALID_ARG, sz);
+            return;
+        }
+        set_pair(ps, std::max(pair_x(ps), pair_x(off) + pair_x(sz)), std::max(pair_y(ps), pair_y(off) + pair_y(sz)));
+    }
+    args[0] = result;
+}
+
+// read-plain-face: read-item's steps for the faces that follow one another from spec, each
+// read by read_one_plain_face above while it is plain, as the layout's loop
+//     while [not tail? spec] [spec: next read-item st spec]
+// reads them: after a face, the next item is read here when it is no word of read-item's own
+// (across below space origin at pad do return react) and the line's axes are those read-item
+// sets for the direction (x along an across line, y else), which it sets again for each item.
+// It answers the position of the last value read, or false, having changed nothing, when the
+// first item is to be read by read-face.
+void read_plain_face(Cell* args) {
+    init_plain_words();
+    Cell st = args[0], spec = args[1], known = args[2];
+    collector::RootGuard keep_st(&st), keep_spec(&spec), keep_known(&known);
+    Cell call[3] = {st, spec, known};
+    read_one_plain_face(call);
+    Cell last = call[0];
+    collector::RootGuard keep_last(&last);
+    args[0] = last;
+    if (stack::unwinding() || type_of(&last) != TYPE_BLOCK) return;
+    const PlainWords& pw = plain_words;
+    for (;;) {
+        Cell next = last;
+        set_series_head(&next, series_head(&last) + 1);
+        if (block::length(&next) <= 0) break;
+        const Cell* item = block::head(&next);
+        if (type_of(item) == TYPE_WORD) {
+            bool own = false;
+            for (uint32_t s : pw.item_words) own = own || symbol::same_canonical(word_symbol(item), s);
+            if (own) break;
+        }
+        const Cell* dir = object::field(&st, pw.direction);
+        const Cell* axis = object::field(&st, pw.axis);
+        const Cell* anti = object::field(&st, pw.anti);
+        if (!dir || type_of(dir) != TYPE_WORD || !axis || !anti || type_of(axis) != TYPE_WORD ||
+            type_of(anti) != TYPE_WORD)
+            break;
+        const bool across = symbol::same_canonical(word_symbol(dir), pw.across);
+        if (!symbol::same_canonical(word_symbol(axis), across ? pw.x : pw.y) ||
+            !symbol::same_canonical(word_symbol(anti), across ? pw.y : pw.x))
+            break;
+        call[0] = st;
+        call[1] = next;
+        call[2] = known;
+        read_one_plain_face(call);
+        if (stack::unwinding()) return;
+        if (type_of(&call[0]) != TYPE_BLOCK) break;
+        last = call[0];
+        args[0] = last;
+    }
+}
+
+
+// Whether every face of the tree under root (as foreach-face walks it: each value of a pane,
+// then its own pane) is an object with a colour that is not none and a type that is a word
+// other than button.
+bool faces_coloured_no_button(const Cell* root, int depth) {
+    if (depth > 64) return false;
+    const Cell* pane = object::field(root, show_words.pane);
+    if (!pane) return false;
+    if (type_of(pane) != TYPE_BLOCK) return true;
+    const Cell p = *pane;
+    for (const Cell* f = block::head(&p); f < block::tail(&p); f++) {
+        if (type_of(f) != TYPE_OBJECT) return false;
+        const Cell* color = object::field(f, rules_words.color);
+        const Cell* type = object::field(f, quiet_words.type);
+        const Cell* sub = object::field(f, show_words.pane);
+        if (!color || type_of(color) == TYPE_NONE || !type || type_of(type) != TYPE_WORD ||
+            symbol::same_canonical(word_symbol(type), rules_words.button) || !sub)
+            return false;
+        if (type_of(sub) == TYPE_BLOCK && !faces_coloured_no_button(f, depth + 1)) return false;
+    }
+    return true;
+}
+
+// gui-rules-quiet?: true when applying the rules of lists (the layout's rules for a finished
+// window: [general platform's user], each a block of names of processors or another value,
+// which is passed over) to root would change nothing, so that process can skip them. known:
+// [foreach-face color-backgrounds color-tabpanel-children OK-Cancel] as the library defines
+// them.
+//
+// Each of the three rules walks the tree with foreach-face/with and changes only the faces
+// its condition holds for, and each condition fails at its first test for a face with a
+// colour (`none? face/color`; the two colour rules) or of a type other than button
+// (`face/type = 'button`; OK-Cancel); evaluating the conditions changes nothing. So when no
+// tracer is installed, debug? is none or false (no trace), every name in the lists is one of
+// the three, their processors and the global foreach-face are the library's, and every face
+// of the tree is an object with a colour and a word type other than button, the rules have
+// nothing to do. Anything else answers false.
+void gui_rules_quiet_q(Cell* args) {
+    init_plain_words();
+    Cell root = args[0], lists = args[1], processors = args[2], debug = args[3], known = args[4];
+    set_logic(&args[0], false);
+    if (tracer::installed() || !none_or_false(&debug) || block::length(&known) != 4 ||
+        type_of(&processors) != TYPE_OBJECT)
+        return;
+    const Cell* k = block::head(&known);
+    if (!same_callable(&k[0], word::value_or_null(&rules_words.foreach_face))) return;
+    for (const Cell* list = block::head(&lists); list < block::tail(&lists); list++) {
+        if (type_of(list) != TYPE_BLOCK) continue;
+        for (const Cell* name = block::head(list); name < block::tail(list); name++) {
+            if (type_of(name) != TYPE_WORD) return;
+            int which = -1;
+            for (int i = 0; i < 3 && which < 0; i++)
+                if (symbol::same_canonical(word_symbol(name), rules_words.rules[i])) which = i;
+            if (which < 0 || !same_callable(object::field(&processors, word_symbol(name)), &k[1 + which])) return;
+        }
+    }
+    set_logic(&args[0], faces_coloured_no_button(&root, 0));
+}
+
 // Stand-in for the GUI backend: a handle! of the given value and class (null, monitor or
 // window), as the backend would make for its monitors and windows.
 void stand_in_handle(Cell* args) {
@@ -649,6 +1275,13 @@ void define_view_routines() {
     word::make_global(&show_words.on_face_change, TYPE_WORD, "on-face-change*");
     word::make_global(&show_words.change_done, TYPE_WORD, "face-change-done?");
     word::make_global(&show_words.face_q, TYPE_WORD, "face?");
+    routines::define("read-plain-face",
+                     R"("Internal use only" st [object!] spec [block!] known [block!] return: [block! logic!])",
+                     read_plain_face);
+    routines::define(
+        "gui-rules-quiet?",
+        R"("Internal use only" root [object!] lists [block!] processors [any-type!] debug? [any-type!] known [block!] return: [logic!])",
+        gui_rules_quiet_q);
     routines::define("show-new-face",
                      R"("Internal use only" face [any-type!] parent [object!] known [block!] return: [logic!])",
                      show_new_face);
