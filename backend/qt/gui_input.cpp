@@ -226,8 +226,28 @@ QPointF pointer_in(const QWidget* w) { return QPointF(w->mapFromGlobal(QCursor::
 
 // ---- what the filter makes of each kind of event ----
 
+// The modifier flag a modifier key itself stands for (Shift, Ctrl, Alt), else 0.
+uint32_t own_modifier(const QKeyEvent* e) {
+    switch (e->key()) {
+    case Qt::Key_Shift: return ZEL_GUI_SHIFT;
+    case Qt::Key_Control: return ZEL_GUI_CONTROL;
+    case Qt::Key_Alt: return ZEL_GUI_ALT;
+    default: return 0;
+    }
+}
+
+// The modifiers held while a key is pressed or let go. A modifier key's own event reports its
+// flag as held on the press and as let go on the release, whatever the other keys: a key event's
+// modifiers() toggles that flag instead, so a Shift pressed while the other Shift is held would
+// read as no Shift.
+uint32_t key_modifiers(const QKeyEvent* e, bool press) {
+    const uint32_t held = modifier_flags(static_cast<const QInputEvent*>(e)->modifiers());
+    const uint32_t own = own_modifier(e);
+    return press ? held | own : held & ~own;
+}
+
 bool key_press(View* v, QObject* o, QKeyEvent* e, bool sent, bool as_char) {
-    const uint32_t mods = modifier_flags(e->modifiers()) | (sent ? 0 : button_flags(QGuiApplication::mouseButtons()));
+    const uint32_t mods = key_modifiers(e, true) | (sent ? 0 : button_flags(QGuiApplication::mouseButtons()));
     const QPointF at = pointer_in(client_area(v));
     std::vector<ZelGuiEvent> records;
     auto add_key = [&](int32_t code, int32_t kind, uint32_t key, uint32_t flags) {
@@ -262,7 +282,7 @@ bool key_press(View* v, QObject* o, QKeyEvent* e, bool sent, bool as_char) {
 
 bool key_release(View* v, QObject* o, QKeyEvent* e, bool sent) {
     ZelGuiEvent r = new_record(ZEL_EVT_KEY_UP, v->id);
-    r.flags = modifier_flags(e->modifiers());
+    r.flags = key_modifiers(e, false);
     if (int32_t word = key_word(e)) {
         r.key_kind = ZEL_GUI_KEY_WORD;
         r.key = uint32_t(word);
