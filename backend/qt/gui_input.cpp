@@ -33,6 +33,7 @@
 #include <type_traits>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "backend/qt/gui_widgets.h"
@@ -384,17 +385,65 @@ bool wheel(View* v, QObject* o, QWheelEvent* e, bool sent) {
     return true;
 }
 
-// place: where a sent leave says the pointer went (in the view), else null.
-void enter_leave(View* v, QEvent* e, const QPointF* place) {
+// The pointer over the views, as a window system that gives the pointer to one window at a time
+// tracks it: only the innermost view under the pointer is over. A view whose child the pointer
+// goes onto is left (an over with away), and entered again when the pointer comes back from the
+// child. Qt tells of neither, since for Qt a widget stays under the pointer over its children.
+// entered: the views told that the pointer came and not yet that it went; hovered: the view
+// entered last (0 once it is left).
+std::set<uint32_t> entered;
+uint32_t hovered = 0;
+
+void queue_over(View* v, bool away, QPointF at) {
     ZelGuiEvent r = new_record(ZEL_EVT_OVER, v->id);
     r.flags = button_flags(QGuiApplication::mouseButtons()) | modifier_flags(QGuiApplication::keyboardModifiers());
-    if (e->type() == QEvent::Enter) {
-        set_offset(r, in_view(v, v->widget, static_cast<QEnterEvent*>(e)->position()));
-    } else {
-        r.flags |= ZEL_GUI_AWAY;
-        set_offset(r, place ? *place : pointer_in(client_area(v)));
-    }
+    if (away) r.flags |= ZEL_GUI_AWAY;
+    set_offset(r, at);
     queue_record(r);
+}
+
+// The pointer comes over a view: the view it was over before, when that one was not told it
+// went (the pointer went onto its child), is told now.
+void pointer_enters(View* v, QPointF at) {
+    if (hovered && hovered != v->id && entered.count(hovered)) {
+        View* before = find_view(hovered);
+        if (before && before->widget && before->widget->isEnabled())
+            queue_over(before, true, pointer_in(client_area(before)));
+        entered.erase(hovered);
+    }
+    queue_over(v, false, at);
+    entered.insert(v->id);
+    hovered = v->id;
+}
+
+// Once Qt has told every widget the pointer left, the nearest view that still has the pointer
+// and was left for a child is entered again, unless the pointer went onto another view.
+void back_from_child(uint32_t left) {
+    View* v = find_view(left);
+    uint32_t up = v ? v->parent : 0;
+    QTimer::singleShot(0, qApp, [up] {
+        if (hovered) return;
+        for (View* p = find_view(up); p; p = p->parent ? find_view(p->parent) : nullptr) {
+            if (!p->widget || !p->widget->isVisible()) return;
+            if (!p->widget->underMouse()) continue;
+            if (!entered.count(p->id) && p->widget->isEnabled()) pointer_enters(p, pointer_in(client_area(p)));
+            return;
+        }
+    });
+}
+
+// place: where a sent leave says the pointer went (in the view), else null. A leave the
+// language sends is always told.
+void enter_leave(View* v, QEvent* e, const QPointF* place, bool sent) {
+    if (e->type() == QEvent::Enter) {
+        pointer_enters(v, in_view(v, v->widget, static_cast<QEnterEvent*>(e)->position()));
+        return;
+    }
+    const bool was_entered = entered.erase(v->id) > 0;
+    if (hovered == v->id) hovered = 0;
+    if (!was_entered && !sent) return;
+    queue_over(v, true, place ? *place : pointer_in(client_area(v)));
+    if (!sent) back_from_child(v->id);
 }
 
 // A window's place and size in a record: its frame's top-left and its client size (the face's
@@ -596,7 +645,7 @@ private:
         case QEvent::MouseMove: return mouse_move(v, o, static_cast<QMouseEvent*>(e), sent);
         case QEvent::Wheel: return wheel(v, o, static_cast<QWheelEvent*>(e), sent);
         case QEvent::Enter: case QEvent::Leave:
-            if (o == v->widget && v->widget->isEnabled()) enter_leave(v, e, has_place ? &place : nullptr);
+            if (o == v->widget && v->widget->isEnabled()) enter_leave(v, e, has_place ? &place : nullptr, sent);
             return false;
         case QEvent::FocusIn: case QEvent::FocusOut:
             if (t == QEvent::FocusIn && !is_window(v))
