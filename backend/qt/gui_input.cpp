@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -207,6 +208,28 @@ void queue_held(std::vector<ZelGuiEvent>& records, uint32_t held, const QString&
     }
 }
 
+// A press gives the focus before it reaches the filter (Qt moves the focus first); the unfocus
+// and focus records of that move wait until the press's own record is queued, so that handlers
+// see the press first, then the focus it gave. A press the filter does not report lets them go
+// once the event is over.
+std::vector<ZelGuiEvent> focus_after_press;
+
+void flush_focus_after_press() {
+    std::vector<ZelGuiEvent> waiting;
+    waiting.swap(focus_after_press);
+    for (const ZelGuiEvent& r : waiting) queue_record(r, QString());
+}
+
+void queue_focus(const ZelGuiEvent& r, const QFocusEvent* e) {
+    if (e->reason() != Qt::MouseFocusReason || QGuiApplication::mouseButtons() == Qt::NoButton) {
+        flush_focus_after_press();
+        queue_record(r, QString());
+        return;
+    }
+    if (focus_after_press.empty()) QTimer::singleShot(0, qApp, flush_focus_after_press);
+    focus_after_press.push_back(r);
+}
+
 void set_offset(ZelGuiEvent& r, QPointF p) {
     r.has_offset = 1;
     r.x = p.x();
@@ -354,6 +377,7 @@ bool mouse_button(View* v, QObject* o, QMouseEvent* e, bool sent) {
         records.push_back(r);
     }
     queue_held(records, hold(o, e, sent));
+    flush_focus_after_press();
     return true;
 }
 
@@ -655,7 +679,7 @@ private:
                 ZelGuiEvent r = new_record(t == QEvent::FocusIn ? ZEL_EVT_FOCUS : ZEL_EVT_UNFOCUS, v->id);
                 // A control that takes the focus is its window's selected face.
                 if (t == QEvent::FocusIn) r.take = ZEL_GUI_TAKE_FOCUS;
-                queue_record(r);
+                queue_focus(r, static_cast<QFocusEvent*>(e));
             }
             return false;
         default:
