@@ -532,6 +532,10 @@ bool window_event(View* v, QEvent* e) {
     case QEvent::Close:
         // The language decides whether the window goes: the close event is told, the window stays.
         e->ignore();
+        // A window that takes no input (its modal window is open) cannot be closed by its user:
+        // the window system's request is dropped. (Only the window system asks a window to
+        // close; the language ends windows by ending their views.)
+        if (!v->widget->isEnabled()) return true;
         queue_record(new_record(ZEL_EVT_CLOSE, v->id));
         return true;
     case QEvent::Move:
