@@ -912,6 +912,9 @@ void forget_held() {
         if (!find_view(it->second.view)) it = posted_sent.erase(it);
         else ++it;
     }
+    // A view that went is under the pointer no more.
+    std::erase_if(entered, [](uint32_t id) { return !find_view(id); });
+    if (hovered && !find_view(hovered)) hovered = 0;
 }
 
 QuietEdit::QuietEdit() { quiet_edits++; }
