@@ -355,6 +355,9 @@ bool mouse_button(View* v, QObject* o, QMouseEvent* e, bool sent) {
     int32_t code = press_code(e->button());
     if (!code) return false;
     if (e->type() == QEvent::MouseButtonRelease) code += 1;
+    // A right press while the left button is held (the face it pressed holds the mouse) is no
+    // event: the control has it as it comes.
+    if (!sent && code == ZEL_EVT_ALT_DOWN && (e->buttons() & Qt::LeftButton)) return false;
     const uint32_t flags = button_flags(e->buttons()) | modifier_flags(e->modifiers());
     ZelGuiEvent r = new_record(code, v->id);
     r.flags = flags;
