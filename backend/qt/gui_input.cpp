@@ -288,9 +288,12 @@ bool key_press(View* v, QObject* o, QKeyEvent* e, bool sent, bool as_char) {
         else if (uint32_t c = key_char(e)) add_key(ZEL_EVT_KEY_DOWN, ZEL_GUI_KEY_CHAR, c, mods);
         else add_key(ZEL_EVT_KEY_DOWN, ZEL_GUI_KEY_NONE, 0, mods);
     }
+    // A key the user presses with Alt held (and not Ctrl, which with Alt types the third
+    // character of a key) is a system key: its key-down only, no key event.
+    const bool system_key = !sent && (mods & ZEL_GUI_ALT) && !(mods & ZEL_GUI_CONTROL);
     if (word) {
-        if (!as_char && !modifier_word(word)) add_key(ZEL_EVT_KEY, ZEL_GUI_KEY_WORD, uint32_t(word), mods);
-    } else if (!(sent && !as_char)) {
+        if (!as_char && !modifier_word(word) && !system_key) add_key(ZEL_EVT_KEY, ZEL_GUI_KEY_WORD, uint32_t(word), mods);
+    } else if (!(sent && !as_char) && !system_key) {
         // The character typed: a sent key-down types none (only a sent key does).
         const std::vector<uint32_t> typed = code_points(e->text());
         uint32_t c = typed.empty() ? 0 : typed[0];
@@ -300,6 +303,13 @@ bool key_press(View* v, QObject* o, QKeyEvent* e, bool sent, bool as_char) {
         if (c) add_key(ZEL_EVT_KEY, ZEL_GUI_KEY_CHAR, c, c > 0xFFFF ? 0 : mods);
     }
     if (records.empty()) return false;
+    if (system_key && !e->text().isEmpty()) {
+        // The control gets the system key's press, which types nothing.
+        const QKeyEvent press(e->type(), e->key(), e->modifiers(), e->nativeScanCode(), e->nativeVirtualKey(),
+                              e->nativeModifiers(), QString(), e->isAutoRepeat(), e->count());
+        queue_held(records, hold(o, &press, sent));
+        return true;
+    }
     queue_held(records, hold(o, e, sent));
     return true;
 }
