@@ -366,8 +366,10 @@ bool mouse_button(View* v, QObject* o, QMouseEvent* e, bool sent) {
     if (!code) return false;
     if (e->type() == QEvent::MouseButtonRelease) code += 1;
     // A right press while the left button is held (the face it pressed holds the mouse) is no
-    // event: the control has it as it comes.
+    // event, nor is the second press of a double click of another button than the left: the
+    // control has them as they come.
     if (!sent && code == ZEL_EVT_ALT_DOWN && (e->buttons() & Qt::LeftButton)) return false;
+    if (!sent && e->type() == QEvent::MouseButtonDblClick && code != ZEL_EVT_DOWN) return false;
     const uint32_t flags = button_flags(e->buttons()) | modifier_flags(e->modifiers());
     ZelGuiEvent r = new_record(code, v->id);
     r.flags = flags;
