@@ -784,13 +784,20 @@ bool user_input(const Cell* face, const Cell* ev, const Cell* key_word) {
     // Separate inputs are far apart in time; the two clicks of a double click are not.
     user_clock += 1000;
     in.time_ms = user_clock;
+    // A click is a press and a release of the left button, or of the one the flags hold
+    // (alt-down: the right, mid-down: the middle), which the click's release lets go.
+    int32_t press_code = ZEL_EVT_DOWN;
+    uint32_t held = ZEL_GUI_DOWN;
+    if (in.flags & ZEL_GUI_ALT_DOWN) press_code = ZEL_EVT_ALT_DOWN, held = ZEL_GUI_ALT_DOWN;
+    else if (in.flags & ZEL_GUI_MID_DOWN) press_code = ZEL_EVT_MID_DOWN, held = ZEL_GUI_MID_DOWN;
     auto click = [&](int32_t at) {
         ZelGuiInput press = in;
-        press.code = ZEL_EVT_DOWN;
+        press.code = press_code;
         press.time_ms = at;
         h.user_input(view, &press);
         ZelGuiInput release = in;
-        release.code = ZEL_EVT_UP;
+        release.code = press_code + 1;
+        release.flags &= ~held;
         release.time_ms = at + 5;
         h.user_input(view, &release);
     };

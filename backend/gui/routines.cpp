@@ -251,8 +251,20 @@ void redraw(Cell* args) {
     set_unset(&args[0]);
 }
 
+// A window shown takes the keyboard focus to the face its selected holds: a face chosen before
+// the window had its controls (set-focus in a layout) gets it once they exist.
 void show_window(Cell* args) {
-    if (uint32_t id = view_of_handle(&args[0])) host().show_window(id);
+    if (uint32_t id = view_of_handle(&args[0])) {
+        host().show_window(id);
+        if (const ViewRecord* r = find_record(id); r && r->kind == ZEL_VIEW_WINDOW) {
+            const Cell* selected = facet(&r->face, words().selected);
+            const uint32_t target = selected && type_of(selected) == TYPE_OBJECT ? view_of_face(selected) : 0;
+            if (target && target != id && window_of_view(target) == id) {
+                ZelGuiWidgetValue none{};
+                host().set_widget(target, ZEL_WIDGET_FOCUS, &none);
+            }
+        }
+    }
     set_none(&args[0]);
 }
 

@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -34,6 +35,7 @@
 #include <type_traits>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "backend/qt/gui_widgets.h"
@@ -226,6 +228,28 @@ void queue_held(std::vector<ZelGuiEvent>& records, uint32_t held, const QString&
     }
 }
 
+// A press gives the focus before it reaches the filter (Qt moves the focus first); the unfocus
+// and focus records of that move wait until the press's own record is queued, so that handlers
+// see the press first, then the focus it gave. A press the filter does not report lets them go
+// once the event is over.
+std::vector<ZelGuiEvent> focus_after_press;
+
+void flush_focus_after_press() {
+    std::vector<ZelGuiEvent> waiting;
+    waiting.swap(focus_after_press);
+    for (const ZelGuiEvent& r : waiting) queue_record(r, QString());
+}
+
+void queue_focus(const ZelGuiEvent& r, const QFocusEvent* e) {
+    if (e->reason() != Qt::MouseFocusReason || QGuiApplication::mouseButtons() == Qt::NoButton) {
+        flush_focus_after_press();
+        queue_record(r, QString());
+        return;
+    }
+    if (focus_after_press.empty()) QTimer::singleShot(0, qApp, flush_focus_after_press);
+    focus_after_press.push_back(r);
+}
+
 void set_offset(ZelGuiEvent& r, QPointF p) {
     r.has_offset = 1;
     r.x = p.x();
@@ -246,8 +270,28 @@ QPointF pointer_in(const QWidget* w) { return QPointF(w->mapFromGlobal(QCursor::
 
 // ---- what the filter makes of each kind of event ----
 
+// The modifier flag a modifier key itself stands for (Shift, Ctrl, Alt), else 0.
+uint32_t own_modifier(const QKeyEvent* e) {
+    switch (e->key()) {
+    case Qt::Key_Shift: return ZEL_GUI_SHIFT;
+    case Qt::Key_Control: return ZEL_GUI_CONTROL;
+    case Qt::Key_Alt: return ZEL_GUI_ALT;
+    default: return 0;
+    }
+}
+
+// The modifiers held while a key is pressed or let go. A modifier key's own event reports its
+// flag as held on the press and as let go on the release, whatever the other keys: a key event's
+// modifiers() toggles that flag instead, so a Shift pressed while the other Shift is held would
+// read as no Shift.
+uint32_t key_modifiers(const QKeyEvent* e, bool press) {
+    const uint32_t held = modifier_flags(static_cast<const QInputEvent*>(e)->modifiers());
+    const uint32_t own = own_modifier(e);
+    return press ? held | own : held & ~own;
+}
+
 bool key_press(View* v, QObject* o, QKeyEvent* e, bool sent, bool as_char) {
-    const uint32_t mods = modifier_flags(e->modifiers()) | (sent ? 0 : button_flags(QGuiApplication::mouseButtons()));
+    const uint32_t mods = key_modifiers(e, true) | (sent ? 0 : button_flags(QGuiApplication::mouseButtons()));
     const QPointF at = pointer_in(client_area(v));
     std::vector<ZelGuiEvent> records;
     auto add_key = [&](int32_t code, int32_t kind, uint32_t key, uint32_t flags) {
@@ -264,9 +308,12 @@ bool key_press(View* v, QObject* o, QKeyEvent* e, bool sent, bool as_char) {
         else if (uint32_t c = key_char(e)) add_key(ZEL_EVT_KEY_DOWN, ZEL_GUI_KEY_CHAR, c, mods);
         else add_key(ZEL_EVT_KEY_DOWN, ZEL_GUI_KEY_NONE, 0, mods);
     }
+    // A key the user presses with Alt held (and not Ctrl, which with Alt types the third
+    // character of a key) is a system key: its key-down only, no key event.
+    const bool system_key = !sent && (mods & ZEL_GUI_ALT) && !(mods & ZEL_GUI_CONTROL);
     if (word) {
-        if (!as_char && !modifier_word(word)) add_key(ZEL_EVT_KEY, ZEL_GUI_KEY_WORD, uint32_t(word), mods);
-    } else if (!(sent && !as_char)) {
+        if (!as_char && !modifier_word(word) && !system_key) add_key(ZEL_EVT_KEY, ZEL_GUI_KEY_WORD, uint32_t(word), mods);
+    } else if (!(sent && !as_char) && !system_key) {
         // The character typed: a sent key-down types none (only a sent key does).
         const std::vector<uint32_t> typed = code_points(e->text());
         uint32_t c = typed.empty() ? 0 : typed[0];
@@ -276,13 +323,20 @@ bool key_press(View* v, QObject* o, QKeyEvent* e, bool sent, bool as_char) {
         if (c) add_key(ZEL_EVT_KEY, ZEL_GUI_KEY_CHAR, c, c > 0xFFFF ? 0 : mods);
     }
     if (records.empty()) return false;
+    if (system_key && !e->text().isEmpty()) {
+        // The control gets the system key's press, which types nothing.
+        const QKeyEvent press(e->type(), e->key(), e->modifiers(), e->nativeScanCode(), e->nativeVirtualKey(),
+                              e->nativeModifiers(), QString(), e->isAutoRepeat(), e->count());
+        queue_held(records, hold(o, &press, sent));
+        return true;
+    }
     queue_held(records, hold(o, e, sent));
     return true;
 }
 
 bool key_release(View* v, QObject* o, QKeyEvent* e, bool sent) {
     ZelGuiEvent r = new_record(ZEL_EVT_KEY_UP, v->id);
-    r.flags = modifier_flags(e->modifiers());
+    r.flags = key_modifiers(e, false);
     if (int32_t word = key_word(e)) {
         r.key_kind = ZEL_GUI_KEY_WORD;
         r.key = uint32_t(word);
@@ -331,6 +385,11 @@ bool mouse_button(View* v, QObject* o, QMouseEvent* e, bool sent) {
     int32_t code = press_code(e->button());
     if (!code) return false;
     if (e->type() == QEvent::MouseButtonRelease) code += 1;
+    // A right press while the left button is held (the face it pressed holds the mouse) is no
+    // event, nor is the second press of a double click of another button than the left: the
+    // control has them as they come.
+    if (!sent && code == ZEL_EVT_ALT_DOWN && (e->buttons() & Qt::LeftButton)) return false;
+    if (!sent && e->type() == QEvent::MouseButtonDblClick && code != ZEL_EVT_DOWN) return false;
     const uint32_t flags = button_flags(e->buttons()) | modifier_flags(e->modifiers());
     ZelGuiEvent r = new_record(code, v->id);
     r.flags = flags;
@@ -353,6 +412,7 @@ bool mouse_button(View* v, QObject* o, QMouseEvent* e, bool sent) {
         records.push_back(r);
     }
     queue_held(records, hold(o, e, sent));
+    flush_focus_after_press();
     return true;
 }
 
@@ -384,17 +444,65 @@ bool wheel(View* v, QObject* o, QWheelEvent* e, bool sent) {
     return true;
 }
 
-// place: where a sent leave says the pointer went (in the view), else null.
-void enter_leave(View* v, QEvent* e, const QPointF* place) {
+// The pointer over the views, as a window system that gives the pointer to one window at a time
+// tracks it: only the innermost view under the pointer is over. A view whose child the pointer
+// goes onto is left (an over with away), and entered again when the pointer comes back from the
+// child. Qt tells of neither, since for Qt a widget stays under the pointer over its children.
+// entered: the views told that the pointer came and not yet that it went; hovered: the view
+// entered last (0 once it is left).
+std::set<uint32_t> entered;
+uint32_t hovered = 0;
+
+void queue_over(View* v, bool away, QPointF at) {
     ZelGuiEvent r = new_record(ZEL_EVT_OVER, v->id);
     r.flags = button_flags(QGuiApplication::mouseButtons()) | modifier_flags(QGuiApplication::keyboardModifiers());
-    if (e->type() == QEvent::Enter) {
-        set_offset(r, in_view(v, v->widget, static_cast<QEnterEvent*>(e)->position()));
-    } else {
-        r.flags |= ZEL_GUI_AWAY;
-        set_offset(r, place ? *place : pointer_in(client_area(v)));
-    }
+    if (away) r.flags |= ZEL_GUI_AWAY;
+    set_offset(r, at);
     queue_record(r);
+}
+
+// The pointer comes over a view: the view it was over before, when that one was not told it
+// went (the pointer went onto its child), is told now.
+void pointer_enters(View* v, QPointF at) {
+    if (hovered && hovered != v->id && entered.count(hovered)) {
+        View* before = find_view(hovered);
+        if (before && before->widget && before->widget->isEnabled())
+            queue_over(before, true, pointer_in(client_area(before)));
+        entered.erase(hovered);
+    }
+    queue_over(v, false, at);
+    entered.insert(v->id);
+    hovered = v->id;
+}
+
+// Once Qt has told every widget the pointer left, the nearest view that still has the pointer
+// and was left for a child is entered again, unless the pointer went onto another view.
+void back_from_child(uint32_t left) {
+    View* v = find_view(left);
+    uint32_t up = v ? v->parent : 0;
+    QTimer::singleShot(0, qApp, [up] {
+        if (hovered) return;
+        for (View* p = find_view(up); p; p = p->parent ? find_view(p->parent) : nullptr) {
+            if (!p->widget || !p->widget->isVisible()) return;
+            if (!p->widget->underMouse()) continue;
+            if (!entered.count(p->id) && p->widget->isEnabled()) pointer_enters(p, pointer_in(client_area(p)));
+            return;
+        }
+    });
+}
+
+// place: where a sent leave says the pointer went (in the view), else null. A leave the
+// language sends is always told.
+void enter_leave(View* v, QEvent* e, const QPointF* place, bool sent) {
+    if (e->type() == QEvent::Enter) {
+        pointer_enters(v, in_view(v, v->widget, static_cast<QEnterEvent*>(e)->position()));
+        return;
+    }
+    const bool was_entered = entered.erase(v->id) > 0;
+    if (hovered == v->id) hovered = 0;
+    if (!was_entered && !sent) return;
+    queue_over(v, true, place ? *place : pointer_in(client_area(v)));
+    if (!sent) back_from_child(v->id);
 }
 
 // A window's place and size in a record: its frame's top-left and its client size (the face's
@@ -459,6 +567,10 @@ bool window_event(View* v, QEvent* e) {
     case QEvent::Close:
         // The language decides whether the window goes: the close event is told, the window stays.
         e->ignore();
+        // A window that takes no input (its modal window is open) cannot be closed by its user:
+        // the window system's request is dropped. (Only the window system asks a window to
+        // close; the language ends windows by ending their views.)
+        if (!v->widget->isEnabled()) return true;
         queue_record(new_record(ZEL_EVT_CLOSE, v->id));
         return true;
     case QEvent::Move:
@@ -600,7 +712,7 @@ private:
         case QEvent::MouseMove: return mouse_move(v, o, static_cast<QMouseEvent*>(e), sent);
         case QEvent::Wheel: return wheel(v, o, static_cast<QWheelEvent*>(e), sent);
         case QEvent::Enter: case QEvent::Leave:
-            if (o == v->widget && v->widget->isEnabled()) enter_leave(v, e, has_place ? &place : nullptr);
+            if (o == v->widget && v->widget->isEnabled()) enter_leave(v, e, has_place ? &place : nullptr, sent);
             return false;
         case QEvent::FocusIn: case QEvent::FocusOut:
             if (t == QEvent::FocusIn && !is_window(v))
@@ -610,7 +722,7 @@ private:
                 ZelGuiEvent r = new_record(t == QEvent::FocusIn ? ZEL_EVT_FOCUS : ZEL_EVT_UNFOCUS, v->id);
                 // A control that takes the focus is its window's selected face.
                 if (t == QEvent::FocusIn) r.take = ZEL_GUI_TAKE_FOCUS;
-                queue_record(r);
+                queue_focus(r, static_cast<QFocusEvent*>(e));
             }
             return false;
         default:
@@ -839,6 +951,9 @@ void forget_held() {
         if (!find_view(it->second.view)) it = posted_sent.erase(it);
         else ++it;
     }
+    // A view that went is under the pointer no more.
+    std::erase_if(entered, [](uint32_t id) { return !find_view(id); });
+    if (hovered && !find_view(hovered)) hovered = 0;
 }
 
 QuietEdit::QuietEdit() { quiet_edits++; }
