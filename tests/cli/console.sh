@@ -250,6 +250,20 @@ expect "an error inside functions is reported with every line of the report" "st
 *** Stack: g f" "$out"
 expect "and the script ends with status 1" 1 $status
 
+# An error in a script that a script runs: the report names the innermost script as it was
+# given, after the stack; the outer script stops there too.
+mkdir -p "$tmp/inner-dir"
+printf 'Zel []\nh: func [] [none + 1]\nh\n' > "$tmp/inner-dir/fails.zel"
+printf 'Zel []\nprint "outer"\ndo %%inner-dir/fails.zel\nprint "not here"\n' > "$tmp/outer.zel"
+out=$("$zel" "$tmp/outer.zel" 2>/dev/null); status=$?
+expect "an error in a script run by a script is reported with the file it came from" "outer
+*** Script Error: + does not allow none! for its value1 argument
+*** Where: +
+*** Near : none + 1
+*** Stack: h
+*** Files: %inner-dir/fails.zel" "$out"
+expect "and the outer script ends with status 1" 1 $status
+
 printf 'Zel []\nprint "a"\nquit/return 7\nprint "b"\n' > "$tmp/quit.zel"
 out=$("$zel" "$tmp/quit.zel" 2>&1); status=$?
 expect "quit in a script ends it at once" "a" "$out"
