@@ -545,6 +545,7 @@ void update_view(Cell* face) {
         if (mask & ENABLED) h.set_enabled(id, enabled);
         if (mask & VISIBLE || (owns_caret && mask & ENABLED))
             h.set_visible(id, truthy(facet(&keep, words().visible)) && (enabled || !owns_caret));
+        if (mask & VISIBLE) set_widget_facets(id, kind, &keep, FACET_VISIBLE, false);
         if (mask & SELECTED) set_widget_facets(id, kind, &keep, FACET_SELECTED, false);
         if (mask & FLAGS) h.set_options(id, options_of(&keep));
         if (mask & COLOR) apply_color(id, &keep);
