@@ -547,7 +547,14 @@ void update_view(Cell* face) {
             h.set_visible(id, truthy(facet(&keep, words().visible)) && (enabled || !owns_caret));
         if (mask & VISIBLE) set_widget_facets(id, kind, &keep, FACET_VISIBLE, false);
         if (mask & SELECTED) set_widget_facets(id, kind, &keep, FACET_SELECTED, false);
-        if (mask & FLAGS) h.set_options(id, options_of(&keep));
+        if (mask & FLAGS) {
+            h.set_options(id, options_of(&keep));
+            // A field whose flags changed (a password mask set or taken off) takes the keys.
+            if (kind == ZEL_VIEW_FIELD) {
+                ZelGuiWidgetValue w{};
+                h.set_widget(id, ZEL_WIDGET_FOCUS, &w);
+            }
+        }
         if (mask & COLOR) apply_color(id, &keep);
         if (mask & PANE && kind != ZEL_VIEW_TAB_PANEL) restack_pane(&keep);
         if (mask & RATE) apply_rate(id, &keep);
