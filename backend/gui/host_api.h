@@ -216,6 +216,7 @@ enum : int32_t {
     ZEL_WIDGET_PARA,            // the paragraph of a control's text: i[3] 1 when the face has one (0: the
                                 // control's own layout); i[0] horizontal (0 left, 1 centred, 2 right),
                                 // i[1] vertical (0 top, 1 middle, 2 bottom), i[2] 1 when lines wrap
+    ZEL_WIDGET_SHOWN,           // get: i[0] 1 when the widget is shown (a window: on its screen)
 };
 
 struct ZelGuiWidgetValue {

@@ -251,8 +251,23 @@ void redraw(Cell* args) {
     set_unset(&args[0]);
 }
 
+// A window shown now (not one already on its screen) gives the keys to the face its selected
+// holds; its faces are made by then, which they were not when the window's own view was.
 void show_window(Cell* args) {
-    if (uint32_t id = view_of_handle(&args[0])) host().show_window(id);
+    if (uint32_t id = view_of_handle(&args[0])) {
+        ZelGuiWidgetValue shown{};
+        const bool was_shown = host().get_widget(id, ZEL_WIDGET_SHOWN, &shown) && shown.i[0];
+        host().show_window(id);
+        const ViewRecord* r = find_record(id);
+        if (!was_shown && r && r->kind == ZEL_VIEW_WINDOW) {
+            const Cell* selected = facet(&r->face, words().selected);
+            const uint32_t target = selected && type_of(selected) == TYPE_OBJECT ? view_of_face(selected) : 0;
+            if (const ZelQtGuiApi* h = running_host(); h && target && target != id) {
+                ZelGuiWidgetValue w{};
+                h->set_widget(target, ZEL_WIDGET_FOCUS, &w);
+            }
+        }
+    }
     set_none(&args[0]);
 }
 
