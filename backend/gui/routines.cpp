@@ -124,9 +124,12 @@ void size_text(Cell* args) {
 void on_change_facet(Cell* args) {
     Cell owner = args[0];
     const Cell* word = &args[1];
-    // A change inside a pane's series reaches the native views through show; any other facet
+    // A change inside a pane's series: the faces that came in were shown in the owner (their
+    // views made) by the front end; here they are stacked in the pane's order. Any other facet
     // updates its owner as a whole.
     if (!symbol::same_canonical(word_symbol(word), words().pane)) gui::update_view(&owner);
+    else if (type_of(&args[3]) == TYPE_WORD && type_of(&args[5]) == TYPE_INTEGER && type_of(&args[6]) == TYPE_INTEGER)
+        gui::pane_changed(&owner, word_symbol(&args[3]), int_value(&args[5]), int_value(&args[6]));
     // Values about to leave a list's data (told before they go) leave its items now: the
     // data read as a whole would still hold them. A replayed removal (show) carries a copy of
     // the values gone, not the data, which the update above took as it is.

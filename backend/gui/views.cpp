@@ -386,6 +386,32 @@ void restack_pane(const Cell* face) {
 
 }  // namespace
 
+void pane_changed(Cell* owner, uint32_t action, int32_t index, int32_t part) {
+    const uint32_t id = view_of_face(owner);
+    const ViewRecord* r = id ? find_record(id) : nullptr;
+    const ZelQtGuiApi* h = running_host();
+    if (!r || !h || r->kind == ZEL_VIEW_TAB_PANEL) return;
+    auto is = [action](const char* name) { return symbol::same_canonical(action, sym(name)); };
+    const bool came_in = is("inserted") || is("appended") || is("poked") || is("changed") || is("moved") || is("put-ed");
+    if (!came_in && !is("removed") && !is("cleared") && !is("taken")) return;
+    const Cell* pane = facet(owner, words().pane);
+    if (!pane || type_of(pane) != TYPE_BLOCK) return;
+    if (came_in) {
+        const uint32_t node = series_node(pane);
+        const int32_t n = int32_t(memory::buf(node)->length());
+        for (int32_t i = std::max(index, 0); i < std::min(n, index + std::max(part, 0)); i++) {
+            const Cell* f = block::at(node, uint32_t(i));
+            const uint32_t child = type_of(f) == TYPE_OBJECT ? view_of_face(f) : 0;
+            ViewRecord* c = child ? find_record(child) : nullptr;
+            if (!c || c->parent == id || c->kind == ZEL_VIEW_WINDOW) continue;
+            ZelGuiWidgetValue w{};
+            w.i[0] = int32_t(id);
+            if (h->set_widget(child, ZEL_WIDGET_PARENT, &w)) c->parent = id;
+        }
+    }
+    restack_pane(owner);
+}
+
 const char* const FACET_WORDS[FACET_INDEX_COUNT] = {
 #define ZEL_FACET(name, word) word,
 #include "backend/gui/face_facets.def"
