@@ -207,7 +207,10 @@ void set_data(uint32_t id, int32_t kind, Cell* face, bool made) {
     const ZelQtGuiApi& h = host();
     switch (kind) {
     case ZEL_VIEW_CHECK: case ZEL_VIEW_RADIO: case ZEL_VIEW_TOGGLE:
-        set_one(id, ZEL_WIDGET_CHECK, check_state(data, kind == ZEL_VIEW_CHECK && has_flag(face, "tri-state")));
+        // A radio a script sets to anything but true tells its change (as one the user
+        // unchecked would); one set up with its new view does not.
+        set_one(id, ZEL_WIDGET_CHECK, check_state(data, kind == ZEL_VIEW_CHECK && has_flag(face, "tri-state")),
+                kind == ZEL_VIEW_RADIO && !made && !(data && type_of(data) == TYPE_LOGIC && logic_value(data)) ? 1 : 0);
         break;
     case ZEL_VIEW_PROGRESS: case ZEL_VIEW_SLIDER: {
         ZelGuiWidgetValue w{};
