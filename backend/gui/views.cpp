@@ -538,6 +538,13 @@ uint32_t make_view(Cell* face, uint32_t parent) {
 }
 
 void update_view(Cell* face) {
+    // A rich-text face's text layout is stale from now on (the last value of its handles),
+    // shown or not: the next measure lays it out again.
+    if (is_rich_text(face)) {
+        Cell* handles = object::field(face, sym("handles"));
+        if (handles && type_of(handles) == TYPE_BLOCK && block::length(handles) > 0)
+            set_logic(block::head(handles) + block::length(handles) - 1, true);
+    }
     const uint32_t id = view_of_face(face);
     if (!id) return;
     Cell* state = facet(face, words().state);
