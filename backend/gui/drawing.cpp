@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "backend/gui/draw_dialect.h"
 #include "backend/gui/events.h"
@@ -91,6 +92,29 @@ void draw_on_image(Cell* image, const Cell* commands) {
     series::notify_owner(&img, series::Change::POKE, nullptr, -1, -1);
 }
 
+namespace {
+// The views of rich-text faces drawn again and not painted yet, and whether their styles held.
+struct LaidOut {
+    uint32_t view;
+    bool ok;
+};
+std::vector<LaidOut> laid_out_unpainted;
+}  // namespace
+
+void note_painted_layouts() {
+    if (laid_out_unpainted.empty()) return;
+    std::vector<LaidOut> painted;
+    painted.swap(laid_out_unpainted);
+    for (const LaidOut& p : painted) {
+        const ViewRecord* r = find_record(p.view);
+        if (!r) continue;
+        // note_laid_out allocates: the face is held apart from the record, which may move.
+        Cell face = r->face;
+        collector::RootGuard keep(&face);
+        note_laid_out(&face, p.ok);
+    }
+}
+
 void refresh_face_drawing(const Cell* face, uint32_t view) {
     const ViewRecord* r = find_record(view);
     const ZelQtGuiApi* h = running_host();
@@ -114,12 +138,12 @@ void refresh_face_drawing(const Cell* face, uint32_t view) {
     collector::RootGuard keep_face(&f);
     collector::RootGuard keep_commands(&cmds);
     const bool window = r->kind == ZEL_VIEW_WINDOW;
-    // A rich-text face's handles tell what its drawing lays out.
+    // A rich-text face's handles tell what its drawing lays out, once its view paints.
     if (is_rich_text(&f)) {
         TextBoxSpec box;
         uint32_t bad_node = 0, bad_index = 0;
         const TextBoxRead read = read_text_box(&f, box, bad_node, bad_index);
-        if (read != TextBoxRead::NO_TEXT) note_laid_out(&f, read == TextBoxRead::OK);
+        if (read != TextBoxRead::NO_TEXT) laid_out_unpainted.push_back({view, read == TextBoxRead::OK});
     }
     draw::do_draw(
         draw::Target{h->canvas, canvas, 0}, &cmds, true,

@@ -18,6 +18,10 @@ void draw_on_image(Cell* image, const Cell* commands);
 // background is the widget's, then its image, its text and its draw block. A face whose draw
 // facet is no block (or a view kind that shows no drawing) has none.
 void refresh_face_drawing(const Cell* face, uint32_t view);
+// The rich-text faces whose pictures were drawn again since events were last taken: their
+// views paint now, so their handles say what was laid out (the text, and stale only when the
+// styles failed). Until then a change leaves a shown face's layout stale, as for one not shown.
+void note_painted_layouts();
 // draw-face: the commands drawn over the face's view (paint mode), in place of what draw-face
 // drew there before.
 void draw_over_face(const Cell* face, uint32_t view, const Cell* commands);

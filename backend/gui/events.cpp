@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "backend/gui/drawing.h"
 #include "backend/gui/host.h"
 #include "backend/gui/menus.h"
 #include "backend/gui/views.h"
@@ -590,6 +591,8 @@ uint32_t event_view(const Cell* ev) {
 }  // namespace
 
 bool do_events(bool no_wait) {
+    // The pictures drawn since events were last taken are painted now.
+    note_painted_layouts();
     if (no_wait) {
         // Without the host nothing can be queued: waiting without a window never starts Qt.
         const ZelQtGuiApi* h = running_host();

@@ -192,7 +192,8 @@ enum : uint32_t {
 // What set_widget sets and get_widget reads of a view's widget; the fields of
 // ZelGuiWidgetValue each one uses are named beside it.
 enum : int32_t {
-    ZEL_WIDGET_CHECK = 1,       // i[0]: 0 unchecked, 1 checked, 2 neither (a check box with three states)
+    ZEL_WIDGET_CHECK = 1,       // i[0]: 0 unchecked, 1 checked, 2 neither (a check box with three states);
+                                // i[1] 1: a radio left unchecked then makes a change event
     ZEL_WIDGET_ITEMS,           // the texts of a list, of a drop-down's or drop-list's list, or a tab bar's
                                 // tabs (count texts); i[0]: the item then selected, from 0 (-1: none)
     ZEL_WIDGET_SELECT,          // i[0]: the item of a list or the tab to select, from 0 (-1: none)
@@ -219,6 +220,7 @@ enum : int32_t {
     ZEL_WIDGET_CURSOR,          // the cursor over a view made from an image (one image in pixels, widths,
                                 // heights; count 0: the view's own cursor again); get: i[0] the
                                 // ZEL_CURSOR_* shown, i[1], i[2] the image's size for ZEL_CURSOR_IMAGE
+    ZEL_WIDGET_SHOWN,           // get: i[0] 1 when the widget is shown (a window: on its screen)
 };
 
 struct ZelGuiWidgetValue {

@@ -124,9 +124,12 @@ void size_text(Cell* args) {
 void on_change_facet(Cell* args) {
     Cell owner = args[0];
     const Cell* word = &args[1];
-    // A change inside a pane's series reaches the native views through show; any other facet
+    // A change inside a pane's series: the faces that came in were shown in the owner (their
+    // views made) by the front end; here they are stacked in the pane's order. Any other facet
     // updates its owner as a whole.
     if (!symbol::same_canonical(word_symbol(word), words().pane)) gui::update_view(&owner);
+    else if (type_of(&args[3]) == TYPE_WORD && type_of(&args[5]) == TYPE_INTEGER && type_of(&args[6]) == TYPE_INTEGER)
+        gui::pane_changed(&owner, word_symbol(&args[3]), int_value(&args[5]), int_value(&args[6]));
     // Values about to leave a list's data (told before they go) leave its items now: the
     // data read as a whole would still hold them. A replayed removal (show) carries a copy of
     // the values gone, not the data, which the update above took as it is.
@@ -251,17 +254,21 @@ void redraw(Cell* args) {
     set_unset(&args[0]);
 }
 
-// A window shown takes the keyboard focus to the face its selected holds: a face chosen before
-// the window had its controls (set-focus in a layout) gets it once they exist.
+// A window shown now (not one already on its screen) gives the keys to the face its selected
+// holds, when that face lies in it: a face chosen before the window had its controls (set-focus
+// in a layout) gets them once they exist.
 void show_window(Cell* args) {
     if (uint32_t id = view_of_handle(&args[0])) {
+        ZelGuiWidgetValue shown{};
+        const bool was_shown = host().get_widget(id, ZEL_WIDGET_SHOWN, &shown) && shown.i[0];
         host().show_window(id);
-        if (const ViewRecord* r = find_record(id); r && r->kind == ZEL_VIEW_WINDOW) {
+        const ViewRecord* r = find_record(id);
+        if (!was_shown && r && r->kind == ZEL_VIEW_WINDOW) {
             const Cell* selected = facet(&r->face, words().selected);
             const uint32_t target = selected && type_of(selected) == TYPE_OBJECT ? view_of_face(selected) : 0;
-            if (target && target != id && window_of_view(target) == id) {
-                ZelGuiWidgetValue none{};
-                host().set_widget(target, ZEL_WIDGET_FOCUS, &none);
+            if (const ZelQtGuiApi* h = running_host(); h && target && target != id && window_of_view(target) == id) {
+                ZelGuiWidgetValue w{};
+                h->set_widget(target, ZEL_WIDGET_FOCUS, &w);
             }
         }
     }

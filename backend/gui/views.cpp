@@ -416,6 +416,32 @@ void restack_pane(const Cell* face) {
 
 }  // namespace
 
+void pane_changed(Cell* owner, uint32_t action, int32_t index, int32_t part) {
+    const uint32_t id = view_of_face(owner);
+    const ViewRecord* r = id ? find_record(id) : nullptr;
+    const ZelQtGuiApi* h = running_host();
+    if (!r || !h || r->kind == ZEL_VIEW_TAB_PANEL) return;
+    auto is = [action](const char* name) { return symbol::same_canonical(action, sym(name)); };
+    const bool came_in = is("inserted") || is("appended") || is("poked") || is("changed") || is("moved") || is("put-ed");
+    if (!came_in && !is("removed") && !is("cleared") && !is("taken")) return;
+    const Cell* pane = facet(owner, words().pane);
+    if (!pane || type_of(pane) != TYPE_BLOCK) return;
+    if (came_in) {
+        const uint32_t node = series_node(pane);
+        const int32_t n = int32_t(memory::buf(node)->length());
+        for (int32_t i = std::max(index, 0); i < std::min(n, index + std::max(part, 0)); i++) {
+            const Cell* f = block::at(node, uint32_t(i));
+            const uint32_t child = type_of(f) == TYPE_OBJECT ? view_of_face(f) : 0;
+            ViewRecord* c = child ? find_record(child) : nullptr;
+            if (!c || c->parent == id || c->kind == ZEL_VIEW_WINDOW) continue;
+            ZelGuiWidgetValue w{};
+            w.i[0] = int32_t(id);
+            if (h->set_widget(child, ZEL_WIDGET_PARENT, &w)) c->parent = id;
+        }
+    }
+    restack_pane(owner);
+}
+
 const char* const FACET_WORDS[FACET_INDEX_COUNT] = {
 #define ZEL_FACET(name, word) word,
 #include "backend/gui/face_facets.def"
@@ -545,15 +571,15 @@ uint32_t make_view(Cell* face, uint32_t parent) {
 }
 
 void update_view(Cell* face) {
-    const uint32_t id = view_of_face(face);
-    // A rich-text face not shown is to be laid out again on its next use: the last of its
-    // handles (the stale flag) becomes true. A shown one is laid out again below, when a
-    // change reaches its drawing.
-    if (!id && is_rich_text(face)) {
+    // A rich-text face's text layout is stale from now on (the last value of its handles),
+    // shown or not: the next measure lays it out again, and a shown face's view when it paints
+    // (note_painted_layouts).
+    if (is_rich_text(face)) {
         Cell* handles = object::field(face, sym("handles"));
         if (handles && type_of(handles) == TYPE_BLOCK && block::length(handles) > 0)
             set_logic(block::head(handles) + block::length(handles) - 1, true);
     }
+    const uint32_t id = view_of_face(face);
     if (!id) return;
     Cell* state = facet(face, words().state);
     Cell* mask_cell = block::head(state) + 1;
@@ -586,8 +612,16 @@ void update_view(Cell* face) {
         if (mask & ENABLED) h.set_enabled(id, enabled);
         if (mask & VISIBLE || (owns_caret && mask & ENABLED))
             h.set_visible(id, truthy(facet(&keep, words().visible)) && (enabled || !owns_caret));
+        if (mask & VISIBLE) set_widget_facets(id, kind, &keep, FACET_VISIBLE, false);
         if (mask & SELECTED) set_widget_facets(id, kind, &keep, FACET_SELECTED, false);
-        if (mask & FLAGS) h.set_options(id, options_of(&keep));
+        if (mask & FLAGS) {
+            h.set_options(id, options_of(&keep));
+            // A field whose flags changed (a password mask set or taken off) takes the keys.
+            if (kind == ZEL_VIEW_FIELD) {
+                ZelGuiWidgetValue w{};
+                h.set_widget(id, ZEL_WIDGET_FOCUS, &w);
+            }
+        }
         if (mask & COLOR) apply_color(id, &keep);
         if (mask & PANE && kind != ZEL_VIEW_TAB_PANEL) restack_pane(&keep);
         if (mask & RATE) apply_rate(id, &keep);

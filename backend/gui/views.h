@@ -52,6 +52,13 @@ void update_view(Cell* face);
 // update-para: a change of the face's para reaches its control at once, and marks the face's
 // para changed so that its next update draws it again.
 void update_para(Cell* face);
+// A change inside the pane of a face with a view, told after it was made (the action's word:
+// inserted, moved, removed ...; index and part: the values it concerns, from the pane's head).
+// Faces that came in are moved into the owner's view when their views stand elsewhere, and the
+// views of the pane are stacked in its order again; a change that only took faces out restacks
+// the faces left. The words told before a change, and the reorderings (sorted, reversed,
+// swapped), do nothing here: the owner's next show restacks them.
+void pane_changed(Cell* owner, uint32_t action, int32_t index, int32_t part);
 // destroy-view: ends the view of the face and of the faces of its pane; state becomes none.
 void destroy_view(Cell* face);
 // Reads the text the user left in a face's control into its text facet.

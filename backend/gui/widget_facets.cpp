@@ -182,6 +182,14 @@ void set_scroller_step(uint32_t id, const Cell* face) {
     host().set_widget(id, ZEL_WIDGET_SCROLL, &w);
 }
 
+// The tab a tab-panel selects (from 1): its selected, 1 when that is no integer, within its tabs.
+int32_t selected_tab(const Cell* face) {
+    const Cell* selected = facet(face, words().selected);
+    const int32_t count = int32_t(list_items(facet(face, words().data)).lengths.size());
+    const int32_t n = selected && type_of(selected) == TYPE_INTEGER ? int_value(selected) : 1;
+    return std::clamp(n, 1, std::max(count, 1));
+}
+
 // A page of a tab-panel takes the tab-panel's page area as its offset and size.
 void fit_tab_page(uint32_t id, Cell* face) {
     ViewRecord* r = find_record(id);
@@ -199,7 +207,10 @@ void set_data(uint32_t id, int32_t kind, Cell* face, bool made) {
     const ZelQtGuiApi& h = host();
     switch (kind) {
     case ZEL_VIEW_CHECK: case ZEL_VIEW_RADIO: case ZEL_VIEW_TOGGLE:
-        set_one(id, ZEL_WIDGET_CHECK, check_state(data, kind == ZEL_VIEW_CHECK && has_flag(face, "tri-state")));
+        // A radio a script sets to anything but true tells its change (as one the user
+        // unchecked would); one set up with its new view does not.
+        set_one(id, ZEL_WIDGET_CHECK, check_state(data, kind == ZEL_VIEW_CHECK && has_flag(face, "tri-state")),
+                kind == ZEL_VIEW_RADIO && !made && !(data && type_of(data) == TYPE_LOGIC && logic_value(data)) ? 1 : 0);
         break;
     case ZEL_VIEW_PROGRESS: case ZEL_VIEW_SLIDER: {
         ZelGuiWidgetValue w{};
@@ -234,8 +245,7 @@ void set_data(uint32_t id, int32_t kind, Cell* face, bool made) {
         const Items items = list_items(data);
         const int32_t count = int32_t(items.lengths.size());
         Cell* selected = facet(face, words().selected);
-        int32_t n = selected && type_of(selected) == TYPE_INTEGER ? int_value(selected) : 1;
-        n = std::clamp(n, 1, std::max(count, 1));
+        const int32_t n = selected_tab(face);
         if (selected) set_integer(selected, n);
         set_items(id, items, count ? n - 1 : -1);
         show_tab_page(face, n - 1);
@@ -335,6 +345,12 @@ void set_widget_facets(uint32_t id, int32_t kind, Cell* face, uint32_t mask, boo
     // The steps word is no facet of face!: any update of the face takes it again.
     if (kind == ZEL_VIEW_SCROLLER) set_scroller_step(id, face);
     if (mask & FACET_DATA) set_data(id, kind, face, made);
+    // A tab-panel shown again shows its selected page with it: the page was hidden with the
+    // panel (or while the panel was hidden when made).
+    if (!made && mask & FACET_VISIBLE && kind == ZEL_VIEW_TAB_PANEL) {
+        const Cell* visible = facet(face, words().visible);
+        if (visible && type_of(visible) == TYPE_LOGIC && logic_value(visible)) show_tab_page(face, selected_tab(face) - 1);
+    }
     // A new field or area keeps its caret where its text put it unless selected names a part.
     const Cell* selected = facet(face, words().selected);
     const bool no_selection = !selected || type_of(selected) == TYPE_NONE;

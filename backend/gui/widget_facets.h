@@ -14,6 +14,7 @@ enum : uint32_t {
     FACET_IMAGE = 16,
     FACET_SIZE = 4,
     FACET_DATA = 128,
+    FACET_VISIBLE = 512,
     FACET_SELECTED = 1024,
     FACET_PANE = 16384,
     FACET_OPTIONS = 4096,

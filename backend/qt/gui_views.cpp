@@ -563,6 +563,10 @@ int32_t get_widget(uint32_t id, int32_t what, ZelGuiWidgetValue* out) {
         }
         return 1;
     }
+    if (what == ZEL_WIDGET_SHOWN) {
+        out->i[0] = v->widget && v->widget->isVisible() ? 1 : 0;
+        return 1;
+    }
     const WidgetClass* type = widget_class(v->kind);
     return type->get ? type->get(*v, what, *out) : 0;
 }

@@ -181,6 +181,7 @@ int32_t set(View& v, int32_t what, const ZelGuiWidgetValue& value) {
     case ZEL_WIDGET_CHECK:
         if (!b->isCheckable()) return 0;
         set_check_state(b, value.i[0]);
+        if (value.i[1] && qobject_cast<QRadioButton*>(b) && !b->isChecked()) queue_record(widget_record(ZEL_EVT_CHANGE, v.id));
         return 1;
     case ZEL_WIDGET_PARA: {
         auto* t = dynamic_cast<ParaText*>(b);
