@@ -143,8 +143,11 @@ void draw_random(Cell* v, bool seed, bool secure, bool) {
         set_unset(v);
         return;
     }
+    // x is drawn before y: two separate statements fix the order of the draws.
     int32_t x = x_of(v), y = y_of(v);
-    write_cell(v, x ? random::uniform_int(x, secure) : 0, y ? random::uniform_int(y, secure) : 0);
+    int32_t rx = x ? random::uniform_int(x, secure) : 0;
+    int32_t ry = y ? random::uniform_int(y, secure) : 0;
+    write_cell(v, rx, ry);
 }
 
 int32_t text(const Cell* v, uint32_t buffer, int32_t budget) {
