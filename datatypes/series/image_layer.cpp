@@ -143,12 +143,51 @@ bool png_chunks_fit(const uint8_t* p, size_t n) {
     return at == n;
 }
 
+// Whether an uncompressed BMP holds every row its header declares. The decoder stops at the
+// end of the bytes and reports success with the rows it did not reach left as they were in
+// memory, so a cut file is refused here. Compressed (run-length) bitmaps and headers this
+// check does not know are left to the decoder.
+bool bmp_pixels_fit(const uint8_t* p, size_t n) {
+    auto le = [p](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; i--) v = v << 8 | p[at + size_t(i)];
+        return v;
+    };
+    if (n < 18) return true;
+    uint64_t offset = le(10, 4);
+    uint32_t header = le(14, 4);
+    uint64_t w, h, bits;
+    uint32_t compression = 0;
+    if (header == 12) {
+        if (n < 26) return true;
+        w = le(18, 2);
+        h = le(20, 2);
+        bits = le(24, 2);
+    } else if (header >= 16) {
+        if (n < 30) return true;
+        int32_t sw = int32_t(le(18, 4)), sh = int32_t(le(22, 4));
+        w = sw < 0 ? 0 - uint64_t(int64_t(sw)) : uint64_t(sw);
+        h = sh < 0 ? 0 - uint64_t(int64_t(sh)) : uint64_t(sh);
+        bits = le(28, 2);
+        if (header >= 20 && n >= 34) compression = le(30, 4);
+    } else {
+        return true;
+    }
+    // Sides the decoder refuses anyway are left to it (and keep the sum below from overflowing).
+    if (w > 65535 || h > 65535) return true;
+    // 0: plain rows; 3 and 6: plain rows with bit masks.
+    if (compression != 0 && compression != 3 && compression != 6) return true;
+    uint64_t row = (w * bits + 31) / 32 * 4;
+    return offset + row * h <= n;
+}
+
 }  // namespace
 
 uint32_t decode_memory(const uint8_t* bytes, size_t n) {
     int32_t container = signature_of(bytes, n);
     if (container < 0) return 0;
     if (container == PNG && !png_chunks_fit(bytes, n)) return 0;
+    if (container == BMP && !bmp_pixels_fit(bytes, n)) return 0;
     const ZelQtImageApi* qt = image_qt::api();
     if (!qt) return 0;
     // Pixels are kept with straight alpha: a TIFF holding straight alpha is read as stored.
