@@ -181,6 +181,42 @@ bool bmp_pixels_fit(const uint8_t* p, size_t n) {
     return offset + row * h <= n;
 }
 
+// Whether a GIF holds its first frame whole: the blocks before it and its pixel data up to
+// the empty block that ends them. The decoder stops at the end of the bytes and reports
+// success with the pixels it did not reach filled in, so a cut file is refused here. A file
+// whose blocks end without a frame is left to the decoder (which refuses it).
+bool gif_first_frame_fits(const uint8_t* p, size_t n) {
+    auto skip_table = [](uint8_t flags) { return flags & 0x80 ? size_t(3) << ((flags & 7) + 1) : size_t(0); };
+    // Steps over data sub-blocks from at; false when the bytes end before the empty one.
+    auto skip_sub_blocks = [p, n](size_t& at) {
+        while (at < n) {
+            uint8_t size = p[at++];
+            if (size == 0) return true;
+            at += size;
+        }
+        return false;
+    };
+    if (n < 13) return true;
+    size_t at = 13 + skip_table(p[10]);
+    while (at < n) {
+        uint8_t kind = p[at++];
+        if (kind == 0x21) {
+            if (at >= n) return false;
+            at++;
+            if (!skip_sub_blocks(at)) return false;
+        } else if (kind == 0x2C) {
+            if (at + 9 > n) return false;
+            at += 9 + skip_table(p[at + 8]);
+            if (at >= n) return false;
+            at++;   // the code size
+            return skip_sub_blocks(at);
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 uint32_t decode_memory(const uint8_t* bytes, size_t n) {
@@ -188,6 +224,7 @@ uint32_t decode_memory(const uint8_t* bytes, size_t n) {
     if (container < 0) return 0;
     if (container == PNG && !png_chunks_fit(bytes, n)) return 0;
     if (container == BMP && !bmp_pixels_fit(bytes, n)) return 0;
+    if (container == GIF && !gif_first_frame_fits(bytes, n)) return 0;
     const ZelQtImageApi* qt = image_qt::api();
     if (!qt) return 0;
     // Pixels are kept with straight alpha: a TIFF holding straight alpha is read as stored.
