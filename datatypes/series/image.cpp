@@ -209,7 +209,8 @@ void load_file(Cell* out, const Cell* file) {
 
 Cell* decode_as(const Cell* data) {
     if (type_of(data) == TYPE_BINARY) return decode_binary(data);
-    if (!is_text_type(type_of(data))) error::raise(error::ERR_SCRIPT_INVALID_ARG, data);
+    // Anything else is taken for a file name; a value that names no file cannot be opened.
+    if (!is_text_type(type_of(data))) error::raise(error::ERR_ACCESS_CANNOT_OPEN, data);
     Cell file = *data;
     Cell* out = stack::push();
     load_file(out, &file);

@@ -66,7 +66,8 @@ uint32_t make_bitmap(uint32_t w, uint32_t h, const Cell* rgb, const Cell* alpha,
 // A new buffer holding a copy of w × h packed pixels.
 uint32_t from_pixels(uint32_t w, uint32_t h, const uint32_t* pixels);
 // `image/decode-memory`: a buffer decoded from PNG, JPEG, BMP, GIF or TIFF bytes (recognised
-// by their signature), or 0 when the bytes are not such an image or do not decode.
+// by their signature), or 0 when the bytes are not such an image or do not decode (a PNG,
+// BMP or GIF cut short counts as one that does not decode).
 uint32_t decode_memory(const uint8_t* bytes, size_t n);
 // `image/load-file-buffer`: a buffer read from an image file (native path), or 0.
 uint32_t load_file_buffer(const char* path);

@@ -143,12 +143,88 @@ bool png_chunks_fit(const uint8_t* p, size_t n) {
     return at == n;
 }
 
+// Whether an uncompressed BMP holds every row its header declares. The decoder stops at the
+// end of the bytes and reports success with the rows it did not reach left as they were in
+// memory, so a cut file is refused here. Compressed (run-length) bitmaps and headers this
+// check does not know are left to the decoder.
+bool bmp_pixels_fit(const uint8_t* p, size_t n) {
+    auto le = [p](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; i--) v = v << 8 | p[at + size_t(i)];
+        return v;
+    };
+    if (n < 18) return true;
+    uint64_t offset = le(10, 4);
+    uint32_t header = le(14, 4);
+    uint64_t w, h, bits;
+    uint32_t compression = 0;
+    if (header == 12) {
+        if (n < 26) return true;
+        w = le(18, 2);
+        h = le(20, 2);
+        bits = le(24, 2);
+    } else if (header >= 16) {
+        if (n < 30) return true;
+        int32_t sw = int32_t(le(18, 4)), sh = int32_t(le(22, 4));
+        w = sw < 0 ? 0 - uint64_t(int64_t(sw)) : uint64_t(sw);
+        h = sh < 0 ? 0 - uint64_t(int64_t(sh)) : uint64_t(sh);
+        bits = le(28, 2);
+        if (header >= 20 && n >= 34) compression = le(30, 4);
+    } else {
+        return true;
+    }
+    // Sides the decoder refuses anyway are left to it (and keep the sum below from overflowing).
+    if (w > 65535 || h > 65535) return true;
+    // 0: plain rows; 3 and 6: plain rows with bit masks.
+    if (compression != 0 && compression != 3 && compression != 6) return true;
+    uint64_t row = (w * bits + 31) / 32 * 4;
+    return offset + row * h <= n;
+}
+
+// Whether a GIF holds its first frame whole: the blocks before it and its pixel data up to
+// the empty block that ends them. The decoder stops at the end of the bytes and reports
+// success with the pixels it did not reach filled in, so a cut file is refused here. A file
+// whose blocks end without a frame is left to the decoder (which refuses it).
+bool gif_first_frame_fits(const uint8_t* p, size_t n) {
+    auto skip_table = [](uint8_t flags) { return flags & 0x80 ? size_t(3) << ((flags & 7) + 1) : size_t(0); };
+    // Steps over data sub-blocks from at; false when the bytes end before the empty one.
+    auto skip_sub_blocks = [p, n](size_t& at) {
+        while (at < n) {
+            uint8_t size = p[at++];
+            if (size == 0) return true;
+            at += size;
+        }
+        return false;
+    };
+    if (n < 13) return true;
+    size_t at = 13 + skip_table(p[10]);
+    while (at < n) {
+        uint8_t kind = p[at++];
+        if (kind == 0x21) {
+            if (at >= n) return false;
+            at++;
+            if (!skip_sub_blocks(at)) return false;
+        } else if (kind == 0x2C) {
+            if (at + 9 > n) return false;
+            at += 9 + skip_table(p[at + 8]);
+            if (at >= n) return false;
+            at++;   // the code size
+            return skip_sub_blocks(at);
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 uint32_t decode_memory(const uint8_t* bytes, size_t n) {
     int32_t container = signature_of(bytes, n);
     if (container < 0) return 0;
     if (container == PNG && !png_chunks_fit(bytes, n)) return 0;
+    if (container == BMP && !bmp_pixels_fit(bytes, n)) return 0;
+    if (container == GIF && !gif_first_frame_fits(bytes, n)) return 0;
     const ZelQtImageApi* qt = image_qt::api();
     if (!qt) return 0;
     // Pixels are kept with straight alpha: a TIFF holding straight alpha is read as stored.

@@ -221,6 +221,42 @@ TEST_F(ImageTest, DamagedFilesNeverCrash) {
     }
 }
 
+// A BMP whose rows end before the last one its header declares is refused at every length
+// (the rows never read would otherwise come back as whatever the memory held), while the
+// whole file, and one with bytes after its rows, decode.
+TEST_F(ImageTest, CutBmpIsRefused) {
+    const uint32_t w = 5, h = 4;
+    for (bool opaque : {true, false}) {
+        SCOPED_TRACE(opaque);
+        Pixels px = random_pixels(w * h, 11, opaque);
+        std::vector<uint8_t> good = encoded(push_image(w, h, px), image::BMP);
+        EXPECT_EQ(decoded(good), px);
+        std::vector<uint8_t> longer = good;
+        longer.push_back(0);
+        EXPECT_EQ(decoded(longer), px);
+        for (size_t n = 0; n < good.size(); n++) {
+            std::vector<uint8_t> b(good.begin(), good.begin() + long(n));
+            EXPECT_TRUE(decoded(b).empty()) << n;
+        }
+    }
+}
+
+// A GIF cut inside its first frame is refused at every length (the decoder would fill the
+// pixels it never reached); one that lacks only its trailer byte still decodes.
+TEST_F(ImageTest, CutGifIsRefused) {
+    const uint32_t w = 7, h = 5;
+    Pixels px = random_pixels(w * h, 12, false);
+    std::vector<uint8_t> good = encoded(push_image(w, h, px), image::GIF);
+    ASSERT_EQ(good.back(), 0x3B);
+    Pixels whole = decoded(good);
+    ASSERT_EQ(whole.size(), size_t(w) * h);
+    EXPECT_EQ(decoded(std::vector<uint8_t>(good.begin(), good.end() - 1)), whole);
+    for (size_t n = 0; n + 1 < good.size(); n++) {
+        std::vector<uint8_t> b(good.begin(), good.begin() + long(n));
+        EXPECT_TRUE(decoded(b).empty()) << n;
+    }
+}
+
 // A little-endian TIFF header and one directory entry for ExtraSamples (type SHORT) with the
 // given count and value or offset field.
 std::vector<uint8_t> tiff_with_extra_samples(uint32_t count, uint32_t field) {

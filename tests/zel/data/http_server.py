@@ -7,10 +7,25 @@ stalled, short, chunked and broken replies and large bodies, on 127.0.0.1 and a 
 import http.server
 import socketserver
 import sys
+import struct
 import threading
 import time
+import zlib
 
 LARGE = b"0123456789abcdef" * (5 * 1024 * 1024 // 16)
+
+
+def png_of(width, rows):
+    # A PNG of 8-bit RGB pixels: rows is a list of byte strings of 3 × width bytes.
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    header = struct.pack(">IIBBBBB", width, len(rows), 8, 2, 0, 0, 0)
+    pixels = zlib.compress(b"".join(b"\0" + row for row in rows))
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", pixels) + chunk(b"IEND", b"")
+
+
+# Two pixels: 10.20.30 and 40.50.60.
+PNG = png_of(2, [bytes([10, 20, 30, 40, 50, 60])])
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -133,6 +148,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.connection.shutdown(2)
             else:
                 self.wfile.write(b"0\r\n\r\n")
+        elif path == "/png":
+            self.reply(200, PNG, content_type="image/png")
+        elif path == "/png-as-gif":
+            self.reply(200, PNG, content_type="image/gif")
+        elif path == "/png-as-bytes":
+            self.reply(200, PNG, content_type="application/octet-stream")
+        elif path == "/png-cut":
+            self.reply(200, PNG[:30], content_type="image/png")
         elif path == "/failed":
             self.reply(500, b"it failed", [("X-Single", "one")])
         elif path == "/no-content":
