@@ -341,6 +341,15 @@ Cell* global_value(std::string_view spelling) {
     return i < 0 ? nullptr : context::value_at(context::global, i);
 }
 
+const Cell* system_field(std::initializer_list<std::string_view> path) {
+    const Cell* v = global_value("system");
+    for (std::string_view name : path) {
+        if (!v || type_of(v) != TYPE_OBJECT) return nullptr;
+        v = object::field(v, symbol::intern(name));
+    }
+    return v;
+}
+
 void set_global(std::string_view spelling, const Cell* value) {
     uint32_t s = symbol::intern(spelling);
     int32_t i = context::global_index(s);

@@ -40,11 +40,7 @@ void ensure_root() {
 }  // namespace
 
 uint32_t callback_bits() {
-    const Cell* v = word::global_value("system");
-    for (const char* name : {"state", "callbacks", "bits"}) {
-        if (!v || type_of(v) != TYPE_OBJECT) return 0;
-        v = object::field(v, symbol::intern(name));
-    }
+    const Cell* v = word::system_field({"state", "callbacks", "bits"});
     return v && type_of(v) == TYPE_INTEGER ? uint32_t(int_value(v)) : 0;
 }
 

@@ -2,6 +2,7 @@
 // get-word!, refinement! and issue! share the layout and differ by type id.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 #include "core/cell.h"
@@ -36,5 +37,8 @@ void set(const Cell* w, const Cell* value, bool fire = true);
 Cell* global_value(std::string_view spelling);
 // Sets a global word by spelling.
 void set_global(std::string_view spelling, const Cell* value);
+// The value at a path of fields below the global system object (system/view/fonts/size:
+// {"view", "fonts", "size"}), or nullptr when a step is missing or no object.
+const Cell* system_field(std::initializer_list<std::string_view> path);
 
 }  // namespace zel::word

@@ -37,15 +37,7 @@ const Cell* global_value(const char* name) {
     return v && type_of(v) != TYPE_UNSET && type_of(v) != 0 ? v : nullptr;
 }
 
-// system/<path...>: the value of a field of the system object, or nullptr.
-const Cell* system_field(std::initializer_list<const char*> path) {
-    const Cell* v = global_value("system");
-    for (const char* name : path) {
-        if (!v || (type_of(v) != TYPE_OBJECT)) return nullptr;
-        v = object::field(v, symbol::intern(name));
-    }
-    return v;
-}
+using word::system_field;
 
 Cell* port_field(const Cell* port, Field f) { return &context::values(object_ctx(port))[f]; }
 

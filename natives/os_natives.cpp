@@ -36,21 +36,13 @@ namespace os_natives {
 // The GUI event loop's entry, system/view/platform/do-event-loop, or nullptr before the
 // front end is defined.
 const Cell* gui_event_loop() {
-    const Cell* v = word::global_value("system");
-    for (const char* name : {"view", "platform", "do-event-loop"}) {
-        if (!v || type_of(v) != TYPE_OBJECT) return nullptr;
-        v = object::field(v, symbol::intern(name));
-    }
+    const Cell* v = word::system_field({"view", "platform", "do-event-loop"});
     return v && is_callable_type(type_of(v)) ? v : nullptr;
 }
 
 // Whether a window is open: a face in the pane of one of system/view/screens.
 bool window_open() {
-    const Cell* v = word::global_value("system");
-    for (const char* name : {"view", "screens"}) {
-        if (!v || type_of(v) != TYPE_OBJECT) return false;
-        v = object::field(v, symbol::intern(name));
-    }
+    const Cell* v = word::system_field({"view", "screens"});
     if (!v || !is_any_block_type(type_of(v))) return false;
     const Cell* screens = block::head(v);
     for (int32_t i = 0, n = block::length(v); i < n; i++) {

@@ -85,11 +85,7 @@ bool is_keyword(const Cell* v, Word w) {
 struct Quiet {};
 
 bool silent() {
-    const Cell* system = word::global_value("system");
-    if (!system || type_of(system) != TYPE_OBJECT) return false;
-    const Cell* view = object::field(system, sym(W_VIEW));
-    if (!view || type_of(view) != TYPE_OBJECT) return false;
-    const Cell* s = object::field(view, sym(W_SILENT));
+    const Cell* s = word::system_field({"view", "silent?"});
     return s && type_of(s) == TYPE_LOGIC && logic_value(s);
 }
 
@@ -1042,13 +1038,7 @@ std::string cut_name(std::string utf8) {
 // The size of a font that gives none: system/view/fonts/size (points above 0), once the
 // backend's start has set it; 0 (the host's default) before.
 double default_points() {
-    const Cell* system = word::global_value("system");
-    if (!system || type_of(system) != TYPE_OBJECT) return 0;
-    const Cell* view = object::field(system, symbol::intern("view"));
-    if (!view || type_of(view) != TYPE_OBJECT) return 0;
-    const Cell* fonts = object::field(view, symbol::intern("fonts"));
-    if (!fonts || type_of(fonts) != TYPE_OBJECT) return 0;
-    const Cell* size = object::field(fonts, sym(W_SIZE));
+    const Cell* size = word::system_field({"view", "fonts", "size"});
     double n = 0;
     return size && number_of(size, n) && n > 0 ? n : 0;
 }

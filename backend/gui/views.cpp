@@ -148,18 +148,22 @@ uint32_t options_of(const Cell* face) {
     return o;
 }
 
-// The value of the key cursor in the face's options, or null.
-const Cell* cursor_option(const Cell* face) {
+// The value that follows a key (a word, set-word or lit-word of that name) in the face's
+// options block, or null.
+const Cell* option_value(const Cell* face, uint32_t key) {
     const Cell* options = facet(face, words().options);
     if (!options || type_of(options) != TYPE_BLOCK) return nullptr;
     const Cell* v = block::head(options);
     for (int32_t i = 0, n = block::length(options); i + 1 < n; i++) {
         const uint32_t t = type_of(&v[i]);
-        if ((t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD) && symbol::same_canonical(word_symbol(&v[i]), sym("cursor")))
+        if ((t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD) && symbol::same_canonical(word_symbol(&v[i]), key))
             return &v[i + 1];
     }
     return nullptr;
 }
+
+// The value of the key cursor in the face's options, or null.
+const Cell* cursor_option(const Cell* face) { return option_value(face, sym("cursor")); }
 
 // The cursor the face's options ask for (the key cursor: a word, or an image whose pixels
 // become the cursor).
@@ -202,31 +206,15 @@ void apply_cursor(const ZelQtGuiApi& h, uint32_t id, const Cell* face) {
 // The face's options ask for per-pixel composition (the key accelerated: true or the word
 // true).
 bool accelerated(const Cell* face) {
-    const Cell* options = facet(face, words().options);
-    if (!options || type_of(options) != TYPE_BLOCK) return false;
-    const Cell* v = block::head(options);
-    for (int32_t i = 0, n = block::length(options); i + 1 < n; i++) {
-        const uint32_t t = type_of(&v[i]);
-        if (!((t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD) && symbol::same_canonical(word_symbol(&v[i]), sym("accelerated"))))
-            continue;
-        const Cell* on = &v[i + 1];
-        return (type_of(on) == TYPE_LOGIC && logic_value(on)) || is_word(on, sym("true"));
-    }
-    return false;
+    const Cell* on = option_value(face, sym("accelerated"));
+    return on && ((type_of(on) == TYPE_LOGIC && logic_value(on)) || is_word(on, sym("true")));
 }
 
 // The caret face a base face's options name (the key caret: a face), or null.
 const Cell* caret_face_of(const Cell* face) {
-    const Cell* options = facet(face, words().options);
-    if (!options || type_of(options) != TYPE_BLOCK) return nullptr;
-    const Cell* v = block::head(options);
-    for (int32_t i = 0, n = block::length(options); i + 1 < n; i++) {
-        const uint32_t t = type_of(&v[i]);
-        static const uint32_t caret = sym("caret");
-        if ((t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD) && symbol::same_canonical(word_symbol(&v[i]), caret))
-            return type_of(&v[i + 1]) == TYPE_OBJECT ? &v[i + 1] : nullptr;
-    }
-    return nullptr;
+    static const uint32_t caret = sym("caret");
+    const Cell* v = option_value(face, caret);
+    return v && type_of(v) == TYPE_OBJECT ? v : nullptr;
 }
 
 // A base face's caret goes to its view. A caret face made after the face is linked when its

@@ -567,11 +567,7 @@ void draw_random(Cell* v, bool seed, bool secure, bool) {
 
 // The month's name in system/locale/months, or nullptr when there is none.
 const Cell* month_name(int32_t month) {
-    const Cell* sys = word::global_value("system");
-    if (!sys || type_of(sys) != TYPE_OBJECT) return nullptr;
-    const Cell* locale = object::field(sys, symbol::intern("locale"));
-    if (!locale || type_of(locale) != TYPE_OBJECT) return nullptr;
-    const Cell* months = object::field(locale, symbol::intern("months"));
+    const Cell* months = word::system_field({"locale", "months"});
     if (!months || type_of(months) != TYPE_BLOCK) return nullptr;
     if (month < 1 || month > block::length(months)) return nullptr;
     const Cell* name = block::head(months) + (month - 1);

@@ -230,13 +230,7 @@ int32_t amount_compare(const Amount& a, const Amount& b) {
 
 // system/locale/currencies/list, or nullptr when it is not a block.
 const Cell* currency_list() {
-    const Cell* sys = word::global_value("system");
-    if (!sys || type_of(sys) != TYPE_OBJECT) return nullptr;
-    const Cell* locale = object::field(sys, symbol::intern("locale"));
-    if (!locale || type_of(locale) != TYPE_OBJECT) return nullptr;
-    const Cell* currencies = object::field(locale, symbol::intern("currencies"));
-    if (!currencies || type_of(currencies) != TYPE_OBJECT) return nullptr;
-    const Cell* list = object::field(currencies, symbol::intern("list"));
+    const Cell* list = word::system_field({"locale", "currencies", "list"});
     return list && type_of(list) == TYPE_BLOCK ? list : nullptr;
 }
 
@@ -671,11 +665,7 @@ void draw_random(Cell* v, bool seed, bool secure, bool) {
 
 // system/options/money-digits when it is an integer, else 2.
 int32_t shown_fraction_digits() {
-    const Cell* sys = word::global_value("system");
-    if (!sys || type_of(sys) != TYPE_OBJECT) return 2;
-    const Cell* options = object::field(sys, symbol::intern("options"));
-    if (!options || type_of(options) != TYPE_OBJECT) return 2;
-    const Cell* n = object::field(options, symbol::intern("money-digits"));
+    const Cell* n = word::system_field({"options", "money-digits"});
     return n && type_of(n) == TYPE_INTEGER ? int_value(n) : 2;
 }
 
