@@ -129,6 +129,24 @@ Zel {x} Zel/System [] print 1\n|*** Error: contains Zel/System code which requir
 [Zel [] print 1]\n|*** Syntax Error: (line 1) missing [ at ]
 EOF
 
+# Without a display the GUI words typed at the text console answer at once, also after an
+# error: a window's loop with nothing to wait for ends, the requesters answer none.
+out=$(printf '%s\n' '1 / 0' 'view [text "x"]' 'request-file' 'request-dir' 'alert "hi"' \
+    'point2D? size-text make face! [type: (quote text) text: "ab"]' \
+    'length? system/view/screens/1/pane' 'w: layout [button "b"] view/no-wait w i: to image! w i/size = w/size' \
+    'unview/all length? system/view/screens/1/pane' 'image? draw 4x4 [pen red line 0x0 3x3]' 'print "end"' |
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 120 "$zel" --cli 2>&1); status=$?
+expect "GUI words at the text console without a display" "*** Math Error: attempt to divide by zero
+== none
+== none
+== true
+== 2
+== true
+== 0
+== true
+end" "$(printf '%s\n' "$out" | grep -v '^\*\*\* [WNS]' | grep -v '^$')"
+expect "and the console ends normally" 0 $status
+
 printf 'zel []\nprint "lower"\n' > "$tmp/lower.zel"
 expect "the header word is case-sensitive" "*** Error: Zel header not found!" "$("$zel" "$tmp/lower.zel" 2>&1)"
 
