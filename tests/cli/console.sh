@@ -112,6 +112,41 @@ expect "with a non-zero status" 1 $status
 printf 'Some text first.\nZel []\nprint "after text"\n' > "$tmp/late.zel"
 expect "text may stand before the header" "after text" "$("$zel" "$tmp/late.zel" 2>&1)"
 
+# Where the header is found: "Zel", an optional "/System", any blanks, tabs and line ends, then
+# "[", wherever it stands; a "Zel" not followed so is passed over. One case a line: the
+# script's text (printf format) and the first line the run prints.
+while IFS='|' read -r text want; do
+    printf "$text" > "$tmp/header.zel"
+    expect "the header of $text" "$want" "$("$zel" "$tmp/header.zel" 2>&1 | head -1)"
+done <<'EOF'
+Zel\n\t [] print "gap"\n|gap
+Zel[]print "tight"\n|tight
+MyZel [] print "inside a word"\n|inside a word
+Zel "t" print 1 Zel [] print 2\n|2
+#!/usr/bin/env zel\nZel [] print "after a first line"\n|after a first line
+Zel/System\t[] print 1\n|*** Error: contains Zel/System code which requires compilation!
+Zel {x} Zel/System [] print 1\n|*** Error: contains Zel/System code which requires compilation!
+[Zel [] print 1]\n|*** Syntax Error: (line 1) missing [ at ]
+EOF
+
+# Without a display the GUI words typed at the text console answer at once, also after an
+# error: a window's loop with nothing to wait for ends, the requesters answer none.
+out=$(printf '%s\n' '1 / 0' 'view [text "x"]' 'request-file' 'request-dir' 'alert "hi"' \
+    'point2D? size-text make face! [type: (quote text) text: "ab"]' \
+    'length? system/view/screens/1/pane' 'w: layout [button "b"] view/no-wait w i: to image! w i/size = w/size' \
+    'unview/all length? system/view/screens/1/pane' 'image? draw 4x4 [pen red line 0x0 3x3]' 'print "end"' |
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 120 "$zel" --cli 2>&1); status=$?
+expect "GUI words at the text console without a display" "*** Math Error: attempt to divide by zero
+== none
+== none
+== true
+== 2
+== true
+== 0
+== true
+end" "$(printf '%s\n' "$out" | grep -v '^\*\*\* [WNS]' | grep -v '^$')"
+expect "and the console ends normally" 0 $status
+
 printf 'zel []\nprint "lower"\n' > "$tmp/lower.zel"
 expect "the header word is case-sensitive" "*** Error: Zel header not found!" "$("$zel" "$tmp/lower.zel" 2>&1)"
 
