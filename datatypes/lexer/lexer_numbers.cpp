@@ -673,7 +673,15 @@ double scan_float_string(const uint8_t* first, size_t count, uint32_t unit, int3
     }
     char clean[320];
     size_t n = strip_separators(buf, count, clean);
-    return text_to_double(clean, clean + n);
+    // The syntax check lets several signs through ("+-1", "--1.5"); the conversion stops at
+    // the second one. A text the conversion does not read to its end is not a number.
+    size_t unread = 0;
+    double d = float_::from_text(clean, clean + n, &unread);
+    if (unread != 0) {
+        *err = SCAN_INVALID;
+        return quiet_nan();
+    }
+    return d;
 }
 
 void scan_money_string(Cell* out, const uint8_t* first, size_t count, uint32_t unit, int32_t* err) {
