@@ -696,17 +696,22 @@ void scan_money_string(Cell* out, const uint8_t* first, size_t count, uint32_t u
     size_t p = 0, n = t.size();
     if (p < n && (t[p] == '+' || t[p] == '-')) m.negative = t[p++] == '-';
     auto letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+    bool dollar = false;
     if (p < n && letter(t[p])) {
         // A currency code: three letters and a $, then the amount.
         if (n - p < 5 || !letter(t[p + 1]) || !letter(t[p + 2]) || t[p + 3] != '$') return;
         m.currency = t.substr(p, 3);
         p += 4;
+        dollar = true;
     } else if (p < n && t[p] == '$') {
         p++;
+        dollar = true;
     }
     if (p >= n) return;   // nothing after the sign or the $
     bool sep = false, point = false;
-    bool after_mark = true;   // at the $, the text start or the decimal mark
+    // Directly after the $ or the decimal mark neither a separator nor a mark may come; an
+    // amount without a $ may start with either (".5" is half a unit, "'1" one unit).
+    bool after_mark = dollar;
     for (; p < n; p++) {
         char c = t[p];
         if (c >= '0' && c <= '9') {
