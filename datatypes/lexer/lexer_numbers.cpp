@@ -673,7 +673,15 @@ double scan_float_string(const uint8_t* first, size_t count, uint32_t unit, int3
     }
     char clean[320];
     size_t n = strip_separators(buf, count, clean);
-    return text_to_double(clean, clean + n);
+    // The syntax check lets several signs through ("+-1", "--1.5"); the conversion stops at
+    // the second one. A text the conversion does not read to its end is not a number.
+    size_t unread = 0;
+    double d = float_::from_text(clean, clean + n, &unread);
+    if (unread != 0) {
+        *err = SCAN_INVALID;
+        return quiet_nan();
+    }
+    return d;
 }
 
 void scan_money_string(Cell* out, const uint8_t* first, size_t count, uint32_t unit, int32_t* err) {
@@ -688,17 +696,22 @@ void scan_money_string(Cell* out, const uint8_t* first, size_t count, uint32_t u
     size_t p = 0, n = t.size();
     if (p < n && (t[p] == '+' || t[p] == '-')) m.negative = t[p++] == '-';
     auto letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+    bool dollar = false;
     if (p < n && letter(t[p])) {
         // A currency code: three letters and a $, then the amount.
         if (n - p < 5 || !letter(t[p + 1]) || !letter(t[p + 2]) || t[p + 3] != '$') return;
         m.currency = t.substr(p, 3);
         p += 4;
+        dollar = true;
     } else if (p < n && t[p] == '$') {
         p++;
+        dollar = true;
     }
     if (p >= n) return;   // nothing after the sign or the $
     bool sep = false, point = false;
-    bool after_mark = true;   // at the $, the text start or the decimal mark
+    // Directly after the $ or the decimal mark neither a separator nor a mark may come; an
+    // amount without a $ may start with either (".5" is half a unit, "'1" one unit).
+    bool after_mark = dollar;
     for (; p < n; p++) {
         char c = t[p];
         if (c >= '0' && c <= '9') {

@@ -275,7 +275,9 @@ double from_binary(const Cell* bin) {
     return d;
 }
 
-// [m e]: m x 10^trunc(e).
+// [m e]: m x 10^e, e truncated to an integer. A float exponent that has no integer (NaN,
+// infinite or beyond 32 bits) is refused like any other float-to-integer conversion, instead
+// of turning into a power that has nothing to do with it.
 double from_block(const Cell* blk, uint32_t target) {
     if (block::length(blk) != 2) scalar::raise_bad_to(target, blk);
     const Cell* m = block::head(blk);
@@ -283,7 +285,8 @@ double from_block(const Cell* blk, uint32_t target) {
         uint32_t t = type_of(&m[i]);
         if (t != TYPE_INTEGER && t != TYPE_FLOAT) scalar::raise_bad_to(TYPE_FLOAT, &m[i]);
     }
-    return number_of(&m[0]) * std::pow(10.0, std::trunc(number_of(&m[1])));
+    int32_t e = integer::from_double_checked(number_of(&m[1]));
+    return number_of(&m[0]) * std::pow(10.0, double(e));
 }
 
 void make(Cell* out, Cell*, Cell* spec, uint32_t target) {

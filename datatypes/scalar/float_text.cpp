@@ -146,9 +146,10 @@ double from_text(const char* start, const char* end, size_t* unread) {
         }
     }
     if (digit_count == 0) {
-        // No digits at all: nothing but an optional sign and point was read.
+        // No digits at all: nothing but an optional sign and point was read. That is no
+        // number, so it has no sign either: plain 0.0.
         if (unread) *unread = size_t(end - p);
-        return negative ? -0.0 : 0.0;
+        return 0.0;
     }
     magnitude = int_digits > 0 ? int_digits - 1 : -(leading_fraction_zeros + 1);
     long exponent = 0;
