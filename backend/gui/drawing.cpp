@@ -1,6 +1,7 @@
 // Where the draw dialect draws (see drawing.h).
 #include "backend/gui/drawing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -183,7 +184,9 @@ bool draw_face_to_image(Cell* out, const Cell* face, uint32_t view) {
     image::init_cell(&img, node, uint32_t(w), uint32_t(h));
     collector::RootGuard keep_image(&img);
     uint32_t* pixels = image::lock_pixels(&img, true);
-    std::memset(pixels, 0, size_t(w) * size_t(h) * 4);
+    // Fully transparent white: where the face has no colour and nothing is drawn, the image
+    // shows what the cleared face shows.
+    std::fill(pixels, pixels + size_t(w) * size_t(h), 0x00FFFFFFu);
     ZelDrawCanvas* canvas = host_api.canvas_on_image(pixels, w, h);
     if (!canvas) error::raise(error::ERR_INTERNAL_NO_MEMORY);
     draw::do_draw(draw::Target{host_api.canvas, canvas, node}, &cmds, true,

@@ -6,6 +6,7 @@
 // shows draws it again (drawing.h).
 #include "backend/gui/views.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -692,6 +693,28 @@ void refresh_text(Cell* face) {
     ownership::record_owner_walk(&fresh, face, &word);
 }
 
+namespace {
+// A screen face's size in device pixels: false when it has no usable size (nothing to take).
+bool screen_pixel_size(const Cell* face, int32_t& w, int32_t& h) {
+    const Cell* s = facet(face, words().size);
+    double x = 0, y = 0;
+    if (s && type_of(s) == TYPE_PAIR) x = pair_x(s), y = pair_y(s);
+    else if (s && type_of(s) == TYPE_POINT2D) x = point::component(s, 0), y = point::component(s, 1);
+    else return false;
+    double scale = 1.0;
+    const Cell* d = facet(face, words().data);
+    if (d && type_of(d) == TYPE_FLOAT) scale = float_value(d);
+    else if (d && type_of(d) == TYPE_INTEGER) scale = double(int_value(d));
+    if (!std::isfinite(scale) || scale <= 0) scale = 1.0;
+    x = std::round(x * scale);
+    y = std::round(y * scale);
+    if (!std::isfinite(x) || !std::isfinite(y) || x < 1 || y < 1) return false;
+    w = int32_t(std::min(x, double(image::MAX_SIDE)));
+    h = int32_t(std::min(y, double(image::MAX_SIDE)));
+    return true;
+}
+}  // namespace
+
 bool face_to_image(Cell* out, const Cell* face) {
     if (is_camera(face)) return grab_camera(out, face);
     const Cell* type = facet(face, words().type);
@@ -704,6 +727,9 @@ bool face_to_image(Cell* out, const Cell* face) {
     const ZelQtGuiApi& h = host();
     uint32_t* pixels = nullptr;
     int32_t w = 0, hgt = 0;
+    // A screen is taken from the desktop's top-left corner, its size in pixels (its size in
+    // device-independent units times its scale, kept in its data).
+    if (!id && !screen_pixel_size(face, w, hgt)) return false;
     if (!h.grab(id, &pixels, &w, &hgt)) return false;
     std::unique_ptr<uint32_t, void (*)(void*)> owned(pixels, h.free_bytes);
     const uint32_t node = image::from_pixels(uint32_t(w), uint32_t(hgt), pixels);

@@ -422,7 +422,8 @@ int32_t api_get_text(uint32_t id, char** t, size_t* n) {
 }
 int32_t api_grab(uint32_t id, uint32_t** p, int32_t* w, int32_t* h) {
     *p = nullptr;
-    *w = *h = 0;
+    // (the size asked for a desktop grab is read by grab)
+    if (id != 0) *w = *h = 0;
     return guarded_value<int32_t>(0, grab, id, p, w, h);
 }
 int32_t api_get_widget(uint32_t id, int32_t what, ZelGuiWidgetValue* out) {

@@ -14,6 +14,7 @@
 #include "backend/qt/gui_text_layout.h"
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -466,11 +467,25 @@ int32_t apply_window_state(uint32_t id, int32_t code) {
 
 int32_t grab(uint32_t id, uint32_t** pixels, int32_t* w, int32_t* h) {
     *pixels = nullptr;
+    const int32_t want_w = *w, want_h = *h;
     *w = *h = 0;
     try {
         if (id == 0) {
             QScreen* screen = QGuiApplication::primaryScreen();
-            return screen ? copy_pixels(screen->grabWindow(0).toImage(), pixels, w, h) : 0;
+            if (!screen) return 0;
+            if (want_w <= 0 || want_h <= 0) return copy_pixels(screen->grabWindow(0).toImage(), pixels, w, h);
+            // The desktop from its top-left corner, as large as asked: what the grab does not
+            // cover stays black.
+            QImage image(want_w, want_h, QImage::Format_ARGB32);
+            image.fill(Qt::black);
+            QImage shot = screen->grabWindow(0, 0, 0, want_w, want_h).toImage();
+            shot.setDevicePixelRatio(1);
+            if (!shot.isNull()) {
+                QPainter painter(&image);
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+                painter.drawImage(QPoint(0, 0), shot, QRect(0, 0, std::min(shot.width(), want_w), std::min(shot.height(), want_h)));
+            }
+            return copy_pixels(image, pixels, w, h);
         }
         View* v = find_view(id);
         if (!v) return 0;
