@@ -338,8 +338,10 @@ void find(Cell* out, const actions::FindArgs& a) {
     set_none(out);
     int32_t p = live_key(a.series, a.value, lookup_op(a.same, a.case_sensitive));
     if (p >= 0) {
-        *out = kv_cells(a.series)[p];
-        if (type_of(out) == TYPE_SET_WORD) out->header = TYPE_WORD;
+        Cell key = kv_cells(a.series)[p];
+        if (type_of(&key) == TYPE_SET_WORD) key.header = TYPE_WORD;
+        else hand_out_key(&key);
+        *out = key;
     }
 }
 
