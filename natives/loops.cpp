@@ -17,6 +17,7 @@
 #include "core/stack.h"
 #include "core/word.h"
 #include "core/block.h"
+#include "datatypes/series/map.h"
 #include "datatypes/series/series.h"
 #include "natives/native_support.h"
 #include "natives/native_units.h"
@@ -140,7 +141,8 @@ bool map_next(Cell* copy, const Cell* words, int32_t n) {
             continue;
         }
         Cell* v = stack::push_copy(&buf(kv)->cells()[pos]);
-        if (type_of(v) == TYPE_SET_WORD) retype(v, TYPE_WORD);
+        if (i % 2 == 0) map::hand_out_key(v);
+        else if (type_of(v) == TYPE_SET_WORD) retype(v, TYPE_WORD);
         any = true;
         i++;
     }

@@ -190,6 +190,21 @@ void to(Cell* out, Cell*, Cell* spec, uint32_t) { build(out, spec, true); }
 
 // ---- reflect ----
 
+}  // namespace
+
+void hand_out_key(Cell* key) {
+    uint32_t t = type_of(key);
+    if (t == TYPE_SET_WORD) {
+        retype(key, TYPE_WORD);
+    } else if (is_text_type(t) || t == TYPE_BINARY) {
+        Cell src = *key;
+        series::copy(key, &src, nullptr, false, nullptr);
+        key->header = src.header;
+    }
+}
+
+namespace {
+
 void reflect(Cell* into, Cell* map, uint32_t field) {
     bool words = symbol::same_canonical(field, sym(SYM_WORDS));
     bool values = symbol::same_canonical(field, sym(SYM_VALUES));
@@ -207,10 +222,12 @@ void reflect(Cell* into, Cell* map, uint32_t field) {
         seen++;
         if (words) {
             if (type_of(&k) == TYPE_SET_WORD) k.header = TYPE_WORD;
+            else hand_out_key(&k);
             block::append(result, &k);
         } else if (values) {
             block::append(result, &v);
         } else {
+            if (type_of(&k) != TYPE_SET_WORD) hand_out_key(&k);
             set_new_line(&k, true);
             block::append(result, &k);
             block::append(result, &v);
@@ -321,8 +338,10 @@ void find(Cell* out, const actions::FindArgs& a) {
     set_none(out);
     int32_t p = live_key(a.series, a.value, lookup_op(a.same, a.case_sensitive));
     if (p >= 0) {
-        *out = kv_cells(a.series)[p];
-        if (type_of(out) == TYPE_SET_WORD) out->header = TYPE_WORD;
+        Cell key = kv_cells(a.series)[p];
+        if (type_of(&key) == TYPE_SET_WORD) key.header = TYPE_WORD;
+        else hand_out_key(&key);
+        *out = key;
     }
 }
 

@@ -43,6 +43,12 @@ void adopt_cells(Cell* out, uint32_t node);
 // Raises script/invalid-arg for an odd count, script/invalid-path for a bad key.
 void put_pairs(Cell* map, const Cell* block, bool case_sensitive);
 
+// A stored key as the map hands it out (its keys, its body, find, foreach): a set-word
+// becomes a word, a text or binary key becomes a copy in place, so that changing what the
+// caller gets (padding a key for a table, appending to it) never changes the map's own key,
+// which its hash table would then no longer find.
+void hand_out_key(Cell* key);
+
 // The value select finds for key (case-insensitive), or null when the map holds no such key.
 const Cell* select_value(const Cell* map, const Cell* key);
 
