@@ -76,8 +76,9 @@ void open_device(uint32_t view, Cell* face, int32_t index) {
 }  // namespace
 
 bool is_camera(const Cell* face) {
+    static const uint32_t camera = symbol::intern("camera");   // asked of every view made
     const Cell* t = facet(face, words().type);
-    return t && type_of(t) == TYPE_WORD && symbol::same_canonical(word_symbol(t), symbol::intern("camera"));
+    return t && type_of(t) == TYPE_WORD && symbol::same_canonical(word_symbol(t), camera);
 }
 
 void prepare_camera(Cell* face) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/collector.h"
+#include "core/context.h"
 #include "core/error.h"
 #include "core/stack.h"
 #include "core/interpreter.h"
@@ -51,12 +52,16 @@ void shutdown_host() {
 }
 
 // system/view/screens, or null before the front end is loaded.
+// Asked at every use of the host: the words are interned once (a symbol keeps its id).
 Cell* screens_field() {
-    Cell* system = word::global_value("system");
+    static const uint32_t system_word = symbol::intern("system"), view_word = symbol::intern("view"),
+                          screens_word = symbol::intern("screens");
+    const int32_t at = context::index_of(context::global, system_word, true);
+    Cell* system = at < 0 ? nullptr : context::value_at(context::global, at);
     if (!system || type_of(system) != TYPE_OBJECT) return nullptr;
-    Cell* view = object::field(system, symbol::intern("view"));
+    Cell* view = object::field(system, view_word);
     if (!view || type_of(view) != TYPE_OBJECT) return nullptr;
-    return object::field(view, symbol::intern("screens"));
+    return object::field(view, screens_word);
 }
 
 // The front end's start, when nothing has run it yet (a routine was called before view,

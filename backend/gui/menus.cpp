@@ -88,8 +88,9 @@ bool starts_with_popup(const Cell* block) {
 }
 
 bool is_window(const Cell* face) {
+    static const uint32_t window = symbol::intern("window");   // asked of every view made
     const Cell* t = facet(face, words().type);
-    return t && type_of(t) == TYPE_WORD && symbol::same_canonical(word_symbol(t), symbol::intern("window"));
+    return t && type_of(t) == TYPE_WORD && symbol::same_canonical(word_symbol(t), window);
 }
 
 // A menu block that a window shows as its menu bar.

@@ -163,30 +163,25 @@ const Cell* option_value(const Cell* face, uint32_t key) {
     return nullptr;
 }
 
-// The value of the key cursor in the face's options, or null.
-const Cell* cursor_option(const Cell* face) { return option_value(face, sym("cursor")); }
+// The value of the key cursor in the face's options, or null (the key interned once: every
+// view made looks for it).
+const Cell* cursor_option(const Cell* face) {
+    static const uint32_t cursor = sym("cursor");
+    return option_value(face, cursor);
+}
 
 // The cursor the face's options ask for (the key cursor: a word, or an image whose pixels
 // become the cursor).
 int32_t cursor_of(const Cell* face) {
-    const Cell* options = facet(face, words().options);
-    if (!options || type_of(options) != TYPE_BLOCK) return ZEL_CURSOR_DEFAULT;
-    const Cell* v = block::head(options);
-    const int32_t n = block::length(options);
-    for (int32_t i = 0; i + 1 < n; i++) {
-        const uint32_t t = type_of(&v[i]);
-        if (!((t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_LIT_WORD) && symbol::same_canonical(word_symbol(&v[i]), sym("cursor"))))
-            continue;
-        const Cell* c = &v[i + 1];
-        if (type_of(c) == TYPE_IMAGE && series_node(c)) return ZEL_CURSOR_IMAGE;
-        if (is_word(c, sym("I-beam"))) return ZEL_CURSOR_I_BEAM;
-        if (is_word(c, sym("hand"))) return ZEL_CURSOR_HAND;
-        if (is_word(c, sym("cross"))) return ZEL_CURSOR_CROSS;
-        if (is_word(c, sym("resize-ns"))) return ZEL_CURSOR_RESIZE_NS;
-        if (is_word(c, sym("resize-ew")) || is_word(c, sym("resize-we"))) return ZEL_CURSOR_RESIZE_EW;
-        return ZEL_CURSOR_ARROW;
-    }
-    return ZEL_CURSOR_DEFAULT;
+    const Cell* c = cursor_option(face);
+    if (!c) return ZEL_CURSOR_DEFAULT;
+    if (type_of(c) == TYPE_IMAGE && series_node(c)) return ZEL_CURSOR_IMAGE;
+    if (is_word(c, sym("I-beam"))) return ZEL_CURSOR_I_BEAM;
+    if (is_word(c, sym("hand"))) return ZEL_CURSOR_HAND;
+    if (is_word(c, sym("cross"))) return ZEL_CURSOR_CROSS;
+    if (is_word(c, sym("resize-ns"))) return ZEL_CURSOR_RESIZE_NS;
+    if (is_word(c, sym("resize-ew")) || is_word(c, sym("resize-we"))) return ZEL_CURSOR_RESIZE_EW;
+    return ZEL_CURSOR_ARROW;
 }
 
 // Shows the cursor the face's options ask for over its view: a shape, or an image's pixels.
@@ -207,7 +202,8 @@ void apply_cursor(const ZelQtGuiApi& h, uint32_t id, const Cell* face) {
 // The face's options ask for per-pixel composition (the key accelerated: true or the word
 // true).
 bool accelerated(const Cell* face) {
-    const Cell* on = option_value(face, sym("accelerated"));
+    static const uint32_t accelerated_word = sym("accelerated");
+    const Cell* on = option_value(face, accelerated_word);
     return on && ((type_of(on) == TYPE_LOGIC && logic_value(on)) || is_word(on, sym("true")));
 }
 
@@ -220,9 +216,11 @@ const Cell* caret_face_of(const Cell* face) {
 
 // A base face's caret goes to its view. A caret face made after the face is linked when its
 // own view is made (make_view).
-void apply_caret(uint32_t id, int32_t kind, const Cell* face) {
+void apply_caret(uint32_t id, int32_t kind, const Cell* face, bool made = false) {
     if (kind != ZEL_VIEW_BASE) return;
     const Cell* caret = caret_face_of(face);
+    // A view just made has no caret and is no caret's owner yet: nothing to take away.
+    if (!caret && made) return;
     if (caret) caret_owners.insert(id);
     else caret_owners.erase(id);
     host().set_caret(id, caret ? view_of_face(caret) : 0);
@@ -338,9 +336,11 @@ void apply_color(uint32_t id, const Cell* face) {
     host().set_color(id, has, argb);
 }
 
-void apply_rate(uint32_t id, const Cell* face) {
+void apply_rate(uint32_t id, const Cell* face, bool made = false) {
     const Cell* rate = facet(face, words().rate);
-    host().set_timer(id, rate ? rate_interval(rate) : 0);
+    const int32_t interval = rate ? rate_interval(rate) : 0;
+    // A view just made has no timer to stop.
+    if (interval || !made) host().set_timer(id, interval);
 }
 
 // Removes the cell at index from a block buffer (the backend's own bookkeeping: no owner
@@ -541,11 +541,11 @@ uint32_t make_view(Cell* face, uint32_t parent) {
     Cell keep = *face;
     collector::RootGuard guard(&keep);
     set_widget_facets(spec.id, spec.kind, &keep, FACET_DATA | FACET_SELECTED | FACET_IMAGE | FACET_OPTIONS, true);
-    apply_rate(spec.id, &keep);
+    apply_rate(spec.id, &keep, true);
     apply_menu(spec.id, &keep);
     if (cursor_of(&keep) == ZEL_CURSOR_IMAGE) apply_cursor(host(), spec.id, &keep);
     if (is_camera(&keep)) open_camera(spec.id, &keep);
-    apply_caret(spec.id, spec.kind, &keep);
+    apply_caret(spec.id, spec.kind, &keep, true);
     if (const Cell* f = facet(&keep, words().font); f && type_of(f) == TYPE_OBJECT) apply_font(spec.id, spec.kind, &keep);
     if (const Cell* p = facet(&keep, words().para); p && type_of(p) == TYPE_OBJECT) apply_para(spec.id, spec.kind, &keep);
     // Base faces whose caret this face is.

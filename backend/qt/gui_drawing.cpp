@@ -35,7 +35,7 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && watched == parent() &&
-            !watched->property(PAINTS_ITS_DRAWING).toBool()) {
+            !paints_its_drawing(watched)) {
             QPainter painter(static_cast<QWidget*>(watched));
             paint(painter);
         }

@@ -96,7 +96,8 @@ void apply_geometry(View& v, int32_t what, double x, double y, double w, double 
         QPoint at(round_dip(std::clamp(x, -16777215.0, 16777215.0)), round_dip(std::clamp(y, -16777215.0, 16777215.0)));
         // A window cut to the largest size starts on the screens, its top-left part showing
         // (centred, its middle would be off every screen with its top-left).
-        const QSize most = largest_window();
+        // (Only a window is cut: the screens are not asked for the faces inside one.)
+        const QSize most = v.kind == ZEL_VIEW_WINDOW ? largest_window() : QSize();
         if (v.kind == ZEL_VIEW_WINDOW && (widget->width() >= most.width() || widget->height() >= most.height())) {
             const QRect all = desktop();
             if (widget->width() >= most.width()) at.setX(std::clamp(at.x(), all.left(), std::max(all.left(), all.right() - widget->width())));
@@ -236,7 +237,8 @@ int32_t make_view(const ZelGuiViewSpec* spec) {
         if (spec->text) apply_text(v, utf8(spec->text, spec->text_length));
         apply_geometry(v, 3, spec->x, spec->y, spec->w, spec->h);
         apply_color(v, spec->has_color, spec->color);
-        apply_cursor(w, spec->cursor);
+        // A new widget without a cursor of its own has none to take away.
+        if (spec->cursor != ZEL_CURSOR_DEFAULT || w->testAttribute(Qt::WA_SetCursor)) apply_cursor(w, spec->cursor);
         if (type->options) type->options(v);
         w->setEnabled(spec->enabled != 0);
         if (spec->kind == ZEL_VIEW_WINDOW) {

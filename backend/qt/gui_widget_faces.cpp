@@ -81,10 +81,10 @@ private:
 
 class FaceWidget : public QWidget {
 public:
-    FaceWidget(int32_t kind, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), kind_(kind) {
-        // Its paint draws the face's drawing itself, over its colour and image.
-        setProperty(PAINTS_ITS_DRAWING, true);
-    }
+    // Its paint draws the face's drawing itself, over its colour and image (paints_its_drawing
+    // knows it by its class: a property of its own cost each of thousands of faces a lookup
+    // and an event when it was made).
+    FaceWidget(int32_t kind, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), kind_(kind) {}
     // A modal window gives its owner back its input when it ends.
     ~FaceWidget() override {
         if (!owner) return;
@@ -118,6 +118,7 @@ public:
     }
     // Each bar at its edge, the vertical one above the horizontal one when both show.
     void place_bars() {
+        if (!bars[0] && !bars[1]) return;
         const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
         const bool both = bars[0] && bars[1] && !bars[0]->isHidden() && !bars[1]->isHidden();
         const int corner = both ? extent : 0;
@@ -271,6 +272,8 @@ QWidget* make_group_box(const ZelGuiViewSpec&, QWidget* parent) { return new QGr
 }  // namespace
 
 QWidget* make_face_widget(const ZelGuiViewSpec& spec, QWidget* parent) { return make_plain(spec, parent); }
+
+bool paints_its_drawing(const QObject* widget) { return dynamic_cast<const FaceWidget*>(widget) != nullptr; }
 
 bool set_face_color(View& v, int32_t has_color, uint32_t argb) {
     FaceWidget* w = face_widget(v);

@@ -68,9 +68,9 @@ int units_before(const QString& text, int code_points);
 // inside) with a painter on it. Null until something sets it.
 using FacePainter = void (*)(View& v, QPainter& painter);
 extern FacePainter face_painter;
-// The property (true) of a widget whose paint calls face_painter: the drawing is not painted
+// True for a widget whose paint calls face_painter (a face widget): the drawing is not painted
 // for it again before its own painting.
-constexpr const char* PAINTS_ITS_DRAWING = "zelPaintsItsDrawing";
+bool paints_its_drawing(const QObject* widget);
 
 // The alignment of a PARA setting (i[0] across, i[1] down).
 Qt::Alignment para_alignment(const ZelGuiWidgetValue& value);
