@@ -272,14 +272,23 @@ void call_member(Cell* object, const char* name) {
 }
 
 // Writes the geometry a window event (move, resize, moving, resizing) reports into the face's
-// facets before the event is made (a pair! size stays a pair!).
-void take_geometry(Cell* face, const ZelGuiEvent& r) {
-    if (!r.has_geometry) return;
-    if (Cell* offset = facet(face, words().offset)) point2D::write_cell(offset, r.gx, r.gy);
+// facets before the event is made (a pair! size stays a pair!). Returns which of them changed:
+// 1 the offset, 2 the size.
+int take_geometry(Cell* face, const ZelGuiEvent& r) {
+    if (!r.has_geometry) return 0;
+    int changed = 0;
+    if (Cell* offset = facet(face, words().offset)) {
+        const Cell before = *offset;
+        point2D::write_cell(offset, r.gx, r.gy);
+        if (std::memcmp(&before, offset, sizeof(Cell)) != 0) changed |= 1;
+    }
     if (Cell* size = facet(face, words().size)) {
+        const Cell before = *size;
         if (type_of(size) == TYPE_PAIR) set_pair(size, int32_t(r.gw), int32_t(r.gh));
         else point2D::write_cell(size, r.gw, r.gh);
+        if (std::memcmp(&before, size, sizeof(Cell)) != 0) changed |= 2;
     }
+    return changed;
 }
 
 // The reactions whose source is a facet the backend wrote (the user's action, not a setter:
@@ -439,7 +448,17 @@ void dispatch(const ZelGuiEvent& r) {
     Cell face = rec->face;
     collector::RootGuard keep_face(&face);
     const int32_t kind = rec->kind;   // the record may go with the view while handlers run
-    if (r.code >= 29 && r.code <= 32) take_geometry(&face, r);
+    if (r.code >= 29 && r.code <= 32) {
+        // The user moved or sized the window: the reactions that read its offset or size run,
+        // as a script's setting of them would make them run.
+        const int moved = take_geometry(&face, r);
+        if (moved & 1) react_to(&face, "offset");
+        if (moved & 2) react_to(&face, "size");
+        if (moved && !view_of_face(&face)) {
+            if (r.held && r.last) h.finish_event(r.held, 1);
+            return;
+        }
+    }
     // A control's own action: what it left in the control goes into the face first.
     if (r.take & ZEL_GUI_TAKE_LIST) return pick_list_item(r, &face);
     if (r.take & ZEL_GUI_TAKE_TAB) return pick_tab(r, &face);

@@ -70,6 +70,7 @@ namespace {
 QApplication* app = nullptr;
 bool started = false;
 bool is_headless = false;
+bool is_no_display = false;
 bool display_lost = false;
 std::string start_error;
 ZelGuiInfo start_info{};
@@ -269,6 +270,10 @@ int32_t start(ZelGuiInfo* info, char* error, size_t error_size) {
         app->setQuitOnLastWindowClosed(false);
         const QString name = QGuiApplication::platformName();
         is_headless = name == QLatin1String("offscreen") || name == QLatin1String("minimal");
+        {
+            const QByteArray named = qgetenv("QT_QPA_PLATFORM");
+            is_no_display = is_headless && !named.startsWith("offscreen") && !named.startsWith("minimal");
+        }
         // The devices Qt's input events name are made now, before the runtime's exit handler
         // is registered: their registry is then still there when that handler runs.
         QPointingDevice::primaryPointingDevice();
@@ -494,6 +499,7 @@ const ZelQtGuiApi api_table = {
 QApplication* application() { return app; }
 bool alive() { return !connection_broken(); }
 bool headless() { return is_headless; }
+bool no_display() { return is_no_display; }
 
 }  // namespace zel_gui
 

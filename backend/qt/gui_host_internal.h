@@ -72,6 +72,9 @@ bool block_until_work(int timeout_ms);
 // The application; null before start.
 QApplication* application();
 bool headless();
+// Headless because no display could be had (none named, or it did not answer), not because
+// the environment asked for a platform without screens: no person will ever see a window.
+bool no_display();
 
 // ---- drawings (gui_drawing.cpp) ----
 

@@ -31,6 +31,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <deque>
 #include <type_traits>
 #include <map>
@@ -1025,6 +1026,22 @@ bool block_until_work(int timeout_ms) {
 
 // ---- the interface's input functions ----
 
+// Whether a waiting loop has nothing to wait for: without a display nothing comes from
+// outside, so only the faces' timers and input posted to the queue can make records. Where no
+// display could be had at all, no person can ever close the window: its timers do not keep
+// the loop going either (a clock's window would wait for ever), and the loop's end is told
+// once on the diagnostic output.
+static bool nothing_can_come() {
+    if (!headless() || !posted_sent.empty()) return false;
+    if (!no_display()) return !any_timer_active();
+    static bool told = false;
+    if (!told) {
+        told = true;
+        std::fprintf(stderr, "No display (DISPLAY names none that answers): windows are not shown, and view does not wait for them\n");
+    }
+    return true;
+}
+
 int32_t wait(int32_t timeout_ms) {
     try {
         QApplication* app = application();
@@ -1032,9 +1049,7 @@ int32_t wait(int32_t timeout_ms) {
         if (!app || !alive()) return main_queue.empty() ? ZEL_GUI_WAIT_NOTHING : queued_count();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (!main_queue.empty() || timeout_ms <= 0) return queued_count();
-        // Without a display nothing comes from outside: only the faces' timers and input
-        // posted to the queue can make records.
-        if (headless() && !any_timer_active() && posted_sent.empty()) return ZEL_GUI_WAIT_NOTHING;
+        if (nothing_can_come()) return ZEL_GUI_WAIT_NOTHING;
         QDeadlineTimer deadline(timeout_ms);
         wake_timer->start(timeout_ms);
         while (main_queue.empty() && !deadline.hasExpired()) {
@@ -1046,7 +1061,7 @@ int32_t wait(int32_t timeout_ms) {
                 if (!alive()) break;
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
             }
-            if (headless() && main_queue.empty() && !any_timer_active() && posted_sent.empty()) break;
+            if (main_queue.empty() && nothing_can_come()) break;
         }
         wake_timer->stop();
         return alive() || !main_queue.empty() ? queued_count() : ZEL_GUI_WAIT_NOTHING;

@@ -83,6 +83,9 @@ void apply_geometry(View& v, int32_t what, double x, double y, double w, double 
             if (w < 0) w = 200;
             if (h < 0) h = 200;
         }
+        // A label's text wraps at its width: one sized to its text's measure (a fraction of a
+        // pixel over a whole width) takes the next whole pixel, so that its line stays whole.
+        if (v.kind == ZEL_VIEW_TEXT && w > 0 && w < 16777215.0) w = std::ceil(w);
         // Qt's widgets are at most 16777215 a side.
         QSize size(std::clamp(round_dip(std::clamp(w, 0.0, 16777215.0)), 0, 16777215),
                    std::clamp(round_dip(std::clamp(h, 0.0, 16777215.0)), 0, 16777215));

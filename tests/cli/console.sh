@@ -130,13 +130,14 @@ Zel {x} Zel/System [] print 1\n|*** Error: contains Zel/System code which requir
 EOF
 
 # Without a display the GUI words typed at the text console answer at once, also after an
-# error: a window's loop with nothing to wait for ends, the requesters answer none.
+# error: a window's loop ends (saying once that no window is shown), the requesters answer none.
 out=$(printf '%s\n' '1 / 0' 'view [text "x"]' 'request-file' 'request-dir' 'alert "hi"' \
     'point2D? size-text make face! [type: (quote text) text: "ab"]' \
     'length? system/view/screens/1/pane' 'w: layout [button "b"] view/no-wait w i: to image! w i/size = w/size' \
     'unview/all length? system/view/screens/1/pane' 'image? draw 4x4 [pen red line 0x0 3x3]' 'print "end"' |
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 120 "$zel" --cli 2>&1); status=$?
 expect "GUI words at the text console without a display" "*** Math Error: attempt to divide by zero
+No display (DISPLAY names none that answers): windows are not shown, and view does not wait for them
 == none
 == none
 == true
