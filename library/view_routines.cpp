@@ -285,8 +285,7 @@ FieldRef field_ref(const Cell* o, uint32_t s) {
 // The word s bound to the field, as a set-path or the object's change handler sees it.
 Cell field_word(const FieldRef& f, uint32_t s) {
     Cell w;
-    word::make_global(&w, TYPE_WORD, s);
-    set_word_binding(&w, f.ctx, f.index);
+    set_word(&w, TYPE_WORD, f.ctx, s, f.index);
     return w;
 }
 // Sets the field as `set` does (the object's change handler included).
@@ -572,9 +571,7 @@ void set_face_field(const Cell* face_in, uint32_t s, const Cell* value) {
     collector::RootGuard keep_face(&face), keep_new(&new_v);
     const FieldRef f = field_ref(&face, s);
     Cell old_v = *f.value;
-    // (the word bound to the field, as the handler receives it)
-    Cell w;
-    set_word(&w, TYPE_WORD, f.ctx, s, f.index);
+    Cell w = field_word(f, s);
     if (tracer::installed() || !model_change_handler(&face)) {
         word::set(&w, &new_v);
         return;

@@ -228,26 +228,17 @@ void text_box_metrics(Cell* args) {
     else if (kind == 0 || kind == 6 || kind == 2 || kind == 1 || kind == 5)
         error::raise_type(error::ERR_SCRIPT_INVALID_TYPE, type_of(arg));
 
-    // The handles: the layout's mark, the drawing record, the text laid out, the stale flag.
-    collector::RootedCell copy;
-    string::from_utf8(&copy, string::to_utf8(text));
-    make_handles(&face);
-
     TextBoxSpec spec;
     uint32_t bad_node = 0, bad_index = 0;
     const TextBoxRead read = read_text_box(&face, spec, bad_node, bad_index);
-    Cell* handles = object::field(&face, sym("handles"));
-    const bool has_block = handles && type_of(handles) == TYPE_BLOCK && block::length(handles) >= 4;
-    // The text is laid out before its styles are applied: the handles hold it either way.
-    if (has_block) block::head(handles)[2] = *copy;
+    // The text is laid out before its styles are applied: the handles hold it either way, left
+    // stale when the styles fail (the next use lays the face out again).
+    note_laid_out(&face, read == TextBoxRead::OK);
     if (read == TextBoxRead::BAD_STYLE) {
-        // Left stale: the next use lays the face out again.
-        if (has_block) set_logic(block::head(handles) + 3, true);
         Cell at;
         set_series(&at, TYPE_BLOCK, bad_node, int32_t(bad_index));
         error::raise(error::ERR_SCRIPT_DRAW_INVALID, &at);
     }
-    if (has_block) set_logic(block::head(handles) + 3, false);
     double out[4];
     if (!h.text_box_metric(&spec.box, kind, p, x, y, out)) return set_none(&args[0]);
     switch (kind) {

@@ -221,8 +221,7 @@ void reflect(Cell* into, Cell* map, uint32_t field) {
         if (hashtable::map_pair_removed(&v)) continue;
         seen++;
         if (words) {
-            if (type_of(&k) == TYPE_SET_WORD) k.header = TYPE_WORD;
-            else hand_out_key(&k);
+            hand_out_key(&k);
             block::append(result, &k);
         } else if (values) {
             block::append(result, &v);
@@ -339,8 +338,7 @@ void find(Cell* out, const actions::FindArgs& a) {
     int32_t p = live_key(a.series, a.value, lookup_op(a.same, a.case_sensitive));
     if (p >= 0) {
         Cell key = kv_cells(a.series)[p];
-        if (type_of(&key) == TYPE_SET_WORD) key.header = TYPE_WORD;
-        else hand_out_key(&key);
+        hand_out_key(&key);
         *out = key;
     }
 }
