@@ -241,11 +241,8 @@ void pick(Cell* out, Cell* v, int32_t index, Cell* index_cell) {
     int32_t n;
     if (scalar::is_field_word(index_cell)) {
         n = field_of(index_cell);
-        if (n < 0) {
-            Cell dt;
-            set_datatype(&dt, TYPE_PAIR);
-            error::raise(error::ERR_SCRIPT_CANNOT_USE, index_cell, &dt);
-        }
+        // The error names the word and the value itself.
+        if (n < 0) error::raise(error::ERR_SCRIPT_CANNOT_USE, index_cell, v);
     } else {
         if (type_of(index_cell) != TYPE_INTEGER || (index != 1 && index != 2))
             error::raise(error::ERR_SCRIPT_OUT_OF_RANGE, index_cell);
