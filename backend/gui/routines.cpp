@@ -39,6 +39,7 @@
 #include "datatypes/scalar/point.h"
 #include "datatypes/scalar/tuple.h"
 #include "datatypes/series/image.h"
+#include "datatypes/series/series.h"
 #include "datatypes/lexer/lexer.h"
 #include "platform/environment.h"
 
@@ -121,9 +122,32 @@ void size_text(Cell* args) {
     point2D::write_cell(&args[0], w, hgt);
 }
 
+// A series tells its owner of a change twice, before it with the action's word and after it with
+// the word's past form (series.h: the even entries of Change are the words told before).
+bool told_before_change(const Cell* action) {
+    if (type_of(action) != TYPE_WORD) return false;
+    for (int c = int(series::Change::CLEAR); c <= int(series::Change::TRIMMED); c += 2)
+        if (symbol::same_canonical(word_symbol(action), sym(series::change_word(series::Change(c))))) return true;
+    return false;
+}
+
+// Whether the face's pending changes (the integer of its state block) hold its draw block's:
+// update_view then draws it again.
+bool draw_change_pending(const Cell* face) {
+    const Cell* state = facet(face, words().state);
+    if (!state || type_of(state) != TYPE_BLOCK || block::length(state) < 2) return false;
+    const Cell* mask = block::head(state) + 1;
+    return type_of(mask) == TYPE_INTEGER && (uint32_t(int_value(mask)) & FACET_CHANGED_DRAW);
+}
+
 void on_change_facet(Cell* args) {
     Cell owner = args[0];
     const Cell* word = &args[1];
+    // A draw block is drawn once per change, from the block as it is after it: the notice
+    // given before the change leaves the face (and its pending changes) for the one after.
+    const bool draw_block = symbol::same_canonical(word_symbol(word), words().draw);
+    if (draw_block && told_before_change(&args[3])) return set_unset(&args[0]);
+    const bool drawn_by_update = draw_block && draw_change_pending(&owner);
     // A change inside a pane's series: the faces that came in were shown in the owner (their
     // views made) by the front end; here they are stacked in the pane's order. Any other facet
     // updates its owner as a whole.
@@ -144,8 +168,9 @@ void on_change_facet(Cell* args) {
             if (const uint32_t id = view_of_face(&owner))
                 remove_list_items(id, find_record(id)->kind, &owner, int_value(&args[5]), int_value(&args[6]));
     }
-    // A change inside the draw block draws the face again.
-    if (symbol::same_canonical(word_symbol(word), words().draw))
+    // A change inside the draw block draws the face again (once: update_view has when the
+    // change was pending there).
+    if (draw_block && !drawn_by_update)
         if (uint32_t id = view_of_face(&owner)) refresh_face_drawing(&owner, id);
     set_unset(&args[0]);
 }
