@@ -53,12 +53,14 @@ void eval_path(Cell* result, Cell* parent, Cell* element, Cell* value, const act
     if (user) {
         change(target, value, int32_t(at), false, 1);
     } else if (found < 0) {
-        // No "@" yet: the host comes after a new one.
+        // No "@" yet: the host comes after a new one. The host goes in first, so that a value
+        // sharing the address's buffer is taken as it was before the "@" came.
+        set_series_head(target, int32_t(head + length));
+        change(target, value, 0, false, 1);
         set_series_head(target, int32_t(head + length));
         Cell sign;
         set_char(&sign, '@');
         change(target, &sign, 0, false, 1);
-        change(target, value, 0, false, 1);
     } else {
         set_series_head(target, int32_t(head + at + 1));
         change(target, value, int32_t(length - at - 1), false, 1);

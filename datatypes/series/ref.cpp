@@ -9,12 +9,12 @@
 
 namespace zel::ref {
 
-// `ref/mold`: "@" followed by the text as string! forms it.
+// `ref/mold`: "@" followed by the text as string! forms it. The text is formed within the
+// budget less one for the "@", so what the form leaves is what the mold leaves.
 int32_t mold(const Cell* value, uint32_t buffer, bool, bool, bool, const Cell* part, int32_t limit, int32_t) {
     string::append_char(buffer, '@');
     auto form = reinterpret_cast<actions::FormFn>(actions::handler_of(TYPE_STRING, ACT_FORM));
-    int32_t left = form(value, buffer, part, limit > INT32_MIN ? limit - 1 : limit);
-    return left > INT32_MIN ? left - 1 : left;
+    return form(value, buffer, part, limit > INT32_MIN ? limit - 1 : limit);
 }
 
 }  // namespace zel::ref
