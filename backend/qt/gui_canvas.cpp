@@ -974,6 +974,9 @@ private:
             margin = std::max(margin, (std::fabs(s.dx) + std::fabs(s.dy) + std::fabs(s.spread) + 3 * s.blur / 1.88) * scale + 2);
         const QSize size = target_size();
         margin = std::min(margin, double(std::max(size.width(), size.height())));
+        // The shape with its stroke, which a spread enlarges by that much on each side, and the
+        // pixels around it that its edges may touch.
+        const QRectF body = world.mapRect(widened(rect));
         const QRectF shape = world.mapRect(widened(rect).adjusted(-1, -1, 1, 1));
         const QRect area = shape.toAlignedRect().intersected(
             QRect(QPoint(0, 0), size).adjusted(-int(margin), -int(margin), int(margin), int(margin)));
@@ -1012,8 +1015,8 @@ private:
                 QPainter sp(&silhouette);
                 sp.setRenderHint(QPainter::SmoothPixmapTransform, true);
                 sp.scale(k, k);
-                const double fx = shape.width() > 0 ? (shape.width() + 2 * spread) / shape.width() : 1;
-                const double fy = shape.height() > 0 ? (shape.height() + 2 * spread) / shape.height() : 1;
+                const double fx = body.width() > 0 ? (body.width() + 2 * spread) / body.width() : 1;
+                const double fy = body.height() > 0 ? (body.height() + 2 * spread) / body.height() : 1;
                 if (fx > 0 && fy > 0) {
                     sp.translate(pad + centre.x(), pad + centre.y());
                     sp.scale(fx, fy);
