@@ -714,9 +714,11 @@ uint32_t Walker::text(const Span& s, uint32_t i) {
         if (read == TextBoxRead::OK) api_.text_box(c_, at.x, at.y, &box.box);
         return i + 1;
     }
-    // A face with a para: its text laid out in its box as the para says, in its font, over its
-    // colour when it has one and a size.
-    if (const Cell* para = object::field(v, sym(W_PARA)); para && type_of(para) == TYPE_OBJECT) {
+    // A face with a para, and a base face with or without one: its text laid out in its box as
+    // the para says (a base face's text is centred in the middle and wrapped unless its para
+    // says otherwise, as its window paints it), in its font, over its colour when it has one
+    // and a size.
+    if (const Cell* para = object::field(v, sym(W_PARA)); is_base(v) || (para && type_of(para) == TYPE_OBJECT)) {
         TextBoxSpec box;
         uint32_t bad_node = 0, bad_index = 0;
         if (read_text_box(v, box, bad_node, bad_index) == TextBoxRead::OK) {

@@ -131,6 +131,8 @@ int32_t read_styles(const Cell* data, TextBoxSpec& out) {
 
 bool is_rich_text(const Cell* face) { return is_word(field(face, "type"), "rich-text"); }
 
+bool is_base(const Cell* face) { return is_word(field(face, "type"), "base"); }
+
 TextBoxRead read_text_box(const Cell* face, TextBoxSpec& out, uint32_t& bad_node, uint32_t& bad_index) {
     const bool rich = is_rich_text(face);
     const Cell* text = field(face, "text");

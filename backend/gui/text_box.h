@@ -34,6 +34,8 @@ void note_laid_out(Cell* face, bool ok);
 
 // True for a face whose type is rich-text.
 bool is_rich_text(const Cell* face);
+// True for a face whose type is base.
+bool is_base(const Cell* face);
 
 // text-box-metrics: a metric of a rich-text face's layout (see host_api.h, text_box_metric).
 void text_box_metrics(Cell* args);

@@ -43,6 +43,8 @@ using zel_gui::TextBoxLayout;
 // it the shape is drawn without its shadow, and a pattern is cut to 4096 a side.
 constexpr int64_t MAX_LAYER_PIXELS = 16ll * 1024 * 1024;
 constexpr int MAX_PATTERN_SIDE = 4096;
+// How far a miter join may reach, in line widths, before it is cut.
+constexpr double MITER_LIMIT = 5;
 
 enum Kind { NONE = 0, COLOR = 1, OWN = 2, FITTED = 3, IMAGE = 4 };
 
@@ -460,13 +462,11 @@ public:
             const QLineF l(pts[0].x, pts[0].y, pts[1].x, pts[1].y);
             QPainter& p = painter();
             const QPointF from = l.p1();
-            p.setPen(make_pen(brush_for(st_.pen, widened(QRectF(l.p1(), l.p2()).normalized()), &p), p, &from));
-            if (!stroked_as_outline(p, [&] {
-                    QPainterPath path(l.p1());
-                    path.lineTo(l.p2());
-                    return path;
-                }))
-                p.drawLine(l);
+            QPainterPath path(l.p1());
+            path.lineTo(l.p2());
+            const QRectF bounds = fitted_kinds() ? stroked_bounds(path) : QRectF();
+            p.setPen(make_pen(brush_for(st_.pen, bounds, &p), p, &from));
+            if (!stroked_as_outline(p, [&] { return path; })) p.drawLine(l);
             return;
         }
         QPainterPath path;
@@ -821,6 +821,25 @@ private:
         return r.adjusted(-h, -h, h, h);
     }
 
+    // The bounds of a path's stroke at the line width, with its caps and joins: where a
+    // gradient without geometry or an image brush is fitted. A flat cap ends at the end
+    // point and a miter reaches out to its tip. The dashes are left out (they only take
+    // pieces away from the stroke); a stroke Qt cannot outline falls back to half the width
+    // around the path.
+    QRectF stroked_bounds(const QPainterPath& path) const {
+        const QRectF plain = path.boundingRect();
+        if (!(st_.width > 0)) return plain;
+        QPainterPathStroker stroker;
+        stroker.setWidth(st_.width);
+        stroker.setCapStyle(st_.cap);
+        stroker.setJoinStyle(st_.join);
+        stroker.setMiterLimit(MITER_LIMIT);
+        const QRectF r = stroker.createStroke(path).boundingRect();
+        const bool usable = !r.isNull() && std::isfinite(r.left()) && std::isfinite(r.top()) &&
+                            std::isfinite(r.right()) && std::isfinite(r.bottom());
+        return usable ? r : widened(plain);
+    }
+
     // The pen of the line style; at: a point of the outline to be stroked (see dashed_width).
     QPen make_pen(const QBrush& b, QPainter& p, const QPointF* at) const {
         const double width = dashed_width(p, at);
@@ -832,7 +851,7 @@ private:
                 for (qreal& v : dashes) v *= st_.width / width;
             pen.setDashPattern(dashes);
         }
-        pen.setMiterLimit(5);
+        pen.setMiterLimit(MITER_LIMIT);
         return pen;
     }
 
@@ -935,7 +954,7 @@ private:
     // Fills (when fill) then strokes a path.
     void paint(const QPainterPath& path, bool fill) {
         QRectF bounds;
-        if (fitted_kinds()) bounds = widened(path.boundingRect());
+        if (fitted_kinds()) bounds = stroked_bounds(path);
         const QPointF at = path.elementCount() ? QPointF(path.elementAt(0)) : QPointF();
         prepare(bounds, fill, nullptr, path.elementCount() ? &at : nullptr);
         if (!stroked_as_outline(painter(), [&] { return path; })) painter().drawPath(path);
@@ -955,6 +974,9 @@ private:
             margin = std::max(margin, (std::fabs(s.dx) + std::fabs(s.dy) + std::fabs(s.spread) + 3 * s.blur / 1.88) * scale + 2);
         const QSize size = target_size();
         margin = std::min(margin, double(std::max(size.width(), size.height())));
+        // The shape with its stroke, which a spread enlarges by that much on each side, and the
+        // pixels around it that its edges may touch.
+        const QRectF body = world.mapRect(widened(rect));
         const QRectF shape = world.mapRect(widened(rect).adjusted(-1, -1, 1, 1));
         const QRect area = shape.toAlignedRect().intersected(
             QRect(QPoint(0, 0), size).adjusted(-int(margin), -int(margin), int(margin), int(margin)));
@@ -993,8 +1015,8 @@ private:
                 QPainter sp(&silhouette);
                 sp.setRenderHint(QPainter::SmoothPixmapTransform, true);
                 sp.scale(k, k);
-                const double fx = shape.width() > 0 ? (shape.width() + 2 * spread) / shape.width() : 1;
-                const double fy = shape.height() > 0 ? (shape.height() + 2 * spread) / shape.height() : 1;
+                const double fx = body.width() > 0 ? (body.width() + 2 * spread) / body.width() : 1;
+                const double fy = body.height() > 0 ? (body.height() + 2 * spread) / body.height() : 1;
                 if (fx > 0 && fy > 0) {
                     sp.translate(pad + centre.x(), pad + centre.y());
                     sp.scale(fx, fy);
