@@ -158,6 +158,8 @@ struct CodeCond {
     bool word_checked;
     bool tail_checked;
     bool tail_on_stack;      // tail_checked: the tail is a function's word (tail_ctx, tail_index)
+    bool tail_is_cmp_word;   // the tail is the word the condition compares (SHAPE_LOCAL_CMP_INT):
+                             // tested only where the comparison does not find it an integer
     uint32_t tail_ctx;
     uint32_t tail_index;
     struct Branch {

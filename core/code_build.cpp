@@ -749,6 +749,14 @@ public:
             e.ieval = int_chain_evaluator(code, e);
             if (e.eval) shape_of(e);
         }
+        // if x > 100 [...] x: the comparison reads the tail's cell itself, and an integer
+        // there is no op, so the tail's own test is left for when the comparison's read fails.
+        for (CodeCond& c : code->conds) {
+            const CodeExpr& ce = *c.condp;
+            c.tail_is_cmp_word = c.tail_checked && c.tail_on_stack && ce.shape == CodeExpr::SHAPE_LOCAL_CMP_INT &&
+                                 ce.shape_ctx == c.tail_ctx && ce.shape_index == c.tail_index;
+            if (c.tail_is_cmp_word) c.tail_checked = false;
+        }
         for (size_t li = 0; li < code->loops.size(); li++) {
             FlatLoop& fl = code->flat_loops[li];
             if (!fl.plain_body) continue;

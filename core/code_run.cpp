@@ -551,8 +551,9 @@ enum ReturnDone { RETURN_WALK, RETURN_PENDING, RETURN_DIRECT };
 // False, with nothing done, when it does not run so.
 // COND_DONE: run; COND_FRAMED: the condition is in *v and the chosen block needs the
 // native's frame (x_cond); COND_WALK: nothing done; COND_RETURNED: the chosen block's return
-// went straight to its call (RETURN_DIRECT).
-enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK, COND_RETURNED };
+// went straight to its call (RETURN_DIRECT); COND_PENDING: its return started the unwinding
+// (RETURN_PENDING). Nothing else leaves anything pending.
+enum CondPlain { COND_DONE, COND_FRAMED, COND_WALK, COND_RETURNED, COND_PENDING };
 // The word after a conditional holds an op: a word of a running function (commonly the
 // function's own, in its body) read from its stack cell, as the binding decoded when the code
 // was made says; any other as holds_op_word reads it.
@@ -582,6 +583,10 @@ const Cell LOGIC_CELLS[2] = {Cell{TYPE_LOGIC, 0, 0, 0}, Cell{TYPE_LOGIC, 1, 0, 0
         if (w.running && type_of(w.cell) == TYPE_INTEGER) {
             truthy = uint32_t(w.cell->d2) - ce.shape_lo <= ce.shape_span;
             logic_later = true;
+        } else if (cond.tail_is_cmp_word && (!w.running || type_of(w.cell) == TYPE_OP)) {
+            // The tail is this word (CodeCond::tail_is_cmp_word): an op there, or a function
+            // not running, is the walker's.
+            return COND_WALK;
         }
     }
     if (!logic_later) {
@@ -605,7 +610,7 @@ const Cell LOGIC_CELLS[2] = {Cell{TYPE_LOGIC, 0, 0, 0}, Cell{TYPE_LOGIC, 1, 0, 0
     // without the conditional's frame, which only a return target could stop.
     if (br.alone == CodeSeq::ALONE_RETURN) {
         ReturnDone done = x_return(code, *br.ret, *fbase, *ret != nullptr);
-        return done == RETURN_DIRECT ? COND_RETURNED : done == RETURN_PENDING ? COND_DONE : framed();
+        return done == RETURN_DIRECT ? COND_RETURNED : done == RETURN_PENDING ? COND_PENDING : framed();
     }
     return framed();
 }
@@ -1382,7 +1387,7 @@ template <bool Check = true>
     if (r == COND_WALK) return walk_step_here(s, ins, pc);
     code->hits++;
     if (r == COND_RETURNED) return CALL_RETURNED;
-    if (stack::unwinding()) return ins + pc->blk->exit;
+    if (r == COND_PENDING) return ins + pc->blk->exit;
     return step_done(s, ins, pc);
 }
 
@@ -1396,7 +1401,9 @@ template <bool Check = true>
     stack::ftop++;
     Cell* args = stack::top;
     args[0] = s->cond_value;
-    for (uint32_t i = 0; i < cond.blocks; i++) args[1 + i] = cond.block[i];
+    // One block or two, without a loop.
+    args[1] = cond.block[0];
+    if (cond.blocks == 2) args[2] = cond.block[1];
     stack::top = args + 1 + cond.blocks;
     int32_t chosen = s->chosen;
     const FlatCond& fc = code->flat_conds[pc->a];
