@@ -124,7 +124,7 @@ void clone_function_slot(uint32_t ctx, uint32_t k) {
     Cell clone;
     // The copy is the clone's own: make_function takes it as the body without copying it again.
     callable::make_function(&clone, &spec, &copy, fn.header & (callable::ATTR_TRACE | callable::ATTR_NO_TRACE), ctx,
-                            false);
+                            false, callable_ctx(&fn));
     clone.header = (clone.header & ~HEADER_NEW_LINE) | (fn.header & HEADER_NEW_LINE);
     *value_of_entry(ctx, k) = clone;
 }
