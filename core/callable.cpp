@@ -153,7 +153,7 @@ uint32_t check_spec(const Cell* spec) {
 }
 
 void make_function(Cell* out, const Cell* spec_in, const Cell* body_in, uint32_t flags, uint32_t object_ctx,
-                   bool copy_body) {
+                   bool copy_body, uint32_t like_ctx) {
     Cell spec = *spec_in;
     Cell body;
     if (body_in) body = *body_in; else set_none(&body);
@@ -166,7 +166,8 @@ void make_function(Cell* out, const Cell* spec_in, const Cell* body_in, uint32_t
     set_series(&auxc, TYPE_BLOCK, aux);
     collector::RootGuard g3(&auxc);
     for (int k = 0; k < 5; k++) set_unset(memory::append_cell(aux));
-    uint32_t ctx = context::from_block(&spec, true, false, context::KIND_FUNCTION);
+    uint32_t ctx = like_ctx ? context::duplicate_function_context(like_ctx, &spec) : 0;
+    if (!ctx) ctx = context::from_block(&spec, true, false, context::KIND_FUNCTION);
     Cell fn;
     set_callable(&fn, TYPE_FUNCTION | flags, ctx, series_node(&spec), aux);
     *context::owner(ctx) = fn;

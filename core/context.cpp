@@ -186,6 +186,29 @@ uint32_t duplicate(uint32_t ctx) {
     return copy;
 }
 
+uint32_t duplicate_function_context(uint32_t ctx, const Cell* spec) {
+    const Cell* rec = record(ctx);
+    if (rec->header != (TYPE_CONTEXT | (uint32_t(KIND_FUNCTION) << KIND_SHIFT) | ON_STACK) || ctx_self(rec) != 0)
+        return 0;
+    // (from_block: each word of the spec, any kind, added in order unless its spelling is
+    // already there; the entries plain words numbered from 0)
+    SeriesBuf* list = buf(word_list(ctx));
+    const uint32_t count = list->length();
+    uint32_t node = series_node(spec);
+    int32_t head = series_head(spec);
+    uint32_t n = buf(node)->length(), k = 0;
+    for (uint32_t i = uint32_t(head < 0 ? 0 : head); i < n; i++) {
+        const Cell* c = &buf(node)->cells()[i];
+        uint32_t t = type_of(c);
+        if (t != TYPE_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD && t != TYPE_REFINEMENT) continue;
+        if (k >= count) return 0;
+        const Cell* w = &list->cells()[k];
+        if (w->header != TYPE_WORD || word_symbol(w) != word_symbol(c) || word_index(w) != int32_t(k)) return 0;
+        k++;
+    }
+    return k == count ? duplicate(ctx) : 0;
+}
+
 bool collect_set_words(uint32_t ctx, const Cell* block) {
     uint32_t node = series_node(block);
     uint32_t n = buf(node)->length();

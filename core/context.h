@@ -60,6 +60,10 @@ uint32_t from_block(const Cell* spec, bool on_stack, bool object, Kind kind);
 // A copy of ctx: same size and flags, a copy of the word list rebound to the copy, a copy of
 // the values.
 uint32_t duplicate(uint32_t ctx);
+// A copy of the function context ctx when it holds just what from_block(spec, true, false,
+// KIND_FUNCTION) would build from spec now (its words, their order and slots, its flags), so
+// that the copy is that context; 0 (nothing made) otherwise.
+uint32_t duplicate_function_context(uint32_t ctx, const Cell* spec);
 // Adds every set-word of the block (top level only) as a slot; true when slots were added.
 bool collect_set_words(uint32_t ctx, const Cell* block);
 

@@ -124,7 +124,7 @@ void clone_function_slot(uint32_t ctx, uint32_t k) {
     Cell clone;
     // The copy is the clone's own: make_function takes it as the body without copying it again.
     callable::make_function(&clone, &spec, &copy, fn.header & (callable::ATTR_TRACE | callable::ATTR_NO_TRACE), ctx,
-                            false);
+                            false, callable_ctx(&fn));
     clone.header = (clone.header & ~HEADER_NEW_LINE) | (fn.header & HEADER_NEW_LINE);
     *value_of_entry(ctx, k) = clone;
 }
@@ -359,6 +359,12 @@ void set_field_notify(uint32_t ctx, int32_t index, const Cell* w, const Cell* va
     stack::top = saved_top;
 }
 
+namespace {
+DeepChangeQuiet deep_change_quiet = nullptr;
+}
+
+void set_deep_change_quiet(DeepChangeQuiet test) { deep_change_quiet = test; }
+
 void call_on_deep_change(const Cell* o, const Cell* w, const Cell* target, const Cell* action,
                          const Cell* new_value, int32_t index, int32_t part) {
     uint32_t ctx = object_ctx(o);
@@ -367,6 +373,7 @@ void call_on_deep_change(const Cell* o, const Cell* w, const Cell* target, const
     if (!handler_value(ctx, ON_DEEP_CHANGE, &handler)) return;
     if (type_of(&handler) != TYPE_FUNCTION && type_of(&handler) != TYPE_ROUTINE) return;
     recount_if_replaced(ctx, ON_DEEP_CHANGE, &handler);
+    if (deep_change_quiet && type_of(&handler) == TYPE_FUNCTION && deep_change_quiet(o, &handler)) return;
     Cell* saved_top = stack::top;
     Cell* args = stack::push_copy(o);
     stack::push_copy(w);

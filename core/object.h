@@ -75,6 +75,11 @@ void call_on_change(const Cell* o, const Cell* word, const Cell* old_value, cons
 // without on-change info raises invalid-obj-evt. May evaluate.
 void call_on_deep_change(const Cell* o, const Cell* word, const Cell* target, const Cell* action,
                          const Cell* new_value, int32_t index, int32_t part);
+// A test a library may install: true when running the object's on-deep-change* handler (the
+// function! given) is known to do nothing that can be seen, so that call_on_deep_change leaves
+// the call out. It may read, never change or evaluate anything.
+using DeepChangeQuiet = bool (*)(const Cell* o, const Cell* handler);
+void set_deep_change_quiet(DeepChangeQuiet test);
 
 // ---- text ----
 // The fields as text (`object/mold-body`), for mold and form of objects, errors and ports.

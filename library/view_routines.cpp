@@ -15,6 +15,7 @@
 #include "core/stack.h"
 #include "core/support.h"
 #include "core/routines.h"
+#include "core/native_table.h"
 #include "core/object.h"
 #include "core/ownership.h"
 #include "core/symbol.h"
@@ -399,7 +400,7 @@ void read_plain_option(Cell* args) {
 struct ShowWords {
     Cell do_actor, link_sub, on_face_change, change_done, face_q;   // the global words of the known steps
     uint32_t pane, extra, actors, parent, para, font, platform, make_view, on_change, on_face_change_name,
-        self, word, old, new_, screen, window, tab_panel;
+        self, word, old, new_, screen, window, tab_panel, any_type;
 };
 ShowWords show_words;
 
@@ -433,6 +434,61 @@ bool model_change_handler(const Cell* face) {
     const Cell* self = word::value_or_null(&b[1]);
     return same_callable(handler, word::value_or_null(&show_words.on_face_change)) && self &&
            type_of(self) == TYPE_OBJECT && object_ctx(self) == object_ctx(face);
+}
+
+// The value a word of a handler's body reaches when it is bound to an object or the global
+// context (a function's words have no value outside its call); null otherwise.
+const Cell* plain_word_value(const Cell* w) {
+    const uint32_t ctx = word_context(w);
+    if (type_of(w) != TYPE_WORD || !ctx || word_index(w) < 0 || context::on_stack(ctx)) return nullptr;
+    return word::value_or_null(w);
+}
+
+// Whether a value is the native of the given slot (whatever word names it).
+bool is_native(const Cell* v, uint32_t slot) {
+    return v && type_of(v) == TYPE_NATIVE && callable_slot(v) == slot;
+}
+
+// Whether running the on-deep-change* handler of an object would do nothing that can be seen:
+// the handler is face!'s own in shape,
+//     func [owner word target action new [any-type!] index part] [
+//         if any [state system/view/debug?] [...]
+//     ]
+// (spelling aside: its `if` and `any` the natives, its `state` the object's field), the field
+// none or false, and the path's steps objects up to a last value none or false, with no tracer.
+// The call would then take its arguments (none of which its spec can refuse), test the two
+// values and answer none; the owner's call leaves it out.
+bool face_deep_change_quiet(const Cell* o, const Cell* handler) {
+    if (tracer::installed()) return false;
+    SeriesBuf* sb = memory::buf(callable_spec(handler));
+    if (sb->length() != 8) return false;
+    const Cell* spec = sb->cells();
+    for (int k = 0; k < 8; k++)
+        if (type_of(&spec[k]) != (k == 5 ? TYPE_BLOCK : TYPE_WORD)) return false;
+    if (block::length(&spec[5]) != 1 || type_of(block::head(&spec[5])) != TYPE_WORD ||
+        !symbol::same_canonical(word_symbol(block::head(&spec[5])), show_words.any_type))
+        return false;
+    const Cell* body = &memory::buf(callable_aux(handler))->cells()[callable::AUX_BODY];
+    if (type_of(body) != TYPE_BLOCK || block::length(body) != 4) return false;
+    const Cell* b = block::head(body);
+    if (!is_native(plain_word_value(&b[0]), natives::CORE_SLOT_IF) ||
+        !is_native(plain_word_value(&b[1]), natives::CORE_SLOT_ANY) || type_of(&b[2]) != TYPE_BLOCK ||
+        block::length(&b[2]) != 2 || type_of(&b[3]) != TYPE_BLOCK)
+        return false;
+    const Cell* cond = block::head(&b[2]);
+    if (type_of(&cond[0]) != TYPE_WORD || word_context(&cond[0]) != object_ctx(o)) return false;
+    const Cell* state = plain_word_value(&cond[0]);
+    if (!state || !none_or_false(state)) return false;
+    if (type_of(&cond[1]) != TYPE_PATH || block::length(&cond[1]) != 3) return false;
+    const Cell* steps = block::head(&cond[1]);
+    for (int k = 0; k < 3; k++)
+        if (type_of(&steps[k]) != TYPE_WORD) return false;
+    const Cell* v = plain_word_value(&steps[0]);
+    for (int k = 1; k < 3; k++) {
+        if (!v || type_of(v) != TYPE_OBJECT) return false;
+        v = object::field(v, word_symbol(&steps[k]));
+    }
+    return v && none_or_false(v);
 }
 
 // A field of an object set as `set` sets it, but without the call of its change handler:
@@ -956,9 +1012,13 @@ void read_one_plain_face(Cell* args) {
         Cell none_v;
         set_none(&none_v);
         for (uint32_t i = 0; i < n; i++) {
-            Cell* slot = object::value_of_entry(octx, i);
+            Cell* entry = context::word_at(octx, i);
+            const int32_t index = word_index(entry);
+            Cell* slot = context::value_at(octx, index);
             interp::note_word_change(type_of(slot), TYPE_NONE);
-            object::flag_changed(octx, object::slot_at(octx, i));
+            // (the entry flagged is the slot's own; only a case variant's slot is another's)
+            if (index == int32_t(i)) set_word_changed(entry, true);
+            else object::flag_changed(octx, index);
             *slot = none_v;
         }
         set_field_unnotified(&o, option_words.size, &size_given);
@@ -1267,6 +1327,8 @@ void define_view_routines() {
     show_words.screen = symbol::intern("screen");
     show_words.window = symbol::intern("window");
     show_words.tab_panel = symbol::intern("tab-panel");
+    show_words.any_type = symbol::intern("any-type!");
+    object::set_deep_change_quiet(face_deep_change_quiet);
     word::make_global(&show_words.do_actor, TYPE_WORD, "do-actor");
     word::make_global(&show_words.link_sub, TYPE_WORD, "link-sub-to-parent");
     word::make_global(&show_words.on_face_change, TYPE_WORD, "on-face-change*");
