@@ -291,20 +291,27 @@ int take_geometry(Cell* face, const ZelGuiEvent& r) {
     return changed;
 }
 
-// The reactions whose source is a facet the backend wrote (the user's action, not a setter:
-// the face's change handler did not run) are evaluated, as a setter's would be.
-void react_to(Cell* face, const char* facet_word) {
-    Cell* fn = word::global_value("react-check");
+// Calls the library function of that global name with the face and, when given, a facet's
+// word; what it raises is reported, not passed on (the user's action goes on).
+void call_with_face(const char* name, Cell* face, const char* facet_word = nullptr) {
+    Cell* fn = word::global_value(name);
     if (!fn || !is_callable_type(type_of(fn))) return;
     Cell f = *fn;
     collector::RootGuard keep(&f);
     Cell args[2];
     args[0] = *face;
-    word::make_global(&args[1], TYPE_WORD, facet_word);
     collector::RootGuard keep_face(&args[0]);
+    if (facet_word) word::make_global(&args[1], TYPE_WORD, facet_word);
     Cell result;
-    call_caught(&f, "react-check", args, 2, &result);
+    call_caught(&f, name, args, facet_word ? 2 : 1, &result);
 }
+
+// The reactions whose source is a facet the backend wrote (the user's action, not a setter:
+// the face's change handler did not run) are evaluated, as a setter's would be.
+void react_to(Cell* face, const char* facet_word) { call_with_face("react-check", face, facet_word); }
+
+// A field's data loaded again from the text the user typed, as from a text a script sets.
+void sync_text_data(Cell* face) { call_with_face("sync-text-data", face); }
 
 // The reactions of the facets a record's control state went into.
 void react_to_taken(Cell* face, uint32_t take) {
@@ -469,6 +476,10 @@ void dispatch(const ZelGuiEvent& r) {
         !has_flag_word(&face, "no-sync")) {
         refresh_text(&face);
         taken |= ZEL_GUI_TAKE_TEXT;
+        if (kind == ZEL_VIEW_FIELD) {
+            sync_text_data(&face);
+            taken |= ZEL_GUI_TAKE_DATA;
+        }
     }
     if (taken) {
         react_to_taken(&face, taken);
