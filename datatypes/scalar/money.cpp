@@ -160,8 +160,10 @@ void long_divide(const uint8_t* dividend, int n, const Mag& b, uint8_t* q, Wide&
     }
 }
 
-// a / b truncated to 5 fraction digits; b is not zero.
+// a / b truncated to 5 fraction digits; b is not zero. A dividend with 17 or more significant
+// digits more than the divisor is refused before dividing, as a quotient that may not fit.
 Mag mag_div(const Mag& a, const Mag& b) {
+    if (significant(a.d, DIGITS) + FRAC_DIGITS + 1 - significant(b.d, DIGITS) > DIGITS) raise_limit();
     constexpr int N = DIGITS + FRAC_DIGITS;
     uint8_t dividend[N] = {};
     for (int i = 0; i < DIGITS; i++) dividend[i] = a.d[DIGITS - 1 - i];

@@ -254,6 +254,11 @@ Expected model(i128 a, i128 b, int action) {
         case ACT_DIVIDE: {
             if (b == 0) { e.error = "zero-divide"; break; }
             if (a == 0) break;
+            // The size check before dividing: significant digits of a + 6 - those of b above 22.
+            if (digits_of(abs128(a)).size() + 6 > digits_of(abs128(b)).size() + 22) {
+                e.error = "type-limit";
+                break;
+            }
             i128 r = a * 100000 / b;
             if (r == 0) e.error = "type-limit";
             else limited(r);
