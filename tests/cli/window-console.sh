@@ -16,6 +16,8 @@
 #   - Escape halts a call/wait, and the program it waited for is asked to end, and a web
 #     request that gets no answer; closing the window during a call/wait ends that program too;
 #   - a script that cannot be read shows its error, then the banner and the prompt.
+#   - a home where the configuration's folder cannot be made still opens a console that
+#     takes lines and quits with status 0.
 # Skipped (status 77) when Xvfb, xdotool, ImageMagick, python3 or ps is missing, and under the
 # collector's stress runs.
 # Usage: window-console.sh <zel executable>
