@@ -16,6 +16,8 @@
 #   - Escape halts a call/wait, and the program it waited for is asked to end, and a web
 #     request that gets no answer; closing the window during a call/wait ends that program too;
 #   - a script that cannot be read shows its error, then the banner and the prompt.
+#   - a home where the configuration's folder cannot be made still opens a console that
+#     takes lines and quits with status 0.
 # Skipped (status 77) when Xvfb, xdotool, ImageMagick, python3 or ps is missing, and under the
 # collector's stress runs.
 # Usage: window-console.sh <zel executable>
@@ -433,18 +435,20 @@ rm -f "$cfg_dir/console-cfg.zel"
 (cd "$work" && exec "$zel" --gui missing.zel </dev/null >"$tmp/console3.log" 2>&1) &
 console=$!
 shown_or_ended() { xdotool search --onlyvisible --name "Zel Console" >/dev/null 2>&1 || ended; }
+# prompt_shown Y: typed once the prompt shows (keys typed before the console asks are dropped):
+# ink at the start of the line that stands at Y in the window with the default configuration
+# (76 the fourth line, 97 the fifth).
+prompt_shown() {
+    now=$(import -window "$win" png:- 2>/dev/null | convert png:- -crop "30x22+0+$1" -colorspace gray -threshold 50% -negate \
+        -format '%[fx:int(1000000*mean)]' info: 2>/dev/null)
+    [ -n "$now" ] && [ "$now" -gt 0 ]
+}
 wait_until shown_or_ended
 win=$(xdotool search --onlyvisible --name "Zel Console" | head -1)
 expect "a script that cannot be read leaves the window console open" "true" \
     "$([ -n "$win" ] && ! ended && echo true)"
 if [ -n "$win" ] && ! ended; then
-    # Typed once the prompt shows (keys typed before the console asks are dropped).
-    prompt_shown() {
-        now=$(import -window "$win" png:- 2>/dev/null | convert png:- -crop 30x22+0+97 -colorspace gray -threshold 50% -negate \
-            -format '%[fx:int(1000000*mean)]' info: 2>/dev/null)
-        [ -n "$now" ] && [ "$now" -gt 0 ]
-    }
-    wait_until prompt_shown
+    wait_until prompt_shown 97
     xdotool windowfocus --sync "$win"
     printf 'Zel []\nprin system/version\n' >"$work/version.zel"
     version=$(cd "$work" && "$zel" --cli version.zel </dev/null)
@@ -455,6 +459,35 @@ if [ -n "$win" ] && ! ended; then
     python3 "$dir/x-close.py" "$win"
     expect "and it closes with status 0" "true" "$(wait_until ended && echo true)"
     wait "$console"
+fi
+[ -n "$console" ] && kill "$console" 2>/dev/null
+console=
+
+# ---- a home where the configuration cannot be kept ----
+# HOME names a file, so the configuration's folder cannot be made: the console opens all the
+# same, takes typed lines, and quits with status 0, saying on standard error that its
+# configuration was not saved.
+: >"$tmp/home-file"
+(cd "$work" && HOME="$tmp/home-file" exec "$zel" </dev/null >"$tmp/console4.log" 2>&1) &
+console=$!
+wait_until shown_or_ended
+win=$(xdotool search --onlyvisible --name "Zel Console" | head -1)
+expect "a home where no configuration can be made still opens the window console" "true" \
+    "$([ -n "$win" ] && ! ended && echo true)"
+if [ -n "$win" ] && ! ended; then
+    # The banner's two lines and an empty one, then the prompt.
+    wait_until prompt_shown 76
+    xdotool windowfocus --sync "$win"
+    type_line 'write %homeless.txt "typed"'
+    expect "and takes typed lines" "typed" "$(wait_until test -f "$work/homeless.txt"; cat "$work/homeless.txt" 2>/dev/null)"
+    type_line 'quit'
+    expect "and quits" "true" "$(wait_until ended && echo true)"
+    wait "$console"
+    expect "with status 0" 0 $?
+    expect "saying the configuration was not saved" "true" \
+        "$(grep -q '^\*\*\* Console configuration not saved to ' "$tmp/console4.log" && echo true)"
+else
+    cat "$tmp/console4.log"
 fi
 [ -n "$console" ] && kill "$console" 2>/dev/null
 console=
