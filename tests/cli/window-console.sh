@@ -435,6 +435,8 @@ rm -f "$cfg_dir/console-cfg.zel"
 (cd "$work" && exec "$zel" --gui missing.zel </dev/null >"$tmp/console3.log" 2>&1) &
 console=$!
 shown_or_ended() { xdotool search --onlyvisible --name "Zel Console" >/dev/null 2>&1 || ended; }
+# The console's window once it shows; nothing when the console ended first.
+console_window() { wait_until shown_or_ended; xdotool search --onlyvisible --name "Zel Console" | head -1; }
 # prompt_shown Y: typed once the prompt shows (keys typed before the console asks are dropped):
 # ink at the start of the line that stands at Y in the window with the default configuration
 # (76 the fourth line, 97 the fifth).
@@ -443,13 +445,16 @@ prompt_shown() {
         -format '%[fx:int(1000000*mean)]' info: 2>/dev/null)
     [ -n "$now" ] && [ "$now" -gt 0 ]
 }
-wait_until shown_or_ended
-win=$(xdotool search --onlyvisible --name "Zel Console" | head -1)
-expect "a script that cannot be read leaves the window console open" "true" \
-    "$([ -n "$win" ] && ! ended && echo true)"
-if [ -n "$win" ] && ! ended; then
-    wait_until prompt_shown 97
+# console_ready DESCRIPTION Y: expects the window shown and the console running; once its
+# prompt shows at Y, gives the window the keys. Fails when there is no window to type into.
+console_ready() {
+    expect "$1" "true" "$([ -n "$win" ] && ! ended && echo true)"
+    [ -n "$win" ] && ! ended || return 1
+    wait_until prompt_shown "$2"
     xdotool windowfocus --sync "$win"
+}
+win=$(console_window)
+if console_ready "a script that cannot be read leaves the window console open" 97; then
     printf 'Zel []\nprin system/version\n' >"$work/version.zel"
     version=$(cd "$work" && "$zel" --cli version.zel </dev/null)
     type_line 'write %unread.txt mold reduce [first head gui-console-ctx/terminal/lines  second head gui-console-ctx/terminal/lines]'
@@ -470,14 +475,9 @@ console=
 : >"$tmp/home-file"
 (cd "$work" && HOME="$tmp/home-file" exec "$zel" </dev/null >"$tmp/console4.log" 2>&1) &
 console=$!
-wait_until shown_or_ended
-win=$(xdotool search --onlyvisible --name "Zel Console" | head -1)
-expect "a home where no configuration can be made still opens the window console" "true" \
-    "$([ -n "$win" ] && ! ended && echo true)"
-if [ -n "$win" ] && ! ended; then
-    # The banner's two lines and an empty one, then the prompt.
-    wait_until prompt_shown 76
-    xdotool windowfocus --sync "$win"
+win=$(console_window)
+# (the banner's two lines and an empty one, then the prompt)
+if console_ready "a home where no configuration can be made still opens the window console" 76; then
     type_line 'write %homeless.txt "typed"'
     expect "and takes typed lines" "typed" "$(wait_until test -f "$work/homeless.txt"; cat "$work/homeless.txt" 2>/dev/null)"
     type_line 'quit'
