@@ -433,7 +433,9 @@ bool mouse_move(View* v, QObject* o, QMouseEvent* e, bool sent) {
 bool wheel(View* v, QObject* o, QWheelEvent* e, bool sent) {
     const QPoint angle = e->angleDelta();
     const int delta = angle.y() ? angle.y() : angle.x();
-    if (!delta) return false;
+    // A wheel that does not turn is noise from the device; a sent one (no whole number of
+    // notches in its picked) is still a wheel event, of 0 notches.
+    if (!delta && !sent) return false;
     ZelGuiEvent r = new_record(ZEL_EVT_WHEEL, v->id);
     r.flags = button_flags(e->buttons()) | modifier_flags(e->modifiers());
     r.key_kind = ZEL_GUI_KEY_NONE;

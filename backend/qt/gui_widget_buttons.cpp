@@ -90,9 +90,18 @@ protected:
     }
 };
 
-void queue_data(uint32_t view, int32_t code, int32_t kind, double data) {
+// A button's click, or a toggle's, check's or radio's: the button becomes its window's
+// selected face before the event, also when the click did not bring the focus to it (a sent
+// click).
+ZelGuiEvent click_record(int32_t code, uint32_t view) {
     ZelGuiEvent r = widget_record(code, view);
-    r.take = ZEL_GUI_TAKE_DATA;
+    r.take = ZEL_GUI_TAKE_FOCUS;
+    return r;
+}
+
+void queue_data(uint32_t view, int32_t code, int32_t kind, double data) {
+    ZelGuiEvent r = click_record(code, view);
+    r.take |= ZEL_GUI_TAKE_DATA;
     r.data_kind = kind;
     r.data = data;
     queue_record(r);
@@ -102,7 +111,7 @@ QWidget* make_button(const ZelGuiViewSpec& spec, QWidget* parent) {
     auto* b = new PushButton(parent);
     b->setAutoDefault(false);
     const uint32_t id = spec.id;
-    QObject::connect(b, &QAbstractButton::clicked, b, [id] { queue_record(widget_record(ZEL_EVT_CLICK, id)); });
+    QObject::connect(b, &QAbstractButton::clicked, b, [id] { queue_record(click_record(ZEL_EVT_CLICK, id)); });
     return b;
 }
 
