@@ -30,6 +30,8 @@ void math(int32_t op) {
         case TYPE_CHAR: case TYPE_INTEGER: y = int_value(b); break;
         case TYPE_FLOAT: y = integer::from_double_checked(float_value(b)); break;
         case TYPE_VECTOR:
+            // The vector's scalar arithmetic takes numbers: the code point goes in as one.
+            set_integer(a, int32_t(char_value(a)));
             scalar::run_swapped(TYPE_VECTOR, integer::action_of(op));
             return;
         default:
