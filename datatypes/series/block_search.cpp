@@ -127,8 +127,11 @@ Found locate(const actions::FindArgs& a) {
     int64_t part_n = has_part ? series::part_count(&s, a.part) : 0;
     if (head > len) head = len;
     if (has_part) {
-        if (part_n < 1) return f;
-        limit = std::min<int64_t>(head + part_n - 1, len - 1);
+        // A count n lets positions head .. head + n - 1 match; a position in the same buffer
+        // is itself the last position that may match.
+        bool count = type_of(a.part) == TYPE_INTEGER;
+        if (count && part_n < 1) return f;
+        limit = std::min<int64_t>(head + part_n - (count ? 1 : 0), len - 1);
     }
     Matcher m{*a.value, {}, a.same ? actions::OP_SAME : a.case_sensitive ? actions::OP_STRICT_EQUAL : actions::OP_FIND,
               Mode::VALUE};
