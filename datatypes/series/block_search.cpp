@@ -433,16 +433,6 @@ bool sort_integers_in_place(Cell* cells, size_t n, bool reverse, bool stable) {
 
 // `block/sort`.
 void sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse, bool stable) {
-    // The refinements' kinds first.
-    series::SortRefinements refine = series::sort_refinements(skip, comparator, all);
-    int32_t size = refine.size;
-    SortContext ctx;
-    ctx.op = case_sensitive ? actions::OP_CASE_SORT : actions::OP_SORT;
-    ctx.reverse = reverse;
-    ctx.all = all;
-    ctx.size = uint32_t(size);
-    ctx.offset = refine.offset;
-    ctx.function = refine.function;
     // The range: from the head to the tail, or the /part count (before the head when negative).
     uint32_t node = series_node(series);
     int64_t len = buf(node)->length();
@@ -459,7 +449,17 @@ void sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell* compar
             count = n;
         }
     }
+    // Nothing to sort: the other refinements are not read.
     if (count <= 0) { *out = *series; return; }
+    series::SortRefinements refine = series::sort_refinements(skip, comparator, all);
+    int32_t size = refine.size;
+    SortContext ctx;
+    ctx.op = case_sensitive ? actions::OP_CASE_SORT : actions::OP_SORT;
+    ctx.reverse = reverse;
+    ctx.all = all;
+    ctx.size = uint32_t(size);
+    ctx.offset = refine.offset;
+    ctx.function = refine.function;
     if (size > count || count % size != 0) error::raise_invalid_refine(SYM_SKIP, skip);
     size_t records = size_t(count / size);
 
