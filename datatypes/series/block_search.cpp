@@ -127,8 +127,11 @@ Found locate(const actions::FindArgs& a) {
     int64_t part_n = has_part ? series::part_count(&s, a.part) : 0;
     if (head > len) head = len;
     if (has_part) {
-        if (part_n < 1) return f;
-        limit = std::min<int64_t>(head + part_n - 1, len - 1);
+        // A count n lets positions head .. head + n - 1 match; a position in the same buffer
+        // is itself the last position that may match.
+        bool count = type_of(a.part) == TYPE_INTEGER;
+        if (count && part_n < 1) return f;
+        limit = std::min<int64_t>(head + part_n - (count ? 1 : 0), len - 1);
     }
     Matcher m{*a.value, {}, a.same ? actions::OP_SAME : a.case_sensitive ? actions::OP_STRICT_EQUAL : actions::OP_FIND,
               Mode::VALUE};
@@ -430,16 +433,6 @@ bool sort_integers_in_place(Cell* cells, size_t n, bool reverse, bool stable) {
 
 // `block/sort`.
 void sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse, bool stable) {
-    // The refinements' kinds first.
-    series::SortRefinements refine = series::sort_refinements(skip, comparator, all);
-    int32_t size = refine.size;
-    SortContext ctx;
-    ctx.op = case_sensitive ? actions::OP_CASE_SORT : actions::OP_SORT;
-    ctx.reverse = reverse;
-    ctx.all = all;
-    ctx.size = uint32_t(size);
-    ctx.offset = refine.offset;
-    ctx.function = refine.function;
     // The range: from the head to the tail, or the /part count (before the head when negative).
     uint32_t node = series_node(series);
     int64_t len = buf(node)->length();
@@ -456,7 +449,17 @@ void sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell* compar
             count = n;
         }
     }
+    // Nothing to sort: the other refinements are not read.
     if (count <= 0) { *out = *series; return; }
+    series::SortRefinements refine = series::sort_refinements(skip, comparator, all);
+    int32_t size = refine.size;
+    SortContext ctx;
+    ctx.op = case_sensitive ? actions::OP_CASE_SORT : actions::OP_SORT;
+    ctx.reverse = reverse;
+    ctx.all = all;
+    ctx.size = uint32_t(size);
+    ctx.offset = refine.offset;
+    ctx.function = refine.function;
     if (size > count || count % size != 0) error::raise_invalid_refine(SYM_SKIP, skip);
     size_t records = size_t(count / size);
 
