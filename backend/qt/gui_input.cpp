@@ -1030,9 +1030,9 @@ bool block_until_work(int timeout_ms) {
 
 // Whether a waiting loop has nothing to wait for: without a display nothing comes from
 // outside, so only the faces' timers and input posted to the queue can make records. Where no
-// display could be had at all, no person can ever close the window: its timers do not keep
-// the loop going either (a clock's window would wait for ever), and the loop's end is told
-// once on the diagnostic output.
+// display could be had at all, no person can ever close the window: its timers are not
+// started (a clock's window would wait for ever), and the loop's end is told once on the
+// diagnostic output.
 static bool nothing_can_come() {
     if (!headless() || !posted_sent.empty()) return false;
     if (!no_display()) return !any_timer_active();

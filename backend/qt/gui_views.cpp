@@ -428,6 +428,9 @@ void set_timer(uint32_t id, int32_t interval_ms) {
         if (v->timer) v->timer->stop();
         return;
     }
+    // Where no display could be had no window shows and view does not wait: a tick queued
+    // before the loop looked would run the face's actor as often as the machine was slow.
+    if (no_display()) return;
     if (!v->timer) {
         v->timer = new QTimer(v->widget);
         // Each step comes at its interval, not up to a twentieth early or late.
