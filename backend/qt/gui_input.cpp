@@ -1091,12 +1091,29 @@ int32_t take_event(int32_t capture, ZelGuiEvent* out) {
     return 1;
 }
 
+// The second press of a double click on a list stands for a press on the item under the
+// pointer, which the first press of the pair already picked. When the handlers changed the
+// list under the pointer (the item removed, the items replaced), Qt takes the press for one
+// on whichever item is there now and picks it: that press has nothing left to do.
+bool stale_list_double_click(QObject* target, const QEvent* e) {
+    if (e->type() != QEvent::MouseButtonDblClick) return false;
+    auto* w = qobject_cast<QWidget*>(target);
+    if (!w) return false;
+    auto* list = qobject_cast<QListWidget*>(w);
+    if (!list) list = qobject_cast<QListWidget*>(w->parentWidget());
+    if (!list || (w != list && w != list->viewport())) return false;
+    const QPoint at = list->viewport()->mapFrom(w, static_cast<const QMouseEvent*>(e)->position().toPoint());
+    const QListWidgetItem* item = list->itemAt(at);
+    return (item ? list->row(item) : -1) != list->currentRow();
+}
+
 void finish_event(uint32_t held, int32_t deliver) {
     auto it = held_events.find(held);
     if (it == held_events.end()) return;
     Held h = std::move(it->second);
     held_events.erase(it);
     if (!deliver || !h.target) return;
+    if (stale_list_double_click(h.target, h.event.get())) return;
     // Records that delivery makes (a button's click) go where the input's records went.
     const int32_t saved_capture = current_capture;
     current_capture = captures.count(h.capture) ? h.capture : 0;

@@ -38,7 +38,12 @@ void palette_color(View& v, QPalette::ColorRole role, bool fill, int32_t has_col
     QWidget* w = v.widget;
     QPalette p = w->palette();
     const QPalette standard = QApplication::palette(w);
-    if (fill) w->setAutoFillBackground(has_color != 0);
+    if (fill) {
+        // The fill takes the role the colour goes to: a check box or a radio button fills
+        // with its button role unless told otherwise, which the colour never reaches.
+        w->setBackgroundRole(role);
+        w->setAutoFillBackground(has_color != 0);
+    }
     // A widget without a colour of its own that shows the standard one already keeps the
     // palette it shares: one set on each widget would be a palette of its own, and the
     // style's pixmaps, cached by palette, would be drawn anew for every control.
