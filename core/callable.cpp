@@ -153,7 +153,7 @@ uint32_t check_spec(const Cell* spec) {
 }
 
 void make_function(Cell* out, const Cell* spec_in, const Cell* body_in, uint32_t flags, uint32_t object_ctx,
-                   bool copy_body, uint32_t like_ctx) {
+                   bool copy_body, uint32_t like_ctx, uint32_t bind_outer) {
     Cell spec = *spec_in;
     Cell body;
     if (body_in) body = *body_in; else set_none(&body);
@@ -177,7 +177,8 @@ void make_function(Cell* out, const Cell* spec_in, const Cell* body_in, uint32_t
         if (copy_body) block_ops::copy_deep(&copy, &body);
         a = buf(aux)->cells();
         a[AUX_BODY] = copy;
-        context::bind_block(series_node(&copy), 0, ctx, false);
+        if (bind_outer) context::bind_block_both(series_node(&copy), 0, bind_outer, ctx);
+        else context::bind_block(series_node(&copy), 0, ctx, false);
     } else {
         set_none(&a[AUX_BODY]);
     }

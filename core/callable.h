@@ -42,9 +42,10 @@ uint32_t check_spec(const Cell* spec);
 // false the body block itself becomes the function's: for a copy made by the caller that
 // nothing else holds (an object's clone of its prototype's function). like_ctx: a function
 // context built from the same spec (the prototype's), copied when it is still what the spec
-// gives, which is cheaper than building the context again.
+// gives, which is cheaper than building the context again. bind_outer: a context the body is
+// bound to first (with self), in the same walk as the binding to the function's own context.
 void make_function(Cell* out, const Cell* spec, const Cell* body, uint32_t flags, uint32_t object_ctx = 0,
-                   bool copy_body = true, uint32_t like_ctx = 0);
+                   bool copy_body = true, uint32_t like_ctx = 0, uint32_t bind_outer = 0);
 // Adds the set-words (and loop words) of body missing from spec as locals after /local.
 void collect_body_locals(Cell* spec, const Cell* body);
 // native! (type 21) or action! (22) from a spec block and a slot number.

@@ -283,11 +283,39 @@ void bind_into(uint32_t block_node, int32_t head, const BindTarget& target, bool
     }
 }
 
+// bind_into to outer (with self) and then to inner (without), in one walk: a word inner has
+// goes to inner whatever outer did with it, so inner is asked first.
+void bind_into_both(uint32_t block_node, int32_t head, const BindTarget& outer, const BindTarget& inner,
+                    uint32_t self_sym) {
+    if (cycle::contains(block_node)) return;
+    cycle::Scope scope(block_node);
+    for (uint32_t i = uint32_t(head < 0 ? 0 : head); i < buf(block_node)->length(); i++) {
+        Cell* c = &buf(block_node)->cells()[i];
+        uint32_t t = type_of(c);
+        if (is_any_block_type(t)) {
+            bind_into_both(series_node(c), 0, outer, inner, self_sym);
+        } else if (t >= TYPE_WORD && t <= TYPE_REFINEMENT) {
+            if (int32_t index = inner.find(word_symbol(c)); index >= 0) {
+                set_word_binding(c, inner.ctx, index);
+            } else if (t == TYPE_WORD && symbol::same_canonical(word_symbol(c), self_sym)) {
+                set_word_binding(c, outer.ctx, -1);
+            } else if (int32_t index = outer.find(word_symbol(c)); index >= 0) {
+                set_word_binding(c, outer.ctx, index);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void bind_block(uint32_t block_node, int32_t head, uint32_t ctx, bool self) {
     BindTarget target(ctx);
     bind_into(block_node, head, target, self, sym(SYM_SELF));
+}
+
+void bind_block_both(uint32_t block_node, int32_t head, uint32_t outer, uint32_t inner) {
+    BindTarget outer_target(outer), inner_target(inner);
+    bind_into_both(block_node, head, outer_target, inner_target, sym(SYM_SELF));
 }
 
 }  // namespace context

@@ -72,5 +72,8 @@ bool bind_word(uint32_t ctx, Cell* word);
 // Binds every word of the block, deeply (nested blocks, parens, paths). With self, the word
 // self binds to ctx with index -1 (reads the owner value).
 void bind_block(uint32_t block_node, int32_t head, uint32_t ctx, bool self);
+// bind_block(outer, self) and then bind_block(inner, no self) in one walk: a word inner has
+// binds there, any other as the first bind alone would bind it.
+void bind_block_both(uint32_t block_node, int32_t head, uint32_t outer, uint32_t inner);
 
 }  // namespace zel::context

@@ -115,16 +115,15 @@ void clone_function_slot(uint32_t ctx, uint32_t k) {
     if (type_of(&body) != TYPE_BLOCK) error::raise(error::ERR_SCRIPT_BAD_FUNC_DEF, &fn);
     Cell spec;
     set_series(&spec, TYPE_BLOCK, callable_spec(&fn));
-    // The body is bound to the object first, then (by make_function) to the function's own
-    // context, so that arguments and locals win over fields of the same name.
+    // The body is bound to the object and to the function's own context (make_function does
+    // both in one walk), so that arguments and locals win over fields of the same name.
     Cell copy;
     block_ops::copy_deep(&copy, &body);
     collector::RootGuard keep_copy(&copy);
-    context::bind_block(series_node(&copy), 0, ctx, true);
     Cell clone;
     // The copy is the clone's own: make_function takes it as the body without copying it again.
     callable::make_function(&clone, &spec, &copy, fn.header & (callable::ATTR_TRACE | callable::ATTR_NO_TRACE), ctx,
-                            false, callable_ctx(&fn));
+                            false, callable_ctx(&fn), ctx);
     clone.header = (clone.header & ~HEADER_NEW_LINE) | (fn.header & HEADER_NEW_LINE);
     *value_of_entry(ctx, k) = clone;
 }
