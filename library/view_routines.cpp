@@ -400,7 +400,7 @@ void read_plain_option(Cell* args) {
 struct ShowWords {
     Cell do_actor, link_sub, on_face_change, change_done, face_q;   // the global words of the known steps
     uint32_t pane, extra, actors, parent, para, font, platform, make_view, on_change, on_face_change_name,
-        self, word, old, new_, screen, window, tab_panel, any_type;
+        self, word, old, new_, local, screen, window, tab_panel, any_type;
 };
 ShowWords show_words;
 
@@ -410,18 +410,27 @@ bool same_callable(const Cell* a, const Cell* b) {
            callable_spec(a) == callable_spec(b) && callable_aux(a) == callable_aux(b);
 }
 
-// Whether the face's on-change* is face!'s own, `func [word old new] [on-face-change* self
-// word :old :new]`, its first word the global on-face-change*: a change then runs
-// on-face-change* on the face, the field and the two values, and nothing else.
+// Whether the face's on-change* is face!'s own, `func [word old new /local ...] [on-face-change*
+// self word :old :new]` (with locals or without), its first word the global on-face-change*:
+// a change then runs on-face-change* on the face, the field and the two values, and nothing
+// else.
 bool model_change_handler(const Cell* face) {
     const Cell* fn = object::field(face, show_words.on_change);
     if (!fn || type_of(fn) != TYPE_FUNCTION) return false;
     const Cell* spec = &memory::buf(callable_spec(fn))->cells()[0];
     const SeriesBuf* sb = memory::buf(callable_spec(fn));
-    if (sb->length() != 3) return false;
+    const int32_t n = int32_t(sb->length());
+    if (n < 3) return false;
     const uint32_t args[3] = {show_words.word, show_words.old, show_words.new_};
     for (int k = 0; k < 3; k++)
         if (type_of(&spec[k]) != TYPE_WORD || !symbol::same_canonical(word_symbol(&spec[k]), args[k])) return false;
+    // (locals after the arguments, as face!'s own declares them, change nothing of a call)
+    if (n > 3) {
+        if (type_of(&spec[3]) != TYPE_REFINEMENT || !symbol::same_canonical(word_symbol(&spec[3]), show_words.local))
+            return false;
+        for (int32_t k = 4; k < n; k++)
+            if (type_of(&spec[k]) != TYPE_WORD) return false;
+    }
     const Cell* body = &memory::buf(callable_aux(fn))->cells()[callable::AUX_BODY];
     if (type_of(body) != TYPE_BLOCK || block::length(body) != 5) return false;
     const Cell* b = block::head(body);
@@ -1323,6 +1332,7 @@ void define_view_routines() {
     show_words.self = symbol::intern("self");
     show_words.word = symbol::intern("word");
     show_words.old = symbol::intern("old");
+    show_words.local = symbol::intern("local");
     show_words.new_ = symbol::intern("new");
     show_words.screen = symbol::intern("screen");
     show_words.window = symbol::intern("window");
