@@ -452,6 +452,20 @@ TEST(PlatformFiles, ReplaceSwapsInTheWholeFile) {
     EXPECT_TRUE(replace(t / "dangling", "made"));
     EXPECT_EQ("made", read_file(t / "sub/later"));
 
+    // A file with a second name (a hard link) is written in place: both names see the new
+    // content and stay one file.
+    std::string named = t / "named", other = t / "other-name";
+    write_file(named, "shared before");
+    ASSERT_EQ(0, ::link(named.c_str(), other.c_str()));
+    EXPECT_TRUE(replace(named, "shared after"));
+    EXPECT_EQ("shared after", read_file(other));
+    struct stat one, two;
+    ASSERT_EQ(0, stat(named.c_str(), &one));
+    ASSERT_EQ(0, stat(other.c_str(), &two));
+    EXPECT_EQ(one.st_ino, two.st_ino);
+    ASSERT_TRUE(platform::delete_file(other));
+    ASSERT_TRUE(platform::delete_file(named));
+
     // A FIFO is written in place: a reader at its other end gets the bytes.
     std::string fifo = t / "fifo";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
