@@ -351,7 +351,13 @@ bool OutputFile::open_replacement(const std::string& path) {
             return false;
         }
         if (exists) {
-            (void)!fchown(fd, st.st_uid, st.st_gid);
+            // A file whose owner and group this process cannot give the new one (another
+            // user's file it may write) is written in place rather than taken over.
+            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+                ::close(fd);
+                ::unlink(temp.c_str());
+                return false;
+            }
             (void)!fchmod(fd, st.st_mode & 07777);
         }
         fd_ = fd;
