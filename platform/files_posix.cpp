@@ -323,6 +323,9 @@ bool OutputFile::open_replacement(const std::string& path) {
         return false;
     }
     if (exists && !S_ISREG(st.st_mode)) return false;
+    // A file with more than one name is written in place: a new file would take this name
+    // only, and the other names would keep the old content.
+    if (exists && st.st_nlink > 1) return false;
     std::optional<std::string> real = follow_links(path);
     if (!real) {
         if (errno == 0 || exists) return false;   // in place
@@ -348,7 +351,13 @@ bool OutputFile::open_replacement(const std::string& path) {
             return false;
         }
         if (exists) {
-            (void)!fchown(fd, st.st_uid, st.st_gid);
+            // A file whose owner and group this process cannot give the new one (another
+            // user's file it may write) is written in place rather than taken over.
+            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+                ::close(fd);
+                ::unlink(temp.c_str());
+                return false;
+            }
             (void)!fchmod(fd, st.st_mode & 07777);
         }
         fd_ = fd;

@@ -418,6 +418,31 @@ TEST(PlatformFiles, ReplaceSwapsInTheWholeFile) {
         EXPECT_EQ(0640u, after.st_mode & 07777);
     }
 
+    // Another user's file that this user may write keeps its owner: a user who cannot give
+    // the new file that owner writes in place. Root plays that user in a child process.
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chown(f.c_str(), 0, 4322));
+        ASSERT_EQ(0, chmod(f.c_str(), 0666));
+        ASSERT_EQ(0, chmod(t.path.c_str(), 0777));
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(4323) != 0 || setuid(4324) != 0) _exit(2);
+            _exit(replace(f, "by another user") ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ("by another user", read_file(f));
+        ASSERT_EQ(0, stat(f.c_str(), &after));
+        EXPECT_EQ(0u, after.st_uid);
+        EXPECT_EQ(4322u, after.st_gid);
+        EXPECT_EQ((std::vector<std::string>{"f"}), entries());
+        ASSERT_EQ(0, chmod(t.path.c_str(), 0700));
+        ASSERT_EQ(0, chmod(f.c_str(), 0640));
+        EXPECT_TRUE(replace(f, "new"));
+    }
+
     // A name as long as a folder takes is replaced all the same.
     std::string longest = t / std::string(255, 'n');
     write_file(longest, "before");
@@ -451,6 +476,20 @@ TEST(PlatformFiles, ReplaceSwapsInTheWholeFile) {
     ASSERT_EQ(0, symlink("sub/later", (t / "dangling").c_str()));
     EXPECT_TRUE(replace(t / "dangling", "made"));
     EXPECT_EQ("made", read_file(t / "sub/later"));
+
+    // A file with a second name (a hard link) is written in place: both names see the new
+    // content and stay one file.
+    std::string named = t / "named", other = t / "other-name";
+    write_file(named, "shared before");
+    ASSERT_EQ(0, ::link(named.c_str(), other.c_str()));
+    EXPECT_TRUE(replace(named, "shared after"));
+    EXPECT_EQ("shared after", read_file(other));
+    struct stat one, two;
+    ASSERT_EQ(0, stat(named.c_str(), &one));
+    ASSERT_EQ(0, stat(other.c_str(), &two));
+    EXPECT_EQ(one.st_ino, two.st_ino);
+    ASSERT_TRUE(platform::delete_file(other));
+    ASSERT_TRUE(platform::delete_file(named));
 
     // A FIFO is written in place: a reader at its other end gets the bytes.
     std::string fifo = t / "fifo";
