@@ -651,12 +651,14 @@ const void* const* flat_handlers();
 const void* const* flat_current_handlers();
 // F_EXIT's handlers where the program knows whether it ends the top block, and the handlers
 // of F_NATIVE_PURE and F_NATIVE_LAST for a call of select, find or put, which try the quiet
-// common calls on a map! first (code_run.cpp).
+// common calls on a map! first, and F_LOOP_BODY_EXIT's of a repeat whose body is not plain
+// (code_run.cpp).
 struct FlatSpecialHandlers {
     const void* top_exit;
     const void* nested_exit;
     const void* native_pure_map;
     const void* native_last_map;
+    const void* repeat_body_exit;
 };
 FlatSpecialHandlers flat_special_handlers();
 // The evaluator of a plain expression of a common shape, or nullptr (code_run.cpp).

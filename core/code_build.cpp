@@ -858,6 +858,14 @@ private:
         const FlatSpecialHandlers special = flat_special_handlers();
         for (FlatIns& ins : flat) {
             if (ins.op == F_EXIT) ins.handler = ins.b ? special.top_exit : special.nested_exit;
+            if (ins.op == F_LOOP_BODY_EXIT) {
+                // A repeat's body that is not plain goes on to the next round without the
+                // tests of the loop's kind.
+                const FlatIns& after = flat[ins.next];
+                if (after.op == F_LOOP_AFTER && static_cast<const CodeLoop*>(after.p)->slot == natives::CORE_SLOT_REPEAT &&
+                    !code->flat_loops[after.a].plain_body)
+                    ins.handler = special.repeat_body_exit;
+            }
             if (ins.op == F_NATIVE_PURE || ins.op == F_NATIVE_LAST) {
                 // A call of select, find or put (that keeps the code on a map! and has a
                 // common call there): the quiet common calls on a map! first.

@@ -764,6 +764,7 @@ const void* top_exit_handler = nullptr;   // see flat_special_handlers
 const void* nested_exit_handler = nullptr;
 const void* native_pure_map_handler = nullptr;
 const void* native_last_map_handler = nullptr;
+const void* repeat_body_exit_handler = nullptr;
 void run_flat(Code* code, const Cell& block, bool pass, uint32_t from = FROM_HEAD);
 inline void run_function(const Cell* fn);
 
@@ -1986,6 +1987,23 @@ walk:
     return ins + fl.finish;
 }
 
+// The next round of a repeat whose body is not plain, from F_LOOP_AFTER: F_LOOP_ROUND's work
+// and the body's entry, without dispatching them. The word written in place (its new value an
+// integer, never guarded) runs nothing, so the resume point goes to the body's at once; set by
+// word::set, an object's handler may break or continue, which comes back at the round's.
+[[gnu::always_inline]] inline Next repeat_next_round(FlatState* s, const FlatIns* ins, const CodeLoop& loop,
+                                                     const FlatLoop& fl, FlatSlot& ls) {
+    if (Cell* slot = context::slot_at(loop.counter_where, loop.counter_a, loop.counter_index)) {
+        note_word_change(type_of(slot), TYPE_INTEGER);
+        set_integer(slot, ls.round);
+    } else {
+        ls.resume = fl.round_after;
+        set_round_word(s, ins + fl.round, ls.round);
+    }
+    ls.resume = fl.after;
+    return x_enter<true>(s, ins, ins + fl.body);
+}
+
 // F_LOOP_AFTER: flat_loop_after with the common rounds of while and repeat inline.
 [[gnu::always_inline]] inline Next x_loop_after(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     if (stack::pending == stack::LEVEL_NONE) {
@@ -2002,22 +2020,21 @@ walk:
                 ls.resume = fl.round_after;
                 return ins + fl.round;
             }
-            // F_LOOP_ROUND's work and the body's entry, without dispatching them. The word
-            // written in place (its new value an integer, never guarded) runs nothing, so the
-            // resume point goes to the body's at once; set by word::set, an object's handler
-            // may break or continue, which comes back at the round's.
-            if (Cell* slot = context::slot_at(loop.counter_where, loop.counter_a, loop.counter_index)) {
-                note_word_change(type_of(slot), TYPE_INTEGER);
-                set_integer(slot, ls.round);
-            } else {
-                ls.resume = fl.round_after;
-                set_round_word(s, ins + fl.round, ls.round);
-            }
-            ls.resume = fl.after;
-            return x_enter<true>(s, ins, ins + fl.body);
+            return repeat_next_round(s, ins, loop, fl, ls);
         }
         if (loop.slot == natives::CORE_SLOT_LOOP && fl.plain_body) return plain_loop_rounds(s, code, ins, pc);
         if (loop.slot == natives::CORE_SLOT_FOREACH) return foreach_round(s, code, ins, ins + fl.round);
+    }
+    return ins + flat_loop_after(*s, *pc);
+}
+
+// F_LOOP_AFTER of a repeat whose body is not plain, reached from its body's end (the program
+// knows the loop's kind there): x_loop_after without the tests of the kind.
+[[gnu::always_inline]] inline Next x_repeat_after(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
+    FlatSlot& ls = s->slot[pc->depth];
+    if (stack::pending == stack::LEVEL_NONE && ls.round < ls.rounds) {
+        ls.round++;
+        return repeat_next_round(s, ins, *static_cast<const CodeLoop*>(pc->p), code->flat_loops[pc->a], ls);
     }
     return ins + flat_loop_after(*s, *pc);
 }
@@ -2397,6 +2414,7 @@ template <bool Last>
         nested_exit_handler = &&f_exit_nested;
         native_pure_map_handler = &&f_native_pure_map;
         native_last_map_handler = &&f_native_last_map;
+        repeat_body_exit_handler = &&f_repeat_body_exit;
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -2509,6 +2527,9 @@ f_loop_after:       FLAT_GO(x_loop_after(s, code, ins, pc));
 f_loop_body_exit:   end_block(s->b0 + pc->off, true);
                     pc = pc->jump();
                     FLAT_GO(x_loop_after(s, code, ins, pc));
+f_repeat_body_exit: end_block(s->b0 + pc->off, true);
+                    pc = pc->jump();
+                    FLAT_GO(x_repeat_after(s, code, ins, pc));
 f_loop_finish:      FLAT_GO(x_loop_finish(s, pc));
 f_loop_close:       FLAT_GO((flat_construct_close<CodeLoop, false>(*s, ins, *pc)));
 f_any_open:         FLAT_GO(x_any_open(s, code, ins, pc));
@@ -2641,7 +2662,8 @@ const void* const* flat_current_handlers() {
 
 FlatSpecialHandlers flat_special_handlers() {
     flat_handlers();
-    return {top_exit_handler, nested_exit_handler, native_pure_map_handler, native_last_map_handler};
+    return {top_exit_handler, nested_exit_handler, native_pure_map_handler, native_last_map_handler,
+            repeat_body_exit_handler};
 }
 
 bool run_compiled_from(Code* code, const Cell& block, bool pass, uint32_t pos) {

@@ -10,6 +10,7 @@
 // call_with_args_status return, check stack::unwinding(): a break, continue, return, exit or
 // throw may be on its way up as a status. call_with_args never returns with one (see there).
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "core/cell.h"
@@ -97,16 +98,20 @@ void verify_code_cache(bool on);
 // What a code records as the epoch it was last found current at.
 inline uint64_t code_stamp() { return code_epoch ^ code_verify_mark; }
 
+// The types note_word_change looks for, one byte a type id: two loads and an or, where the
+// shifts of a bit mask by both types take twice the instructions on the set-word's path.
+inline constexpr std::array<uint8_t, HEADER_TYPE_MASK + 1> GUARDED_WORD_TYPES = [] {
+    std::array<uint8_t, HEADER_TYPE_MASK + 1> t{};
+    for (uint32_t type : {TYPE_UNSET, TYPE_OP, TYPE_NATIVE, TYPE_ACTION, TYPE_FUNCTION, TYPE_ROUTINE}) t[type] = 1;
+    return t;
+}();
 // A word's value changing from or to a callable, an op or unset moves the epoch on too:
 // compiled code checks the words of the global context and of objects that it calls, and the
 // ops it applies, only when the epoch has moved (a word holding a plain value changes freely).
 // Every setter of words outside natives and the walker's set-words (which move the epoch
 // anyway) calls it: a walker step moves the epoch only through what it runs.
 inline void note_word_change(uint32_t old_type, uint32_t new_type) {
-    constexpr uint64_t GUARDED = (uint64_t(1) << TYPE_UNSET) | (uint64_t(1) << TYPE_OP) |
-                                 (uint64_t(1) << TYPE_NATIVE) | (uint64_t(1) << TYPE_ACTION) |
-                                 (uint64_t(1) << TYPE_FUNCTION) | (uint64_t(1) << TYPE_ROUTINE);
-    if (((GUARDED >> old_type) | (GUARDED >> new_type)) & 1) code_epoch++;
+    if (GUARDED_WORD_TYPES[old_type & HEADER_TYPE_MASK] | GUARDED_WORD_TYPES[new_type & HEADER_TYPE_MASK]) code_epoch++;
 }
 
 // Writes a word's value cell (found by its binding, core/context_slots.h) and notes the change:
