@@ -449,8 +449,11 @@ void scan(State& s, bool one_value, bool prescan) {
             }
         } catch (TokenDropped&) {
             // An error callback declined the error: go on after the token (at least one
-            // character on), from wherever the callback left the input.
-            if (s.pos <= s.token_start) s.pos = s.token_start < s.end ? s.token_start + char_length(s, s.token_start) : s.end;
+            // character on), from wherever the callback left the input. Inside a braced
+            // string the token reported starts at its opening brace: a callback may resume
+            // anywhere after that brace.
+            size_t reported = s.start_state == START_BRACED ? s.brace_start : s.token_start;
+            if (s.pos <= reported) s.pos = reported < s.end ? reported + char_length(s, reported) : s.end;
             if (s.start_state == START_BRACED || s.start_state == START_POINT) {
                 s.brace_nesting = 0;
                 s.start_state = in_path(s) ? START_PATH : START_TOKEN;
