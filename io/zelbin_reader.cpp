@@ -270,6 +270,10 @@ uint32_t Reader::symbol(uint32_t index, const uint8_t* at) {
     if (!nul) fail(at);
     size_t n = size_t(static_cast<const uint8_t*>(nul) - (strings_ + off));
     if (n == 0) fail(at);
+    // A symbol's text is UTF-8, as every other way of making a word ensures: malformed bytes
+    // would give a word whose spelling no source text can name.
+    for (size_t i = 0, len; i < n; i += len)
+        if (utf8::decode(strings_ + off + i, n - i, len) == utf8::INVALID) fail(at);
     return symbol_ids_[index] = symbol::intern(reinterpret_cast<const char*>(strings_ + off), n);
 }
 

@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "core/block.h"
 #include "io/zelbin.h"
+#include "tools/startup_lz_encoder.h"
 #include "test_support.h"
 
 using namespace zel;
@@ -245,6 +246,37 @@ TEST_F(Zelbin, GlobalWordsAreWrittenByName) {
     EXPECT_EQ(word_context(block::head(&block)), context::global);
 }
 
+// The same data with everything after the flags byte compressed in the start-up LZ format.
+Bytes compressed(const Bytes& data) {
+    Bytes out(data.begin(), data.begin() + 8);
+    out[7] |= zelbin::F_COMPRESSED;
+    Bytes tail = startup_lz_encoder::encode(data.data() + 8, data.size() - 8);
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+// Compressed data decodes to the values of its uncompressed form, in both modes, symbols and
+// shared series included; damaged records in it are refused as in the expanded form, and a
+// cut stream as data not in the right format.
+TEST_F(Zelbin, CompressedDataDecodesAsItsExpandedForm) {
+    const char* src = R"(s: "shared" reduce [s next s 'word [a b a] 1.5 #{0102} make map! [k 1]])";
+    for (bool compact : {true, false}) {
+        Bytes data = encode_source(src, compact);
+        Cell plain = decode(data);
+        Cell packed = decode(compressed(data));
+        EXPECT_EQ(test::molded(block::head(&packed)), test::molded(block::head(&plain))) << compact;
+        const Cell* b = block::head(block::head(&packed));
+        EXPECT_EQ(series_node(&b[0]), series_node(&b[1])) << compact;
+    }
+    // An unknown type id (62) in the records.
+    Bytes bad = {'Z', 'E', 'L', 'B', 'I', 'N', 2, 1, 1, 1, 0x3E};
+    EXPECT_EQ(decode_error(bad), "zb-invalid-record");
+    EXPECT_EQ(decode_error(compressed(bad)), "zb-invalid-record");
+    Bytes cut = compressed(bad);
+    cut.pop_back();
+    EXPECT_EQ(decode_error(cut), "invalid-data");
+}
+
 TEST_F(Zelbin, ValuesThatCannotBeSerialized) {
     EXPECT_EQ(test::raised_id([] { encode_source("reduce [:quit-return]", false); }), "no-codec");
 }
@@ -396,6 +428,12 @@ TEST_F(Zelbin, BootDialectSetRecordsAndLiteralContexts) {
 TEST(ZelbinBoot, WrongMagicEndsStartUp) {
     const uint8_t bad[] = {'Z', 'E', 'L', 'B', 'I', 'X', 1, 5, 0, 0};
     EXPECT_EXIT(zelbin::boot_load(bad, sizeof bad, 0), testing::ExitedWithCode(1), "Not a Zelbin file");
+}
+
+TEST(ZelbinBoot, CorruptCompressedImageEndsStartUp) {
+    const uint8_t bad[] = {'Z', 'E', 'L', 'B', 'I', 'N', 1, 7, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0};
+    EXPECT_EXIT(zelbin::boot_load(bad, sizeof bad, 0), testing::ExitedWithCode(1),
+                "Error: Zelbin compressed data corrupted!");
 }
 
 }  // namespace
