@@ -127,6 +127,7 @@ private:
     uint32_t object_context(bool owner_flag, std::vector<int32_t>& slots, bool* values);
     void context_values(uint32_t ctx, const std::vector<int32_t>& slots);
     void object(Target t, const Head& h);
+    void context_value(Target t, const Head& h);
     void attach_handlers(Cell* o);
     void owner_of_word(Cell& word, Target t, const Head& h);
     void function(Cell* made, uint32_t id);
@@ -270,6 +271,10 @@ uint32_t Reader::symbol(uint32_t index, const uint8_t* at) {
     if (!nul) fail(at);
     size_t n = size_t(static_cast<const uint8_t*>(nul) - (strings_ + off));
     if (n == 0) fail(at);
+    // A symbol's text is UTF-8, as every other way of making a word ensures: malformed bytes
+    // would give a word whose spelling no source text can name.
+    for (size_t i = 0, len; i < n; i += len)
+        if (utf8::decode(strings_ + off + i, n - i, len) == utf8::INVALID) fail(at);
     return symbol_ids_[index] = symbol::intern(reinterpret_cast<const char*>(strings_ + off), n);
 }
 
@@ -421,6 +426,10 @@ bool Reader::record(Target t) {
             return true;
         case TYPE_OBJECT:
             object(t, h);
+            return true;
+        case TYPE_CONTEXT:   // a record of its own only in the boot dialect
+            if (!boot_ || h.shared) fail(h.at);
+            context_value(t, h);
             return true;
         case TYPE_FUNCTION: case TYPE_NATIVE: case TYPE_ACTION: case TYPE_OP:
             callable(t, h);
@@ -892,6 +901,19 @@ void Reader::object(Target t, const Head& h) {
         attach_handlers(&o);
         put(t, o, h);
     }
+}
+
+// Boot dialect: a context met on its own is an object! of class -1 over a new context. The
+// context body is read from its own header (the plain word, or the compact type byte).
+void Reader::context_value(Target t, const Head& h) {
+    p_ -= compact_ ? 1 : 4;
+    std::vector<int32_t> slots;
+    bool values = false;
+    uint32_t ctx = object_context(false, slots, &values);
+    Cell o;
+    object::wrap(&o, ctx, -1);
+    put(t, o, h);
+    if (values) context_values(ctx, slots);
 }
 
 // A scratch block of one cell, for records that are parts of another (specs, bodies).

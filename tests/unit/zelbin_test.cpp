@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "core/block.h"
 #include "io/zelbin.h"
+#include "tools/startup_lz_encoder.h"
 #include "test_support.h"
 
 using namespace zel;
@@ -245,6 +246,37 @@ TEST_F(Zelbin, GlobalWordsAreWrittenByName) {
     EXPECT_EQ(word_context(block::head(&block)), context::global);
 }
 
+// The same data with everything after the flags byte compressed in the start-up LZ format.
+Bytes compressed(const Bytes& data) {
+    Bytes out(data.begin(), data.begin() + 8);
+    out[7] |= zelbin::F_COMPRESSED;
+    Bytes tail = startup_lz_encoder::encode(data.data() + 8, data.size() - 8);
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+// Compressed data decodes to the values of its uncompressed form, in both modes, symbols and
+// shared series included; damaged records in it are refused as in the expanded form, and a
+// cut stream as data not in the right format.
+TEST_F(Zelbin, CompressedDataDecodesAsItsExpandedForm) {
+    const char* src = R"(s: "shared" reduce [s next s 'word [a b a] 1.5 #{0102} make map! [k 1]])";
+    for (bool compact : {true, false}) {
+        Bytes data = encode_source(src, compact);
+        Cell plain = decode(data);
+        Cell packed = decode(compressed(data));
+        EXPECT_EQ(test::molded(block::head(&packed)), test::molded(block::head(&plain))) << compact;
+        const Cell* b = block::head(block::head(&packed));
+        EXPECT_EQ(series_node(&b[0]), series_node(&b[1])) << compact;
+    }
+    // An unknown type id (62) in the records.
+    Bytes bad = {'Z', 'E', 'L', 'B', 'I', 'N', 2, 1, 1, 1, 0x3E};
+    EXPECT_EQ(decode_error(bad), "zb-invalid-record");
+    EXPECT_EQ(decode_error(compressed(bad)), "zb-invalid-record");
+    Bytes cut = compressed(bad);
+    cut.pop_back();
+    EXPECT_EQ(decode_error(cut), "invalid-data");
+}
+
 TEST_F(Zelbin, ValuesThatCannotBeSerialized) {
     EXPECT_EQ(test::raised_id([] { encode_source("reduce [:quit-return]", false); }), "no-codec");
 }
@@ -366,20 +398,25 @@ TEST_F(Zelbin, GeneratedValuesRoundTrip) {
 
 namespace {
 
+// Compact boot-dialect data of one symbol (its text and NUL below 128 bytes) and the records.
+Bytes boot_data(std::string_view sym, const Bytes& records) {
+    Bytes d = {'Z', 'E', 'L', 'B', 'I', 'N', 1, 5, 1};
+    d.push_back(uint8_t(records.size()));
+    d.push_back(1);
+    d.push_back(uint8_t(sym.size() + 1));
+    d.insert(d.end(), {0, 0, 0, 0});
+    d.insert(d.end(), sym.begin(), sym.end());
+    d.push_back(0);
+    d.insert(d.end(), records.begin(), records.end());
+    return d;
+}
+
 // Boot dialect: a set record assigns a word and leaves no value; a word names its context by
 // literal index.
 TEST_F(Zelbin, BootDialectSetRecordsAndLiteralContexts) {
-    const char sym[] = "zz-boot-word";
-    Bytes d = {'Z', 'E', 'L', 'B', 'I', 'N', 1, 5, 1};
-    Bytes records = {0xC4, 0x0F, 0x00, 0x85,                       // zz-boot-word: 5
-                     0x20, 0x00, 0x0E, 0x10, 0x01, 0x00, 0x87,       // object [zz-boot-word: 7]
-                     0x4F, 0x00, 0x00, 0x01};                        // that object's word, index -1
-    d.push_back(uint8_t(records.size()));
-    d.push_back(1);
-    d.push_back(uint8_t(sizeof sym));
-    d.insert(d.end(), {0, 0, 0, 0});
-    d.insert(d.end(), sym, sym + sizeof sym);
-    d.insert(d.end(), records.begin(), records.end());
+    Bytes d = boot_data("zz-boot-word", {0xC4, 0x0F, 0x00, 0x85,                       // zz-boot-word: 5
+                                         0x20, 0x00, 0x0E, 0x10, 0x01, 0x00, 0x87,       // object [zz-boot-word: 7]
+                                         0x4F, 0x00, 0x00, 0x01});                       // that object's word, index -1
     Cell* dest = stack::push();
     block::init_cell(dest, 4);
     zelbin::boot_load(d.data(), d.size(), series_node(dest));
@@ -393,9 +430,33 @@ TEST_F(Zelbin, BootDialectSetRecordsAndLiteralContexts) {
     EXPECT_EQ(decode_error(d), "zb-invalid-record");
 }
 
+// Boot dialect: a context record on its own is an object! of class -1 over a new context, whose
+// words a later word names by literal index; the user dialect refuses such a record.
+TEST_F(Zelbin, BootDialectContextRecordMakesAnObject) {
+    Bytes d = boot_data("zz-ctx-word", {0x0E, 0x10, 0x01, 0x00, 0x87,   // context [zz-ctx-word: 7]
+                                        0x4F, 0x00, 0x00, 0x00});       // its word, index 0
+    Cell* dest = stack::push();
+    block::init_cell(dest, 4);
+    zelbin::boot_load(d.data(), d.size(), series_node(dest));
+    ASSERT_EQ(block::length(dest), 2);
+    const Cell* cells = memory::buf(series_node(dest))->cells();
+    ASSERT_EQ(type_of(&cells[0]), TYPE_OBJECT);
+    EXPECT_EQ(object_class(&cells[0]), -1);
+    EXPECT_EQ(word_context(&cells[1]), object_ctx(&cells[0]));
+    Cell value = *context::value_at(word_context(&cells[1]), word_index(&cells[1]));
+    EXPECT_EQ(test::molded(&value), "7");
+    EXPECT_EQ(decode_error(boot_data("zz-ctx-word", {0x0E, 0x10, 0x01, 0x00, 0x87})), "zb-invalid-record");
+}
+
 TEST(ZelbinBoot, WrongMagicEndsStartUp) {
     const uint8_t bad[] = {'Z', 'E', 'L', 'B', 'I', 'X', 1, 5, 0, 0};
     EXPECT_EXIT(zelbin::boot_load(bad, sizeof bad, 0), testing::ExitedWithCode(1), "Not a Zelbin file");
+}
+
+TEST(ZelbinBoot, CorruptCompressedImageEndsStartUp) {
+    const uint8_t bad[] = {'Z', 'E', 'L', 'B', 'I', 'N', 1, 7, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0};
+    EXPECT_EXIT(zelbin::boot_load(bad, sizeof bad, 0), testing::ExitedWithCode(1),
+                "Error: Zelbin compressed data corrupted!");
 }
 
 }  // namespace
