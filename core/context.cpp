@@ -264,46 +264,47 @@ struct BindTarget {
     }
 };
 
-void bind_into(uint32_t block_node, int32_t head, const BindTarget& target, bool self, uint32_t self_sym) {
+// Hands each word cell of the block, and of the blocks in it, to bind_word (a block that
+// holds itself is walked once).
+template <typename BindWord>
+void for_each_word(uint32_t block_node, int32_t head, const BindWord& bind_word) {
     if (cycle::contains(block_node)) return;
     cycle::Scope scope(block_node);
     for (uint32_t i = uint32_t(head < 0 ? 0 : head); i < buf(block_node)->length(); i++) {
         Cell* c = &buf(block_node)->cells()[i];
         uint32_t t = type_of(c);
         if (is_any_block_type(t)) {
-            bind_into(series_node(c), 0, target, self, self_sym);
+            for_each_word(series_node(c), 0, bind_word);
         } else if (t >= TYPE_WORD && t <= TYPE_REFINEMENT) {
-            if (self && t == TYPE_WORD && symbol::same_canonical(word_symbol(c), self_sym)) {
-                set_word_binding(c, target.ctx, -1);
-            } else {
-                int32_t index = target.find(word_symbol(c));
-                if (index >= 0) set_word_binding(c, target.ctx, index);
-            }
+            bind_word(c, t);
         }
     }
+}
+
+void bind_into(uint32_t block_node, int32_t head, const BindTarget& target, bool self, uint32_t self_sym) {
+    for_each_word(block_node, head, [&](Cell* c, uint32_t t) {
+        if (self && t == TYPE_WORD && symbol::same_canonical(word_symbol(c), self_sym)) {
+            set_word_binding(c, target.ctx, -1);
+        } else {
+            int32_t index = target.find(word_symbol(c));
+            if (index >= 0) set_word_binding(c, target.ctx, index);
+        }
+    });
 }
 
 // bind_into to outer (with self) and then to inner (without), in one walk: a word inner has
 // goes to inner whatever outer did with it, so inner is asked first.
 void bind_into_both(uint32_t block_node, int32_t head, const BindTarget& outer, const BindTarget& inner,
                     uint32_t self_sym) {
-    if (cycle::contains(block_node)) return;
-    cycle::Scope scope(block_node);
-    for (uint32_t i = uint32_t(head < 0 ? 0 : head); i < buf(block_node)->length(); i++) {
-        Cell* c = &buf(block_node)->cells()[i];
-        uint32_t t = type_of(c);
-        if (is_any_block_type(t)) {
-            bind_into_both(series_node(c), 0, outer, inner, self_sym);
-        } else if (t >= TYPE_WORD && t <= TYPE_REFINEMENT) {
-            if (int32_t index = inner.find(word_symbol(c)); index >= 0) {
-                set_word_binding(c, inner.ctx, index);
-            } else if (t == TYPE_WORD && symbol::same_canonical(word_symbol(c), self_sym)) {
-                set_word_binding(c, outer.ctx, -1);
-            } else if (int32_t index = outer.find(word_symbol(c)); index >= 0) {
-                set_word_binding(c, outer.ctx, index);
-            }
+    for_each_word(block_node, head, [&](Cell* c, uint32_t t) {
+        if (int32_t index = inner.find(word_symbol(c)); index >= 0) {
+            set_word_binding(c, inner.ctx, index);
+        } else if (t == TYPE_WORD && symbol::same_canonical(word_symbol(c), self_sym)) {
+            set_word_binding(c, outer.ctx, -1);
+        } else if (int32_t index = outer.find(word_symbol(c)); index >= 0) {
+            set_word_binding(c, outer.ctx, index);
         }
-    }
+    });
 }
 
 }  // namespace
