@@ -103,6 +103,7 @@ private:
     }
 
     uint32_t symbol(uint32_t index, const uint8_t* at);
+    uint32_t intern_symbol(uint32_t index, const uint8_t* at);
     Head read_head();
     // Decodes one record into t; false for a boot set record, which leaves no value.
     bool record(Target t);
@@ -264,6 +265,13 @@ void Reader::run(bool with_symbols, const Cell* data_arg) {
 uint32_t Reader::symbol(uint32_t index, const uint8_t* at) {
     if (index >= symbol_count_) fail(at);
     if (symbol_ids_[index]) return symbol_ids_[index];
+    return symbol_ids_[index] = intern_symbol(index, at);
+}
+
+// A symbol's first use: its text read from the table, checked and interned. (Apart from the
+// look-up above, which nearly every word of the data makes, so that this work does not
+// weigh on it.)
+[[gnu::noinline]] uint32_t Reader::intern_symbol(uint32_t index, const uint8_t* at) {
     const uint8_t* o = offsets_ + 4 * size_t(index);
     uint32_t off = uint32_t(o[0]) | uint32_t(o[1]) << 8 | uint32_t(o[2]) << 16 | uint32_t(o[3]) << 24;
     if (off >= strings_size_) fail(at);
@@ -273,9 +281,19 @@ uint32_t Reader::symbol(uint32_t index, const uint8_t* at) {
     if (n == 0) fail(at);
     // A symbol's text is UTF-8, as every other way of making a word ensures: malformed bytes
     // would give a word whose spelling no source text can name.
-    for (size_t i = 0, len; i < n; i += len)
-        if (utf8::decode(strings_ + off + i, n - i, len) == utf8::INVALID) fail(at);
-    return symbol_ids_[index] = symbol::intern(reinterpret_cast<const char*>(strings_ + off), n);
+    // (ASCII, nearly every symbol's whole text, needs no decoding: eight bytes are tested
+    // at a time)
+    const uint8_t* text = strings_ + off;
+    size_t i = 0;
+    for (uint64_t eight; i + 8 <= n; i += 8) {
+        std::memcpy(&eight, text + i, 8);
+        if (eight & 0x8080808080808080ull) break;
+    }
+    for (size_t len; i < n; i += len) {
+        len = 1;
+        if (text[i] >= 0x80 && utf8::decode(text + i, n - i, len) == utf8::INVALID) fail(at);
+    }
+    return symbol::intern(reinterpret_cast<const char*>(strings_ + off), n);
 }
 
 Head Reader::read_head() {
