@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace zel::utf8 {
@@ -47,6 +48,18 @@ const uint8_t* skip_chars(const uint8_t* p, const uint8_t* end, size_t n);
 // continuation bytes.
 inline int sequence_length(uint8_t lead) {
     return (lead & 0xF0) == 0xF0 ? 4 : (lead & 0xE0) == 0xE0 ? 3 : (lead & 0xC0) == 0xC0 ? 2 : 0;
+}
+
+// The bytes of the run of ASCII that starts the n bytes at p, eight
+// tested at a time (most text is ASCII, and ASCII needs no decoding).
+inline size_t ascii_prefix(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    for (uint64_t eight; i + 8 <= n; i += 8) {
+        std::memcpy(&eight, p + i, 8);
+        if (eight & 0x8080808080808080ull) break;
+    }
+    while (i < n && p[i] < 0x80) i++;
+    return i;
 }
 
 // Bytes of the encoding of cp (no check).

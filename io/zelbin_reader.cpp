@@ -280,16 +280,10 @@ uint32_t Reader::symbol(uint32_t index, const uint8_t* at) {
     size_t n = size_t(static_cast<const uint8_t*>(nul) - (strings_ + off));
     if (n == 0) fail(at);
     // A symbol's text is UTF-8, as every other way of making a word ensures: malformed bytes
-    // would give a word whose spelling no source text can name.
-    // (ASCII, nearly every symbol's whole text, needs no decoding: eight bytes are tested
-    // at a time)
+    // would give a word whose spelling no source text can name. (Its leading ASCII, nearly
+    // always the whole text, needs no decoding.)
     const uint8_t* text = strings_ + off;
-    size_t i = 0;
-    for (uint64_t eight; i + 8 <= n; i += 8) {
-        std::memcpy(&eight, text + i, 8);
-        if (eight & 0x8080808080808080ull) break;
-    }
-    for (size_t len; i < n; i += len) {
+    for (size_t i = utf8::ascii_prefix(text, n), len; i < n; i += len) {
         len = 1;
         if (text[i] >= 0x80 && utf8::decode(text + i, n - i, len) == utf8::INVALID) fail(at);
     }

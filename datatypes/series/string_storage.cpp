@@ -258,15 +258,8 @@ inline uint32_t fold_cr(uint32_t cp, const uint8_t* p, size_t& i, size_t n, bool
 // The end of the run of ASCII bytes from i (a CR ends it too when cr is set); without cr,
 // eight bytes are checked at a time.
 size_t ascii_run_end(const uint8_t* p, size_t i, size_t n, bool cr) {
-    if (!cr) {
-        while (i + 8 <= n) {
-            uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (w & 0x8080808080808080ull) break;
-            i += 8;
-        }
-    }
-    while (i < n && p[i] < 0x80 && !(cr && p[i] == 13)) i++;
+    if (!cr) return i + utf8::ascii_prefix(p + i, n - i);
+    while (i < n && p[i] < 0x80 && p[i] != 13) i++;
     return i;
 }
 
