@@ -16,6 +16,7 @@
 #include "datatypes/scalar/date.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/money.h"
+#include "datatypes/scalar/pair.h"
 #include "datatypes/scalar/random.h"
 #include "datatypes/series/string.h"
 #include "datatypes/lexer/lexer.h"
@@ -141,7 +142,15 @@ void math(int32_t op) {
             scalar::run_stack_action(TYPE_MONEY, action_of(op));
             return;
         case TYPE_PAIR: case TYPE_POINT2D: case TYPE_POINT3D:
-            if (op == OP_DIVIDE) scalar::raise_not_related_action(ACT_DIVIDE, TYPE_INTEGER);
+            // Swapping the operands would turn n // p into p // n: refused like a division.
+            if (op == OP_DIVIDE || op == OP_REMAINDER) scalar::raise_not_related_action(action_of(op), TYPE_INTEGER);
+            if (op == OP_SUBTRACT && tb == TYPE_PAIR) {
+                // n - p is (n, n) - p in pair arithmetic: negating p first would wrap a
+                // component of -2147483648 back onto itself.
+                pair::write_cell(a, int_value(a), int_value(a));
+                pair::arith(OP_SUBTRACT);
+                return;
+            }
             if (op == OP_SUBTRACT) {
                 // n - p is done as (-p) + n.
                 require(tb, ACT_NEGATE);
@@ -154,7 +163,8 @@ void math(int32_t op) {
             scalar::run_swapped(tb, action_of(op));
             return;
         case TYPE_TUPLE:
-            if (op == OP_SUBTRACT || op == OP_DIVIDE) scalar::raise_not_related_action(action_of(op), TYPE_INTEGER);
+            if (op == OP_SUBTRACT || op == OP_DIVIDE || op == OP_REMAINDER)
+                scalar::raise_not_related_action(action_of(op), TYPE_INTEGER);
             scalar::run_swapped(tb, action_of(op));
             return;
         case TYPE_DATE:

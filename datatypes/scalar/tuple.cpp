@@ -85,7 +85,7 @@ void arith(int32_t op) {
     Cell* a = arg(0);
     Cell* b = arg(1);
     if (type_of(a) != TYPE_TUPLE) {
-        if (op == integer::OP_SUBTRACT || op == integer::OP_DIVIDE)
+        if (op == integer::OP_SUBTRACT || op == integer::OP_DIVIDE || op == integer::OP_REMAINDER)
             scalar::raise_not_related_action(integer::action_of(op), type_of(a));
         std::swap(*a, *b);
     }
