@@ -109,10 +109,7 @@ void math(int32_t op) {
             // Those types take a number as their first operand themselves.
             scalar::run_stack_action(tb, integer::action_of(op));
             return;
-        case TYPE_VECTOR:
-            scalar::run_swapped(tb, integer::action_of(op));
-            return;
-        case TYPE_PAIR: case TYPE_POINT2D: case TYPE_POINT3D:
+        case TYPE_PAIR: case TYPE_POINT2D: case TYPE_POINT3D: case TYPE_VECTOR:
             if (ta == TYPE_TIME) error::raise_type(error::ERR_SCRIPT_INVALID_TYPE, tb);
             // Only the operations whose operands may change places are swapped.
             if (op == OP_SUBTRACT || op == OP_DIVIDE || op == OP_REMAINDER)

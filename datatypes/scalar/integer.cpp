@@ -172,6 +172,10 @@ void math(int32_t op) {
             scalar::run_swapped(tb, ACT_ADD);
             return;
         case TYPE_VECTOR:
+            // The vector's arithmetic puts the vector first: only operands that may change
+            // places are handed on (10 - v would give v - 10).
+            if (op == OP_SUBTRACT || op == OP_DIVIDE || op == OP_REMAINDER)
+                scalar::raise_not_related_action(action_of(op), TYPE_INTEGER);
             scalar::run_swapped(tb, action_of(op));
             return;
         default:
