@@ -1,7 +1,8 @@
 # Sourced by the scripts that run GUI code against pictures or places on the screen.
 # pin_fonts <scratch folder>: has fontconfig see the DejaVu fonts only, with the generic
 # families mapped to them, so that texts have the same sizes on every machine (exports
-# FONTCONFIG_FILE). Status 1, changing nothing, when the fonts are not installed (Debian
+# FONTCONFIG_FILE). A family named by 31 characters, "Zel Pinned Mono Family 31 chars", is
+# DejaVu Sans Mono too: the font names a longer name starts with. Status 1, changing nothing, when the fonts are not installed (Debian
 # package fonts-dejavu-core).
 pin_fonts() {
     _fonts=/usr/share/fonts/truetype/dejavu
@@ -18,6 +19,7 @@ pin_fonts() {
   <alias><family>Sans Serif</family><prefer><family>DejaVu Sans</family></prefer></alias>
   <alias><family>serif</family><prefer><family>DejaVu Serif</family></prefer></alias>
   <alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>
+  <alias><family>Zel Pinned Mono Family 31 chars</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>
 </fontconfig>
 CONF
     FONTCONFIG_FILE="$1/fonts.conf"

@@ -18,6 +18,7 @@
 #include "backend/gui/draw_dialect.h"
 #include "backend/gui/drawing.h"
 #include "backend/gui/events.h"
+#include "backend/gui/font_state.h"
 #include "backend/gui/host.h"
 #include "backend/gui/menus.h"
 #include "backend/gui/services.h"
@@ -181,7 +182,10 @@ void update_text(Cell* args) {
     set_none(&args[0]);
 }
 
-void update_font(Cell* args) { set_none(&args[0]); }
+void update_font(Cell* args) {
+    if (type_of(&args[1]) == TYPE_INTEGER) rebuild_font(&args[0], int_value(&args[1]));
+    set_none(&args[0]);
+}
 void update_para(Cell* args) {
     Cell face = args[0];
     gui::update_para(&face);

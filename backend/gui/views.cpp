@@ -19,6 +19,7 @@
 #include "backend/gui/camera.h"
 #include "backend/gui/draw_dialect.h"
 #include "backend/gui/drawing.h"
+#include "backend/gui/font_state.h"
 #include "backend/gui/text_box.h"
 #include "backend/gui/host.h"
 #include "backend/gui/menus.h"
@@ -282,19 +283,12 @@ void apply_text(uint32_t id, const Cell* face) {
 
 // The face's font on its widget: name (cut to its limit), size, style and colour.
 void apply_font(uint32_t id, int32_t kind, const Cell* face) {
-    // A font in use has a state block (three values, none here: Qt keeps no handles of its
-    // own), so that the front end passes its changes on to the faces that use it.
+    // A font in use has a state block with the handles of its fonts, so that the front end
+    // passes its changes on to the faces that use it.
     if (const Cell* f = facet(face, words().font); f && type_of(f) == TYPE_OBJECT) {
-        const Cell* state = object::field(f, sym("state"));
-        if (state && type_of(state) != TYPE_BLOCK) {
-            collector::RootedCell fresh;
-            block::init_cell(&fresh, 3);
-            Cell none;
-            set_none(&none);
-            for (int i = 0; i < 3; i++) block::append(series_node(&fresh), &none);
-            const Cell* font = facet(face, words().font);
-            if (Cell* st = font && type_of(font) == TYPE_OBJECT ? object::field(font, sym("state")) : nullptr) *st = *fresh;
-        }
+        Cell font = *f;
+        collector::RootGuard keep(&font);
+        use_font(&font);
     }
     // Windows and panels paint their own text; a drawn face's font is kept by its view for
     // what an input method composes on it.
