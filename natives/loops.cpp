@@ -276,11 +276,13 @@ void repeat(const int32_t* refs) {
     Cell* body = arg(2);
     if (no_rounds(count)) return;
     LoopFrame loop;
-    for (int32_t i = 1; i <= count; i++) {
+    // Counted in 64 bits: a count of 2147483647 ends after its last round instead of
+    // overflowing the counter.
+    for (int64_t i = 1; i <= count; i++) {
         // The counter is the loop's own: the body changing the word does not change it.
         Flow f = loop.guard([word, i] {
             Cell n;
-            set_integer(&n, i);
+            set_integer(&n, int32_t(i));
             word::set(word, &n);
         });
         if (f == Flow::NEXT || f == Flow::CONTINUE) f = loop.run(body);
