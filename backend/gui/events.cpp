@@ -184,7 +184,9 @@ void make_event(Cell* out, const ZelGuiEvent& r, const Cell* face) {
     block::append(node, &v);
     key_value(&v, r);
     block::append(node, &v);
-    set_none(&v);
+    // Which of a face's own scroll bars a scroll event comes from; none for other events.
+    if (r.code == ZEL_EVT_SCROLL) word::make_global(&v, TYPE_WORD, r.orientation == 2 ? "horizontal" : "vertical");
+    else set_none(&v);
     block::append(node, &v);
     event::write_backend(out, uint32_t(r.code), r.flags, node);
 }
