@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <list>
 #include <set>
 #include <string>
@@ -152,6 +153,27 @@ void key_value(Cell* out, const ZelGuiEvent& r) {
     set_none(out);
 }
 
+// The key code a key event carries for a key named by a word (its picked): the code of the
+// key itself, so both Shift keys carry the one Shift code (the side is in the word). By
+// ZelGuiKeyWord, from page-up on.
+constexpr int32_t KEY_WORD_CODES[] = {
+    0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x2D, 0x2E,              // page-up .. delete
+    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B,  // F1 .. F12
+    0x10, 0x10, 0x11, 0x11, 0x12, 0x12,                                      // Shift, Ctrl, Alt
+    0x14, 0x90, 0x91, 0x13, 0x5B, 0x5C,                                      // caps-lock .. right-command
+};
+static_assert(std::size(KEY_WORD_CODES) == ZEL_KEY_WORD_COUNT - 1, "one code per key word");
+
+// What an event picks by default: a key's character, or the code of a key named by a word;
+// else 0.
+int32_t default_picked(const ZelGuiEvent& r) {
+    if (r.key_kind == ZEL_GUI_KEY_CHAR) return int32_t(r.key & 0xFFFF);
+    const bool key_event = r.code == ZEL_EVT_KEY || r.code == ZEL_EVT_KEY_DOWN || r.code == ZEL_EVT_KEY_UP;
+    if (key_event && r.key_kind == ZEL_GUI_KEY_WORD && r.key > 0 && r.key < ZEL_KEY_WORD_COUNT)
+        return KEY_WORD_CODES[r.key - 1];
+    return 0;
+}
+
 // The event! of a record for a face.
 void make_event(Cell* out, const ZelGuiEvent& r, const Cell* face) {
     const uint32_t node = memory::new_cell_series(event::BE_SIZE);
@@ -177,14 +199,16 @@ void make_event(Cell* out, const ZelGuiEvent& r, const Cell* face) {
     case ZEL_GUI_PICKED_NONE: set_none(&v); break;
     case ZEL_GUI_PICKED_WORD: word::make_global(&v, TYPE_WORD, uint32_t(r.picked)); break;
     default:
-        // Other events pick the low 16 bits of their value: a key's character.
-        set_integer(&v, r.key_kind == ZEL_GUI_KEY_CHAR ? int32_t(r.key & 0xFFFF) : 0);
+        // Other events pick the low 16 bits of their value: a key's character or code.
+        set_integer(&v, default_picked(r));
         break;
     }
     block::append(node, &v);
     key_value(&v, r);
     block::append(node, &v);
-    set_none(&v);
+    // Which of a face's own scroll bars a scroll event comes from; none for other events.
+    if (r.code == ZEL_EVT_SCROLL) word::make_global(&v, TYPE_WORD, r.orientation == 2 ? "horizontal" : "vertical");
+    else set_none(&v);
     block::append(node, &v);
     event::write_backend(out, uint32_t(r.code), r.flags, node);
 }

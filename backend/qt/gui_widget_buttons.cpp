@@ -5,6 +5,7 @@
 // new state, a radio's check. A check box with three states goes unchecked, checked, neither,
 // unchecked. A radio clicked while checked reports nothing.
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QPushButton>
@@ -96,6 +97,8 @@ protected:
 ZelGuiEvent click_record(int32_t code, uint32_t view) {
     ZelGuiEvent r = widget_record(code, view);
     r.take = ZEL_GUI_TAKE_FOCUS;
+    // A click carries the Ctrl, Shift and Alt keys held as it was made (no buttons).
+    if (code == ZEL_EVT_CLICK) r.flags = modifier_flags(QGuiApplication::keyboardModifiers());
     return r;
 }
 
