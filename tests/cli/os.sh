@@ -26,6 +26,12 @@ out=$(cd "$tmp/sub dir" && "$zel" args.zel 2>&1 | head -2)
 expect "no arguments after the script: an empty block and an empty text" '[]
 ""' "$out"
 
+# Arguments arrive as UTF-8 text; a byte that is no UTF-8 becomes U+FFFD, and an argument
+# with a tab is quoted in the raw text as one with a blank is.
+out=$(cd "$tmp/sub dir" && "$zel" args.zel "é末" "$(printf 'a\tb')" "$(printf '\377')" 2>&1 | head -2)
+expect "non-ASCII arguments and bytes that are no UTF-8" '["é末" "a^-b" "�"]
+{é末 "a^-b" �}' "$out"
+
 out=$(cd "$tmp/sub dir" && "$zel" --catch --other -- args.zel -- y </dev/null 2>&1 | head -2)
 expect "switches before the script are removed, a bare -- ends them" '["--" "y"]
 "-- y"' "$out"
