@@ -285,7 +285,8 @@ int32_t mold(const Cell* v, uint32_t b, bool only, bool all, bool flat, const Ce
     int32_t before = limit;
     limit = mold_pairs(v, b, all, flat, part, limit, indent + 1, true, only);
     if (!only) {
-        if (limit != before && indent > 0) limit = cycle::emit_indent(b, indent, limit);
+        // Under /flat the pairs wrote no indentation, so the closing bracket gets none either.
+        if (!flat && limit != before && indent > 0) limit = cycle::emit_indent(b, indent, limit);
         string::append_char(b, ']');
         limit--;
     }
