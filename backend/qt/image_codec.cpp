@@ -23,7 +23,9 @@ namespace {
 
 constexpr int MAX_SIDE = 65535;
 // Largest decoded image in megabytes (a hostile header cannot make the decoder allocate more).
-int allocation_limit_mb = 256;
+// 2048 covers the image layer's largest pixel store (just under 2 GB), so that every image
+// that can be made, and so saved, decodes again.
+int allocation_limit_mb = 2048;
 
 // Qt's image plugins report damaged data through its message handler; the image layer
 // raises its own error instead, so the messages are dropped while a codec runs.

@@ -196,6 +196,59 @@ TEST_F(ImageTest, HostileHeadersAreRefused) {
     }
 }
 
+// An RGBA PNG of w × h pixels, all transparent black but the first, which is opaque green:
+// rows of zeros deflated a row at a time, so that no buffer of the whole image is made.
+std::vector<uint8_t> large_png(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> idat;
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::vector<uint8_t> row(1 + size_t(w) * 4, 0), out(1 << 16);
+    for (uint32_t y = 0; y < h; y++) {
+        if (y == 0) row[2] = row[4] = 0xFF;
+        z.next_in = row.data();
+        z.avail_in = uInt(row.size());
+        int flush = y + 1 == h ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            idat.insert(idat.end(), out.data(), z.next_out);
+        } while (z.avail_out == 0);
+        if (y == 0) row[2] = row[4] = 0;
+    }
+    deflateEnd(&z);
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto chunk = [&png](const char* type, const std::vector<uint8_t>& data) {
+        size_t at = png.size();
+        png.resize(at + 12 + data.size());
+        put_be32(png, at, uint32_t(data.size()));
+        std::memcpy(&png[at + 4], type, 4);
+        if (!data.empty()) std::memcpy(&png[at + 8], data.data(), data.size());
+        put_be32(png, at + 8 + data.size(), uint32_t(crc32(0, &png[at + 4], uInt(4 + data.size()))));
+    };
+    std::vector<uint8_t> header(13, 0);
+    put_be32(header, 0, w);
+    put_be32(header, 4, h);
+    header[8] = 8;   // bits a channel
+    header[9] = 6;   // RGBA
+    chunk("IHDR", header);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+    return png;
+}
+
+// Images above 256 MB but within the layer's limits decode: whatever can be made and saved
+// loads again (8200 × 8200 pixels are 269 MB).
+TEST_F(ImageTest, LargeImagesWithinTheLimitsDecode) {
+    std::vector<uint8_t> png = large_png(8200, 8200);
+    uint32_t node = image::decode_memory(png.data(), png.size());
+    ASSERT_NE(node, 0u);
+    EXPECT_EQ(image::buffer_width(node), 8200u);
+    EXPECT_EQ(image::buffer_height(node), 8200u);
+    EXPECT_EQ(image::buffer_pixels(node)[0], 0xFF00FF00u);
+    EXPECT_EQ(image::buffer_pixels(node)[8200u * 8200u - 1], 0u);
+}
+
 TEST_F(ImageTest, DamagedFilesNeverCrash) {
     Pixels px = random_pixels(9 * 7, 6, false);
     Cell* img = push_image(9, 7, px);
@@ -305,6 +358,28 @@ TEST_F(ImageTest, SignaturesAreRecognisedExactly) {
         {{'I', 'I', 0, '*'}, -1},              {{}, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(image::signature_of(c.bytes.data(), c.bytes.size()), c.container);
+}
+
+// The encoder itself: an unknown container code is reported on the diagnostic output and
+// leaves the target as it was; an empty image encodes as an empty binary (the image! layer
+// above it refuses that with bad-media).
+TEST_F(ImageTest, EncoderContainerCodesAndEmptyImages) {
+    Cell* img = push_image(2, 1, Pixels{0xFF010203u, 0xFF040506u});
+    for (int32_t code : {-1, 5, 99}) {
+        Cell* target = stack::push_none();
+        testing::internal::CaptureStderr();
+        image::encode(img, target, code);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot find image encoder\n") << code;
+        EXPECT_EQ(type_of(target), TYPE_NONE) << code;
+    }
+    Cell* empty = stack::push();
+    image::init_cell(empty, 0, 0, 3);
+    for (int32_t code : {image::BMP, image::PNG, image::GIF, image::JPEG, image::TIFF}) {
+        Cell* target = stack::push_none();
+        image::encode(empty, target, code);
+        ASSERT_EQ(type_of(target), TYPE_BINARY) << code;
+        EXPECT_EQ(memory::buf(series_node(target))->tail, 0u) << code;
+    }
 }
 
 TEST_F(ImageTest, ScalingFlippingAndClipping) {
