@@ -574,7 +574,7 @@ bool code_valid(const Code* code);
 
 // A safe point of compiled code: a collection moves the epoch on.
 [[gnu::always_inline]] inline void code_safe_point() {
-    if (memory::collection_wanted || collector::state.stress) {
+    if (memory::safe_point_due()) {
         collector::collect_at_safe_point();
         code_epoch++;
     }

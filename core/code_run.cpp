@@ -745,7 +745,7 @@ __m128i flat_near(const FlatState* s, FlatNear n) {
 }
 #define FLAT_SAFE_POINT(s, pc)                                                          \
     do {                                                                                \
-        if (memory::collection_wanted || collector::state.stress) flat_collect((s), (pc)); \
+        if (memory::safe_point_due()) flat_collect((s), (pc));                           \
     } while (0)
 
 // A paren's end: its last value takes the paren's place on the stack.
@@ -2599,7 +2599,7 @@ call_enter:
         run->slot[0].end = code->top_end;
         run->pos = ins->c;
         pc = ins->jump();
-        if (__builtin_expect(memory::collection_wanted || collector::state.stress, 0)) {
+        if (__builtin_expect(memory::safe_point_due(), 0)) {
             flat_collect(run, ins);
             FLAT_DISPATCH();
         }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/cell.h"
+#include "core/memory.h"
 
 namespace zel::collector {
 
@@ -22,7 +23,9 @@ struct State {
     uint32_t cycles = 0;
     bool active = false;      // allocation-triggered collections only while set
     bool collecting = false;
-    bool stress = false;      // ZEL_GC_STRESS: collect and move every buffer at safe points
+    // ZEL_GC_STRESS: collect and move every buffer at safe points (kept beside the
+    // collection-wanted flag: memory::safe_point_due tests both at once).
+    static constexpr bool& stress = memory::safe_point_flags.stress;
     bool verify = false;      // heap verifier after each cycle (stress in debug builds, ZEL_GC_VERIFY)
     // The stress schedule. With stress_every 1 (the default) every safe point collects; with
     // N > 1 (ZEL_GC_STRESS_EVERY) the gaps between collections are drawn at random between 1
@@ -136,6 +139,6 @@ void restore_guard_depth(size_t depth);
 
 namespace zel::collector {
 inline void safe_point() {
-    if (memory::collection_wanted || state.stress) collect_at_safe_point();
+    if (memory::safe_point_due()) collect_at_safe_point();
 }
 }  // namespace zel::collector

@@ -23,7 +23,7 @@ namespace {
 SeriesFrame* spare_frame = nullptr;   // the frame the last stress evacuation left, poisoned, unlinked
 }  // namespace
 size_t series_limit = MAX_SERIES_BYTES;
-bool collection_wanted = false;
+SafePointFlags safe_point_flags;
 uint64_t nodes_released = 1;
 bool library_loading = false;
 FrameLists frames;

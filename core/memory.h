@@ -15,6 +15,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/cell.h"
 
@@ -105,8 +106,23 @@ size_t total_reserved();         // bytes currently held from the OS
 size_t bytes_in_use();           // footprint of the buffers carved so far (approximate)
 uint32_t nodes_in_use();
 
-// Set when the allocation budget since the last collection is spent.
-extern bool collection_wanted;
+// The two flags a safe point tests, side by side so that one load tests both: a collection
+// wanted (set when the allocation budget since the last collection is spent, or to have the
+// program stop for a tick or an interrupt) and the collector's stress mode
+// (collector::state.stress names the same flag).
+struct SafePointFlags {
+    bool collection_wanted = false;
+    bool stress = false;
+};
+static_assert(sizeof(SafePointFlags) == sizeof(uint16_t));
+extern SafePointFlags safe_point_flags;
+inline constexpr bool& collection_wanted = safe_point_flags.collection_wanted;
+// Whether a safe point has work to do: either flag set.
+[[gnu::always_inline]] inline bool safe_point_due() {
+    uint16_t both;
+    std::memcpy(&both, &safe_point_flags, sizeof both);
+    return both != 0;
+}
 // Counts bytes toward that budget: series buffers, and memory kept for series outside them
 // (a block's compiled code), which only a collection gives back.
 void note_allocation(size_t bytes);

@@ -171,6 +171,23 @@ TEST_F(CollectorTest, UnderStressEveryRootedBufferMovesAtEveryCycle) {
     collector::state.verify = saved_verify;
 }
 
+TEST_F(CollectorTest, SafePointIsDueWhenEitherFlagIsSet) {
+    // Compiled code tests both flags in one load: each alone must make a safe point due,
+    // whichever way it was set (the collector's stress flag and the memory manager's wish).
+    const bool saved_wanted = memory::collection_wanted, saved_stress = collector::state.stress;
+    struct Case {
+        bool wanted, stress;
+    };
+    for (Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        memory::collection_wanted = c.wanted;
+        collector::state.stress = c.stress;
+        EXPECT_EQ(memory::safe_point_due(), c.wanted || c.stress) << c.wanted << c.stress;
+        EXPECT_EQ(memory::safe_point_flags.stress, c.stress);
+    }
+    memory::collection_wanted = saved_wanted;
+    collector::state.stress = saved_stress;
+}
+
 TEST_F(CollectorTest, UnreachableSeriesAreReclaimed) {
     collector::run_cycle();
     uint32_t nodes_before = memory::nodes_in_use();
