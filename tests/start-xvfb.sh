@@ -10,7 +10,9 @@
 start_xvfb() {
     command -v Xvfb >/dev/null 2>&1 || return 2
     # -displayfd: the server takes a free display number and writes it once it accepts clients.
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 "$1" 3>"$2/display" 2>"$2/xvfb.log" &
+    # -noreset: when its last client leaves, the server does not reset; a program starting
+    # during a reset (slow on a loaded machine) could not connect and ran without a display.
+    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 "$1" 3>"$2/display" 2>"$2/xvfb.log" &
     xvfb=$!
     _xvfb_n=0
     while [ ! -s "$2/display" ] && [ $_xvfb_n -lt "${3:-1200}" ] && kill -0 $xvfb 2>/dev/null; do
