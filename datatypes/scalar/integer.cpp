@@ -162,7 +162,9 @@ void math(int32_t op) {
             }
             scalar::run_swapped(tb, action_of(op));
             return;
-        case TYPE_TUPLE:
+        case TYPE_TUPLE: case TYPE_VECTOR:
+            // Their arithmetic puts them first: only operands that may change places are
+            // handed on (10 - v would give v - 10).
             if (op == OP_SUBTRACT || op == OP_DIVIDE || op == OP_REMAINDER)
                 scalar::raise_not_related_action(action_of(op), TYPE_INTEGER);
             scalar::run_swapped(tb, action_of(op));
@@ -170,13 +172,6 @@ void math(int32_t op) {
         case TYPE_DATE:
             if (op != OP_ADD) scalar::raise_not_related_action(action_of(op), TYPE_INTEGER);
             scalar::run_swapped(tb, ACT_ADD);
-            return;
-        case TYPE_VECTOR:
-            // The vector's arithmetic puts the vector first: only operands that may change
-            // places are handed on (10 - v would give v - 10).
-            if (op == OP_SUBTRACT || op == OP_DIVIDE || op == OP_REMAINDER)
-                scalar::raise_not_related_action(action_of(op), TYPE_INTEGER);
-            scalar::run_swapped(tb, action_of(op));
             return;
         default:
             error::raise_type(error::ERR_SCRIPT_INVALID_TYPE, tb);
