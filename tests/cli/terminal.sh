@@ -13,6 +13,10 @@ command -v tmux >/dev/null 2>&1 || { echo "tmux is missing: skipped"; exit 77; }
 sock="zel-term-$$"
 tm() { tmux -L "$sock" -f /dev/null "$@"; }
 trap 'tm kill-server 2>/dev/null; rm -rf "$tmp"' EXIT
+# A session that lives as long as the test: the server ends with its last session, and a
+# console started while it is ending meets "server exited unexpectedly" (seen when the
+# sessions killed between rounds were the last ones, on a slow run).
+tm new-session -d -s keeper "sleep 86400"
 home="$tmp/home"
 mkdir -p "$home"
 
