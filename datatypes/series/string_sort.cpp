@@ -251,7 +251,8 @@ void string_sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell*
     ctx.reverse = reverse;
     ctx.type = type;
     ctx.elem = type == TYPE_VECTOR ? vector::elem_type(series) : 0;
-    ctx.folding = !case_sensitive && is_text_type(type);
+    // Characters fold like a text's code points, in a vector as in a string; numbers never do.
+    ctx.folding = !case_sensitive && (is_text_type(type) || (type == TYPE_VECTOR && ctx.elem == TYPE_CHAR));
     ctx.offset = refine.offset;
     ctx.function = refine.function;
     // The range: from the head to the tail, or the /part count (before the head when negative,
@@ -300,9 +301,9 @@ void string_sort(Cell* out, Cell* series, bool case_sensitive, Cell* skip, Cell*
         }
         if (stable) sort::merge(recs.data(), records, width, compare_by_function, &ctx);
         else sort::quick(recs.data(), records, width, compare_by_function, &ctx);
-    } else if (type == TYPE_VECTOR && size == 1) {
+    } else if (type == TYPE_VECTOR && !ctx.folding && size == 1) {
         sort_vector_elements(recs.data(), records, ctx.elem, unit, reverse, stable);
-    } else if (type == TYPE_VECTOR) {
+    } else if (type == TYPE_VECTOR && !ctx.folding) {
         auto fn = vector_compare_fn(ctx.elem, unit);
         if (stable) sort::merge(recs.data(), records, width, fn, &ctx);
         else sort::quick(recs.data(), records, width, fn, &ctx);
