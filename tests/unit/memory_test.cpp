@@ -410,6 +410,23 @@ TEST_F(SymbolTest, CaseVariantsAliasTheFirstSpelling) {
     EXPECT_EQ(symbol::intern("Symtest-Foo"), b);
 }
 
+// Whichever spelling comes first is the canonical one, upper case included.
+TEST_F(SymbolTest, TheFirstSpellingIsCanonicalWhateverItsCase) {
+    uint32_t upper = symbol::intern("SYMTEST-BAR");
+    uint32_t lower = symbol::intern("symtest-bar");
+    EXPECT_EQ(symbol::alias_of(upper), -1);
+    EXPECT_EQ(symbol::alias_of(lower), int32_t(upper));
+    EXPECT_TRUE(symbol::same_canonical(lower, upper));
+}
+
+// The string form is made once and then handed back unchanged.
+TEST_F(SymbolTest, TheSpellingStringIsMadeOnce) {
+    uint32_t s = symbol::intern("symtest-cached");
+    uint32_t first = symbol::spelling_string(s);
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(symbol::spelling_string(s), first);
+}
+
 TEST_F(SymbolTest, NonAsciiLettersAreNotFolded) {
     uint32_t lower = symbol::intern("caf\xC3\xA9");
     uint32_t upper = symbol::intern("caf\xC3\x89");
