@@ -262,18 +262,36 @@ struct Curl : CurlLibrary {
 // collects its values in a block.
 void parse_headers(Cell* out, const std::vector<std::string>& lines) {
     std::vector<std::pair<std::string, std::vector<std::string>>> fields;
+    // The field whose value the latest line gave (its last value), or none.
+    size_t last = std::string::npos;
+    auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
     for (std::string line : lines) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        // A line that starts with a blank continues the value before it (the old way of
+        // folding a long value over lines): its text joins that value after one space.
+        if (!line.empty() && is_blank(line[0])) {
+            size_t from = line.find_first_not_of(" \t");
+            if (last != std::string::npos && from != std::string::npos) {
+                std::string& value = fields[last].second.back();
+                if (!value.empty()) value += ' ';
+                value += line.substr(from, line.find_last_not_of(" \t") + 1 - from);
+            }
+            continue;
+        }
+        last = std::string::npos;
         size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0) continue;
-        std::string name = line.substr(0, colon);
+        // Blanks between the name and the colon are no part of the name.
+        size_t name_end = colon;
+        while (name_end != std::string::npos && name_end > 0 && is_blank(line[name_end - 1])) name_end--;
+        if (colon == std::string::npos || name_end == 0) continue;
+        std::string name = line.substr(0, name_end);
         size_t v = colon + 1;
         if (v < line.size() && line[v] == ' ') v++;
         std::string value = line.substr(v);
-        auto it = fields.begin();
-        while (it != fields.end() && !same_name(it->first, name)) ++it;
-        if (it == fields.end()) fields.push_back({name, {value}});
-        else it->second.push_back(value);
+        last = 0;
+        while (last < fields.size() && !same_name(fields[last].first, name)) last++;
+        if (last == fields.size()) fields.push_back({name, {value}});
+        else fields[last].second.push_back(value);
     }
     // The keys and values live on the stack (rooted) until the map is made from them.
     Cell* first = stack::top;
