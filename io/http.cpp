@@ -22,6 +22,8 @@
 #include "core/symbol.h"
 #include "core/word.h"
 #include "core/block.h"
+#include "core/case_map.h"
+#include "core/utf8.h"
 #include "datatypes/series/map.h"
 #include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
@@ -157,6 +159,15 @@ std::string request_target(const Cell* url) {
         if (escape) url::append_escape(out, b);
         else out.push_back(char(b));
     }
+    return out;
+}
+
+// The text with every letter upper-cased, beyond ASCII too (the method word's spelling).
+std::string upper_case(std::string_view text) {
+    std::string out;
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    for (size_t i = 0, len = 0; i < text.size(); i += len)
+        utf8::encode(out, case_map::upper_char(utf8::decode_or_replace(p + i, text.size() - i, len)));
     return out;
 }
 
@@ -327,7 +338,7 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
              bool lines, bool info) {
     static const Curl curl_lib;
     if (!curl_lib.ready) return false;
-    for (char& c : method) c = char(std::toupper(uint8_t(c)));
+    method = upper_case(method);
     std::vector<std::string> header_list;
     if (!headers) {
         header_list = {"Content-Type: application/x-www-form-urlencoded", "Accept-Charset: UTF-8",

@@ -79,7 +79,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for name in ("Content-Type", "Accept-Charset", "User-Agent", "Accept", "Authorization", "Cookie", "X-Test"):
             if name in self.headers:
                 lines.append("%s: %s" % (name, self.headers[name]))
-        text = "\n".join(lines).encode() + b"\n\n" + self.request_body
+        # The request line and headers arrive as bytes taken for Latin-1: back to those bytes.
+        text = "\n".join(lines).encode("latin-1") + b"\n\n" + self.request_body
         self.reply(200, text)
 
     def route(self):
@@ -189,7 +190,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.reply(404, b"no route")
 
-    do_GET = do_HEAD = do_POST = do_PUT = do_DELETE = do_PATCH = route
+    def __getattr__(self, name):
+        # Every method is routed (do_GET, do_PUT, do_M-SEARCH ...).
+        if name.startswith("do_"):
+            return self.route
+        raise AttributeError(name)
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
