@@ -22,6 +22,8 @@
 #include "core/symbol.h"
 #include "core/word.h"
 #include "core/block.h"
+#include "core/case_map.h"
+#include "core/utf8.h"
 #include "datatypes/series/map.h"
 #include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
@@ -160,6 +162,15 @@ std::string request_target(const Cell* url) {
     return out;
 }
 
+// The text with every letter upper-cased, beyond ASCII too (the method word's spelling).
+std::string upper_case(std::string_view text) {
+    std::string out;
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    for (size_t i = 0, len = 0; i < text.size(); i += len)
+        utf8::encode(out, case_map::upper_char(utf8::decode_or_replace(p + i, text.size() - i, len)));
+    return out;
+}
+
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); i++)
@@ -262,18 +273,36 @@ struct Curl : CurlLibrary {
 // collects its values in a block.
 void parse_headers(Cell* out, const std::vector<std::string>& lines) {
     std::vector<std::pair<std::string, std::vector<std::string>>> fields;
+    // The field whose value the latest line gave (its last value), or none.
+    size_t last = std::string::npos;
+    auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
     for (std::string line : lines) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        // A line that starts with a blank continues the value before it (the old way of
+        // folding a long value over lines): its text joins that value after one space.
+        if (!line.empty() && is_blank(line[0])) {
+            size_t from = line.find_first_not_of(" \t");
+            if (last != std::string::npos && from != std::string::npos) {
+                std::string& value = fields[last].second.back();
+                if (!value.empty()) value += ' ';
+                value += line.substr(from, line.find_last_not_of(" \t") + 1 - from);
+            }
+            continue;
+        }
+        last = std::string::npos;
         size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0) continue;
-        std::string name = line.substr(0, colon);
+        // Blanks between the name and the colon are no part of the name.
+        size_t name_end = colon;
+        while (name_end != std::string::npos && name_end > 0 && is_blank(line[name_end - 1])) name_end--;
+        if (colon == std::string::npos || name_end == 0) continue;
+        std::string name = line.substr(0, name_end);
         size_t v = colon + 1;
         if (v < line.size() && line[v] == ' ') v++;
         std::string value = line.substr(v);
-        auto it = fields.begin();
-        while (it != fields.end() && !same_name(it->first, name)) ++it;
-        if (it == fields.end()) fields.push_back({name, {value}});
-        else it->second.push_back(value);
+        last = 0;
+        while (last < fields.size() && !same_name(fields[last].first, name)) last++;
+        if (last == fields.size()) fields.push_back({name, {value}});
+        else fields[last].second.push_back(value);
     }
     // The keys and values live on the stack (rooted) until the map is made from them.
     Cell* first = stack::top;
@@ -309,7 +338,7 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
              bool lines, bool info) {
     static const Curl curl_lib;
     if (!curl_lib.ready) return false;
-    for (char& c : method) c = char(std::toupper(uint8_t(c)));
+    method = upper_case(method);
     std::vector<std::string> header_list;
     if (!headers) {
         header_list = {"Content-Type: application/x-www-form-urlencoded", "Accept-Charset: UTF-8",

@@ -26,7 +26,9 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
 
 // `simple-io/parse-headers`: reply header lines ("name: value", line ends allowed) into a
 // map! of name words to strings; a repeated name (in any letter case) gathers its values in
-// a block. Lines without a name and colon are skipped. Uses the value stack above its top.
+// a block. Lines without a name and colon are skipped; blanks before the colon are no part of
+// the name; a line that starts with a blank continues the value before it, after one space.
+// Uses the value stack above its top.
 void parse_headers(Cell* out, const std::vector<std::string>& lines);
 
 // Whether a url goes to the HTTP service: its text starts with "http" in any letter case.

@@ -4,6 +4,7 @@ stalled, short, chunked and broken replies and large bodies, on 127.0.0.1 and a 
 
     http_server.py PORT-FILE     writes the port to PORT-FILE once listening; runs until killed
     (or for at most ten minutes)."""
+import gzip
 import http.server
 import socketserver
 import sys
@@ -26,6 +27,30 @@ def png_of(width, rows):
 
 # Two pixels: 10.20.30 and 40.50.60.
 PNG = png_of(2, [bytes([10, 20, 30, 40, 50, 60])])
+
+GZIPPED = gzip.compress("héllo".encode(), mtime=0)
+
+# Replies sent as they are, byte for byte, before the server hangs up.
+RAW = {
+    # an old-style reply: no length, the body ends when the connection does
+    "/bare": b"HTTP/1.0 200 OK\r\nX-Single: one\r\n\r\nline 1\r\nline 2",
+    "/garbage": b"this is no HTTP reply\r\n\r\n",
+    # a value folded over three lines, and a blank before a name's colon
+    "/folded": b"HTTP/1.1 200 OK\r\nX-Fold: a\r\n  b \r\n\tc\r\nX-Spaced : v\r\nContent-Length: 2\r\n\r\nok",
+    # an interim reply before the final one: its headers are not the reply's
+    "/continue": b"HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+                 b"HTTP/1.1 200 OK\r\nX-Single: one\r\nContent-Length: 2\r\n\r\nok",
+    # a body the client did not ask to be compressed arrives as it was sent
+    "/gzip": b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: %d\r\n\r\n%s" % (len(GZIPPED), GZIPPED),
+    "/no-location": b"HTTP/1.1 302 Found\r\nContent-Length: 5\r\n\r\nmoved",
+    "/to-file": b"HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 5\r\n\r\nmoved",
+    "/odd-status": b"HTTP/1.1 299 Odd\r\nContent-Length: 3\r\n\r\nodd",
+    "/bad-utf8-header": b"HTTP/1.1 200 OK\r\nX-Bytes: a\xffb\r\nContent-Length: 2\r\n\r\nok",
+    "/no-colon": b"HTTP/1.1 200 OK\r\nno colon here\r\nContent-Length: 2\r\n\r\nok",
+    "/bad-status": b"HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nok",
+    "/bad-chunk": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+    "/empty-reply": b"",
+}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -54,7 +79,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for name in ("Content-Type", "Accept-Charset", "User-Agent", "Accept", "Authorization", "Cookie", "X-Test"):
             if name in self.headers:
                 lines.append("%s: %s" % (name, self.headers[name]))
-        text = "\n".join(lines).encode() + b"\n\n" + self.request_body
+        # The request line and headers arrive as bytes taken for Latin-1: back to those bytes.
+        text = "\n".join(lines).encode("latin-1") + b"\n\n" + self.request_body
         self.reply(200, text)
 
     def route(self):
@@ -127,8 +153,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     pass
             except OSError:
                 pass
-        elif path == "/garbage":
-            self.wfile.write(b"this is no HTTP reply\r\n\r\n")
+        elif path in RAW:
+            self.wfile.write(RAW[path])
             self.wfile.flush()
             self.close_connection = True
             self.connection.shutdown(2)
@@ -161,16 +187,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/no-content":
             self.send_response(204)
             self.end_headers()
-        elif path == "/bare":
-            # An old-style reply: no length, the body ends when the connection does.
-            self.wfile.write(b"HTTP/1.0 200 OK\r\nX-Single: one\r\n\r\nline 1\r\nline 2")
-            self.wfile.flush()
-            self.close_connection = True
-            self.connection.shutdown(2)
         else:
             self.reply(404, b"no route")
 
-    do_GET = do_HEAD = do_POST = do_PUT = do_DELETE = do_PATCH = route
+    def __getattr__(self, name):
+        # Every method is routed (do_GET, do_PUT, do_M-SEARCH ...).
+        if name.startswith("do_"):
+            return self.route
+        raise AttributeError(name)
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
