@@ -3,6 +3,7 @@
 // display opens, else the console engine on the terminal (system/console/launch,
 // console/10-engine.zel). Either runs a script named on the command line or the interactive
 // loop.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
         // false: no display could be opened; the text console runs.
         launched = !(outcome == zel::api::Outcome::Value && zel::api::type_name(result) == "logic!" &&
                      !zel::api::is_truthy(result));
+        // Asked for by its switch, the window is missed: the person is told why the terminal
+        // answers instead. (Without the switch the terminal console is an ordinary choice.)
+        if (!launched && zel::console::wants_window_console(args, false))
+            std::fputs("No display could be opened: the console runs on the terminal\n", stderr);
     }
     if (!launched) {
         if (zel::api::input_is_terminal() && zel::api::output_is_terminal()) zel::console::install_terminal_output();

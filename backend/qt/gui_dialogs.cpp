@@ -84,10 +84,11 @@ QStringList name_filters(const ZelGuiFileDialog& spec) {
     QStringList filters;
     for (int32_t i = 0; i < spec.filter_count; i++) {
         QString description = QString::fromUtf8(spec.filters[2 * i] ? spec.filters[2 * i] : "");
-        const QString pattern = patterns(spec.filters[2 * i + 1]);
-        // A description left empty is its pattern.
+        // An empty pattern is every file; a description left empty is its pattern.
+        QString pattern = patterns(spec.filters[2 * i + 1]);
+        if (pattern.isEmpty()) pattern = QStringLiteral("*");
         if (description.isEmpty()) description = pattern;
-        filters << QStringLiteral("%1 (%2)").arg(description, pattern.isEmpty() ? QStringLiteral("*") : pattern);
+        filters << QStringLiteral("%1 (%2)").arg(description, pattern);
     }
     return filters;
 }

@@ -422,4 +422,18 @@ c
 print "after"
 ')"
 
+# The window console asked for by --gui where no display opens (none named, or one that does
+# not answer): the terminal console runs, and the standard error says why; the terminal
+# console chosen by default or by --cli says nothing.
+for display in "" ":9999"; do
+    out=$(printf 'print 1 + 2\n' | env -u WAYLAND_DISPLAY DISPLAY="$display" "$zel" --gui 2>"$tmp/gui-err")
+    expect "--gui without a display (DISPLAY '$display'): the terminal console answers" "3" "$out"
+    expect "--gui without a display (DISPLAY '$display'): the reason is told" \
+        "No display could be opened: the console runs on the terminal" "$(cat "$tmp/gui-err")"
+done
+for switch in "" "--cli"; do
+    out=$(printf 'print 1 + 2\n' | env -u WAYLAND_DISPLAY DISPLAY=:9999 "$zel" $switch 2>"$tmp/gui-err")
+    expect "no display, '$switch': the terminal console answers and nothing is told" "3|" "$out|$(cat "$tmp/gui-err")"
+done
+
 finish
