@@ -291,10 +291,11 @@ void parse_headers(Cell* out, const std::vector<std::string>& lines) {
         }
         last = std::string::npos;
         size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
         // Blanks between the name and the colon are no part of the name.
         size_t name_end = colon;
-        while (name_end != std::string::npos && name_end > 0 && is_blank(line[name_end - 1])) name_end--;
-        if (colon == std::string::npos || name_end == 0) continue;
+        while (name_end > 0 && is_blank(line[name_end - 1])) name_end--;
+        if (name_end == 0) continue;
         std::string name = line.substr(0, name_end);
         size_t v = colon + 1;
         if (v < line.size() && line[v] == ' ') v++;
