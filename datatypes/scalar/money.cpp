@@ -636,10 +636,9 @@ void draw_random(Cell* v, bool seed, bool secure, bool) {
         set_unset(v);
         return;
     }
-    // Amounts are drawn from the plain generator also under /secure, so a seeded run
-    // replays the same amounts whichever refinement was given.
-    (void)secure;
-    auto draw = []() { return uint32_t(random::draw()); };
+    // Under /secure every digit comes from the secure source, as for the other types: a
+    // seeded plain sequence must not let anyone predict a secure amount.
+    auto draw = [secure]() { return uint32_t(secure ? random::secure_draw() : random::draw()); };
     Amount a = amount_of(v);
     bool below = false;   // once a digit fell below its bound, the rest are free
     for (int i = DIGITS - 1; i >= 0; i--) {
