@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/stack.h"
 #include "core/word.h"
+#include "natives/parse/edit.h"
 
 namespace zel::parse {
 
@@ -63,13 +64,14 @@ void keep_one(Walk& w, const Cell* value_in) {
     stack::drop(2);
 }
 
-// `parse/keep-range`: a range of two or more elements kept into an into/after target goes in
-// element by element, as the input holds them. Only binary input into a text target differs
-// from keeping a copy of the range (the insert action would take a binary as one value): its
-// bytes go in as the characters 0-255, whatever unit the target's buffer has at the moment.
-// False when the target does not qualify; nothing is done then.
+// `parse/keep-range`: a range of two or more elements kept into a text target of an
+// into/after entry goes in as the characters the input holds. Text input goes in as plain
+// text, so that the range of a tag keeps no angle brackets it never had; binary input goes in
+// as the characters 0-255 (the insert action would take a binary as one value). False when
+// the target does not qualify (block input, a plain collect, a block or binary target); the
+// caller keeps a copy of the range then.
 bool keep_range(Walk& w, int32_t from, int32_t to) {
-    if (w.kind != IN_BINARY) return false;
+    if (w.kind == IN_BLOCK) return false;
     const Cell* entry = stack::top - 1;
     uint32_t et = type_of(entry);
     if (et != TYPE_GET_WORD && et != TYPE_REFINEMENT) return false;
@@ -77,14 +79,18 @@ bool keep_range(Walk& w, int32_t from, int32_t to) {
     retype(&wd, TYPE_WORD);
     const Cell* target = target_series_of(&wd);
     if (!target || !is_text_type(type_of(target))) return false;
-    uint32_t count = uint32_t(to - from);
     // Held under a root guard: keep_one finds the collect entry just below the value stack top.
     Cell text;
-    string::init_cell(&text, count);
+    if (w.kind == IN_STRING) {
+        copy_range(w, from, to, &text);
+        retype(&text, TYPE_STRING);
+    } else {
+        uint32_t count = uint32_t(to - from);
+        string::init_cell(&text, count);
+        std::memcpy(buf(series_node(&text))->data(), buf(series_node(w.input))->data() + from, count);
+        buf(series_node(&text))->tail = count;
+    }
     collector::RootGuard keep(&text);
-    uint32_t node = series_node(&text);
-    std::memcpy(buf(node)->data(), buf(series_node(w.input))->data() + from, count);
-    buf(node)->tail = count;
     keep_one(w, &text);
     return true;
 }

@@ -22,8 +22,9 @@ const Cell* target_series_of(const Cell* word_cell);
 // Puts one kept value into the topmost collect target.
 void keep_one(Walk& w, const Cell* value_in);
 
-// `parse/keep-range`: keeps the input range [from, to) element by element into an into/after
-// target where that differs from keeping a copy of the range; false (nothing done) otherwise.
+// `parse/keep-range`: keeps the input range [from, to) as characters into the text target of
+// an into/after entry, where that differs from keeping a copy of the range (a tag's range, a
+// binary's bytes); false (nothing done) otherwise.
 bool keep_range(Walk& w, int32_t from, int32_t to);
 
 }  // namespace zel::parse

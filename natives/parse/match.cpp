@@ -46,11 +46,21 @@ std::string utf8_of_run(uint32_t node, uint32_t from, uint32_t count) {
     return s;
 }
 
-bool bytes_equal(const SeriesBuf* in, int32_t p, const std::string& bytes, bool fold) {
+// How a byte folds: a char literal stands for the code point its byte equals and folds as that
+// character; the bytes of a text or binary literal fold as ASCII only, since a byte above 0x7F
+// is part of a UTF-8 sequence or raw data, and folding it as a Latin-1 letter would make
+// different characters equal ("é" is C3 A9, and C3 would equal E3).
+enum ByteFold { FOLD_NONE, FOLD_ASCII, FOLD_CODE_POINT };
+inline uint32_t fold_byte(uint32_t b, ByteFold f) {
+    if (f == FOLD_CODE_POINT) return fold_cp(b);
+    return (b >= 'a' && b <= 'z') ? b - 32 : b;
+}
+
+bool bytes_equal(const SeriesBuf* in, int32_t p, const std::string& bytes, ByteFold fold) {
     const uint8_t* d = in->data() + p;
     for (size_t k = 0; k < bytes.size(); k++) {
         uint32_t a = d[k], c = uint8_t(bytes[k]);
-        if (a != c && (!fold || fold_cp(a) != fold_cp(c))) return false;
+        if (a != c && (fold == FOLD_NONE || fold_byte(a, fold) != fold_byte(c, fold))) return false;
     }
     return true;
 }
@@ -105,7 +115,8 @@ int64_t match_binary_at(const Walk& w, int32_t p, const Cell* lit, const std::st
     }
     const std::string& bytes = *pre;
     if (int64_t(p) + int64_t(bytes.size()) > end) return -1;
-    return bytes_equal(buf(series_node(w.input)), p, bytes, folding(w)) ? int64_t(bytes.size()) : -1;
+    ByteFold fold = !folding(w) ? FOLD_NONE : type_of(lit) == TYPE_CHAR ? FOLD_CODE_POINT : FOLD_ASCII;
+    return bytes_equal(buf(series_node(w.input)), p, bytes, fold) ? int64_t(bytes.size()) : -1;
 }
 
 int64_t match_block_at(const Walk& w, int32_t p, const Cell* lit) {

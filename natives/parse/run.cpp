@@ -172,7 +172,13 @@ State repeat_count(Walk& w) {
 State dispatch(Walk& w) {
     int32_t code = w.arg_code;
     w.arg_code = 0;
-    switch (type_of(w.val)) {
+    uint32_t t = type_of(w.val);
+    // Marks, position restores and paths are literals when a search or a repetition takes
+    // them: `to b:` finds the set-word b: in a block, `some :b` repeats the get-word.
+    if ((t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_PATH) &&
+        (code == C_TO || code == C_THRU || is_repetition(code)))
+        return match_literal_argument(w, code);
+    switch (t) {
         case TYPE_WORD: return dispatch_word(w, code);
         case TYPE_BLOCK:
             open_block(w, w.val, w.rpos);
