@@ -301,15 +301,16 @@ private:
         depth_--;
     }
 
-    // A key of a map or object as emit-key-value writes it: a word by its formed text, a
-    // string as itself, anything else molded.
+    // A key of a map or object as emit-key-value writes it: an any-word (word, set-word,
+    // lit-word, get-word) by its formed text, a string as itself, anything else molded, so
+    // an issue or refinement key keeps its # or /.
     void key(const Cell* k) {
         uint32_t t = type_of(k);
         if (t == TYPE_WORD || t == TYPE_SET_WORD) return utf8_text(symbol::spelling(word_symbol(k)));
         if (t == TYPE_STRING) return string_value(k);
         Cell text;
         string::init_cell(&text, 64);
-        if (is_all_word_type(t)) {
+        if (t >= TYPE_WORD && t <= TYPE_GET_WORD) {
             Cell w = *k;
             actions::form_into(&w, series_node(&text));
         } else {

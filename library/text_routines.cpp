@@ -244,7 +244,7 @@ void split_text(Cell* args) {
 // routine leaves to the rules, by returning none: a delimiter or quote that is a letter or
 // beyond ASCII (the rules' char and text matches fold case while their charsets do not), a
 // line end or the quote among the delimiter's characters, a row of another length under
-// strict? (the rules return the error naming its line), and a header line with no line end or
+// strict? (the rules return the error value), and a header line with no line end or
 // nothing after it (the rules raise the error).
 
 struct CsvSyntax {
