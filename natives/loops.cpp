@@ -310,8 +310,7 @@ void foreach(const int32_t* refs) {
     bool single = type_of(words_arg) == TYPE_WORD;
     int32_t n = loop_word_count(words_arg);
     if (!single && n <= 0) error::raise(error::ERR_SCRIPT_INVALID_ARG, words_arg);
-    // A map is walked pair by pair: the words come in key/value pairs (k v, k1 v1 k2 v2 ...).
-    if (type_of(series) == TYPE_MAP && (single || n % 2 != 0))
+    if (type_of(series) == TYPE_MAP && (single || n != 2))
         error::raise(error::ERR_SCRIPT_INVALID_ARG, words_arg);
     Cell* copy = stack::push_copy(series);
     Cell* words = stack::push_copy(words_arg);
