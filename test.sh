@@ -7,7 +7,7 @@
 #   general    the suite's other tests (unit, command line) with the fast paths off
 #   stress     the whole suite with the collector moving every buffer at safe points, on a
 #              sampled schedule (a collection every ZEL_GC_STRESS_EVERY safe points on
-#              average, 8 by default, drawn from ZEL_GC_STRESS_SEED, 1 by default and
+#              average, 32 by default, drawn from ZEL_GC_STRESS_SEED, 1 by default and
 #              printed), heap verified; the random tests run a quarter of their rounds there
 #   sanitizer  the suite in clang's build with AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz       every fuzz harness (from the same build): its whole corpus, then a fixed seed
@@ -15,7 +15,7 @@
 # Nothing in these passes is drawn at random: the same tree gives the same result on every
 # machine. A failing pass does not stop the later ones; the run fails when any pass failed.
 # To repeat a stress failure, run its test with the printed settings, for example
-#   ZEL_GC_STRESS=1 ZEL_GC_VERIFY=1 ZEL_GC_STRESS_EVERY=8 ZEL_GC_STRESS_SEED=1234 ctest --test-dir build -R zel-parse
+#   ZEL_GC_STRESS=1 ZEL_GC_VERIFY=1 ZEL_GC_STRESS_EVERY=32 ZEL_GC_STRESS_SEED=1234 ctest --test-dir build -R zel-parse
 # ZEL_TEST_EXHAUSTIVE=1 ./test.sh is the long run (CONTRIBUTING.md): a collection at every
 # safe point, every round of the random tests, the modes compared under stress too, and ten
 # minutes of each fuzz harness from fresh random seeds (its findings go into the corpus).
@@ -36,7 +36,10 @@ if [ "${ZEL_TEST_EXHAUSTIVE:-0}" != 0 ]; then
     fuzz_explore="--explore 600"
     stress_seed=${ZEL_GC_STRESS_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
 else
-    stress_every=${ZEL_GC_STRESS_EVERY:-8}
+    # Each collection moves the whole heap, the library's own code included, so the pass
+    # takes time in proportion to their number: every 32 safe points keeps the run within
+    # 45 minutes on two cores (every 8 took 27 minutes for this pass alone).
+    stress_every=${ZEL_GC_STRESS_EVERY:-32}
     fuzz_explore=
     stress_seed=${ZEL_GC_STRESS_SEED:-1}
 fi
