@@ -163,9 +163,10 @@ void build_core() {
     error::init();
     collector::stress_point();
     set_type_words();
-    define_make();
-    // Before the routines: their type blocks name these typesets (any-type! lets unset! in).
+    // Before make and the routines: their type blocks name these typesets (any-type! lets
+    // unset! in).
     define_typesets();
+    define_make();
     collector::stress_point();
     library::define_routines();
     // The routines of the program that starts the runtime (the console's), defined through
