@@ -224,7 +224,8 @@ void object_modify(Cell* out, Cell* o, Cell* f, Cell* value, bool) {
         if (type_of(value) != TYPE_NONE) error::raise(error::ERR_SCRIPT_INVALID_ARG, value);
         clear_changed_flags(ctx);
     } else if (symbol::same_canonical(s, sym(SYM_OWNER))) {
-        if (!is_falsy(value)) ownership::own_fields(o);
+        // Whatever the value, the object takes ownership of the series in its fields.
+        ownership::own_fields(o);
     } else if (symbol::same_canonical(s, sym(SYM_OWNED))) {
         ownership::set_owned(o, value);
     }
