@@ -235,7 +235,10 @@ void convert(Cell* out, Cell* spec, bool make) {
             break;
         case TYPE_CHAR: n = int32_t(char_value(spec)); break;
         case TYPE_FLOAT: case TYPE_PERCENT: n = from_double_checked(float_value(spec)); break;
-        case TYPE_TIME: n = from_double_checked(std::trunc(float_value(spec) + 0.5)); break;
+        // The nearest whole second, a half away from zero: adding a half and truncating
+        // toward zero, as for a positive time, would move a negative time by a second
+        // (-1:00 would give -3599).
+        case TYPE_TIME: n = from_double_checked(std::round(float_value(spec))); break;
         case TYPE_ISSUE: n = from_issue(spec); break;
         case TYPE_BINARY: n = from_binary(spec); break;
         case TYPE_DATE: n = date::epoch_seconds(spec); break;
