@@ -588,4 +588,33 @@ TEST_F(ImageTest, TransformOntoCorners) {
     EXPECT_EQ(type_of(out), TYPE_NONE);
 }
 
+// Three corners give the fourth by the parallelogram rule; four are listed top-left, top-right,
+// bottom-left, bottom-right. A bottom-right corner above the top-left one mirrors vertically.
+TEST_F(ImageTest, TransformCornerListsAndVerticalFlip) {
+    Pixels px = random_pixels(6 * 4, 11, true);
+    Cell* img = push_image(6, 4, px);
+    Cell* out = stack::push();
+    struct Case { std::vector<std::pair<int32_t, int32_t>> corners; int32_t x, y, w, h; };
+    const Case cases[] = {
+        {{{0, 0}, {6, 0}, {0, 4}}, 0, 0, 6, 4},
+        {{{0, 0}, {6, 0}, {0, 4}, {6, 4}}, 0, 0, 6, 4},
+        {{{0, 4}, {6, 0}}, 0, 4, 6, -4},
+    };
+    for (const Case& c : cases) {
+        Cell* first = stack::push();
+        pair::write_cell(first, c.corners[0].first, c.corners[0].second);
+        for (size_t k = 1; k < c.corners.size(); k++)
+            pair::write_cell(stack::push(), c.corners[k].first, c.corners[k].second);
+        int32_t x, y, w, h;
+        geometry::transform(img, out, nullptr, first, first + c.corners.size() - 1, &x, &y, &w, &h);
+        ASSERT_EQ(type_of(out), TYPE_IMAGE) << c.corners.size();
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        const uint32_t* p = image::buffer_pixels(series_node(out));
+        EXPECT_TRUE(Pixels(p, p + 24) == px) << c.corners.size();
+    }
+}
+
 }  // namespace
