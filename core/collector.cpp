@@ -3,6 +3,7 @@
 #include "core/collector.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <cstdio>
 #include <cstdlib>
@@ -373,12 +374,15 @@ void mark_cell(const Cell* c) {
 
 namespace {
 
-// A periodic step asked for again meanwhile (by the hook itself, or by another thread while
-// the hook ran) brings the next safe point back to collect_at_safe_point; with the flag
-// cleared, that step would wait for the next collection, and the other thread, seeing it
-// pending, would not ask again.
+// A periodic step or an interrupt asked for meanwhile (by the hook itself, by a release
+// during the sweep, or by another thread or a signal while the collection ran) brings the
+// next safe point back to collect_at_safe_point. With the flag cleared, the step would wait
+// for the next collection, and the interrupt with it: a loop that allocates nothing never
+// collects again, so the user's halt was lost. The fence orders the flag's clearing before
+// the reads, as the requester sets its request before the flag.
 void keep_tick_visit() {
-    if (interrupt::tick_due) memory::collection_wanted = true;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (interrupt::tick_due || interrupt::requested) memory::collection_wanted = true;
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "core/externals.h"
 #include "core/interpreter.h"
+#include "core/memory.h"
 
 #include "tests/unit/test_support.h"
 
@@ -119,6 +121,33 @@ TEST_F(Interrupts, StopEveryEndlessLoop) {
             EXPECT_NE(molded(&r).find("arg1: 'halt-request"), std::string::npos) << what;
             EXPECT_FALSE(interrupt::requested) << what;
         }
+    });
+}
+
+// An interrupt that comes while a collection runs is kept for the next safe point: here a
+// resource released by the collection's sweep requests it, as a signal arriving then would.
+// The loop allocates nothing, so no later collection would bring the request back; it must
+// stop at once (a loop that does not ends the process after a generous wait).
+TEST_F(Interrupts, RequestDuringCollectionIsKept) {
+    static uint32_t kind = externals::register_kind("test-interrupting", [](void*) { interrupt::request(); });
+    in_every_route([&](const char* mode) {
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            for (int i = 0; i < 6000 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done) {
+                std::fprintf(stderr, "an interrupt that came during a collection was lost (%s)\n", mode);
+                std::_Exit(1);
+            }
+        });
+        static int resource;
+        externals::table().add_record(&resource, kind);   // unmarked: released by the next sweep
+        memory::collection_wanted = true;
+        bool raised = false;
+        Cell r = eval_source("until [false]", &raised);
+        done = true;
+        watcher.join();
+        EXPECT_TRUE(raised) << mode;
+        EXPECT_NE(molded(&r).find("arg1: 'halt-request"), std::string::npos) << mode;
     });
 }
 
