@@ -276,6 +276,8 @@ inline void set_symbol_spelling(Cell* c, uint32_t node) { c->d3 = node; }
 // ---- type groups ----
 // word!, set-word!, lit-word!, get-word!, refinement! and issue!: the all-word! typeset.
 inline bool is_all_word_type(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_ISSUE; }
+// word!, set-word!, lit-word! and get-word!: the any-word! typeset.
+inline bool is_any_word_type(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_GET_WORD; }
 inline bool is_any_path_type(uint32_t t) { return t >= TYPE_PATH && t <= TYPE_GET_PATH; }
 inline bool is_any_block_type(uint32_t t) {
     return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH || is_any_path_type(t);

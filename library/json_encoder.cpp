@@ -310,7 +310,7 @@ private:
         if (t == TYPE_STRING) return string_value(k);
         Cell text;
         string::init_cell(&text, 64);
-        if (t >= TYPE_WORD && t <= TYPE_GET_WORD) {
+        if (is_any_word_type(t)) {
             Cell w = *k;
             actions::form_into(&w, series_node(&text));
         } else {

@@ -30,13 +30,9 @@ void math(int32_t op) {
         case TYPE_CHAR: case TYPE_INTEGER: y = int_value(b); break;
         case TYPE_FLOAT: y = integer::from_double_checked(float_value(b)); break;
         case TYPE_VECTOR:
-            // The vector's scalar arithmetic puts the vector first, so only the operations
-            // whose operands may change places are handed on (c - v would give v - c); the
-            // code point goes in as a number.
-            if (op == integer::OP_SUBTRACT || op == integer::OP_DIVIDE || op == integer::OP_REMAINDER)
-                scalar::raise_not_related_action(integer::action_of(op), TYPE_CHAR);
+            // The code point goes in as a number.
             set_integer(a, int32_t(char_value(a)));
-            scalar::run_swapped(TYPE_VECTOR, integer::action_of(op));
+            integer::run_commuted(op, TYPE_VECTOR, TYPE_CHAR);
             return;
         default:
             error::raise_type(error::ERR_SCRIPT_INVALID_TYPE, type_of(b));

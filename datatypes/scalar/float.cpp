@@ -111,10 +111,7 @@ void math(int32_t op) {
             return;
         case TYPE_PAIR: case TYPE_POINT2D: case TYPE_POINT3D: case TYPE_VECTOR:
             if (ta == TYPE_TIME) error::raise_type(error::ERR_SCRIPT_INVALID_TYPE, tb);
-            // Only the operations whose operands may change places are swapped.
-            if (op == OP_SUBTRACT || op == OP_DIVIDE || op == OP_REMAINDER)
-                scalar::raise_not_related_action(integer::action_of(op), tb);
-            scalar::run_swapped(tb, integer::action_of(op));
+            integer::run_commuted(op, tb, tb);
             return;
         case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_PERCENT: case TYPE_TIME:
             break;

@@ -40,6 +40,12 @@ int action_of(int32_t op) {
     return op >= 0 && op < 8 ? actions_by_op[op] : ACT_ADD;
 }
 
+void run_commuted(int32_t op, uint32_t second_type, uint32_t named) {
+    if (op == OP_SUBTRACT || op == OP_DIVIDE || op == OP_REMAINDER)
+        scalar::raise_not_related_action(action_of(op), named);
+    scalar::run_swapped(second_type, action_of(op));
+}
+
 bool float_out_of_range(double x) { return !(x >= -2147483648.0 && x <= 2147483647.0); }
 
 int32_t from_double_checked(double x) {
@@ -163,11 +169,7 @@ void math(int32_t op) {
             scalar::run_swapped(tb, action_of(op));
             return;
         case TYPE_TUPLE: case TYPE_VECTOR:
-            // Their arithmetic puts them first: only operands that may change places are
-            // handed on (10 - v would give v - 10).
-            if (op == OP_SUBTRACT || op == OP_DIVIDE || op == OP_REMAINDER)
-                scalar::raise_not_related_action(action_of(op), TYPE_INTEGER);
-            scalar::run_swapped(tb, action_of(op));
+            run_commuted(op, tb, TYPE_INTEGER);
             return;
         case TYPE_DATE:
             if (op != OP_ADD) scalar::raise_not_related_action(action_of(op), TYPE_INTEGER);

@@ -19,6 +19,11 @@ enum MathOp : int32_t {
 };
 // The action number of a math op code (add for 0 ... xor~ for 7).
 int action_of(int32_t op);
+// Hands a math op whose first operand is a number over to the second operand's type, whose
+// arithmetic puts itself first: only the ops whose operands may change places go (10 - v
+// would give v - 10); subtract, divide and remainder raise script/not-related naming the
+// action and `named`.
+void run_commuted(int32_t op, uint32_t second_type, uint32_t named);
 
 // ---- constructors and readers ----
 inline void write_cell(Cell* c, int32_t n) { set_integer(c, n); }

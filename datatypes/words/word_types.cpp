@@ -22,8 +22,6 @@ namespace {
 
 using namespace actions;
 
-bool is_plain_word(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_GET_WORD; }
-
 bool is_syntax_error(const Cell* err) {
     if (type_of(err) != TYPE_ERROR) return false;
     const Cell* type = error::field(err, error::F_TYPE);
@@ -79,7 +77,7 @@ void word_make(Cell* out, Cell* proto, Cell* spec, uint32_t target) {
         case TYPE_REFINEMENT: case TYPE_ISSUE: {
             // The name must read as a word by itself (so #12 is no word).
             Cell scanned;
-            if (!scan_single_value(symbol::spelling(word_symbol(spec)), &scanned) || !is_plain_word(type_of(&scanned)))
+            if (!scan_single_value(symbol::spelling(word_symbol(spec)), &scanned) || !is_any_word_type(type_of(&scanned)))
                 bad_to_arg(target, spec);
             *out = *spec;
             set_word_symbol(out, word_symbol(&scanned));

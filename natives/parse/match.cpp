@@ -51,10 +51,7 @@ std::string utf8_of_run(uint32_t node, uint32_t from, uint32_t count) {
 // is part of a UTF-8 sequence or raw data, and folding it as a Latin-1 letter would make
 // different characters equal ("é" is C3 A9, and C3 would equal E3).
 enum ByteFold { FOLD_NONE, FOLD_ASCII, FOLD_CODE_POINT };
-inline uint32_t fold_byte(uint32_t b, ByteFold f) {
-    if (f == FOLD_CODE_POINT) return fold_cp(b);
-    return (b >= 'a' && b <= 'z') ? b - 32 : b;
-}
+inline uint32_t fold_byte(uint32_t b, ByteFold f) { return f == FOLD_CODE_POINT ? fold_cp(b) : fold_ascii(b); }
 
 bool bytes_equal(const SeriesBuf* in, int32_t p, const std::string& bytes, ByteFold fold) {
     const uint8_t* d = in->data() + p;

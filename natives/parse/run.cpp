@@ -167,18 +167,16 @@ State repeat_count(Walk& w) {
     return S_ARGUMENT;
 }
 
+// Marks, position restores and paths are literals when a search or a repetition takes them:
+// `to b:` finds the set-word b: in a block, `some :b` repeats the get-word.
+inline bool takes_literals(int32_t code) { return code == C_TO || code == C_THRU || is_repetition(code); }
+
 // Dispatch: the rule value in w.val, by its type; w.arg_code names the level whose argument it
 // is (0: a rule of its own).
 State dispatch(Walk& w) {
     int32_t code = w.arg_code;
     w.arg_code = 0;
-    uint32_t t = type_of(w.val);
-    // Marks, position restores and paths are literals when a search or a repetition takes
-    // them: `to b:` finds the set-word b: in a block, `some :b` repeats the get-word.
-    if ((t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_PATH) &&
-        (code == C_TO || code == C_THRU || is_repetition(code)))
-        return match_literal_argument(w, code);
-    switch (t) {
+    switch (type_of(w.val)) {
         case TYPE_WORD: return dispatch_word(w, code);
         case TYPE_BLOCK:
             open_block(w, w.val, w.rpos);
@@ -188,8 +186,8 @@ State dispatch(Walk& w) {
             type_match(w, w.val);
             PARSE_FIRE(EV_MATCH);
             return S_AFTER;
-        case TYPE_SET_WORD: return mark_position(w);
-        case TYPE_GET_WORD: return restore_position(w);
+        case TYPE_SET_WORD: return takes_literals(code) ? match_literal_argument(w, code) : mark_position(w);
+        case TYPE_GET_WORD: return takes_literals(code) ? match_literal_argument(w, code) : restore_position(w);
         case TYPE_INTEGER: return repeat_count(w);
         case TYPE_PAREN:
             if (!eval_paren(w, w.val, false)) return S_UNWIND;
@@ -197,6 +195,7 @@ State dispatch(Walk& w) {
             PARSE_FIRE(EV_PAREN);
             return S_AFTER;
         case TYPE_PATH:   // set-path!, get-path! and lit-path! are literals
+            if (takes_literals(code)) return match_literal_argument(w, code);
             raise_rule(w.val);
         default: return match_literal_argument(w, code);
     }

@@ -138,10 +138,8 @@ inline int32_t rule_len(const Walk& w) { return int32_t(buf(series_node(w.rules)
 inline const Cell* rule_at(const Walk& w, int32_t i) { return buf(series_node(w.rules))->cells() + i; }
 
 inline bool folding(const Walk& w) { return w.case_mode != 2; }
-inline uint32_t fold_cp(uint32_t c) {
-    if (c < 128) return (c >= 'a' && c <= 'z') ? c - 32 : c;
-    return string::fold(c);
-}
+inline uint32_t fold_ascii(uint32_t c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+inline uint32_t fold_cp(uint32_t c) { return c < 128 ? fold_ascii(c) : string::fold(c); }
 
 // Makes the series the current input, at its own index clipped to it.
 inline void set_input(Walk& w, const Cell* series) {
