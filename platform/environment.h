@@ -9,7 +9,7 @@
 namespace zel::platform {
 
 // `platform/read-env-var`: the value of the variable, or nothing when it is not set (or the
-// name cannot name a variable).
+// name cannot name a variable). Every name that list_env_vars gives reads back.
 std::optional<std::string> read_env_var(std::string_view name);
 
 // `platform/write-env-var`: sets the variable. False when the name is empty or holds "=" or

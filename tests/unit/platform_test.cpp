@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,30 @@ TEST(PlatformEnvironment, ReadsWritesRemovesAndLists) {
     EXPECT_TRUE(platform::remove_env_var(name));
     EXPECT_TRUE(platform::remove_env_var(name));   // removing an absent variable succeeds
     EXPECT_FALSE(platform::read_env_var(name).has_value());
+}
+
+// Entries of the shapes a parent may hand over (a name starting with "=", a value holding
+// "=", no "=" at all) are listed, and every listed name reads back its listed value.
+TEST(PlatformEnvironment, EveryListedNameReadsBack) {
+    char drive[] = "=C:=C:\\dir";
+    char inner[] = "ZEL_ENV_INNER=b=c";
+    char bare[] = "ZEL_ENV_BARE";
+    char empty[] = "ZEL_ENV_EMPTY=";
+    char* custom[] = {drive, inner, bare, empty, nullptr};
+    char** saved = environ;
+    environ = custom;
+    auto listed = platform::list_env_vars();
+    std::vector<std::optional<std::string>> read;
+    for (const auto& entry : listed) read.push_back(platform::read_env_var(entry.first));
+    auto partial = platform::read_env_var("=C");
+    auto cut = platform::read_env_var("ZEL_ENV_INNER=b");
+    environ = saved;
+    using P = std::pair<std::string, std::string>;
+    EXPECT_EQ(listed, (std::vector<P>{{"=C:", "C:\\dir"}, {"ZEL_ENV_INNER", "b=c"}, {"ZEL_ENV_BARE", ""}, {"ZEL_ENV_EMPTY", ""}}));
+    ASSERT_EQ(read.size(), listed.size());
+    for (size_t i = 0; i < listed.size(); i++) EXPECT_EQ(read[i].value_or("?"), listed[i].second) << listed[i].first;
+    EXPECT_FALSE(partial.has_value());
+    EXPECT_FALSE(cut.has_value());
 }
 
 TEST(PlatformEnvironment, RefusesNamesAndValuesTheSystemCannotHold) {
