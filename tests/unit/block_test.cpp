@@ -160,6 +160,28 @@ TEST_F(BlockTest, CycleMarkersByType) {
     EXPECT_EQ(string::node_to_utf8(out), "        ");
 }
 
+// The stack holds 999 entries; the push that would fill it empties it and raises too-deep.
+// Popping an empty stack does nothing, and restore only ever drops entries.
+TEST_F(BlockTest, CycleStackHoldsNineHundredNinetyNineEntries) {
+    for (uint32_t n = 1; n < cycle::MAX_DEPTH; n++) cycle::push(n);
+    EXPECT_EQ(cycle::depth(), cycle::MAX_DEPTH - 1);
+    EXPECT_TRUE(cycle::contains(1));
+    EXPECT_TRUE(cycle::contains(cycle::MAX_DEPTH - 1));
+    EXPECT_FALSE(cycle::contains(cycle::MAX_DEPTH));
+    EXPECT_EQ(test::raised_id([] { cycle::push(cycle::MAX_DEPTH); }), "too-deep");
+    EXPECT_EQ(cycle::depth(), 0u);
+    EXPECT_FALSE(cycle::contains(1));
+    cycle::pop();
+    EXPECT_EQ(cycle::depth(), 0u);
+    for (uint32_t n : {7u, 8u, 9u}) cycle::push(n);
+    cycle::restore(5);
+    EXPECT_EQ(cycle::depth(), 3u);
+    cycle::restore(1);
+    EXPECT_EQ(cycle::depth(), 1u);
+    EXPECT_TRUE(cycle::contains(7));
+    EXPECT_FALSE(cycle::contains(8));
+}
+
 TEST_F(BlockTest, MoldFollowsNewLineFlags) {
     Cell b = ints({1, 2, 3});
     EXPECT_EQ(molded(b), "[1 2 3]");

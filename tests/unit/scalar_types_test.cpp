@@ -151,6 +151,34 @@ TEST_F(ScalarTypes, TripleText) {
     EXPECT_EQ(molded(&t), "make triple! [-2147483648 0 2147483647]");
 }
 
+// The lowest integer prints in full wherever it stands; form and mold hand back the budget
+// lowered by the characters they wrote, for triples and handles alike.
+TEST_F(ScalarTypes, TripleAndHandleTextBudgets) {
+    struct Case { int32_t a, b, c; const char* text; } cases[] = {
+        {INT32_MIN, 1, 2, "make triple! [-2147483648 1 2]"},
+        {1, INT32_MIN, 2, "make triple! [1 -2147483648 2]"},
+        {1, 2, INT32_MIN, "make triple! [1 2 -2147483648]"},
+        {0, 0, 0, "make triple! [0 0 0]"},
+    };
+    for (const Case& c : cases) {
+        Cell t;
+        triple::write_cell(&t, c.a, c.b, c.c);
+        EXPECT_EQ(formed(&t), c.text);
+        uint32_t out = string::new_node(16);
+        EXPECT_EQ(actions::form_into(&t, out, 100), 100 - int32_t(std::strlen(c.text)));
+        out = string::new_node(16);
+        EXPECT_EQ(actions::mold_into(&t, out, false, false, false, 100), 100 - int32_t(std::strlen(c.text)));
+    }
+    Cell h;
+    handle::write_cell(&h, 0xABCD, handle::MONITOR);
+    uint32_t out = string::new_node(16);
+    EXPECT_EQ(actions::form_into(&h, out, 50), 50 - 9);
+    out = string::new_node(16);
+    EXPECT_EQ(actions::mold_into(&h, out, false, false, false, 50), 50 - 7);
+    out = string::new_node(16);
+    EXPECT_EQ(actions::mold_into(&h, out, false, true, false, 50), 50 - int32_t(std::strlen("#[handle! 0000ABCDh monitor]")));
+}
+
 TEST_F(ScalarTypes, TimeText) {
     struct Case {
         double seconds;

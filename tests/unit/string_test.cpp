@@ -516,6 +516,17 @@ TEST_F(StringTest, CaseMapPinnedRows) {
     EXPECT_EQ(case_map::toggle_char('A'), uint32_t('a'));
 }
 
+// toggle gives the upper-case form when there is one, else the lower-case form: a title-case
+// letter goes to its capital, a letter with only a lower-case partner goes there, and a code
+// point with no pair (or one mapping to itself both ways) stays.
+TEST_F(StringTest, CaseToggleBeyondAscii) {
+    struct Case { uint32_t cp, toggled; } cases[] = {
+        {0x1C5, 0x1C4}, {0x1C4, 0x1C6}, {0x130, 0x69}, {0xFF, 0x178}, {0x178, 0xFF}, {0xDF, 0xDF},
+        {0x10428, 0x10400}, {0x10400, 0x10428}, {0x1E943, 0x1E921}, {0x2000, 0x2000}, {0, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(case_map::toggle_char(c.cp), c.toggled) << std::hex << c.cp;
+}
+
 TEST_F(StringTest, ChangeCaseWidensAndHonoursPart) {
     Cell s;
     set_series(&s, TYPE_STRING, make_string({'a', 0xFF, 'b'}));
