@@ -12,6 +12,7 @@
 #include "backend/gui/host.h"
 #include "backend/gui/text_box.h"
 #include "backend/gui/views.h"
+#include "core/block.h"
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -79,6 +80,8 @@ void paint_face(const draw::Target& t, const Cell* face, bool window, bool clear
 
 void draw_on_image(Cell* image, const Cell* commands) {
     if (!image::width_of(image) || !image::height_of(image)) return;
+    // No commands: nothing to draw, and the image is left as it is, unchanged for its owner.
+    if (type_of(commands) == TYPE_BLOCK && block::length(commands) == 0) return;
     Cell img = *image, cmds = *commands;
     collector::RootGuard keep_image(&img);
     collector::RootGuard keep_commands(&cmds);
