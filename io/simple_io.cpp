@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/interrupt.h"
 #include "core/memory.h"
+#include "core/print_hooks.h"
 #include "core/symbol.h"
 #include "core/word.h"
 #include "datatypes/scalar/date.h"
@@ -214,6 +215,17 @@ bool write_text(platform::OutputFile& out, const TextRange& r) {
     return out.write_all(piece.get(), w);
 }
 
+// Appends the UTF-8 of a text range to a string.
+void append_utf8(std::string& into, const TextRange& r) {
+    const SeriesBuf* b = buf(r.node);
+    uint8_t code[4];
+    for (uint32_t i = r.from, end = r.from + r.count; i < end; i++) {
+        uint32_t cp = string::char_at(b, i);
+        if (cp < 0x80) into += char(cp);
+        else into.append(reinterpret_cast<const char*>(code), size_t(utf8::encode_char(cp, code)));
+    }
+}
+
 }  // namespace
 
 bool is_dir_path(const Cell* file) {
@@ -374,6 +386,14 @@ void write(const Cell* file, const Cell* data, const Cell* part, const Cell* see
     if (!file) {
         platform::OutputFile out = platform::OutputFile::standard_output();
         put(out);   // a closed standard output drops the text
+        // The output hooks get the same text (the window console shows it in its window).
+        if (print_hooks::output_count() > 0) {
+            std::string written;
+            if (as_text) append_utf8(written, range);
+            else written.assign(reinterpret_cast<const char*>(direct), direct_n);
+            if (end_line) written += '\n';
+            print_hooks::call_output(written);
+        }
         return;
     }
     // A whole file is written beside the old one and takes its place once all of it is
