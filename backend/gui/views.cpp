@@ -58,7 +58,9 @@ void mark_records() {
 
 uint32_t sym(const char* s) { return symbol::intern(s); }
 
+// A word or lit-word spelled s; no value (a field the object lacks) is none.
 bool is_word(const Cell* v, uint32_t s) {
+    if (!v) return false;
     const uint32_t t = type_of(v);
     return (t == TYPE_WORD || t == TYPE_LIT_WORD) && symbol::same_canonical(word_symbol(v), s);
 }
