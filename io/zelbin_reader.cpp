@@ -959,7 +959,10 @@ void Reader::function(Cell* made, uint32_t id) {
     Cell body = read_scratch(b_node);
     if (type_of(&spec) != TYPE_BLOCK || type_of(&body) != TYPE_BLOCK) fail(at);
     uint32_t flags = callable::check_spec(&spec);
-    callable::make_function(made, &spec, &body, flags);
+    // The body read is the function's own, not a copy: other values that share it (read
+    // before the function, or a block still being read that holds the function) keep sharing
+    // it, as they did when written.
+    callable::make_function(made, &spec, &body, flags, 0, false);
 }
 
 void Reader::callable(Target t, const Head& h) {
