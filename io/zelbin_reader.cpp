@@ -113,7 +113,7 @@ private:
         *c = v;
         set_new_line(c, h.new_line);
     }
-    std::vector<uint32_t> path();
+    std::vector<uint32_t> path(bool plain_header = true);
     Cell walk(const std::vector<uint32_t>& path, const uint8_t* at);
     bool child(Cell* cur, uint32_t k);
 
@@ -328,9 +328,11 @@ Head Reader::read_head() {
     return h;
 }
 
-std::vector<uint32_t> Reader::path() {
+// plain_header: in the plain mode, the reference record's header word comes first (a
+// standalone reference record has had its header read already).
+std::vector<uint32_t> Reader::path(bool plain_header) {
     const uint8_t* at = p_;
-    if (!compact_ && raw32() != TYPE_REFERENCE) fail(at);
+    if (!compact_ && plain_header && raw32() != TYPE_REFERENCE) fail(at);
     uint32_t n = num();
     if (n < 1 || n > MAX_PATH || n > left() / (compact_ ? 1 : 4)) fail(at);
     std::vector<uint32_t> indexes(n);
@@ -408,8 +410,9 @@ bool Reader::record(Target t) {
         return true;
     }
     if (!compact_ && h.type == TYPE_REFERENCE) {
-        p_ = h.at;   // the reference record is read whole
-        Cell v = walk(path(), h.at);
+        // A value of its own: its header may carry the new-line flag, and nothing else.
+        if ((h.plain & ~H_NEW_LINE) != TYPE_REFERENCE) fail(h.at);
+        Cell v = walk(path(false), h.at);
         if (is_pending(v)) wait_for(v, t, h, false);
         else put(t, v, h);
         return true;
@@ -959,7 +962,10 @@ void Reader::function(Cell* made, uint32_t id) {
     Cell body = read_scratch(b_node);
     if (type_of(&spec) != TYPE_BLOCK || type_of(&body) != TYPE_BLOCK) fail(at);
     uint32_t flags = callable::check_spec(&spec);
-    callable::make_function(made, &spec, &body, flags);
+    // The body read is the function's own, not a copy: other values that share it (read
+    // before the function, or a block still being read that holds the function) keep sharing
+    // it, as they did when written.
+    callable::make_function(made, &spec, &body, flags, 0, false);
 }
 
 void Reader::callable(Target t, const Head& h) {
