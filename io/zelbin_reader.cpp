@@ -60,6 +60,7 @@ public:
     void run(bool with_symbols, const Cell* data_arg);
 
 private:
+    const Cell* data_arg_ = nullptr;   // the data being decoded, for script/invalid-data
     [[noreturn]] void fail(const uint8_t* at) const {
         Cell pos;
         set_integer(&pos, int32_t(at - origin_ + 1));
@@ -233,6 +234,7 @@ void Reader::resolve(uint32_t id, const Cell& fn) {
 }
 
 void Reader::run(bool with_symbols, const Cell* data_arg) {
+    data_arg_ = data_arg;
     if (!compact_ && left() < 8) error::raise(error::ERR_SCRIPT_INVALID_DATA, data_arg);
     num();   // the record count: not used
     const uint8_t* at = p_;
@@ -1007,11 +1009,13 @@ void Reader::callable(Target t, const Head& h) {
         }
         return put(t, f, h);
     }
-    // native!, action!: the slot must name one (natives 1-107, actions 1-62 but 8 and 9).
+    // native!, action!: the slot must name one (natives 1-107, actions 1-62 but 8 and 9); a
+    // value naming no native or action is data that cannot be, as `make` refuses it.
     const uint8_t* at = p_;
     uint32_t slot = num();
+    if (h.shared) fail(at);
     bool ok = h.type == TYPE_NATIVE ? slot >= 1 && slot <= 107 : slot >= 1 && slot <= 62 && slot != 8 && slot != 9;
-    if (!ok || h.shared) fail(at);
+    if (!ok) error::raise(error::ERR_SCRIPT_INVALID_DATA, data_arg_);
     uint32_t node;
     Cell spec = decode_scratch(&node);
     if (type_of(&spec) != TYPE_BLOCK) fail(at);

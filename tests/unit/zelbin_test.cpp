@@ -296,7 +296,12 @@ TEST_F(Zelbin, DamagedDataIsRefused) {
     EXPECT_EQ(decode_error(with({1, 2, 0x0F, 0x00})), "zb-invalid-record");    // symbol without a table
     EXPECT_EQ(decode_error(with({1, 6, 0x0B, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F})), "zb-invalid-record");   // uLEB over 32 bits
     EXPECT_EQ(decode_error(with({1, 3, 0xFF, 0x01, 0x05})), "zb-invalid-record");   // path outside the data
-    EXPECT_EQ(decode_error(with({1, 3, 0x15, 0x6C, 0x05})), "zb-invalid-record");   // native slot 108
+    // a native! or action! naming no native or action: data that cannot be, as make refuses it
+    EXPECT_EQ(decode_error(with({1, 3, 0x15, 0x6C, 0x05})), "invalid-data");   // native slot 108
+    EXPECT_EQ(decode_error(with({1, 3, 0x15, 0x00, 0x05})), "invalid-data");   // native slot 0
+    EXPECT_EQ(decode_error(with({1, 3, 0x16, 0x08, 0x05})), "invalid-data");   // action 8 (set-path)
+    EXPECT_EQ(decode_error(with({1, 3, 0x16, 0x09, 0x05})), "invalid-data");   // action 9 (compare)
+    EXPECT_EQ(decode_error(with({1, 3, 0x16, 0x3F, 0x05})), "invalid-data");   // action 63
     EXPECT_EQ(decode_error(Bytes{'Z', 'E', 'L', 'B', 'I', 'X', 2, 1, 1, 1, 0x80}), "invalid-data");
     EXPECT_EQ(decode_error(Bytes{'Z', 'E', 'L', 'B', 'I', 'N', 2, 0, 1, 0, 0}), "invalid-data");
     EXPECT_EQ(decode_error(with({0x31})), "zb-invalid-record");   // 0x31 is 49: a truncated money!
