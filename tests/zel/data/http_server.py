@@ -50,6 +50,12 @@ RAW = {
     "/bad-status": b"HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nok",
     "/bad-chunk": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
     "/empty-reply": b"",
+    # the connection closed before the empty line that ends the header lines
+    "/cut-after-status": b"HTTP/1.1 200 OK\r\n",
+    "/cut-in-headers": b"HTTP/1.1 200 OK\r\nX-Single: one\r\n",
+    "/cut-in-header-line": b"HTTP/1.1 200 OK\r\nX-Sin",
+    # the same replies ended properly: a body that ends with the connection may be empty
+    "/headers-only": b"HTTP/1.1 200 OK\r\nX-Single: one\r\n\r\n",
 }
 
 
