@@ -51,6 +51,9 @@ struct Reply {
     // next response starts).
     std::vector<std::string> header_lines;
     size_t header_bytes = 0;
+    // Whether the latest response's header lines were ended by their empty line: a connection
+    // closed before it cut the reply, even when the client takes what came as a whole reply.
+    bool headers_ended = false;
     // Set when the body or the headers outgrow what a series holds, or memory for them ran
     // out: the transfer was ended and the request raises no-memory.
     bool too_large = false;
@@ -97,6 +100,9 @@ size_t on_header(char* p, size_t size, size_t n, void* user) {
         if (line.substr(0, 5) == "HTTP/") {
             reply->header_lines.clear();
             reply->header_bytes = 0;
+            reply->headers_ended = false;
+        } else if (line == "\r\n" || line == "\n") {
+            reply->headers_ended = true;
         } else {
             reply->header_lines.emplace_back(line);
             reply->header_bytes += line.size();
@@ -427,7 +433,7 @@ bool request(Cell* out, std::string method, const Cell* url, const Cell* headers
         curl_lib.easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
         bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         if (!redirect || !next) {
-            done = !cut_short(reply, method, status);
+            done = reply.headers_ended && !cut_short(reply, method, status);
             break;
         }
         if (hop == MAX_REDIRECTS) break;

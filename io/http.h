@@ -5,8 +5,8 @@
 // are dropped when a redirect leaves the site. TLS certificates are checked against the
 // system store. Connecting gives up after 60 s; once connected, a transfer during which no
 // byte comes or goes for 60 s is abandoned (the environment variable ZEL_HTTP_STALL_SECONDS
-// gives another number of seconds); a reply that ends before the length its Content-Length
-// declares fails. Evaluates no Zel code.
+// gives another number of seconds); a reply that ends before its header lines end, or before
+// the length its Content-Length declares, fails. Evaluates no Zel code.
 #pragma once
 #include <string>
 #include <vector>

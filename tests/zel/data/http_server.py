@@ -50,6 +50,14 @@ RAW = {
     "/bad-status": b"HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nok",
     "/bad-chunk": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
     "/empty-reply": b"",
+    # the connection closed before the empty line that ends the header lines
+    "/cut-after-status": b"HTTP/1.1 200 OK\r\n",
+    "/cut-in-headers": b"HTTP/1.1 200 OK\r\nX-Single: one\r\n",
+    "/cut-in-header-line": b"HTTP/1.1 200 OK\r\nX-Sin",
+    # the same replies ended properly: a body that ends with the connection may be empty
+    "/headers-only": b"HTTP/1.1 200 OK\r\nX-Single: one\r\n\r\n",
+    # a value is what follows the colon and one space, up to the line end
+    "/spaced-values": b"HTTP/1.1 200 OK\r\nX-Two:  two\r\nX-Empty: \r\nX-Colon: a: b\r\nContent-Length: 2\r\n\r\nok",
 }
 
 
@@ -110,6 +118,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/elsewhere":
             # the same server under another name: another origin
             self.reply(302, b"moved", [("Location", "http://localhost:%d/echo" % self.server.server_address[1])])
+        elif path.startswith("/hops/"):
+            # a chain of redirects: /hops/N is N redirects away from the text
+            n = int(path[6:])
+            if n > 0:
+                self.reply(302, b"moved", [("Location", "/hops/%d" % (n - 1))])
+            else:
+                self.reply(200, b"arrived")
         elif path == "/loop":
             self.reply(302, b"again", [("Location", "/loop")])
         elif path == "/missing":
