@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -276,6 +277,30 @@ std::string temporary_name(const std::string& path) {
     return folder + "." + name + "." + suffix + ".tmp";
 }
 
+// Whether the file system of path stores what is written, rather than being the kernel's
+// window on its own state (/proc, /sys and the like), whose files look regular but are read
+// and written as commands: never read back, cut or written again to undo a write.
+bool holds_plain_files(const std::string& path) {
+    struct statfs fs;
+    if (::statfs(path.c_str(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x9fa0:        // proc
+        case 0x62656572:    // sysfs
+        case 0x64626720:    // debugfs
+        case 0x74726163:    // tracefs
+        case 0x27e0eb:      // cgroup
+        case 0x63677270:    // cgroup2
+        case 0x73636673:    // securityfs
+        case 0x62656570:    // configfs
+        case 0xcafe4a11:    // bpf
+        case 0x6165676c:    // pstore
+        case 0xde5e81e4:    // efivarfs
+            return false;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
 
 OutputFile::OutputFile(std::string_view path, Mode mode) {
@@ -297,7 +322,7 @@ OutputFile::OutputFile(std::string_view path, Mode mode) {
     struct stat before;
     bool found = ::stat(name.c_str(), &before) == 0;
     bool missing = !found && errno == ENOENT;
-    bool regular = missing || (found && S_ISREG(before.st_mode));
+    bool regular = missing || (found && S_ISREG(before.st_mode) && holds_plain_files(name));
     int flags = O_CREAT | O_CLOEXEC;
     if (mode == Mode::APPEND) flags |= O_APPEND;
     if (mode == Mode::TRUNCATE && !regular) flags |= O_TRUNC;
@@ -322,7 +347,7 @@ OutputFile::OutputFile(std::string_view path, Mode mode) {
         failed(EISDIR);
         return;
     }
-    if (!S_ISREG(st.st_mode)) return;   // a device or FIFO: written as it comes
+    if (!regular || !S_ISREG(st.st_mode)) return;   // a device, FIFO or kernel file: written as it comes
     undo_.active = true;
     undo_.readable = readable;
     undo_.old_size = uint64_t(st.st_size);
