@@ -116,6 +116,9 @@ uint32_t text_in_place(uint32_t node, size_t n) {
     return text;
 }
 
+// Whether the n bytes at p start with a UTF-8 byte order mark.
+bool has_mark(const uint8_t* p, size_t n) { return n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF; }
+
 void split_lines(Cell* out, const uint8_t* p, size_t n) {
     size_t count = 1;
     for (size_t i = 0; i < n; i++) count += p[i] == '\n';
@@ -127,8 +130,14 @@ void split_lines(Cell* out, const uint8_t* p, size_t n) {
         size_t end = i;
         if (i == n && start == n) break;   // no text after the last LF
         if (i < n && end > start && p[end - 1] == '\r') end--;
+        // A byte order mark is the file's, not a line's: one at the start of a later line
+        // (or a second one at the start of the file) is the text's own U+FEFF.
+        size_t from = start == 0 && has_mark(p, end) ? 3 : start;
+        size_t marks = 0;
+        while (has_mark(p + from + 3 * marks, end - from - 3 * marks)) marks++;
         Cell line;
-        make_text(&line, p + start, end - start);
+        make_text(&line, p + from + 3 * marks, end - from - 3 * marks);
+        for (size_t k = 0; k < marks; k++) string::insert_char(series_node(&line), 0, 0xFEFF);
         block::append(node, &line);
         start = i + 1;
     }
