@@ -100,10 +100,11 @@ private:
 // or to write at an offset. Closed by close() or the destructor.
 //
 // A regular file written in place (TRUNCATE, APPEND, KEEP) is given back its old content when
-// a write fails: the bytes a write covers are read first and kept, and on a failure they are
-// written back and the file is cut to its old size. TRUNCATE therefore cuts the file only at
-// close, after the last write succeeded. (A file that may be written but not read keeps no
-// bytes: only its old size comes back.)
+// a write fails: the bytes a write covers are read first and kept, and on a failure (seen by
+// close() or the destructor) they are written back and the file is cut to its old size; a
+// file the open made is removed. TRUNCATE therefore cuts the file only at close, after the
+// last write succeeded. A file that may be written but not read keeps no bytes: only its old
+// size comes back. Kernel files (/proc, /sys and the like) are written as they come.
 //
 // REPLACE writes the whole file anew without touching it until the writing is done: a
 // regular file (or one still missing) is written as a temporary file in the same folder,
@@ -173,13 +174,13 @@ private:
     std::string temp_;     // REPLACE: the temporary file while it is written (empty: none)
     // What a regular file written in place needs to be put back as it was.
     struct Undo {
-        bool active = false;     // a regular file written in place
+        bool active = false;         // a regular file written in place
         bool cut_at_close = false;   // TRUNCATE: cut to the end written at close
-        bool readable = false;   // the old bytes can be read back
+        bool readable = false;       // the old bytes can be read back
         uint64_t old_size = 0;
-        uint64_t end = 0;        // the furthest end a write reached
+        uint64_t end = 0;            // the furthest end a write reached
         std::vector<std::pair<uint64_t, std::string>> saved;   // old bytes by offset
-        std::string made;        // the path, when the open made the file
+        std::string made;            // the path, when the open made the file
     } undo_;
 };
 
