@@ -75,13 +75,6 @@ struct TextPieces final : platform::InputFile::Pieces {
     error::raise(error::ERR_ACCESS_CANNOT_OPEN, file);
 }
 
-// A write that failed: the file system full (or the user's quota used up) and a file past
-// the size limit say so; anything else is a file that could not be opened or written.
-[[noreturn]] void cannot_write(const Cell* file, int err) {
-    if (err == ENOSPC || err == EDQUOT) error::raise(error::ERR_ACCESS_NO_SPACE, file);
-    if (err == EFBIG) error::raise(error::ERR_ACCESS_TOO_LARGE, file);
-    cannot_open(file);
-}
 
 // A /part or /seek count: an integer!, or a float! for offsets beyond 2 GiB; never negative.
 int64_t count_of(const char* name, const Cell* v) {
@@ -124,6 +117,9 @@ uint32_t text_in_place(uint32_t node, size_t n) {
     return text;
 }
 
+// Whether the n bytes at p start with a UTF-8 byte order mark.
+bool has_mark(const uint8_t* p, size_t n) { return n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF; }
+
 void split_lines(Cell* out, const uint8_t* p, size_t n) {
     size_t count = 1;
     for (size_t i = 0; i < n; i++) count += p[i] == '\n';
@@ -135,8 +131,14 @@ void split_lines(Cell* out, const uint8_t* p, size_t n) {
         size_t end = i;
         if (i == n && start == n) break;   // no text after the last LF
         if (i < n && end > start && p[end - 1] == '\r') end--;
+        // A byte order mark is the file's, not a line's: one at the start of a later line
+        // (or a second one at the start of the file) is the text's own U+FEFF.
+        size_t from = start == 0 && has_mark(p, end) ? 3 : start;
+        size_t marks = 0;
+        while (has_mark(p + from + 3 * marks, end - from - 3 * marks)) marks++;
         Cell line;
-        make_text(&line, p + start, end - start);
+        make_text(&line, p + from + 3 * marks, end - from - 3 * marks);
+        for (size_t k = 0; k < marks; k++) string::insert_char(series_node(&line), 0, 0xFEFF);
         block::append(node, &line);
         start = i + 1;
     }
@@ -397,10 +399,12 @@ void write(const Cell* file, const Cell* data, const Cell* part, const Cell* see
         return;
     }
     // A whole file is written beside the old one and takes its place once all of it is
-    // written: a full disk or a size limit leaves the old file as it was.
+    // written; a file written in place (appended to, written at an offset) gets its old
+    // content back when a write fails. A full disk or a size limit thus leaves the old file
+    // as it was, and the failure is the file's that cannot be written: access/cannot-open.
     using Mode = platform::OutputFile::Mode;
     platform::OutputFile out(native_path(file), append ? Mode::APPEND : seek_n >= 0 ? Mode::KEEP : Mode::REPLACE);
-    if (!out.is_open()) cannot_write(file, out.error());
+    if (!out.is_open()) cannot_open(file);
     if (seek_n > 0 && !append && !out.seek(uint64_t(seek_n))) cannot_open(file);
     // A large write of bytes has its room set aside first: the file system then allocates it
     // at once and has nothing left to flush when the file is closed (on a file truncated by
@@ -409,7 +413,7 @@ void write(const Cell* file, const Cell* data, const Cell* part, const Cell* see
     if (!as_text && direct_n >= RESERVE_MIN) out.reserve(direct_n + (end_line ? 1 : 0));
     bool ok = put(out);
     ok = out.close() && ok;
-    if (!ok) cannot_write(file, out.error());
+    if (!ok) cannot_open(file);
 }
 
 bool delete_path(const Cell* file) {

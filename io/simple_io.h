@@ -36,10 +36,10 @@ void read_dir(Cell* out, const Cell* dir);
 // and other data gets a final LF. A seek that is not an integer raises
 // script/invalid-refine-arg, a negative one too. Without append or seek the whole file is
 // written beside the old one and replaces it only once every byte is in (see
-// platform::OutputFile::REPLACE): a failed write leaves the old file as it was. Raises
-// access/no-space with the file when the file system is full, access/too-large when the file
-// passes the size limit, access/cannot-open when the file cannot be opened or not every byte
-// could be written for another reason.
+// platform::OutputFile::REPLACE); with append or seek it is written in place and given its
+// old content back when a write fails: either way a failed write leaves the old file as it
+// was. Raises access/cannot-open with the file when it cannot be opened or not every byte
+// could be written (a full file system, the file size limit, anything else).
 void write(const Cell* file, const Cell* data, const Cell* part, const Cell* seek, bool append, bool lines,
            bool final_line_end = false);
 

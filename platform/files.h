@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zel::platform {
@@ -98,6 +99,13 @@ private:
 // A file opened for writing: created when missing; truncated unless it is opened to append
 // or to write at an offset. Closed by close() or the destructor.
 //
+// A regular file written in place (TRUNCATE, APPEND, KEEP) is given back its old content when
+// a write fails: the bytes a write covers are read first and kept, and on a failure (seen by
+// close() or the destructor) they are written back and the file is cut to its old size; a
+// file the open made is removed. TRUNCATE therefore cuts the file only at close, after the
+// last write succeeded. A file that may be written but not read keeps no bytes: only its old
+// size comes back. Kernel files (/proc, /sys and the like) are written as they come.
+//
 // REPLACE writes the whole file anew without touching it until the writing is done: a
 // regular file (or one still missing) is written as a temporary file in the same folder,
 // which close() renames over it when every write and the close succeeded; on any failure,
@@ -118,7 +126,8 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     OutputFile(OutputFile&& other) noexcept
         : fd_(other.fd_), owned_(other.owned_), append_(other.append_), reserved_end_(other.reserved_end_),
-          error_(other.error_), target_(std::move(other.target_)), temp_(std::move(other.temp_)) {
+          error_(other.error_), target_(std::move(other.target_)), temp_(std::move(other.temp_)),
+          undo_(std::move(other.undo_)) {
         other.fd_ = -1;
         other.temp_.clear();
     }
@@ -148,6 +157,10 @@ public:
 private:
     OutputFile() = default;
     bool open_replacement(const std::string& path);
+    // Keeps the old bytes of [at, at + n) before a write covers them.
+    bool save_old_bytes(uint64_t at, size_t n);
+    // Puts the old content back after a failure.
+    void restore_old_content(int fd);
     // Keeps the first failure's error number (EIO when the system gave none).
     void failed(int err) {
         if (!error_) error_ = err ? err : EIO;
@@ -159,6 +172,16 @@ private:
     int error_ = 0;
     std::string target_;   // REPLACE: the file the temporary file replaces at close
     std::string temp_;     // REPLACE: the temporary file while it is written (empty: none)
+    // What a regular file written in place needs to be put back as it was.
+    struct Undo {
+        bool active = false;         // a regular file written in place
+        bool cut_at_close = false;   // TRUNCATE: cut to the end written at close
+        bool readable = false;       // the old bytes can be read back
+        uint64_t old_size = 0;
+        uint64_t end = 0;            // the furthest end a write reached
+        std::vector<std::pair<uint64_t, std::string>> saved;   // old bytes by offset
+        std::string made;            // the path, when the open made the file
+    } undo_;
 };
 
 // Removes a file (not a directory); false when nothing was removed.

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -276,6 +277,30 @@ std::string temporary_name(const std::string& path) {
     return folder + "." + name + "." + suffix + ".tmp";
 }
 
+// Whether the file system of path stores what is written, rather than being the kernel's
+// window on its own state (/proc, /sys and the like), whose files look regular but are read
+// and written as commands: never read back, cut or written again to undo a write.
+bool holds_plain_files(const std::string& path) {
+    struct statfs fs;
+    if (::statfs(path.c_str(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x9fa0:        // proc
+        case 0x62656572:    // sysfs
+        case 0x64626720:    // debugfs
+        case 0x74726163:    // tracefs
+        case 0x27e0eb:      // cgroup
+        case 0x63677270:    // cgroup2
+        case 0x73636673:    // securityfs
+        case 0x62656570:    // configfs
+        case 0xcafe4a11:    // bpf
+        case 0x6165676c:    // pstore
+        case 0xde5e81e4:    // efivarfs
+            return false;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
 
 OutputFile::OutputFile(std::string_view path, Mode mode) {
@@ -289,10 +314,27 @@ OutputFile::OutputFile(std::string_view path, Mode mode) {
         // Written in place after all (a special file, or a folder that takes no new file).
         mode = Mode::TRUNCATE;
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    if (mode == Mode::TRUNCATE) flags |= O_TRUNC;
+    // A regular file (or a new one) is opened to read too where allowed, so that the bytes a
+    // write covers can be kept; a truncating open cuts nothing yet (close does, once every
+    // write is in). Anything else (a FIFO above all, which an open to read and write would
+    // not wait for) is opened to write only, and truncated as it is opened.
+    std::string name(path);
+    struct stat before;
+    bool found = ::stat(name.c_str(), &before) == 0;
+    bool missing = !found && errno == ENOENT;
+    bool regular = missing || (found && S_ISREG(before.st_mode) && holds_plain_files(name));
+    int flags = O_CREAT | O_CLOEXEC;
     if (mode == Mode::APPEND) flags |= O_APPEND;
-    fd_ = open_interruptibly(path, flags, 0666);
+    if (mode == Mode::TRUNCATE && !regular) flags |= O_TRUNC;
+    bool readable = false;
+    if (missing) {
+        // Made here, or by someone else meanwhile (then theirs, never removed below).
+        fd_ = open_interruptibly(path, flags | O_RDWR | O_EXCL, 0666);
+        missing = fd_ >= 0;
+    }
+    if (regular && fd_ < 0) fd_ = open_interruptibly(path, flags | O_RDWR, 0666);
+    readable = fd_ >= 0;
+    if (fd_ < 0) fd_ = open_interruptibly(path, flags | O_WRONLY, 0666);
     if (fd_ < 0) {
         failed(errno);
         return;
@@ -303,7 +345,53 @@ OutputFile::OutputFile(std::string_view path, Mode mode) {
         ::close(fd_);
         fd_ = -1;
         failed(EISDIR);
+        return;
     }
+    if (!regular || !S_ISREG(st.st_mode)) return;   // a device, FIFO or kernel file: written as it comes
+    undo_.active = true;
+    undo_.readable = readable;
+    undo_.old_size = uint64_t(st.st_size);
+    undo_.cut_at_close = mode == Mode::TRUNCATE;
+    if (missing) undo_.made = name;
+}
+
+bool OutputFile::save_old_bytes(uint64_t at, size_t n) {
+    uint64_t end = at + n;
+    if (end > undo_.end) undo_.end = end;
+    if (!undo_.active || append_ || at >= undo_.old_size || n == 0) return true;
+    if (!undo_.readable) return true;   // only the old size can come back
+    size_t keep = size_t(std::min<uint64_t>(end, undo_.old_size) - at);
+    std::string old(keep, '\0');
+    size_t done = 0;
+    while (done < keep) {
+        ssize_t got = ::pread(fd_, old.data() + done, keep - done, off_t(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            failed(errno);
+            return false;
+        }
+        if (got == 0) break;   // cut meanwhile: what is left is all there is to keep
+        done += size_t(got);
+    }
+    old.resize(done);
+    undo_.saved.emplace_back(at, std::move(old));
+    return true;
+}
+
+void OutputFile::restore_old_content(int fd) {
+    for (auto it = undo_.saved.rbegin(); it != undo_.saved.rend(); ++it) {
+        const std::string& old = it->second;
+        size_t done = 0;
+        while (done < old.size()) {
+            ssize_t w = ::pwrite(fd, old.data() + done, old.size() - done, off_t(it->first + done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            done += size_t(w);
+        }
+    }
+    (void)!ftruncate(fd, off_t(undo_.old_size));
+    // A file this write made is not left behind.
+    if (!undo_.made.empty()) ::unlink(undo_.made.c_str());
 }
 
 // Opens the temporary file that replaces path at close. True when it is open; false with
@@ -421,6 +509,13 @@ size_t pwrite_fully(int fd, const uint8_t* from, size_t n, uint64_t offset, int*
 
 bool OutputFile::write_all(const void* data, size_t n) {
     if (fd_ < 0) return false;
+    if (undo_.active && !append_) {
+        off_t pos = lseek(fd_, 0, SEEK_CUR);
+        if (pos < 0 || !save_old_bytes(uint64_t(pos), n)) {
+            failed(pos < 0 ? errno : 0);
+            return false;
+        }
+    }
     // A large write to a regular file is cut into slices written at once by threads of
     // their own: together the writers get through the system's handling of the new pages
     // faster, above all while it is still writing out other files (a 200 MiB write over a
@@ -464,6 +559,11 @@ bool OutputFile::close() {
     int fd = fd_;
     fd_ = -1;
     if (!owned_) return true;
+    // In place: a truncating write ends the file where its writes ended; a failure gives
+    // the file its old content back.
+    if (undo_.active && !error_ && undo_.cut_at_close && ftruncate(fd, off_t(undo_.end)) != 0) failed(errno);
+    if (undo_.active && error_) restore_old_content(fd);
+    undo_ = Undo{};
     // Reserved room beyond what the writes filled (they failed, or wrote less) is given back:
     // cutting a file at its own size frees the blocks set aside beyond its end.
     struct stat st;

@@ -1,8 +1,7 @@
 #!/bin/sh
 # A write that cannot finish, seen from outside: on a full file system (a 1 MB tmpfs) and past
-# the file size limit (ulimit -f). A whole-file save or write raises an error that names the
-# cause and the file, leaves the old file as it was and nothing beside it, and the script goes
-# on; /append writes in place as far as it can. Mounting needs root: elsewhere that half is
+# the file size limit (ulimit -f). Every write (whole, /append, /seek) raises access/cannot-open
+# with the file, leaves the old file as it was and nothing beside it, and the script goes on. Mounting needs root: elsewhere that half is
 # skipped with the reason printed, and the size limit shows the same fault.
 # Usage: full-disk.sh <zel executable>
 zel=$1
@@ -41,24 +40,33 @@ print [400000 = length? form load %m/d.zel]
 write %m/d.zel "small"
 print mold read %m/
 print read %m/d.zel
-; /append writes in place: what fits is added before the error.
+; /append and /seek write in place: a failure gives the file its old content back, and a
+; file the failed write made is not left behind.
 e: try [write/append %m/d.zel big]
-print [e/id (size? %m/d.zel) > 5 "done"]
+print [e/id read %m/d.zel]
+e: try [write/seek %m/d.zel big 2]
+print [e/id read %m/d.zel]
+e: try [write/lines/append %m/d.zel reduce ["x" big]]
+print [e/id read %m/d.zel]
+e: try [write/append %m/made.txt big]
+print [e/id mold read %m/]
 ZEL
 
-# expect_fault NAME ID MESSAGE ACTUAL: the output of the script when every big write fails
-# with ID and MESSAGE.
+# expect_fault NAME ACTUAL: the output of the script when every big write fails.
 expect_fault() {
-    expect "$1" "access/$2 %m/d.zel old file whole [%d.zel]
-access/$2 %m/d.zel old file whole [%d.zel]
-access/$2 %m/d.zel old file whole [%d.zel]
-access/$2 %m/d.zel old file whole [%d.zel]
-$2 false
-*** Access Error: $3: %m/d.zel
+    expect "$1" "access/cannot-open %m/d.zel old file whole [%d.zel]
+access/cannot-open %m/d.zel old file whole [%d.zel]
+access/cannot-open %m/d.zel old file whole [%d.zel]
+access/cannot-open %m/d.zel old file whole [%d.zel]
+cannot-open false
+*** Access Error: cannot open: %m/d.zel
 true
 [%d.zel]
 small
-$2 true done" "$4"
+cannot-open small
+cannot-open small
+cannot-open small
+cannot-open [%d.zel]" "$2"
 }
 
 # ---- a full file system ----
@@ -72,8 +80,7 @@ else
 fi
 if [ $mounted = yes ]; then
     out=$(cd "$tmp" && "$zel" full.zel 2>&1)
-    expect_fault "a full disk: every whole-file write fails, the old file whole" no-space \
-        "no space left on device" "$out"
+    expect_fault "a full disk: every write fails, the old file whole" "$out"
     umount "$mnt"
     mounted=no
 else
@@ -84,8 +91,7 @@ fi
 # ulimit -f counts blocks of 512 bytes (1024 in some shells): 1 or 2 MB, either way above
 # the 400 kB file and below the big writes.
 out=$(cd "$tmp" && ulimit -f 2000 && "$zel" full.zel 2>&1; echo "status $?")
-expect_fault "past ulimit -f: the same, and the script goes on to its end" too-large \
-    "file too large" "$(echo "$out" | sed '$d')"
+expect_fault "past ulimit -f: the same, and the script goes on to its end" "$(echo "$out" | sed '$d')"
 expect "the status under ulimit -f" "status 0" "$(echo "$out" | tail -1)"
 
 finish

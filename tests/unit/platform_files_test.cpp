@@ -327,6 +327,8 @@ TEST(PlatformFiles, LargeWritesKeepEveryByteInPlace) {
     };
     const Case cases[] = {
         {"new file", Mode::TRUNCATE, 0, "", big + "tail"},
+        {"in place over a longer file", Mode::TRUNCATE, 0, older, big + "tail"},
+        {"in place over a shorter file", Mode::TRUNCATE, 0, "short", big + "tail"},
         {"seek into a longer file", Mode::KEEP, 4097, older,
          older.substr(0, 4097) + big + "tail" + older.substr(4097 + big.size() + 4)},
         {"append", Mode::APPEND, 0, "head", "head" + big + "tail"},
@@ -352,35 +354,46 @@ TEST(PlatformFiles, LargeWritesKeepEveryByteInPlace) {
 }
 
 // A large write whose later slices fail (the file may not grow beyond a limit) reports the
-// failure; the bytes before the limit are written, and the room reserved beyond them is given
-// back when the file is closed. Run in a child process, which the limit would otherwise
-// outlive.
+// failure; the file written in place gets its old content back, and the room reserved for
+// the write is given back when the file is closed. A file the failed write made is removed.
+// Run in a child process, which the limit would otherwise outlive.
 TEST(PlatformFiles, LargeWritesWhoseSlicesFailAreReported) {
     TempDir t("zel-files-unit");
     std::string f = t / "f";
+    std::string made = t / "made";
     constexpr size_t limit = size_t(40) << 20;
     std::string big = pattern(limit + (size_t(8) << 20), 5);
+    std::string old = pattern(size_t(1) << 20, 6);
+    write_file(f, old);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         int failures = 0;
-        platform::OutputFile out(f, platform::OutputFile::Mode::TRUNCATE);
-        out.reserve(big.size());
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit r = {limit, limit};
         setrlimit(RLIMIT_FSIZE, &r);
-        if (out.write_all(big.data(), big.size())) failures |= 1;   // must fail
-        out.close();
+        {
+            platform::OutputFile out(f, platform::OutputFile::Mode::TRUNCATE);
+            out.reserve(big.size());
+            if (out.write_all(big.data(), big.size())) failures |= 1;   // must fail
+            out.close();
+        }
         struct stat st;
-        if (stat(f.c_str(), &st) != 0 || uint64_t(st.st_size) != limit) failures |= 2;
-        if (uint64_t(st.st_blocks) * 512 > limit + (size_t(1) << 20)) failures |= 4;   // room given back
-        if (whole_file(f) != big.substr(0, limit)) failures |= 8;
+        if (stat(f.c_str(), &st) != 0 || uint64_t(st.st_size) != old.size()) failures |= 2;
+        if (uint64_t(st.st_blocks) * 512 > old.size() + (size_t(1) << 20)) failures |= 4;   // room given back
+        if (whole_file(f) != old) failures |= 8;
+        {
+            platform::OutputFile out(made, platform::OutputFile::Mode::KEEP);
+            if (out.write_all(big.data(), big.size())) failures |= 1;
+        }
+        if (access(made.c_str(), F_OK) == 0) failures |= 16;
         _exit(failures);
     }
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: reported success, 2: wrong size, 4: room kept, 8: wrong bytes";
+    EXPECT_EQ(0, WEXITSTATUS(status))
+        << "1: reported success, 2: wrong size, 4: room kept, 8: wrong bytes, 16: made file left";
 }
 
 // REPLACE: the new content takes the old one's place only when all of it was written. The
@@ -543,7 +556,7 @@ TEST(PlatformFiles, ReplaceSwapsInTheWholeFile) {
 
 // A write that fails (here at the file size limit, in a child process the limit would
 // otherwise outlive) leaves the old file whole and no temporary file, and tells why: EFBIG.
-// In place (TRUNCATE) the same failure leaves the file cut.
+// In place (TRUNCATE) the same failure leaves the old file whole as well.
 TEST(PlatformFiles, ReplaceThatFailsKeepsTheOldFile) {
     TempDir t("zel-files-unit");
     std::string f = t / "f";
@@ -572,12 +585,12 @@ TEST(PlatformFiles, ReplaceThatFailsKeepsTheOldFile) {
             platform::OutputFile out(f, platform::OutputFile::Mode::TRUNCATE);
             if (out.write_all(big.data(), big.size()) || out.error() != EFBIG) failures |= 32;
         }
-        if (whole_file(f).size() != size_t(1) << 20) failures |= 64;
+        if (whole_file(f) != old) failures |= 64;
         _exit(failures);
     }
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status)) << "1: not open, 2: reported success, 4: not EFBIG, 8: old file changed, "
-                                         "16: temporary file left, 32: in place not EFBIG, 64: in place not cut";
+                                         "16: temporary file left, 32: in place not EFBIG, 64: in place old file changed";
 }

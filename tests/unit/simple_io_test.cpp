@@ -1,7 +1,8 @@
 // Writing whole values to files as file! values see it, with values large enough for the
 // file's room to be set aside first and for the bytes to be written in slices at once: the
 // file holds exactly the value's bytes (a string's UTF-8), at the end with /append and at the
-// offset with /seek, and a write the file size limit cuts short raises access/too-large.
+// offset with /seek, and a write the file size limit cuts short raises access/cannot-open and
+// leaves the old file as it was.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -110,8 +111,8 @@ TEST_F(SimpleIoTest, TextThatWouldNotReadBackIsRefusedBeforeWriting) {
 }
 
 // The file may not grow beyond a limit (in a child process, which the limit would otherwise
-// outlive): the slices past it fail and the write raises access/too-large. Written whole, the
-// old file stays as it was; with /append or /seek the bytes before the limit are in it.
+// outlive): the slices past it fail and the write raises access/cannot-open. Whichever way it
+// is written (whole, appended to, at an offset), the old file stays as it was.
 TEST_F(SimpleIoTest, LargeWritesCutShortRaise) {
     TempDir t("zel-simple-io-unit");
     std::string path = t.path + "/f";
@@ -128,21 +129,25 @@ TEST_F(SimpleIoTest, LargeWritesCutShortRaise) {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit r = {limit, limit};
         setrlimit(RLIMIT_FSIZE, &r);
-        if (test::raised_id([&] { simple_io::write(&file, &bin, nullptr, nullptr, false, false); }) != "too-large")
-            failures |= 1;
-        if (whole_file(path) != "old") failures |= 2;
-        if (test::raised_id([&] { simple_io::write(&file, &bin, nullptr, nullptr, true, false); }) != "too-large")
-            failures |= 4;
-        if (whole_file(path).size() != limit) failures |= 8;
-        if (test::raised_id([&] { simple_io::write(&file, &bin, nullptr, &seek, false, false); }) != "too-large")
-            failures |= 16;
+        struct Case {
+            bool append;
+            const Cell* seek;
+        };
+        const Case cases[] = {{false, nullptr}, {true, nullptr}, {false, &seek}};
+        int bit = 1;
+        for (const Case& c : cases) {
+            if (test::raised_id([&] { simple_io::write(&file, &bin, nullptr, c.seek, c.append, false); }) != "cannot-open")
+                failures |= bit;
+            if (whole_file(path) != "old") failures |= bit << 1;
+            bit <<= 2;
+        }
         _exit(failures);
     }
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: whole write not too-large, 2: old file changed, 4: append not "
-                                         "too-large, 8: append did not fill to the limit, 16: seek not too-large";
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "odd bits: no cannot-open, even bits: old file changed; "
+                                         "1-2 whole write, 4-8 append, 16-32 seek";
 }
 
 }  // namespace
