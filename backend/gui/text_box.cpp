@@ -170,7 +170,8 @@ TextBoxRead read_text_box(const Cell* face, TextBoxSpec& out, uint32_t& bad_node
 }
 
 // A rich-text face whose handles are no block yet gets a new one: the layout's mark, the
-// drawing record (none), the text laid out (none yet) and the stale flag.
+// drawing record's mark, the text laid out (none yet) and the stale flag. The host keeps no
+// layout nor drawing record between uses, so both marks are plain handles that name nothing.
 static void make_handles(Cell* face) {
     Cell* handles = object::field(face, sym("handles"));
     if (!handles || type_of(handles) == TYPE_BLOCK) return;
@@ -179,8 +180,8 @@ static void make_handles(Cell* face) {
     Cell v;
     handle::write_cell(&v, 0, handle::PLAIN);
     block::append(series_node(&fresh), &v);
-    set_none(&v);
     block::append(series_node(&fresh), &v);
+    set_none(&v);
     block::append(series_node(&fresh), &v);
     set_logic(&v, true);
     block::append(series_node(&fresh), &v);
@@ -203,6 +204,10 @@ void note_laid_out(Cell* face, bool ok) {
     Cell* h = handles_block();
     if (!h) return;
     if (has_text) h[2] = *copy;
+    // A block given by the script gets the marks too: the layout in the first value, the
+    // drawing record it was made for in the second.
+    if (type_of(h) != TYPE_HANDLE) handle::write_cell(h, 0, handle::PLAIN);
+    handle::write_cell(h + 1, 0, handle::PLAIN);
     set_logic(h + 3, !(ok && has_text));
 }
 
