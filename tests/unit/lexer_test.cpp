@@ -635,10 +635,14 @@ TEST_F(LexerTest, ValuesSurviveCollectionsDuringCallbacks) {
     lexer::Options o;
     o.callback = eval("func [event input type line token] [[load] loop 3 [copy \"garbage\"] true]");
     Cell* r = stack::push_none();
+    // Every safe point collects here, whatever sampled schedule the run was started with.
+    uint32_t saved_every = collector::state.stress_every;
+    collector::state.stress_every = 1;
     collector::state.stress = true;
     uint32_t cycles = collector::state.cycles;
     transcode(r, "\"abc\" [x \"def\" %f] #{0102} {br}", o);
     collector::state.stress = saved_stress;
+    collector::state.stress_every = saved_every;
     EXPECT_GT(collector::state.cycles, cycles);
     EXPECT_EQ(describe(r), "block [string abc, block [word x, string def, file f], binary 0102, string br]");
 }
