@@ -37,7 +37,9 @@
 // root, so an identity check cannot match a recycled node.
 #pragma once
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <emmintrin.h>
 #include <new>
 #include <type_traits>
@@ -155,7 +157,7 @@ struct CodeCond {
     const struct CodeExpr* condp;
     uint8_t native;      // CORE_SLOT_IF, _UNLESS or _EITHER
     int8_t pick[2];      // the block it runs when its condition is false, and when true; -1: none
-    bool word_checked;
+    bool word_checked;   // (side by side: checks() tests both in one load)
     bool tail_checked;
     bool tail_on_stack;      // tail_checked: the tail is a function's word (tail_ctx, tail_index)
     bool tail_is_cmp_word;   // the tail is the word the condition compares (SHAPE_LOCAL_CMP_INT):
@@ -168,7 +170,15 @@ struct CodeCond {
         const struct CodeExpr* plain;     // ALONE_PLAIN: the expression
         const struct CodeReturn* ret;     // ALONE_RETURN: the return
     } br[2];
+    // Nonzero when the native's word or the tail needs checking (either flag set).
+    uint16_t checks() const {
+        uint16_t both;
+        std::memcpy(&both, &word_checked, sizeof both);
+        return both;
+    }
 };
+static_assert(offsetof(CodeCond, tail_checked) == offsetof(CodeCond, word_checked) + 1,
+              "a conditional's two checks are read as one");
 
 // return with a plain value.
 struct CodeReturn {
@@ -282,7 +292,8 @@ enum FlatOp : uint8_t {
     F_ENTER,           // a block's entry: its base, a safe point, the error position saved
     F_EXIT,            // a block's end: the position restored, the value passed or kept
     F_WALK,            // one walker step at the position in FlatState::pos
-    F_NEXT,            // the step after a compiled one: the walker's when the position has none
+    F_NEXT,            // a jump to the walker's step at a position no step was compiled for: the
+                       // position set in FlatState::pos (no other jump writes it)
     F_STEP_PURE,       // a plain expression (set into its word)
     F_STEP_EXPR,       // an expression with calls: its step's protocol, then its instructions
     F_STEP_SET,        // the same, set into a word under the set-word's frame

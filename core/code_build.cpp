@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <new>
 #include <utility>
 
@@ -888,6 +889,7 @@ private:
         uint32_t ins, block, pos;
     };
     std::vector<Fixup> fixups;
+    std::unordered_map<uint64_t, uint32_t> walk_steps;   // a block's F_NEXT for a position
 
     // What the walker would have at the next instruction: the frames open, errors' near
     // position, and the arguments base (from the top block's base).
@@ -1054,16 +1056,32 @@ private:
         return nullptr;
     }
 
-    // The step at pos: its label, or the block's walker step (which reads the position from the
-    // state: F_NEXT sets it), or the block's end.
+    // The step at pos: its label, or the block's end, or an F_NEXT that sets the position
+    // the block's walker step reads from the run and goes there (one for each block and
+    // position, after the program's instructions). The steps that jump so leave the run's
+    // position unwritten: F_NEXT alone leads to the walker's step from them.
     void resolve(const Fixup& f) {
         const FlatBlock& b = code->blocks[f.block];
         const CodeSeq& seq = code->seqs[b.seq];
-        FlatIns& ins = code->flat[f.ins];
-        ins.c = f.pos;
-        if (f.pos >= seq.end) ins.next = b.exit;
-        else if (b.label[f.pos - seq.head] != NO_LABEL) ins.next = b.label[f.pos - seq.head];
-        else ins.next = b.walk;
+        code->flat[f.ins].c = f.pos;
+        uint32_t to;
+        if (f.pos >= seq.end) {
+            to = b.exit;
+        } else if (b.label[f.pos - seq.head] != NO_LABEL) {
+            to = b.label[f.pos - seq.head];
+        } else {
+            const uint64_t key = uint64_t(f.block) << 32 | f.pos;
+            auto found = walk_steps.find(key);
+            if (found == walk_steps.end()) {
+                const FlatIns& walk = code->flat[b.walk];
+                const uint32_t next = emit(F_NEXT, walk.level, f.block, 0, walk.off, walk.depth);
+                code->flat[next].c = f.pos;
+                code->flat[next].next = b.walk;
+                found = walk_steps.emplace(key, next).first;
+            }
+            to = found->second;
+        }
+        code->flat[f.ins].next = to;
     }
 
     // Errors' near inside the step at pos of block bi: the step itself in user code, else

@@ -570,8 +570,10 @@ const Cell LOGIC_CELLS[2] = {Cell{TYPE_LOGIC, 0, 0, 0}, Cell{TYPE_LOGIC, 1, 0, 0
 // paths keep no copies of them).
 [[gnu::always_inline]] inline CondPlain x_cond_plain(Code* code, const CodeCond& cond, Cell* v, int32_t* chosen_out,
                                                     const stack::Frame* const* fbase, const FlatIns* const* ret) {
-    if (cond.word_checked && !guard_holds(cond.word)) return COND_WALK;
-    if (cond.tail_checked && cond_tail_holds_op(cond)) return COND_WALK;
+    if (__builtin_expect(cond.checks() != 0, 0)) {
+        if (cond.word_checked && !guard_holds(cond.word)) return COND_WALK;
+        if (cond.tail_checked && cond_tail_holds_op(cond)) return COND_WALK;
+    }
     // A comparison of a running function's integer word with an integer (n < 2, x > 100):
     // its truth alone, its logic value made only for the native's frame. (One that no value
     // makes true, n < -2147483648, is computed as any plain expression.)
@@ -643,7 +645,8 @@ struct FlatState {
     const FlatIns* frames_real;   // a caller's run: the call its frame records were written for
     Cell block;           // the outermost run: the top block's cell (its error position) and
     bool pass;            // whether its value goes to the caller's result slot
-    uint32_t pos;         // the position of the next walker step (F_WALK)
+    uint32_t pos;         // the position of the next walker step (F_WALK): set by whatever leads
+                          // there (F_NEXT, flat_goto, walk_here) and read by nothing else
     Cell cond_value;      // a conditional's condition, between F_STEP_COND and F_COND_FRAMED
     int32_t chosen;       // and the block it chose
     int32_t loop;         // the depth of the innermost loop run in place, or -1
@@ -1204,10 +1207,7 @@ template <class Construct, bool Virtual>
         stack::close_frame_keep();
     }
     if (stack::unwinding()) return start + ins.blk->exit;
-    if (code_current(s.code) && !tail_blocked(*static_cast<const Construct*>(ins.p))) {
-        s.pos = ins.c;
-        return ins.jump();
-    }
+    if (code_current(s.code) && !tail_blocked(*static_cast<const Construct*>(ins.p))) return ins.jump();
     return start + flat_construct_rest<Construct>(s, ins);
 }
 
@@ -1281,8 +1281,12 @@ using Next = const FlatIns*;
 [[gnu::always_inline]] inline Next walk_step_here(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
     return ins + walk_here(*s, *pc);
 }
-// The step is done: the block goes on at the instruction's jump target, position pc->c.
-[[gnu::always_inline]] inline Next step_done(FlatState* s, const FlatIns* ins, const FlatIns* pc) {
+// The step is done: the block goes on at the instruction's jump target, the step compiled
+// for its next position (pc->c), its F_NEXT when it has none, or its end. Only the walker's
+// step reads the position from the run, and F_NEXT alone leads there: the steps leave it be.
+[[gnu::always_inline]] inline Next step_done(const FlatIns* pc) { return pc->jump(); }
+// F_NEXT: the walker's step at the position pc->c, from a step that jumped here.
+[[gnu::always_inline]] inline Next x_next(FlatState* s, const FlatIns* pc) {
     s->pos = pc->c;
     return pc->jump();
 }
@@ -1299,7 +1303,7 @@ template <bool Nested = false>
     stack::base = stack::top;
     FLAT_SAFE_POINT(s, pc);
     s->slot[pc->depth].end = b.sq->end;
-    return step_done(s, ins, pc);
+    return step_done(pc);
 }
 
 // F_EXIT of a nested block (a branch, a loop's body): its value passes to its caller's cell.
@@ -1319,7 +1323,7 @@ template <bool Nested = false>
     stack::top = stack::base;
     if (code_current(code) && run_code_top(code, *static_cast<const CodeExpr*>(pc->p))) {
         code->hits++;
-        return step_done(s, ins, pc);
+        return step_done(pc);
     }
     return walk_step_here(s, ins, pc);
 }
@@ -1362,14 +1366,14 @@ template <bool Set>
         flat_leave(s, pc);
         flat_set(e);
     }
-    return step_done(s, ins, pc);
+    return step_done(pc);
 }
 
 // F_STEP_END: an expression with calls ends its step; no op may follow.
 [[gnu::always_inline]] inline Next x_step_end(FlatState* s, Code* code, const FlatIns* ins, const FlatIns* pc) {
     const CodeExpr& e = *static_cast<const CodeExpr*>(pc->p);
     if (!code_current(code) || tail_blocked(e)) return hand_over(s, ins, pc, e.next, true);
-    return step_done(s, ins, pc);
+    return step_done(pc);
 }
 
 // A handler's answer when a return went straight to its call (RETURN_DIRECT): the loop
@@ -1389,7 +1393,7 @@ template <bool Check = true>
     code->hits++;
     if (r == COND_RETURNED) return CALL_RETURNED;
     if (r == COND_PENDING) return ins + pc->blk->exit;
-    return step_done(s, ins, pc);
+    return step_done(pc);
 }
 
 // F_COND_FRAMED: the native's frame (virtual: its base is the block's) and arguments, then the
@@ -2466,7 +2470,7 @@ f_exit:             if (__builtin_expect(pc->b != 0, 0)) goto top_exit;
 f_exit_nested:      FLAT_GO(x_exit_nested(s, ins, pc));
 f_exit_top:         goto top_exit;
 f_walk:             FLAT_GO(ins + flat_walk(*s, *pc));
-f_next:             FLAT_GO(step_done(s, ins, pc));
+f_next:             FLAT_GO(x_next(s, pc));
 f_step_pure:        FLAT_GO(x_step_pure(s, code, ins, pc));
 f_step_expr:        FLAT_GO(x_step_expr<false>(s, code, ins, pc));
 f_step_set:         FLAT_GO(x_step_expr<true>(s, code, ins, pc));
@@ -2597,7 +2601,6 @@ call_enter:
         run->b0 = stack::top;
         stack::base = stack::top;
         run->slot[0].end = code->top_end;
-        run->pos = ins->c;
         pc = ins->jump();
         if (__builtin_expect(memory::safe_point_due(), 0)) {
             flat_collect(run, ins);

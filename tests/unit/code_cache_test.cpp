@@ -184,4 +184,46 @@ TEST_F(CodeCacheTest, OnlyInstructionsReachedRightAfterAComparisonLeaveItOut) {
     EXPECT_EQ(callee->flat[0].jump()->handler, usual[interp::F_STEP_COND]);
 }
 
+
+// Steps the walker takes among compiled ones (set-paths here) are reached only through an
+// F_NEXT, one for each block and position, which names the position the walker's step reads
+// from the run; the other jumps never lead straight to the walker's step.
+TEST_F(CodeCacheTest, TheWalkersStepIsReachedOnlyThroughItsPosition) {
+    collector::RootedCell define;
+    lexer::load_utf8(&define, "code-cache-o: make object! [a: 0]");
+    interp::eval_block(&define, false);
+    stack::top--;
+    struct Case {
+        const char* source;
+        std::vector<uint32_t> walked;   // the positions of the walked steps jumped to, in order
+        int32_t value;
+    };
+    const Case cases[] = {
+        // first in the block, then between compiled steps
+        {"code-cache-o/a: 1 x: 2 code-cache-o/a: x x: x + 1 code-cache-o/a: x x", {0, 4, 10}, 3},
+        // after a conditional done in place and after a loop
+        {"x: 1 if x > 0 [x: x + 1] code-cache-o/a: x repeat i 2 [x: x + i] code-cache-o/a: x x", {7, 13}, 5},
+        // the same walked step reached from two jumps (a conditional's two ways) has one F_NEXT
+        {"x: 1 either x > 0 [x: 2] [x: 3] code-cache-o/a: x x", {8}, 2},
+    };
+    for (const Case& c : cases) {
+        collector::RootedCell block;
+        interp::Code* code = compiled_code(block, c.source);
+        ASSERT_NE(code, nullptr) << c.source;
+        std::vector<uint32_t> walked;
+        for (const interp::FlatIns& ins : code->flat) {
+            const interp::FlatIns* to = ins.jump();
+            if (ins.op == interp::F_NEXT) {
+                EXPECT_EQ(to->op, interp::F_WALK) << c.source;
+                EXPECT_EQ(to->a, ins.a) << c.source;   // its own block's walker step
+                walked.push_back(ins.c);
+            } else {
+                EXPECT_NE(to->op, interp::F_WALK) << c.source << ": instruction " << int(ins.op);
+            }
+        }
+        EXPECT_EQ(walked, c.walked) << c.source;
+        EXPECT_EQ(run_again(&block), c.value) << c.source;
+    }
+}
+
 }  // namespace
