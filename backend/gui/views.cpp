@@ -624,7 +624,10 @@ void update_view(Cell* face) {
         // fields of its style after the 25 of face! (tabs, line-spacing): a change to one of
         // them lays it out again as well.
         const uint32_t style_fields = ~((1u << 25) - 1);
-        if (mask & DRAWN || (mask & (DATA | style_fields) && is_rich_text(&keep))) refresh_face_drawing(&keep, id);
+        // A base face's new colour paints it anew, and its drawing event comes again with it.
+        const bool repainted = mask & COLOR && kind == ZEL_VIEW_BASE;
+        if (mask & DRAWN || repainted || (mask & (DATA | style_fields) && is_rich_text(&keep)))
+            refresh_face_drawing(&keep, id);
     } catch (stack::Unwind&) {
         // The bits pending at entry are pending again, and the error goes on.
         Cell* st = facet(&keep, words().state);

@@ -18,8 +18,51 @@ namespace zel_gui {
 
 namespace {
 
+// A field keeps its selection while it does not have the focus, as the face's selected still
+// says: a line edit of Qt's own drops it when the focus leaves and when its window is activated
+// or deactivated (a selection set before the window first showed was lost then). A key typed
+// once the focus is back replaces it.
+class Field : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusOutEvent(QFocusEvent* e) override {
+        const Kept kept = keep();
+        QLineEdit::focusOutEvent(e);
+        restore(kept);
+    }
+    bool event(QEvent* e) override {
+        // Qt drops the selection of a field without the focus in a call it queues here.
+        const bool activation = e->type() == QEvent::WindowActivate || e->type() == QEvent::WindowDeactivate ||
+                                e->type() == QEvent::ActivationChange;
+        const Kept kept = activation && !hasFocus() ? keep() : Kept{};
+        const bool done = QLineEdit::event(e);
+        if (kept.length) QMetaObject::invokeMethod(this, [this, kept] { restore(kept); }, Qt::QueuedConnection);
+        return done;
+    }
+
+private:
+    struct Kept {
+        QString text;
+        int start = 0, length = 0, cursor = 0;
+    };
+    Kept keep() const {
+        if (!hasSelectedText()) return {};
+        return {text(), selectionStart(), int(selectedText().size()), cursorPosition()};
+    }
+    // Only a selection dropped with nothing else changed comes back.
+    void restore(const Kept& k) {
+        if (!k.length || hasSelectedText() || text() != k.text || cursorPosition() != k.cursor) return;
+        QuietEdit quiet;
+        // (a negative length leaves the caret at the start, where it was)
+        if (k.cursor == k.start) setSelection(k.start + k.length, -k.length);
+        else setSelection(k.start, k.length);
+    }
+};
+
 QWidget* make_field(const ZelGuiViewSpec& spec, QWidget* parent) {
-    auto* e = new QLineEdit(parent);
+    auto* e = new Field(parent);
     // Without a para a field's text is at its left and top, as a text face's.
     e->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (spec.options & ZEL_VIEW_PASSWORD) e->setEchoMode(QLineEdit::Password);
