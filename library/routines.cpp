@@ -8,6 +8,7 @@
 #include "core/actions.h"
 #include "core/block.h"
 #include "core/context.h"
+#include "core/error.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
 #include "core/object.h"
@@ -137,12 +138,23 @@ void rejoin_block(Cell* args) {
     join_values(&args[0], out, 0, memory::buf(out)->length());
 }
 
+// An argument of a type a quiet setter does not take: expect-arg naming the calling word, the
+// type and the setter's own argument. The argument is named here, not looked up through the
+// calling word, which may name another function (a `do` running an anonymous call) or a
+// word that holds nothing globally (a path such as obj/setter).
+[[noreturn]] void refuse_argument(uint32_t type, std::string_view argument) {
+    Cell calling, arg_word;
+    stack::calling_word(&calling);
+    word::make_global(&arg_word, TYPE_WORD, argument);
+    error::raise_expect_arg(&calling, type, &arg_word);
+}
+
 // set-quiet: stores a value in a word's own context without running the owning object's
 // on-change* (so a change handler can put a field back without running itself again).
 void set_quiet(Cell* args) {
     uint32_t t = type_of(&args[0]);
     if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_LIT_WORD && t != TYPE_GET_WORD)
-        error::raise_expect_arg_n(0, t);
+        refuse_argument(t, "word");
     word::set(&args[0], &args[1], false);
     args[0] = args[1];
 }
@@ -154,7 +166,7 @@ void set_slot_quiet(Cell* args) {
     uint32_t t = type_of(&args[0]);
     if (t != TYPE_BLOCK && t != TYPE_PAREN && t != TYPE_PATH && t != TYPE_LIT_PATH &&
         t != TYPE_SET_PATH && t != TYPE_GET_PATH)
-        error::raise_expect_arg_n(0, TYPE_BLOCK);
+        refuse_argument(TYPE_BLOCK, "series");
     int32_t h = series_head(&args[0]);
     if (h >= 0 && block::length(&args[0]) > 0) *block::at(series_node(&args[0]), uint32_t(h)) = args[1];
 }
