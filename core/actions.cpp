@@ -60,11 +60,40 @@ const char* type_name(uint32_t type) {
 uint32_t type_word_symbol(uint32_t type) { return type < TYPE_TABLE_SIZE ? name_symbols[type] : 0; }
 uint32_t highest_type() { return highest; }
 
+namespace {
+const char* const action_words[ACTION_COUNT + 1] = {
+    "",
+#define ZEL_ACTION(n, word, ...) word,
+#include "core/actions.def"
+#undef ZEL_ACTION
+};
+
+// A type without a handler for the action: expect-arg with the calling word, the type and
+// the action's first argument. The calling word's value is the action when the call named
+// it; reached through a path or run as a value, the word may hold something else or
+// nothing, and the action's own global word gives the argument then.
+[[noreturn]] void raise_unhandled(uint32_t type, int action) {
+    Cell calling;
+    stack::calling_word(&calling);
+    const Cell* fn = word::value_or_null(&calling);
+    auto names_action = [action](const Cell* v) {
+        return v && callable_kind(v) == TYPE_ACTION && callable_slot(v) == uint32_t(action);
+    };
+    if (!names_action(fn)) {
+        Cell own;
+        word::make_global(&own, TYPE_WORD, word_name(action));
+        fn = word::value_or_null(&own);
+    }
+    error::raise_expect_arg_n(&calling, fn, 0, type);
+}
+}  // namespace
+
+const char* word_name(int action) { return action >= 1 && action <= ACTION_COUNT ? action_words[action] : ""; }
+
 Handler lookup(uint32_t type, int action) {
     Handler h = type < TYPE_TABLE_SIZE ? table[type][action] : nullptr;
     if (h) return h;
-    // The calling word names the action; its first spec argument names the argument.
-    error::raise_expect_arg_n(0, type);
+    raise_unhandled(type, action);
 }
 
 int32_t compare_raw(const Cell* a, const Cell* b, int32_t op) {

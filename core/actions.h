@@ -157,6 +157,8 @@ extern Handler table[TYPE_TABLE_SIZE][ACTION_COUNT + 1];
 inline Handler handler_of(uint32_t type, int action) { return table[type][action]; }
 
 // The handler of action for the value's type; raises expect-arg when the type has none.
+// The word of action number n ("append"); "" for a number no action has.
+const char* word_name(int action);
 Handler lookup(uint32_t type, int action);
 template <typename Fn>
 inline Fn get(uint32_t type, int action) { return reinterpret_cast<Fn>(lookup(type, action)); }

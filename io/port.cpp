@@ -84,16 +84,9 @@ Cell none() {
     return c;
 }
 
-const char* const ACTION_NAMES[] = {
-    "",
-#define ZEL_ACTION(n, word, ...) word,
-#include "core/actions.def"
-#undef ZEL_ACTION
-};
-
 // The action value of action number a (its arguments cache tells the layout of its frame).
 const Cell* action_value(int a) {
-    const Cell* v = global_value(ACTION_NAMES[a]);
+    const Cell* v = global_value(actions::word_name(a));
     if (!v || type_of(v) != TYPE_ACTION) error::raise(error::ERR_ACCESS_NO_PORT_ACTION);
     return v;
 }
@@ -133,7 +126,7 @@ void forward(int a, const int32_t* refs, int32_t part_ref = -1, const Cell* part
         stack::push_copy(&unused);
     }
     Cell r;
-    call_actor(&r, symbol::intern(ACTION_NAMES[a]), first, int32_t(stack::top - first));
+    call_actor(&r, symbol::intern(actions::word_name(a)), first, int32_t(stack::top - first));
     stack::set_result(&r);
 }
 

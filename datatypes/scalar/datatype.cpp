@@ -23,15 +23,6 @@ namespace zel {
 // ---- shared helpers ----
 namespace scalar {
 
-namespace {
-const char* const action_words[ACTION_COUNT + 1] = {
-    "",
-#define ZEL_ACTION(n, word, ...) word,
-#include "core/actions.def"
-#undef ZEL_ACTION
-};
-}  // namespace
-
 int32_t emit(uint32_t buffer, std::string_view text, int32_t budget) {
     string::append_ascii(buffer, text);
     return budget - int32_t(text.size());
@@ -48,7 +39,7 @@ void raise_not_related_calling(uint32_t type) {
 
 void raise_not_related_action(int action, uint32_t type) {
     Cell w, dt;
-    word::make_global(&w, TYPE_WORD, action_words[action]);
+    word::make_global(&w, TYPE_WORD, actions::word_name(action));
     set_datatype(&dt, type);
     error::raise(error::ERR_SCRIPT_NOT_RELATED, &w, &dt);
 }
