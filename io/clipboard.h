@@ -15,7 +15,8 @@ struct ZelQtClipboardApi;
 namespace zel::clipboard {
 
 // `clipboard/read`: a string!, a block! of file! values, an image!, or none when empty (or
-// when nothing on the desktop's is usable); false when the desktop's cannot be reached.
+// when nothing on the desktop's is usable); false when the desktop's cannot be reached or
+// its owner does not answer.
 void read(Cell* out);
 
 // `clipboard/write`: none empties the clipboard; a string!, a block! (a list of files: each

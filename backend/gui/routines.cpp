@@ -8,6 +8,7 @@
 // start Qt.
 #include "backend/gui/routines.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <optional>
@@ -102,7 +103,10 @@ void get_current_screen(Cell* args) { handle::write_cell(&args[0], host().curren
 void get_screen_size(Cell* args) {
     ZelGuiScreen primary{};
     if (host().screens(&primary, 1) < 1 || primary.scale <= 0) return set_pair(&args[0], 0, 0);
-    set_pair(&args[0], int32_t(std::lround(primary.width / primary.scale)), int32_t(std::lround(primary.height / primary.scale)));
+    // The resolution in device-independent units: pixels × 96 / DPI, cut to whole units as
+    // the screen faces' sizes are (1366 pixels at 120 DPI are 1092 units, not 1093).
+    const int64_t dpi = std::max<int64_t>(1, std::llround(primary.scale * 96.0));
+    set_pair(&args[0], int32_t(int64_t(primary.width) * 96 / dpi), int32_t(int64_t(primary.height) * 96 / dpi));
 }
 
 void size_text(Cell* args) {

@@ -2,6 +2,7 @@
 #include "backend/qt/clipboard_mime.h"
 
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QList>
@@ -9,17 +10,48 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 #include "io/clipboard_qt.h"
 
 namespace zel_clipboard {
 
+namespace {
+
+// Whether another program holds the X display's clipboard: a clipboard whose content offers no
+// format at all while it has an owner is one whose owner did not answer (it is stopped or
+// busy), which counts as a clipboard that could not be opened, not as an empty one.
+bool x_clipboard_owned() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return false;
+    static const char name[] = "CLIPBOARD";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+    if (!atom) return false;
+    const xcb_atom_t selection = atom->atom;
+    std::free(atom);
+    if (selection == XCB_ATOM_NONE) return false;
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    if (!owner) return false;
+    const bool owned = owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    return owned;
+}
+
+}  // namespace
+
 int32_t read_content(QClipboard* clipboard, QByteArray& bytes) {
     bytes.clear();
     const QMimeData* mime = clipboard->mimeData(QClipboard::Clipboard);
     if (!mime) return ZEL_CLIP_EMPTY;
+    // The formats are asked for once: each question goes to the clipboard's owner, and one that
+    // does not answer holds each question up for Qt's whole time-out.
     const QStringList formats = mime->formats();
+    if (formats.isEmpty()) return x_clipboard_owned() ? ZEL_CLIP_FAILED : ZEL_CLIP_EMPTY;
     // Files first: a program that copies files on this desktop offers their names as text
     // too, and what was copied is the list. A list of other URLs (a browser's link) is not one.
     if (formats.contains(QStringLiteral("text/uri-list"))) {
@@ -45,7 +77,7 @@ int32_t read_content(QClipboard* clipboard, QByteArray& bytes) {
         return ZEL_CLIP_IMAGE;
     }
     // Any other image Qt can read (a bitmap, a pixmap) is passed on as PNG.
-    if (mime->hasImage()) {
+    if (std::any_of(formats.cbegin(), formats.cend(), [](const QString& f) { return f.startsWith(QLatin1String("image/")); })) {
         QImage image = qvariant_cast<QImage>(mime->imageData());
         if (image.isNull()) return ZEL_CLIP_EMPTY;
         QBuffer device(&bytes);

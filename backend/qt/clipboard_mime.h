@@ -10,7 +10,8 @@
 namespace zel_clipboard {
 
 // The content, the first kind present in the order file list, text, image (ZEL_CLIP_*):
-// file names each followed by a NUL byte, UTF-8 text, or encoded image bytes.
+// file names each followed by a NUL byte, UTF-8 text, or encoded image bytes. FAILED when
+// another program holds the clipboard but does not say what it holds (it does not answer).
 int32_t read_content(QClipboard* clipboard, QByteArray& bytes);
 // Puts content of a kind there (EMPTY empties the clipboard, another program's content too);
 // 1 when this process then owns it (or emptied it).

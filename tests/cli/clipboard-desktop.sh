@@ -167,6 +167,33 @@ out=$(rounds)
 expect "a process started as the display resets reaches it" "$(i=0; while [ $i -lt 12 ]; do
     echo "\"round$i\""; i=$((i + 1)); done)" "$out"
 
+# An owner that does not answer (stopped) leaves the clipboard unreadable: the read gives
+# false once Qt's wait for the owner ends, with and without a window open, instead of waiting
+# for each format in turn; once the owner answers again, its content reads back.
+cat >"$tmp/read-window.zel" <<'ZEL'
+Zel [title: "read with a window"]
+view/no-wait layout [button "b"]
+print mold read-clipboard
+unview/all
+ZEL
+stalled() {
+    rm -f "$tmp"/ready-* "$tmp"/done-*
+    (cd "$tmp" && exec "$zel" hold.zel stalled) &
+    holder=$!
+    ready stalled $holder
+    kill -STOP $holder
+    "$zel" "$tmp/read.zel" 2>&1
+    "$zel" "$tmp/read-window.zel" 2>&1
+    kill -CONT $holder
+    "$zel" "$tmp/read.zel" 2>&1
+    touch "$tmp/done-stalled"
+    wait $holder
+}
+out=$(stalled)
+expect "a clipboard whose owner does not answer reads as false" 'false
+false
+"stalled"' "$out"
+
 # Within one process: every kind reads back as it was written. Last, whether another process
 # sees what this one wrote.
 cat >"$tmp/roundtrip.zel" <<'ZEL'
