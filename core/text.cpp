@@ -106,9 +106,10 @@ void from_utf8(Cell* out, std::string_view text, uint32_t t) {
     set_series(out, t, node, 0, 0);
 }
 
-std::string node_to_utf8(uint32_t node, uint32_t from) {
+std::string node_to_utf8(uint32_t node, uint32_t from, uint32_t count) {
     const SeriesBuf* b = buf(node);
     uint32_t n = b->length();
+    if (from < n && count < n - from) n = from + count;
     std::string out;
     out.reserve(n > from ? n - from : 0);
     for (uint32_t i = from; i < n; i++) utf8::encode(out, char_at(b, i));

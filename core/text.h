@@ -32,7 +32,8 @@ uint32_t node_from_utf8(const char* text, size_t len);
 void from_utf8(Cell* out, std::string_view text, uint32_t t = TYPE_STRING);
 // The text from the head index to the tail, encoded as UTF-8.
 std::string to_utf8(const Cell* str);
-std::string node_to_utf8(uint32_t node, uint32_t from = 0);
+// The same of a buffer from index from: to the tail, or at most count code points.
+std::string node_to_utf8(uint32_t node, uint32_t from = 0, uint32_t count = UINT32_MAX);
 
 // ---- access ----
 // Code points from the head to the tail (0 when the head is past the tail).

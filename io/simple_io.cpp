@@ -132,13 +132,12 @@ void split_lines(Cell* out, const uint8_t* p, size_t n) {
         if (i == n && start == n) break;   // no text after the last LF
         if (i < n && end > start && p[end - 1] == '\r') end--;
         // A byte order mark is the file's, not a line's: one at the start of a later line
-        // (or a second one at the start of the file) is the text's own U+FEFF.
+        // (or a second one at the start of the file) is the text's own U+FEFF, which the
+        // decoder, skipping one leading mark, would drop: it is put back.
         size_t from = start == 0 && has_mark(p, end) ? 3 : start;
-        size_t marks = 0;
-        while (has_mark(p + from + 3 * marks, end - from - 3 * marks)) marks++;
         Cell line;
-        make_text(&line, p + from + 3 * marks, end - from - 3 * marks);
-        for (size_t k = 0; k < marks; k++) string::insert_char(series_node(&line), 0, 0xFEFF);
+        make_text(&line, p + from, end - from);
+        if (has_mark(p + from, end - from)) string::insert_char(series_node(&line), 0, 0xFEFF);
         block::append(node, &line);
         start = i + 1;
     }
@@ -215,17 +214,6 @@ bool write_text(platform::OutputFile& out, const TextRange& r) {
         else w += size_t(utf8::encode_char(cp, piece.get() + w));
     }
     return out.write_all(piece.get(), w);
-}
-
-// Appends the UTF-8 of a text range to a string.
-void append_utf8(std::string& into, const TextRange& r) {
-    const SeriesBuf* b = buf(r.node);
-    uint8_t code[4];
-    for (uint32_t i = r.from, end = r.from + r.count; i < end; i++) {
-        uint32_t cp = string::char_at(b, i);
-        if (cp < 0x80) into += char(cp);
-        else into.append(reinterpret_cast<const char*>(code), size_t(utf8::encode_char(cp, code)));
-    }
 }
 
 }  // namespace
@@ -390,9 +378,8 @@ void write(const Cell* file, const Cell* data, const Cell* part, const Cell* see
         put(out);   // a closed standard output drops the text
         // The output hooks get the same text (the window console shows it in its window).
         if (print_hooks::output_count() > 0) {
-            std::string written;
-            if (as_text) append_utf8(written, range);
-            else written.assign(reinterpret_cast<const char*>(direct), direct_n);
+            std::string written = as_text ? string::node_to_utf8(range.node, range.from, range.count)
+                                          : std::string(reinterpret_cast<const char*>(direct), direct_n);
             if (end_line) written += '\n';
             print_hooks::call_output(written);
         }
